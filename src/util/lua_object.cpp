@@ -243,8 +243,9 @@ CLuaObject CLuaObject::makeChild(const std::string& key, const std::string& chil
 CLuaObject CLuaObject::get(const std::string& key) const
 {
     if (!isEnumerable())
-        throwNotATable(formatString("Can't get key '%s' in object '%s' because type is '%s', it is not a table.",
-                                    key.c_str(), m_id.c_str(), getTypeName().c_str()));
+        throwNotATable(
+            formatString("Can't get key '%s' in object '%s' because type is '%s', it is not a table.",
+                         key.c_str(), m_id.c_str(), getTypeName().c_str()));
     return makeChild(key, makeChildId(m_id, key));
 }
 
@@ -275,8 +276,9 @@ void setField(lua_State* L)
 CLuaObject CLuaObject::newTable(const std::string& key)
 {
     if (!isTable())
-        throwNotATable(formatString("Trying to create a subtable '%s' on object '%s' of type %s (not a table).",
-                                    key.c_str(), m_id.c_str(), getTypeName().c_str()));
+        throwNotATable(
+            formatString("Trying to create a subtable '%s' on object '%s' of type %s (not a table).",
+                         key.c_str(), m_id.c_str(), getTypeName().c_str()));
     lua_State* L = stateOf(*this);
     push();
     lua_pushlstring(L, key.data(), key.size());
@@ -288,8 +290,9 @@ CLuaObject CLuaObject::newTable(const std::string& key)
 void CLuaObject::setNil(const std::string& key)
 {
     if (!isTable())
-        throwNotATable(formatString("Trying to set a value 'nil' at key %s on object '%s' of type %s (not a table).",
-                                    key.c_str(), m_id.c_str(), getTypeName().c_str()));
+        throwNotATable(
+            formatString("Trying to set a value 'nil' at key %s on object '%s' of type %s (not a table).",
+                         key.c_str(), m_id.c_str(), getTypeName().c_str()));
     lua_State* L = stateOf(*this);
     push();
     lua_pushlstring(L, key.data(), key.size());
@@ -300,8 +303,9 @@ void CLuaObject::setNil(const std::string& key)
 void CLuaObject::setBoolean(const std::string& key, bool value)
 {
     if (!isTable())
-        throwNotATable(formatString("Trying to set a value '%s' at key %s on object '%s' of type %s (not a table).",
-                                    value ? "true" : "false", key.c_str(), m_id.c_str(), getTypeName().c_str()));
+        throwNotATable(
+            formatString("Trying to set a value '%s' at key %s on object '%s' of type %s (not a table).",
+                         value ? "true" : "false", key.c_str(), m_id.c_str(), getTypeName().c_str()));
     lua_State* L = stateOf(*this);
     push();
     lua_pushlstring(L, key.data(), key.size());
@@ -312,10 +316,10 @@ void CLuaObject::setBoolean(const std::string& key, bool value)
 void CLuaObject::setFunction(const std::string& key, TLuaFunction function, int n)
 {
     if (!isTable())
-        throwNotATable(formatString("Trying to set a function value '%" PRIxPTR "d' at key %s on object '%s' of type "
-                                    "%s (not a table).",
-                                    reinterpret_cast<uintptr_t>(function), key.c_str(), m_id.c_str(),
-                                    getTypeName().c_str()));
+        throwNotATable(formatString(
+            "Trying to set a function value '%" PRIxPTR "d' at key %s on object '%s' of type "
+            "%s (not a table).",
+            reinterpret_cast<uintptr_t>(function), key.c_str(), m_id.c_str(), getTypeName().c_str()));
     CLuaState* state = getLuaState();
     lua_State* L = state->getState();
     state->pushFunction(function, n);
@@ -326,8 +330,8 @@ void CLuaObject::setFunction(const std::string& key, TLuaFunction function, int 
     setField(L);
 }
 
-void CLuaObject::registerApi(int count, const CLuaFunctionEntry* functions, int upvalueCount, void* const* upvalues,
-                             bool doRegister)
+void CLuaObject::registerApi(int count, const CLuaFunctionEntry* functions, int upvalueCount,
+                             void* const* upvalues, bool doRegister)
 {
     if (!isTable())
         throwNotATable("Tried to register an api into an object that is not a table");
@@ -380,8 +384,7 @@ int CLuaObject::call(int n, int r)
 bool CLuaObject::tryCall(int n, int r)
 {
     lua_State* L = stateOf(*this);
-    const int top = lua_gettop(L);
-    assert(n >= 0 && top >= n);
+    assert(n >= 0 && lua_gettop(L) >= n);
     push();
     if (!lua_isfunction(L, -1))
     {
@@ -409,7 +412,8 @@ int CLuaObject::callMethod(const std::string& name, int n, int r)
     if (type != LUA_TTABLE && type != LUA_TUSERDATA)
     {
         state->setTop(top - n > 0 ? top - n : 0);
-        throw ELuaException(formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
+        throw ELuaException(
+            formatString("Can't call method : object is not a table (id = %s)", m_id.c_str()));
     }
     CLuaObject method = getNoCheck(name);
     push();
@@ -422,9 +426,10 @@ int CLuaObject::callMethod(const std::string& name, int n, int r)
 CLuaEnumeration CLuaObject::enumerate() const
 {
     if (!isEnumerable())
-        throwNotATable(formatString("Called CLuaObject::enumerate on an object that has no enumeration (not a table "
-                                    "or no '__next' method in the metatable). Object is '%s' with type '%s'",
-                                    m_id.c_str(), getTypeName().c_str()));
+        throwNotATable(
+            formatString("Called CLuaObject::enumerate on an object that has no enumeration (not a table "
+                         "or no '__next' method in the metatable). Object is '%s' with type '%s'",
+                         m_id.c_str(), getTypeName().c_str()));
     return CLuaEnumeration(*this);
 }
 

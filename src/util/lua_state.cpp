@@ -257,7 +257,8 @@ int CLuaState::dispatch(lua_State* state)
     TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(state, lua_upvalueindex(1)));
     CLuaState* wrapper = static_cast<CLuaState*>(lua_touserdata(state, lua_upvalueindex(2)));
     if (state != wrapper->m_state)
-        return luaL_error(state, "native function called from a coroutine: only the main Lua thread may call it");
+        return luaL_error(state,
+                          "native function called from a coroutine: only the main Lua thread may call it");
     const int result = invokeNative(wrapper, function, lua_gettop(state));
     if (result < 0)
         return lua_error(state);
@@ -383,7 +384,8 @@ CRefCounter* CLuaState::toRefCounted(int index)
 
 void CLuaState::throwBadTypeForObject(int index, const std::type_info& found, const char* expectedType)
 {
-    error(formatString("Bad type for argument %d, %s type found instead, %s expected", index, demangle(found).c_str(),
+    error(formatString("Bad type for argument %d, %s type found instead, %s expected", index,
+                       demangle(found).c_str(),
                        expectedType ? expectedType : "<not specified by implementor>"));
 }
 
@@ -464,19 +466,21 @@ void CLuaState::getStringArray(const char* name, std::vector<std::string>& out, 
     {
         const int element = static_cast<int>(result.size());
         entry.getKey().push();
-        const bool inOrder =
-            lua_type(m_state, -1) == LUA_TNUMBER && lua_tonumber(m_state, -1) == static_cast<double>(element + 1);
+        const bool inOrder = lua_type(m_state, -1) == LUA_TNUMBER &&
+                             lua_tonumber(m_state, -1) == static_cast<double>(element + 1);
         lua_pop(m_state, 1);
         if (!inOrder)
-            throw ELuaBadType(message ? message
-                                      : formatString("Bad type for %s, string array expected, indices are not those "
-                                                     "of an array",
-                                                     name));
+            throw ELuaBadType(
+                message ? message
+                        : formatString("Bad type for %s, string array expected, indices are not those "
+                                       "of an array",
+                                       name));
         const CLuaObject& value = entry.getValue();
         if (!value.isString())
-            throw ELuaBadType(message ? message
-                                      : formatString("Bad type for %s, string expected, element %d has type %s", name,
-                                                     element, value.getTypeName().c_str()));
+            throw ELuaBadType(message
+                                  ? message
+                                  : formatString("Bad type for %s, string expected, element %d has type %s",
+                                                 name, element, value.getTypeName().c_str()));
         result.push_back(value.toString());
     }
     out.swap(result);
@@ -488,9 +492,10 @@ int CLuaState::checkNumArgs(int n)
 {
     const int count = lua_gettop(m_state);
     if (count != n)
-        throw ELuaBadArgCount(formatString("Bad number of arguments '%s', function expect exactly %d arguments, %d "
-                                           "arguments found instead",
-                                           getCallerDescription().c_str(), n, count));
+        throw ELuaBadArgCount(
+            formatString("Bad number of arguments '%s', function expect exactly %d arguments, %d "
+                         "arguments found instead",
+                         getCallerDescription().c_str(), n, count));
     return count;
 }
 
@@ -498,9 +503,10 @@ int CLuaState::checkNumArgsRange(int low, int high)
 {
     const int count = lua_gettop(m_state);
     if (count < low || count > high)
-        throw ELuaBadArgCount(formatString("Bad number of arguments for function '%s', function expect from %d to %d "
-                                           "arguments, %d arguments found instead",
-                                           getCallerDescription().c_str(), low, high, count));
+        throw ELuaBadArgCount(
+            formatString("Bad number of arguments for function '%s', function expect from %d to %d "
+                         "arguments, %d arguments found instead",
+                         getCallerDescription().c_str(), low, high, count));
     return count;
 }
 
@@ -514,17 +520,17 @@ void CLuaState::throwBadArgType(int index, const char* expectedType)
         value = "<bad index>";
     else if (!LuaInternal::valueText(m_state, index, value))
         value = "<NULL>";
-    throw ELuaBadType("Bad type for argument " + std::to_string(index) + " of function '" + getCallerDescription() +
-                      "', expectedType is " + expectedType + ", argument of type '" + typeName +
-                      "' found instead, with value = " + value + ".");
+    throw ELuaBadType("Bad type for argument " + std::to_string(index) + " of function '" +
+                      getCallerDescription() + "', expectedType is " + expectedType + ", argument of type '" +
+                      typeName + "' found instead, with value = " + value + ".");
 }
 
 void CLuaState::checkArgIndex(int index)
 {
     const int count = lua_gettop(m_state);
     if (index > count)
-        throwBadArgType(index,
-                        formatString("<bad arg index '%d', '%d' argument were supplied>", index, count).c_str());
+        throwBadArgType(
+            index, formatString("<bad arg index '%d', '%d' argument were supplied>", index, count).c_str());
 }
 
 namespace
@@ -580,8 +586,8 @@ CRefCounter* CLuaState::checkRefCounter(int index)
 {
     const int count = lua_gettop(m_state);
     if (index > count)
-        throwBadArgType(index,
-                        formatString("<bad arg index '%d', '%d' arguments were supplied>", index, count).c_str());
+        throwBadArgType(
+            index, formatString("<bad arg index '%d', '%d' arguments were supplied>", index, count).c_str());
     if (lua_type(m_state, index) != LUA_TUSERDATA || getMetatableIdentity(index) != m_refCounterMetatable)
         throwBadArgType(index, "CRefCounter");
     return toRefCounted(index);

@@ -64,8 +64,12 @@ TEST(LuaObjectId, ChildIdsFollowTheKeyKind)
         const char* expected;
     };
     const Case cases[] = {
-        {"materials", "wood", "materials.wood"}, {"materials", "2", "materials[2]"}, {"", "2", "[2]"},
-        {"", "wood", "wood"},                     {"t", "", "t."},                    {"a.b", "x2", "a.b.x2"},
+        {"materials", "wood", "materials.wood"},
+        {"materials", "2", "materials[2]"},
+        {"", "2", "[2]"},
+        {"", "wood", "wood"},
+        {"t", "", "t."},
+        {"a.b", "x2", "a.b.x2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CLuaObject::makeChildId(c.parent, c.key), c.expected) << c.parent << " / " << c.key;
@@ -137,7 +141,8 @@ TEST_F(LuaObjectTest, FieldsCarryChildIdsAndFailOnNonTables)
               "Trying to set a value 'nil' at key k on object 'count' of type number (not a table).");
     EXPECT_EQ(messageOf<ELuaNotATable>([&] { number.setBoolean("k", true); }),
               "Trying to set a value 'true' at key k on object 'count' of type number (not a table).");
-    const std::string functionMessage = messageOf<ELuaNotATable>([&] { number.setFunction("k", &returnSeven, 0); });
+    const std::string functionMessage =
+        messageOf<ELuaNotATable>([&] { number.setFunction("k", &returnSeven, 0); });
     char address[64];
     snprintf(address, sizeof address, "'%llxd'",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&returnSeven)));
@@ -160,17 +165,20 @@ TEST_F(LuaObjectTest, SettersChangeTheTable)
     lua_State* L = m_lua.getState();
     table.push();
     lua_setglobal(L, "t");
-    m_lua.executeChunk("assert(type(t.sub) == 'table' and t.flag == true and t.a == nil and t.seven() == 7)", "check");
+    m_lua.executeChunk("assert(type(t.sub) == 'table' and t.flag == true and t.a == nil and t.seven() == 7)",
+                       "check");
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
 TEST_F(LuaObjectTest, MetamethodErrorsBecomeExceptions)
 {
-    CLuaObject broken = eval("setmetatable({}, { __index = function(t, k) error('bad key ' .. k .. ' %n') end,"
-                             " __newindex = function() error('read only') end })",
-                             "broken");
+    CLuaObject broken =
+        eval("setmetatable({}, { __index = function(t, k) error('bad key ' .. k .. ' %n') end,"
+             " __newindex = function() error('read only') end })",
+             "broken");
     EXPECT_NE(messageOf<ELuaException>([&] { broken.get("x"); }).find("bad key x %n"), std::string::npos);
-    EXPECT_NE(messageOf<ELuaException>([&] { broken.setBoolean("y", true); }).find("read only"), std::string::npos);
+    EXPECT_NE(messageOf<ELuaException>([&] { broken.setBoolean("y", true); }).find("read only"),
+              std::string::npos);
     EXPECT_EQ(lua_gettop(m_lua.getState()), 0);
 }
 
@@ -286,7 +294,8 @@ TEST_F(LuaObjectTest, CallsReportLuaErrorsAndRestoreTheStack)
 TEST_F(LuaObjectTest, MethodsReceiveTheirObject)
 {
     lua_State* L = m_lua.getState();
-    CLuaObject counter = eval("{ n = 10, add = function(self, k) self.n = self.n + k; return self.n end }", "counter");
+    CLuaObject counter =
+        eval("{ n = 10, add = function(self, k) self.n = self.n + k; return self.n end }", "counter");
     lua_pushinteger(L, 5);
     counter.callMethod("add", 1, 1);
     EXPECT_EQ(lua_tointeger(L, -1), 15);
@@ -324,7 +333,8 @@ TEST_F(LuaObjectTest, EnumerationWalksWithGlobalNext)
     EXPECT_FALSE(eval("{}", "empty").enumerate().isValid());
     CLuaObject number = eval("4", "four");
     EXPECT_EQ(messageOf<ELuaNotATable>([&] { number.enumerate(); }),
-              "Called CLuaObject::enumerate on an object that has no enumeration (not a table or no '__next' method "
+              "Called CLuaObject::enumerate on an object that has no enumeration (not a table or no '__next' "
+              "method "
               "in the metatable). Object is 'four' with type 'number'");
 }
 

@@ -70,9 +70,9 @@ TEST(LuaException, FamilyCountsLiveObjectsAndLogsTheirMessage)
 {
     LogCapture log;
     const std::vector<std::function<void()>> throwers = {
-        [] { throw ELuaException("base"); },       [] { throw ELuaParseError("parse"); },
-        [] { throw ELuaBadArgCount("count"); },    [] { throw ELuaBadType("type"); },
-        [] { throw ELuaNotATable("table"); },      [] { throw ELuaBadCast("cast"); },
+        [] { throw ELuaException("base"); },    [] { throw ELuaParseError("parse"); },
+        [] { throw ELuaBadArgCount("count"); }, [] { throw ELuaBadType("type"); },
+        [] { throw ELuaNotATable("table"); },   [] { throw ELuaBadCast("cast"); },
     };
     const char* const messages[] = {"base", "parse", "count", "type", "table", "cast"};
     ASSERT_EQ(ELuaException::getLiveCount(), 0);
@@ -92,7 +92,8 @@ TEST(LuaException, FamilyCountsLiveObjectsAndLogsTheirMessage)
             EXPECT_GE(ELuaException::getLiveCount(), 2);
         }
         EXPECT_EQ(ELuaException::getLiveCount(), 0);
-        EXPECT_NE(log.text().find(std::string("throwing lua exception : ") + messages[i] + "\n"), std::string::npos);
+        EXPECT_NE(log.text().find(std::string("throwing lua exception : ") + messages[i] + "\n"),
+                  std::string::npos);
     }
 }
 
@@ -110,7 +111,8 @@ TEST_F(LuaStateTest, DispatchTurnsEveryCppExceptionIntoALuaErrorAndRestoresTheSt
     };
     for (const Case& c : cases)
     {
-        g_probe = [&](CLuaState& state) {
+        g_probe = [&](CLuaState& state)
+        {
             lua_pushstring(state.getState(), "garbage pushed before failing");
             c.fail();
             return 1;
@@ -132,15 +134,15 @@ TEST_F(LuaStateTest, DispatchTurnsEveryCppExceptionIntoALuaErrorAndRestoresTheSt
 TEST_F(LuaStateTest, NativeFunctionsRefuseToRunInsideACoroutine)
 {
     int calls = 0;
-    g_probe = [&](CLuaState&) {
+    g_probe = [&](CLuaState&)
+    {
         ++calls;
         return 0;
     };
-    const std::string message =
-        run("local co = coroutine.create(function() probe() end)\n"
-            "local ok, err = coroutine.resume(co)\n"
-            "assert(not ok)\n"
-            "error(err, 0)");
+    const std::string message = run("local co = coroutine.create(function() probe() end)\n"
+                                    "local ok, err = coroutine.resume(co)\n"
+                                    "assert(not ok)\n"
+                                    "error(err, 0)");
     EXPECT_NE(message.find("coroutine"), std::string::npos) << message;
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(run("probe()"), "");
@@ -158,7 +160,8 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
     const std::string caller = "In C function 'probe' called from 'caller' at line 1";
     const Case cases[] = {
         {"1, 2, 3", [](CLuaState& s) { s.checkNumArgs(2); },
-         "Bad number of arguments '" + caller + "', function expect exactly 2 arguments, 3 arguments found instead"},
+         "Bad number of arguments '" + caller +
+             "', function expect exactly 2 arguments, 3 arguments found instead"},
         {"1, 2", [](CLuaState& s) { EXPECT_EQ(s.checkNumArgs(2), 2); }, ""},
         {"1", [](CLuaState& s) { s.checkNumArgsRange(2, 4); },
          "Bad number of arguments for function '" + caller +
@@ -169,7 +172,8 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
              "', expectedType is boolean, argument of type 'number' found instead, with value = 5."},
         {"1, 2", [](CLuaState& s) { s.checkNumber(3); },
          "Bad type for argument 3 of function '" + caller +
-             "', expectedType is <bad arg index '3', '2' argument were supplied>, argument of type 'no value' found "
+             "', expectedType is <bad arg index '3', '2' argument were supplied>, argument of type 'no "
+             "value' found "
              "instead, with value = <bad index>."},
         {"'5'", [](CLuaState& s) { s.checkNumber(1); },
          "Bad type for argument 1 of function '" + caller +
@@ -180,7 +184,9 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
         {"{}", [](CLuaState& s) { s.checkNil(1); },
          "Bad type for argument 1 of function '" + caller +
              "', expectedType is nil, argument of type 'table' found instead, with value = <NULL>."},
-        {"nil, {}, print, true", [](CLuaState& s) {
+        {"nil, {}, print, true",
+         [](CLuaState& s)
+         {
              s.checkNil(1);
              s.checkTable(2);
              s.checkFunction(3);
@@ -193,7 +199,9 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
         {"{}", [](CLuaState& s) { s.checkFunction(1); },
          "Bad type for argument 1 of function '" + caller +
              "', expectedType is function, argument of type 'table' found instead, with value = <NULL>."},
-        {"0, 3, 2.5", [](CLuaState& s) {
+        {"0, 3, 2.5",
+         [](CLuaState& s)
+         {
              s.checkEnum(1, 4);
              s.checkEnum(2, 4);
              s.checkEnum(3, 4);
@@ -208,7 +216,8 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
         {"0/0", [](CLuaState& s) { s.checkEnum(1, 4); }, "expectedType is enum value"},
         {"1", [](CLuaState& s) { s.checkRefCounter(2); },
          "Bad type for argument 2 of function '" + caller +
-             "', expectedType is <bad arg index '2', '1' arguments were supplied>, argument of type 'no value' found "
+             "', expectedType is <bad arg index '2', '1' arguments were supplied>, argument of type 'no "
+             "value' found "
              "instead, with value = <bad index>."},
         {"{}", [](CLuaState& s) { s.checkRefCounter(1); },
          "Bad type for argument 1 of function '" + caller +
@@ -217,7 +226,8 @@ TEST_F(LuaStateTest, ArgumentChecksFailWithTheirMessages)
     };
     for (const Case& c : cases)
     {
-        g_probe = [&](CLuaState& state) {
+        g_probe = [&](CLuaState& state)
+        {
             c.check(state);
             return 0;
         };
@@ -243,15 +253,17 @@ TEST_F(LuaStateTest, ArgumentChecksOutsideAnyLuaCallNameAnUnknownFunction)
     }
     catch (const ELuaBadArgCount& e)
     {
-        EXPECT_STREQ(e.what(), "Bad number of arguments '<unknown function>', function expect exactly 1 arguments, 0 "
-                               "arguments found instead");
+        EXPECT_STREQ(e.what(),
+                     "Bad number of arguments '<unknown function>', function expect exactly 1 arguments, 0 "
+                     "arguments found instead");
     }
 }
 
 TEST_F(LuaStateTest, CallStackListsEveryLevel)
 {
     std::string stack;
-    g_probe = [&](CLuaState& state) {
+    g_probe = [&](CLuaState& state)
+    {
         stack = state.getCallStack();
         return 0;
     };
@@ -439,19 +451,22 @@ TEST_F(LuaStateTest, RefCountedArgumentsAreCheckedByClass)
     lua_setglobal(L, "other");
 
     TestObject* found = nullptr;
-    g_probe = [&](CLuaState& state) {
+    g_probe = [&](CLuaState& state)
+    {
         found = state.checkRefCountedArg<TestObject>(1, "TestObject", true);
         return 0;
     };
     EXPECT_EQ(run("probe(obj)"), "");
     EXPECT_EQ(found, object);
-    EXPECT_NE(run("function caller() probe(other) end caller()")
-                  .find("(in In C function 'probe' called from 'caller' at line 1 ) : Bad type for argument 1, "
-                        "(anonymous namespace)::OtherObject type found instead, TestObject expected"),
-              std::string::npos);
+    EXPECT_NE(
+        run("function caller() probe(other) end caller()")
+            .find("(in In C function 'probe' called from 'caller' at line 1 ) : Bad type for argument 1, "
+                  "(anonymous namespace)::OtherObject type found instead, TestObject expected"),
+        std::string::npos);
     EXPECT_NE(run("probe(nil)").find("expectedType is TestObject"), std::string::npos);
 
-    g_probe = [&](CLuaState& state) {
+    g_probe = [&](CLuaState& state)
+    {
         found = state.checkRefCountedArg<TestObject>(1, nullptr, false);
         return 0;
     };
@@ -459,7 +474,8 @@ TEST_F(LuaStateTest, RefCountedArgumentsAreCheckedByClass)
     EXPECT_EQ(run("probe(nil)"), "");
     EXPECT_EQ(found, nullptr);
     EXPECT_NE(run("probe(other)").find("<not specified by implementor> expected"), std::string::npos);
-    g_probe = [&](CLuaState& state) {
+    g_probe = [&](CLuaState& state)
+    {
         state.checkRefCountedArg<TestObject>(1, nullptr, true);
         return 0;
     };
