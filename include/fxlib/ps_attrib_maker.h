@@ -78,7 +78,9 @@ public:
     bool hasParticleState = false;
 
     CPSAttribMakerBase() = default;
-    CPSAttribMakerBase(float cycles, bool particleState) : numCycles(cycles), hasParticleState(particleState) {}
+    CPSAttribMakerBase(float cycles, bool particleState) : numCycles(cycles), hasParticleState(particleState)
+    {
+    }
     CPSAttribMakerBase(const CPSAttribMakerBase&) = default;
     CPSAttribMakerBase& operator=(const CPSAttribMakerBase&) = default;
     ~CPSAttribMakerBase() override = default;
@@ -148,8 +150,8 @@ public:
     // allowNoCopy, srcStep 0x10000 and stride sizeof(T) a maker may return its
     // own storage instead. forceClamp clamps the cycled input at 1 even when
     // the maker's own clamp choice is off.
-    virtual void* fillValues(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride, uint32_t count,
-                             bool allowNoCopy, uint32_t srcStep, bool forceClamp) const = 0;
+    virtual void* fillValues(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
+                             uint32_t count, bool allowNoCopy, uint32_t srcStep, bool forceClamp) const = 0;
     // Writes every value 4 times, into consecutive slots stride bytes apart.
     virtual void fillValues4(CPSLocated* located, uint32_t firstIndex, void* dest, uint32_t stride,
                              uint32_t count, uint32_t srcStep) const = 0;

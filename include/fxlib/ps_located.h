@@ -128,8 +128,6 @@ public:
     // The owner system's user parameter; an index above 3 reads parameter 3.
     float getUserParameter(uint32_t index) const;
     Driver3D::IDriver* getDriver() const;
-    // Sets the device's world matrix for this group's frame, in engine axes.
-    void setupDriverModelMatrix() const;
 
 private:
     friend struct CPSLocatedTestAccess;

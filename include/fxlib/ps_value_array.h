@@ -33,32 +33,70 @@ namespace FXLIB
 constexpr uint32_t maxLocatedSize = 65535;
 
 // How one element travels through a stream; one overload per element type.
-inline void serialElement(Util::IMStream& f, float& v) { f.serial(v); }
-inline void serialElement(Util::IMStream& f, int32_t& v) { f.serial(v); }
-inline void serialElement(Util::IMStream& f, uint32_t& v) { f.serial(v); }
-inline void serialElement(Util::IMStream& f, Util::CRGBA& v) { f.serialRGBA(v); }
-inline void serialElement(Util::IMStream& f, Util::CVector& v) { v.serial(f); }
+inline void serialElement(Util::IMStream& f, float& v)
+{
+    f.serial(v);
+}
+inline void serialElement(Util::IMStream& f, int32_t& v)
+{
+    f.serial(v);
+}
+inline void serialElement(Util::IMStream& f, uint32_t& v)
+{
+    f.serial(v);
+}
+inline void serialElement(Util::IMStream& f, Util::CRGBA& v)
+{
+    f.serialRGBA(v);
+}
+inline void serialElement(Util::IMStream& f, Util::CVector& v)
+{
+    f.serial(v.x);
+    f.serial(v.y);
+    f.serial(v.z);
+}
 inline void serialElement(Util::IMStream& f, CPlaneBasis& v)
 {
-    v.X.serial(f);
-    v.Y.serial(f);
+    serialElement(f, v.X);
+    serialElement(f, v.Y);
 }
 inline void serialElement(Util::IMStream& f, CPSParametricInfo& v)
 {
-    v.startPos.serial(f);
-    v.startSpeed.serial(f);
+    serialElement(f, v.startPos);
+    serialElement(f, v.startSpeed);
     f.serial(v.startDate);
 }
 
 // Bytes one element takes in a stream.
 template <class T> constexpr uint32_t serialElementSize();
-template <> constexpr uint32_t serialElementSize<float>() { return 4; }
-template <> constexpr uint32_t serialElementSize<int32_t>() { return 4; }
-template <> constexpr uint32_t serialElementSize<uint32_t>() { return 4; }
-template <> constexpr uint32_t serialElementSize<Util::CRGBA>() { return 4; }
-template <> constexpr uint32_t serialElementSize<Util::CVector>() { return 12; }
-template <> constexpr uint32_t serialElementSize<CPlaneBasis>() { return 24; }
-template <> constexpr uint32_t serialElementSize<CPSParametricInfo>() { return 28; }
+template <> constexpr uint32_t serialElementSize<float>()
+{
+    return 4;
+}
+template <> constexpr uint32_t serialElementSize<int32_t>()
+{
+    return 4;
+}
+template <> constexpr uint32_t serialElementSize<uint32_t>()
+{
+    return 4;
+}
+template <> constexpr uint32_t serialElementSize<Util::CRGBA>()
+{
+    return 4;
+}
+template <> constexpr uint32_t serialElementSize<Util::CVector>()
+{
+    return 12;
+}
+template <> constexpr uint32_t serialElementSize<CPlaneBasis>()
+{
+    return 24;
+}
+template <> constexpr uint32_t serialElementSize<CPSParametricInfo>()
+{
+    return 28;
+}
 
 // Throws the stream's exceptions for a count of elements that the data left
 // cannot hold (end of data) or a maxSize above the group's hard maximum.

@@ -83,16 +83,16 @@ void CPSLocated::dropAllReferences()
 
 bool CPSLocated::hasLiveParticles() const
 {
-    return std::any_of(m_bindables.begin(), m_bindables.end(), [](const CPSLocatedBindable* b) {
-        return b->getKind() == PSParticle && b->hasLiveParticles();
-    });
+    return std::any_of(m_bindables.begin(), m_bindables.end(),
+                       [](const CPSLocatedBindable* b)
+                       { return b->getKind() == PSParticle && b->hasLiveParticles(); });
 }
 
 bool CPSLocated::hasActiveEmitters() const
 {
-    return std::any_of(m_bindables.begin(), m_bindables.end(), [](const CPSLocatedBindable* b) {
-        return b->getKind() == PSEmitter && b->hasActiveEmitters();
-    });
+    return std::any_of(m_bindables.begin(), m_bindables.end(),
+                       [](const CPSLocatedBindable* b)
+                       { return b->getKind() == PSEmitter && b->hasActiveEmitters(); });
 }
 
 void CPSLocated::resyncWithSystemDate()
@@ -119,8 +119,9 @@ bool CPSLocated::computeBoundingBox(Util::CAABBox& box) const
 {
     if (m_size == 0)
         return false;
-    const bool anyContributes = std::any_of(m_bindables.begin(), m_bindables.end(),
-                                            [](const CPSLocatedBindable* b) { return b->contributesToBoundingBox(); });
+    const bool anyContributes =
+        std::any_of(m_bindables.begin(), m_bindables.end(),
+                    [](const CPSLocatedBindable* b) { return b->contributesToBoundingBox(); });
     if (!anyContributes)
         return false;
 
@@ -153,7 +154,8 @@ float CPSLocated::getAgeInSeconds(uint32_t index) const
 
 void CPSLocated::addTargetingBindable(CPSLocatedBindable* bindable)
 {
-    if (std::find(m_targetingBindables.begin(), m_targetingBindables.end(), bindable) == m_targetingBindables.end())
+    if (std::find(m_targetingBindables.begin(), m_targetingBindables.end(), bindable) ==
+        m_targetingBindables.end())
         m_targetingBindables.push_back(bindable);
 }
 

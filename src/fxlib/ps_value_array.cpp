@@ -1,5 +1,7 @@
 #include "fxlib/ps_value_array.h"
 
+#include <string>
+
 namespace FXLIB
 {
 void checkValueArrayHeader(Util::IMStream& f, uint32_t maxSize, uint64_t count, uint32_t elementSize)
