@@ -1,7 +1,10 @@
 #include "fxlib/ps_located.h"
 
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_register.h"
 #include "fxlib/ps_target_located_bindable.h"
+#include "fxlib/rotation_tables.h"
+#include "util/class_registry.h"
 #include "fxlib_test_util.h"
 
 #include <gtest/gtest.h>
@@ -142,5 +145,17 @@ TEST(PSLocated, EngineMatrixExchangesYAndZRows)
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(e.m.m[i], expected[i]) << i;
     EXPECT_EQ(e.t, CVector(10, 12, 11));
+}
+} // namespace
+
+namespace
+{
+TEST(PSRegister, GroupsAreCreatedByName)
+{
+    FXLIB::registerClasses();
+    std::unique_ptr<Util::IStreamable> made(Util::createClassInstance("CPSLocated"));
+    ASSERT_NE(dynamic_cast<CPSLocated*>(made.get()), nullptr);
+    EXPECT_THROW(Util::createClassInstance("CPSQuad"), std::exception); // the quad base is not registered
+    EXPECT_NEAR(FXLIB::rotationSinTable[64], 1.f, 1e-6f);
 }
 } // namespace
