@@ -1,0 +1,176 @@
+// The HLSL container: a program survives make -> translate unchanged, the bytes
+// are deterministic, and damaged containers are refused instead of overread.
+#include "shadertrans/shadertrans.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace ShaderTrans;
+
+namespace
+{
+
+Program samplePixelProgram()
+{
+    Program p;
+    p.stage = Stage::Pixel;
+    p.version = 0xFFFF0200u;
+    p.glsl = "#version 450 core\nlayout(location = 2) in vec4 lf_TEXCOORD0;\n"
+             "layout(location = 0) out vec4 lf_FragColor0;\nvec4 lf_pixelEpilogue(vec4 c);\n"
+             "void main() { lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD0); }\n"; // odd length
+    p.samplers = {{0, SamplerKind::Tex2D}, {1, SamplerKind::Cube}, {2, SamplerKind::Volume}};
+    p.floatRegisters = 5;
+    p.intRegisters = 1;
+    p.boolRegisters = 3;
+    p.varyings = {VaryingColor0, VaryingTexCoord0, VaryingFog};
+    Constant c;
+    c.name = "Param0";
+    c.set = RegisterSet::Float4;
+    c.registerIndex = 4;
+    c.registerCount = 1;
+    c.parameterClass = ParameterClass::Vector;
+    c.type = ParameterType::Float;
+    c.rows = 1;
+    c.columns = 4;
+    c.bytes = 16;
+    p.constants.push_back(c);
+    c.name = "Sampler0";
+    c.set = RegisterSet::Sampler;
+    c.registerIndex = 0;
+    c.parameterClass = ParameterClass::Object;
+    c.type = ParameterType::Sampler2D;
+    c.columns = 1;
+    c.bytes = 4;
+    p.constants.push_back(c);
+    return p;
+}
+
+void expectSame(const Program& a, const Program& b)
+{
+    EXPECT_EQ(a.stage, b.stage);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.glsl, b.glsl);
+    ASSERT_EQ(a.inputs.size(), b.inputs.size());
+    for (size_t i = 0; i < a.inputs.size(); ++i)
+    {
+        EXPECT_EQ(a.inputs[i].usage, b.inputs[i].usage);
+        EXPECT_EQ(a.inputs[i].usageIndex, b.inputs[i].usageIndex);
+        EXPECT_EQ(a.inputs[i].location, b.inputs[i].location);
+        EXPECT_EQ(a.inputs[i].isInteger, b.inputs[i].isInteger);
+    }
+    ASSERT_EQ(a.samplers.size(), b.samplers.size());
+    for (size_t i = 0; i < a.samplers.size(); ++i)
+    {
+        EXPECT_EQ(a.samplers[i].reg, b.samplers[i].reg);
+        EXPECT_EQ(a.samplers[i].kind, b.samplers[i].kind);
+    }
+    EXPECT_EQ(a.floatRegisters, b.floatRegisters);
+    EXPECT_EQ(a.intRegisters, b.intRegisters);
+    EXPECT_EQ(a.boolRegisters, b.boolRegisters);
+    EXPECT_EQ(a.varyings, b.varyings);
+    ASSERT_EQ(a.constants.size(), b.constants.size());
+    for (size_t i = 0; i < a.constants.size(); ++i)
+    {
+        const Constant& x = a.constants[i];
+        const Constant& y = b.constants[i];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.set, y.set);
+        EXPECT_EQ(x.registerIndex, y.registerIndex);
+        EXPECT_EQ(x.registerCount, y.registerCount);
+        EXPECT_EQ(x.parameterClass, y.parameterClass);
+        EXPECT_EQ(x.type, y.type);
+        EXPECT_EQ(x.rows, y.rows);
+        EXPECT_EQ(x.columns, y.columns);
+        EXPECT_EQ(x.elements, y.elements);
+        EXPECT_EQ(x.bytes, y.bytes);
+    }
+}
+
+} // namespace
+
+TEST(ShaderContainer, RoundTripsEveryField)
+{
+    Program pixel = samplePixelProgram();
+    Program vertex;
+    vertex.stage = Stage::Vertex;
+    vertex.version = 0xFFFE0300u;
+    vertex.glsl = "#version 450 core\nvoid lf_vertexEpilogue();\nvoid main() { lf_vertexEpilogue(); }\n";
+    vertex.inputs = {{0, 0, 0, false}, {2, 0, 1, true}, {5, 3, 2, false}};
+    vertex.floatRegisters = 256;
+
+    for (const Program& p : {pixel, vertex})
+    {
+        std::vector<uint32_t> words = makeContainer(p);
+        ASSERT_EQ(words[0], containerMagic);
+        EXPECT_EQ(programSize(words.data(), words.size() * 4 + 100), words.size() * 4);
+        Program back;
+        std::string error;
+        ASSERT_TRUE(translate(words.data(), words.size() * 4, back, error)) << error;
+        expectSame(p, back);
+        EXPECT_EQ(makeContainer(back), words) << "container bytes are deterministic";
+    }
+}
+
+TEST(ShaderContainer, RefusesDamagedContainers)
+{
+    const std::vector<uint32_t> good = makeContainer(samplePixelProgram());
+    struct Case
+    {
+        const char* what;
+        void (*damage)(std::vector<uint32_t>&);
+        size_t cutBytes; // bytes withheld from the reader
+    };
+    const Case cases[] = {
+        {"revision", [](std::vector<uint32_t>& w) { w[1] = 99; }, 0},
+        {"size past the buffer", [](std::vector<uint32_t>& w) { w[2] += 1; }, 0},
+        {"size below the header", [](std::vector<uint32_t>& w) { w[2] = 2; }, 0},
+        {"stage against version", [](std::vector<uint32_t>& w) { w[4] = uint32_t(Stage::Vertex); }, 0},
+        {"not a version token", [](std::vector<uint32_t>& w) { w[3] = 0x12340200u; }, 0},
+        {"section overrun", [](std::vector<uint32_t>& w) { w[6] = 0x7FFFFFF0u; }, 0},
+        {"truncated buffer", [](std::vector<uint32_t>&) {}, 8},
+        {"sampler kind", [](std::vector<uint32_t>& w) {
+             // SAMP section: tag, length, count, then (reg, kind) pairs
+             for (size_t i = 5; i + 4 < w.size(); ++i)
+                 if (w[i] == 0x504D4153u)
+                 {
+                     w[i + 4] = 7;
+                     return;
+                 }
+         }, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint32_t> words = good;
+        c.damage(words);
+        Program out;
+        std::string error;
+        EXPECT_FALSE(translate(words.data(), words.size() * 4 - c.cutBytes, out, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(ShaderContainer, NamesFollowTheVaryingAndAttributeConventions)
+{
+    EXPECT_EQ(varyingName(VaryingColor1), "lf_COLOR1");
+    EXPECT_EQ(varyingName(VaryingTexCoord0 + 7), "lf_TEXCOORD7");
+    EXPECT_EQ(varyingName(VaryingFog), "lf_FOG");
+    EXPECT_EQ(varyingName(VaryingCount), "");
+    EXPECT_EQ(attributeName(0, 0), "lf_in_POSITION0");
+    EXPECT_EQ(attributeName(5, 1), "lf_in_TEXCOORD1");
+    EXPECT_EQ(attributeName(2, 0), "lf_in_BLENDINDICES0");
+}
+
+TEST(ShaderContainer, TokenStreamSizeStopsAtTheEndToken)
+{
+    // vs_1_1: dcl_position v0; m4x4 oPos, v0, c0; end; then trailing garbage
+    const uint32_t vs[] = {0xFFFE0101u, 0x0000001Fu, 0x80000000u, 0x900F0000u, 0x00000014u,
+                           0xC00F0000u, 0x90E40000u, 0xA0E40000u, 0x0000FFFFu, 0xDEADBEEFu};
+    EXPECT_EQ(programSize(vs, sizeof vs), 9u * 4);
+    EXPECT_EQ(programSize(vs, 8 * 4), 0u) << "no end token within the bound";
+    const uint32_t junk[] = {0x01020304u, 0x0000FFFFu};
+    EXPECT_EQ(programSize(junk, sizeof junk), 0u);
+    Program out;
+    std::string error;
+    EXPECT_FALSE(translate(junk, sizeof junk, out, error));
+}
