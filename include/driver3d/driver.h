@@ -127,7 +127,7 @@ public:
     virtual IIndexBuffer* createIndexBuffer(uint32_t count, int32_t kind) = 0;
     virtual void setStateBlock(const CStateBlock& block) = 0;
     virtual int32_t setVertexBuffer(IVertexBuffer* buffer) = 0; // returns 1
-    virtual void setVertexShader(CVertexShader* shader) = 0;   // null: none
+    virtual void setVertexShader(CVertexShader* shader) = 0;    // null: none
     virtual void uploadTexture(CTexture* texture) = 0;
     virtual void createPixelShaderDrvInfo(CPixelShader* shader) = 0;
     virtual void createVertexShaderDrvInfo(CVertexShader* shader) = 0;
@@ -193,8 +193,9 @@ public:
     virtual void copyTexture(CTexture* source, CTexture* destination, uint32_t count,
                              const CTextureRect* sourceRects, const CTextureRect* destinationRects,
                              int32_t sourceFace, int32_t destinationFace) = 0;
-    virtual void copyRects(CTexture* source, CTexture* destination, uint32_t count, const CTextureRect* sourceRects,
-                           const CTextureRect* destinationRects, int32_t sourceFace, int32_t destinationFace) = 0;
+    virtual void copyRects(CTexture* source, CTexture* destination, uint32_t count,
+                           const CTextureRect* sourceRects, const CTextureRect* destinationRects,
+                           int32_t sourceFace, int32_t destinationFace) = 0;
 
     // 95-100: fonts, shaders, queries.
     virtual IFont* createFont(const std::string& faceName, int32_t height, uint32_t italicFlags) = 0;

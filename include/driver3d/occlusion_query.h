@@ -19,7 +19,7 @@ public:
     virtual ~IOcclusionQuery() {}
     virtual void begin() = 0;
     virtual void end() = 0;
-    virtual int poll() = 0;                // EQueryResult
+    virtual int poll() = 0;               // EQueryResult
     virtual uint32_t getPixelCount() = 0; // 0 while not ready
 };
 } // namespace Driver3D

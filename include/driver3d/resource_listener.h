@@ -9,7 +9,7 @@ namespace Driver3D
 class IResourceListener
 {
 public:
-    virtual void onTextureCreated() = 0; // 2D texture or 2D render target
+    virtual void onTextureCreated() = 0;  // 2D texture or 2D render target
     virtual void onTextureUploaded() = 0; // 2D or volume texture
     virtual void onCubeTextureUploaded() = 0;
     virtual void onPixelShaderCreated() = 0;

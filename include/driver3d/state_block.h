@@ -271,4 +271,29 @@ private:
 // (source alpha, inverse source alpha); 2 additive (one, one); any other mode
 // changes nothing.
 void setBlendMode(int mode, CStateBlock& block);
+
+// Layout shared by both deliverables (64-bit Linux).
+static_assert(sizeof(CStateMaterial) == 20, "material layout");
+static_assert(offsetof(CStateBlock, flags) == 0, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, depthBias) == 4, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, alphaRef) == 8, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, zFunc) == 12, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, alphaFunc) == 16, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, cullMode) == 20, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, pixelShader) == 24, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, textures) == 32, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stages) == 160, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, textureFactor) == 192, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, blend) == 196, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, material) == 200, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, colorWriteMask) == 220, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilFail) == 224, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilZFail) == 228, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilPass) == 232, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilFunc) == 236, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilRef) == 240, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilMask) == 241, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, stencilWriteMask) == 242, "CStateBlock layout");
+static_assert(offsetof(CStateBlock, fillMode) == 244, "CStateBlock layout");
+static_assert(sizeof(CStateBlock) == 248, "CStateBlock layout");
 } // namespace Driver3D

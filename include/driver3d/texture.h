@@ -139,7 +139,10 @@ public:
     // 0-3, else "unknown CTexture::TBufferType value".
     static std::string bufferTypeToString(int id);
     // Every id but the two depth-stencil ones (0 and 4).
-    static bool isColorBufferType(int id) { return id != DEPTH_STENCIL_BUFFER && id != DEPTH_STENCIL_TEXTURE; }
+    static bool isColorBufferType(int id)
+    {
+        return id != DEPTH_STENCIL_BUFFER && id != DEPTH_STENCIL_TEXTURE;
+    }
 
     int32_t minFilter;
     int32_t magFilter;

@@ -16,6 +16,7 @@
 #include "util/obs_ptr.h"
 #include "util/rgba.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ public:
     // With the vertex shader the caller selected.
     void drawScreenRectUV(float x, float y, float w, float h, float u0, float u1, float v0, float v1);
     // Two sets (u at x, u at x+w, v at y, v at y+h for each), no vertex shader.
-    void drawScreenRect2UV(float x, float y, float w, float h, float u0, float u1, float v0, float v1, float u0b,
-                           float u1b, float v0b, float v1b);
+    void drawScreenRect2UV(float x, float y, float w, float h, float u0, float u1, float v0, float v1,
+                           float u0b, float u1b, float v0b, float v1b);
     // Two triangles per rectangle at depth z, with the caller's vertex shader.
     void drawRects(const std::vector<CRectUV>& rects, float z);
 
@@ -117,7 +118,8 @@ private:
     friend struct CUtil3DLayout;
 
     void applyDebugState(Util::CRGBA color);
-    void drawTemporary(uint32_t format, const float* vertices, uint32_t count, bool strip, uint32_t primitives);
+    void drawTemporary(uint32_t format, const float* vertices, uint32_t count, bool strip,
+                       uint32_t primitives);
 
     Util::CObsPtr<Driver3D::IDriver> m_driver;
     Driver3D::IVertexBuffer* m_positionBuffer; // owned
@@ -126,3 +128,15 @@ private:
     Driver3D::CStateBlock m_blurBlock;
     Driver3D::CStateBlock m_brightPassBlock;
 };
+
+// Layout shared by both deliverables (64-bit Linux).
+struct CUtil3DLayout
+{
+    static_assert(offsetof(CUtil3D, m_driver) == 0, "CUtil3D layout");
+    static_assert(offsetof(CUtil3D, m_positionBuffer) == 8, "CUtil3D layout");
+    static_assert(offsetof(CUtil3D, m_oneSetBuffer) == 16, "CUtil3D layout");
+    static_assert(offsetof(CUtil3D, m_fiveSetBuffer) == 24, "CUtil3D layout");
+    static_assert(offsetof(CUtil3D, m_blurBlock) == 32, "CUtil3D layout");
+    static_assert(offsetof(CUtil3D, m_brightPassBlock) == 280, "CUtil3D layout");
+};
+static_assert(sizeof(CUtil3D) == 528, "CUtil3D layout");

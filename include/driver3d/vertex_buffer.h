@@ -26,7 +26,7 @@ public:
     virtual uint32_t getVertexFormat() = 0;
     virtual uint32_t getNumTexCoordSets() = 0; // (format >> 23) & 0xF
     virtual uint32_t getNumVertices() = 0;
-    virtual uint32_t getStride() = 0;                      // bytes per vertex
+    virtual uint32_t getStride() = 0;                       // bytes per vertex
     virtual int getComponentOffset(uint32_t component) = 0; // bytes, -1 when absent
     // Streamed use: reserves `count` vertices and returns their memory.
     virtual void* lock(uint32_t count) = 0;

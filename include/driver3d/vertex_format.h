@@ -93,7 +93,8 @@ void convertVertices(TVertexFormat srcFormat, TVertexFormat dstFormat, const std
 // Keeps only the vertices that some index refers to, in ascending order of their
 // old numbers, and renumbers the indices. Returns the number of vertices kept.
 // Throws std::out_of_range when an index is not below the vertex count.
-uint32_t removeUnreferencedVertices(const std::vector<uint8_t>& srcVertices, std::vector<uint8_t>& dstVertices,
-                                    const std::vector<uint16_t>& srcIndices, std::vector<uint16_t>& dstIndices,
-                                    uint32_t vertexSize);
+uint32_t removeUnreferencedVertices(const std::vector<uint8_t>& srcVertices,
+                                    std::vector<uint8_t>& dstVertices,
+                                    const std::vector<uint16_t>& srcIndices,
+                                    std::vector<uint16_t>& dstIndices, uint32_t vertexSize);
 } // namespace Driver3D

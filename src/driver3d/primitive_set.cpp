@@ -109,6 +109,7 @@ void CDevicePrimitiveSet::dump() const
     Util::debugPrint(rule);
     Util::debugPrintf("Num strip list = %u", unsigned(strips.size()));
     for (size_t i = 0; i < strips.size(); ++i)
-        Util::debugPrintf("Strip %u : start = %d, NumVerts = %d", unsigned(i), strips[i].first, strips[i].count);
+        Util::debugPrintf("Strip %u : start = %d, NumVerts = %d", unsigned(i), strips[i].first,
+                          strips[i].count);
 }
 } // namespace Driver3D

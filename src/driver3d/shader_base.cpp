@@ -40,7 +40,8 @@ const CShaderCacheEntry* CShaderBase::beginSetup()
     return getShaderInfo();
 }
 
-void CShaderBase::setConstant(IDriver* driver, const std::string& name, const Util::CVector4* values, int count)
+void CShaderBase::setConstant(IDriver* driver, const std::string& name, const Util::CVector4* values,
+                              int count)
 {
     const CShaderCacheEntry* info = getShaderInfo();
     if (!info)

@@ -19,7 +19,8 @@ bool CShaderDesc::isCompiledObject() const
     std::string ext = source.substr(dot);
     if (ext.find_first_of("/\\") != std::string::npos)
         return false;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".pso" || ext == ".vso";
 }
 

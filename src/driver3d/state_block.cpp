@@ -17,9 +17,10 @@ uint32_t stageWord(int colorArg1, int colorArg2, int alphaArg1, int alphaArg2, i
 
 CStateBlock::CStateBlock()
     : flags(SBF_DEPTH_WRITE | SBF_DEPTH_TEST), depthBias(0.0f), alphaRef(127), zFunc(CMP_LESSEQUAL),
-      alphaFunc(CMP_LESSEQUAL), cullMode(CULL_CCW), textureFactor(255, 255, 255, 255), blend(DEFAULT_BLEND_WORD),
-      colorWriteMask(15), stencilFail(SOP_KEEP), stencilZFail(SOP_KEEP), stencilPass(SOP_KEEP),
-      stencilFunc(CMP_ALWAYS), stencilRef(0), stencilMask(255), stencilWriteMask(255), fillMode(FILL_SOLID)
+      alphaFunc(CMP_LESSEQUAL), cullMode(CULL_CCW), textureFactor(255, 255, 255, 255),
+      blend(DEFAULT_BLEND_WORD), colorWriteMask(15), stencilFail(SOP_KEEP), stencilZFail(SOP_KEEP),
+      stencilPass(SOP_KEEP), stencilFunc(CMP_ALWAYS), stencilRef(0), stencilMask(255), stencilWriteMask(255),
+      fillMode(FILL_SOLID)
 {
     stages[0] = stageWord(TA_TEXTURE, TA_DIFFUSE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TOP_MODULATE);
     for (int i = 1; i < MAX_TEXTURE_STAGES; ++i)

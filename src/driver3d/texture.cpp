@@ -5,9 +5,9 @@ namespace Driver3D
 CTextureDrvInfo::~CTextureDrvInfo() = default;
 
 CTexture::CTexture()
-    : minFilter(TFILTER_LINEAR), magFilter(TFILTER_LINEAR), mipFilter(TFILTER_LINEAR), addressU(TADDRESS_WRAP),
-      addressV(TADDRESS_WRAP), addressW(TADDRESS_WRAP), projected(false), mipmaps(true), compressible(true),
-      filterChanged(true), addressChanged(true)
+    : minFilter(TFILTER_LINEAR), magFilter(TFILTER_LINEAR), mipFilter(TFILTER_LINEAR),
+      addressU(TADDRESS_WRAP), addressV(TADDRESS_WRAP), addressW(TADDRESS_WRAP), projected(false),
+      mipmaps(true), compressible(true), filterChanged(true), addressChanged(true)
 {
 }
 

@@ -305,7 +305,8 @@ void CUtil3D::drawTriangle2D(const Util::CVector2& p0, const Util::CVector2& p1,
                              Util::CRGBA color)
 {
     applyDebugState(color);
-    const float vertices[9] = {p0.x, p0.y, kDebug2DDepth, p1.x, p1.y, kDebug2DDepth, p2.x, p2.y, kDebug2DDepth};
+    const float vertices[9] = {p0.x,          p0.y, kDebug2DDepth, p1.x,         p1.y,
+                               kDebug2DDepth, p2.x, p2.y,          kDebug2DDepth};
     drawTemporary(POSITION_FORMAT, vertices, 3, false, 1);
 }
 

@@ -74,8 +74,8 @@ void IVertexBuffer::dump()
                                   readFloat(c, 2));
                 break;
             case 4:
-                Util::debugPrintf("Texcoord %u = (%f, %f, %f, %f)", unsigned(s), readFloat(c, 0), readFloat(c, 1),
-                                  readFloat(c, 2), readFloat(c, 3));
+                Util::debugPrintf("Texcoord %u = (%f, %f, %f, %f)", unsigned(s), readFloat(c, 0),
+                                  readFloat(c, 1), readFloat(c, 2), readFloat(c, 3));
                 break;
             default:
                 break;

@@ -151,7 +151,7 @@ void CVertexBufferHolder::serial(Util::IMStream& stream)
     {
         if (getNumTexCoordSets(format) > MAX_TEXCOORD_SETS)
             throw Util::EStreamFormat("vertex format with more than 8 texture coordinate sets");
-        stream.checkReadCount(count, getVertexSize(format));
+        stream.checkReadCount(count, Driver3D::getVertexSize(format));
         // The old device buffer holds the old contents: it goes, and the new
         // data is uploaded on next use.
         delete m_device;

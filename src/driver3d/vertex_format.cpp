@@ -154,9 +154,10 @@ void convertVertices(TVertexFormat srcFormat, TVertexFormat dstFormat, const std
     dst.swap(out);
 }
 
-uint32_t removeUnreferencedVertices(const std::vector<uint8_t>& srcVertices, std::vector<uint8_t>& dstVertices,
-                                    const std::vector<uint16_t>& srcIndices, std::vector<uint16_t>& dstIndices,
-                                    uint32_t vertexSize)
+uint32_t removeUnreferencedVertices(const std::vector<uint8_t>& srcVertices,
+                                    std::vector<uint8_t>& dstVertices,
+                                    const std::vector<uint16_t>& srcIndices,
+                                    std::vector<uint16_t>& dstIndices, uint32_t vertexSize)
 {
     assert(vertexSize > 0);
     const size_t count = srcVertices.size() / vertexSize;
