@@ -32,5 +32,6 @@ template <class T> struct CBezierKey
 // Cubic between two keys at `time`: control points y0, y0 + out0 d / 3,
 // y1 + in1 d / 3 (the in tangent is added), y1, with d = t1 - t0.
 float bezierFloat(const CBezierKey<float>& k0, const CBezierKey<float>& k1, float time);
-Util::CVector bezierVector(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1, float time);
+Util::CVector bezierVector(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1,
+                           float time);
 } // namespace Anim

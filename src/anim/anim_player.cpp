@@ -63,8 +63,9 @@ void CAnimPlayer::bind()
             if (track && track->getValueType() != holder->getValueType())
             {
                 // Evaluating it would write a value of the wrong type into the holder.
-                Util::debugPrintf("Track %s does not match the type of its animated value, default track used",
-                                  name.c_str());
+                Util::debugPrintf(
+                    "Track %s does not match the type of its animated value, default track used",
+                    name.c_str());
                 track = nullptr;
             }
             if (!track)

@@ -10,7 +10,10 @@ IAnimable::~IAnimable()
         owner->removeAnimable(this);
 }
 
-CAnimed* CAnimablePos::getAnimatedValue(int index) { return index == 0 ? &pos : nullptr; }
+CAnimed* CAnimablePos::getAnimatedValue(int index)
+{
+    return index == 0 ? &pos : nullptr;
+}
 
 CAnimed* CAnimablePosTarget::getAnimatedValue(int index)
 {

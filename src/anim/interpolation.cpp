@@ -45,7 +45,8 @@ float bezierFloat(const CBezierKey<float>& k0, const CBezierKey<float>& k1, floa
     return bezier(k0, k1, time);
 }
 
-Util::CVector bezierVector(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1, float time)
+Util::CVector bezierVector(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1,
+                           float time)
 {
     return bezier(k0, k1, time);
 }

@@ -10,7 +10,10 @@ namespace Anim
 {
 namespace
 {
-template <class Track> Util::IStreamable* create() { return new Track; }
+template <class Track> Util::IStreamable* create()
+{
+    return new Track;
+}
 } // namespace
 
 void registerClasses()

@@ -13,17 +13,32 @@ namespace Anim
 {
 namespace
 {
-const char* valueSuffix(float*) { return "Float"; }
-const char* valueSuffix(Util::CVector*) { return "Vector"; }
-const char* valueSuffix(Util::CQuat*) { return "Quat"; }
+const char* valueSuffix(float*)
+{
+    return "Float";
+}
+const char* valueSuffix(Util::CVector*)
+{
+    return "Vector";
+}
+const char* valueSuffix(Util::CQuat*)
+{
+    return "Quat";
+}
 template <class T> std::string className(const char* kind)
 {
     return std::string("CTrack") + kind + valueSuffix(static_cast<T*>(nullptr));
 }
 
 // Blend of two neighbouring samples or linear keys.
-float blendValues(float a, float b, float t) { return Util::lerp(a, b, t); }
-Util::CVector blendValues(const Util::CVector& a, const Util::CVector& b, float t) { return Util::lerp(a, b, t); }
+float blendValues(float a, float b, float t)
+{
+    return Util::lerp(a, b, t);
+}
+Util::CVector blendValues(const Util::CVector& a, const Util::CVector& b, float t)
+{
+    return Util::lerp(a, b, t);
+}
 Util::CQuat blendValues(const Util::CQuat& a, const Util::CQuat& b, float t)
 {
     Util::CQuat q = slerp(a, b, t);
@@ -36,7 +51,8 @@ float bezierSegment(const CBezierKey<float>& k0, const CBezierKey<float>& k1, fl
 {
     return bezierFloat(k0, k1, time);
 }
-Util::CVector bezierSegment(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1, float time)
+Util::CVector bezierSegment(const CBezierKey<Util::CVector>& k0, const CBezierKey<Util::CVector>& k1,
+                            float time)
 {
     return bezierVector(k0, k1, time);
 }
@@ -48,9 +64,15 @@ Util::CQuat bezierSegment(const CTimedKey<Util::CQuat>& k0, const CTimedKey<Util
 
 // Constant
 
-template <class T> std::string CTrackConst<T>::getClassName() const { return className<T>("Const"); }
+template <class T> std::string CTrackConst<T>::getClassName() const
+{
+    return className<T>("Const");
+}
 
-template <class T> void CTrackConst<T>::serial(Util::IMStream& stream) { stream.serialValue(value); }
+template <class T> void CTrackConst<T>::serial(Util::IMStream& stream)
+{
+    stream.serialValue(value);
+}
 
 // Sampled
 
@@ -73,7 +95,10 @@ template <class T> void CTrackSampledBase<T>::getTimeRange(float& rangeStart, fl
     rangeEnd = start + span * period;
 }
 
-template <class T> std::string CTrackSampled<T>::getClassName() const { return className<T>("Sampled"); }
+template <class T> std::string CTrackSampled<T>::getClassName() const
+{
+    return className<T>("Sampled");
+}
 
 template <class T> T CTrackSampled<T>::getValue(float time) const
 {
@@ -118,7 +143,10 @@ template <class T> void CTrackLinearBase<T>::getTimeRange(float& start, float& e
     end = keys.back().time;
 }
 
-template <class T> std::string CTrackLinear<T>::getClassName() const { return className<T>("Linear"); }
+template <class T> std::string CTrackLinear<T>::getClassName() const
+{
+    return className<T>("Linear");
+}
 
 template <class T> T CTrackLinear<T>::getValue(float time) const
 {
@@ -146,7 +174,10 @@ template <class T> T CTrackLinear<T>::getValue(float time) const
 
 // Bezier
 
-template <class T> void CTrackBezierBase<T>::serial(Util::IMStream& stream) { stream.serialVector(keys); }
+template <class T> void CTrackBezierBase<T>::serial(Util::IMStream& stream)
+{
+    stream.serialVector(keys);
+}
 
 template <class T> void CTrackBezierBase<T>::getTimeRange(float& start, float& end) const
 {
@@ -159,7 +190,10 @@ template <class T> void CTrackBezierBase<T>::getTimeRange(float& start, float& e
     end = keys.back().time;
 }
 
-template <class T> std::string CTrackBezier<T>::getClassName() const { return className<T>("Bezier"); }
+template <class T> std::string CTrackBezier<T>::getClassName() const
+{
+    return className<T>("Bezier");
+}
 
 template <class T> T CTrackBezier<T>::getValue(float time) const
 {
@@ -179,13 +213,13 @@ template <class T> T CTrackBezier<T>::getValue(float time) const
 }
 
 #define LF_INSTANTIATE_TRACKS(T)                                                                             \
-    template class CTrackConst<T>;                                                                         \
-    template class CTrackSampledBase<T>;                                                                   \
-    template class CTrackSampled<T>;                                                                       \
-    template struct CTimedKey<T>;                                                                          \
-    template class CTrackLinearBase<T>;                                                                    \
-    template class CTrackLinear<T>;                                                                        \
-    template class CTrackBezierBase<T>;                                                                    \
+    template class CTrackConst<T>;                                                                           \
+    template class CTrackSampledBase<T>;                                                                     \
+    template class CTrackSampled<T>;                                                                         \
+    template struct CTimedKey<T>;                                                                            \
+    template class CTrackLinearBase<T>;                                                                      \
+    template class CTrackLinear<T>;                                                                          \
+    template class CTrackBezierBase<T>;                                                                      \
     template class CTrackBezier<T>;
 
 LF_INSTANTIATE_TRACKS(float)

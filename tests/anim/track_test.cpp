@@ -39,7 +39,10 @@ void expectNear(const CVector& a, const CVector& b, float eps = kEps)
     EXPECT_NEAR(a.z, b.z, eps);
 }
 
-CQuat zRot(float angle) { return CQuat::fromAngleAxis(angle, CVector(0, 0, 1)); }
+CQuat zRot(float angle)
+{
+    return CQuat::fromAngleAxis(angle, CVector(0, 0, 1));
+}
 
 template <class T> CTimedKey<T> key(float time, const T& value)
 {
@@ -72,8 +75,8 @@ TEST(Track, SampledFloatHoldsItsFirstPeriod)
     track.span = 2;
     track.period = 1;
     track.samples = {10, 20, 30};
-    const TimeValue cases[] = {{0.5f, 10}, {0.99f, 10}, {1.f, 20}, {1.5f, 25}, {1.75f, 27.5f},
-                               {2.f, 30},  {5.f, 30},   {-3.f, 10}};
+    const TimeValue cases[] = {{0.5f, 10},     {0.99f, 10}, {1.f, 20}, {1.5f, 25},
+                               {1.75f, 27.5f}, {2.f, 30},   {5.f, 30}, {-3.f, 10}};
     for (const TimeValue& c : cases)
         EXPECT_NEAR(track.getValue(c.time), c.value, kEps) << "time " << c.time;
 
@@ -102,7 +105,7 @@ TEST(Track, SampledVectorAndQuat)
         float time;
         CVector value;
     } cases[] = {
-        {1.9f, {0, 0, 0}},   // first period: first sample
+        {1.9f, {0, 0, 0}},    // first period: first sample
         {2.5f, {2.5f, 3, 6}}, // a = 1.25
         {3.f, {3, 2, 6}},     // a = 1.5
         {3.5f, {3.5f, 1, 6}}, // a = 1.75
@@ -316,7 +319,8 @@ std::vector<uint8_t> bytesOf(Util::IStreamable& object)
 template <class... F> std::vector<uint8_t> pack(F... values)
 {
     std::vector<uint8_t> bytes;
-    auto add = [&bytes](auto v) {
+    auto add = [&bytes](auto v)
+    {
         uint8_t b[sizeof v];
         std::memcpy(b, &v, sizeof v);
         bytes.insert(bytes.end(), b, b + sizeof v);
