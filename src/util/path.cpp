@@ -66,7 +66,12 @@ int visitModule(dl_phdr_info* info, size_t, void* data)
     if (!info->dlpi_name || !info->dlpi_name[0])
         return 0;
     std::string path = info->dlpi_name;
-    if (compareNoCase(getFileName(path), search->wanted.c_str()) == 0)
+    std::string name = getFileName(path);
+    // "libx.so" also names a versioned "libx.so.6".
+    const std::string& wanted = search->wanted;
+    bool versioned = name.size() > wanted.size() && name[wanted.size()] == '.' &&
+                     compareNoCase(name.substr(0, wanted.size()), wanted.c_str()) == 0;
+    if (compareNoCase(name, wanted.c_str()) == 0 || versioned)
     {
         search->found = path;
         return 1;
