@@ -24,7 +24,8 @@ bool CKeyboard::init(HINSTANCE instance, HWND window)
     release();
     clearKeys();
     void* input = nullptr;
-    bool ok = SUCCEEDED(DirectInput8Create(instance, DIRECTINPUT_VERSION, IID_IDirectInput8A, &input, nullptr));
+    bool ok =
+        SUCCEEDED(DirectInput8Create(instance, DIRECTINPUT_VERSION, IID_IDirectInput8A, &input, nullptr));
     m_input = static_cast<IDirectInput8A*>(input);
     ok = ok && m_input && SUCCEEDED(m_input->CreateDevice(GUID_SysKeyboard, &m_device, nullptr)) && m_device;
     ok = ok && SUCCEEDED(m_device->SetDataFormat(&c_dfDIKeyboard));

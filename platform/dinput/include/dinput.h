@@ -101,7 +101,8 @@ typedef IDirectInput8A IDirectInput8;
 typedef LPDIRECTINPUT8A LPDIRECTINPUT8;
 
 // Version must be 0x0800 and the interface IID_IDirectInput8A.
-HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid, LPVOID* out, LPUNKNOWN outer);
+HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID iid, LPVOID* out,
+                                  LPUNKNOWN outer);
 
 // ---------------------------------------------------------------- scan codes
 #define DIK_ESCAPE 0x01

@@ -55,10 +55,11 @@ TEST(DInputCodes, ScanCodesFollowTheKeyboardSetOne)
         unsigned code;
         unsigned expected;
     } codes[] = {
-        {DIK_ESCAPE, 0x01}, {DIK_SPACE, 0x39}, {DIK_T, 0x14},      {DIK_R, 0x13},        {DIK_F2, 0x3C},
-        {DIK_F3, 0x3D},     {DIK_F5, 0x3F},    {DIK_F6, 0x40},     {DIK_P, 0x19},        {DIK_C, 0x2E},
-        {DIK_U, 0x16},      {DIK_RETURN, 0x1C}, {DIK_F11, 0x57},   {DIK_NUMPADENTER, 0x9C}, {DIK_UP, 0xC8},
-        {DIK_RMENU, 0xB8},  {DIK_PGDN, 0xD1},  {DIK_LALT, 0x38},   {DIK_DELETE, 0xD3},   {DIK_MEDIASELECT, 0xED},
+        {DIK_ESCAPE, 0x01}, {DIK_SPACE, 0x39},       {DIK_T, 0x14},      {DIK_R, 0x13},
+        {DIK_F2, 0x3C},     {DIK_F3, 0x3D},          {DIK_F5, 0x3F},     {DIK_F6, 0x40},
+        {DIK_P, 0x19},      {DIK_C, 0x2E},           {DIK_U, 0x16},      {DIK_RETURN, 0x1C},
+        {DIK_F11, 0x57},    {DIK_NUMPADENTER, 0x9C}, {DIK_UP, 0xC8},     {DIK_RMENU, 0xB8},
+        {DIK_PGDN, 0xD1},   {DIK_LALT, 0x38},        {DIK_DELETE, 0xD3}, {DIK_MEDIASELECT, 0xED},
     };
     for (const auto& c : codes)
         EXPECT_EQ(c.code, c.expected);
@@ -68,7 +69,8 @@ TEST(DInputCodes, ScanCodesFollowTheKeyboardSetOne)
 TEST(DInputCreation, RefusesWrongVersionsInterfacesAndDevices)
 {
     void* input = nullptr;
-    EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &input, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+    EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &input, nullptr),
+              DIERR_OLDDIRECTINPUTVERSION);
     EXPECT_EQ(input, nullptr);
     EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IUnknown, &input, nullptr), DIERR_NOINTERFACE);
     EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, nullptr, nullptr), DIERR_INVALIDPARAM);
@@ -86,9 +88,11 @@ TEST_F(DInputKeyboard, SetupIsCheckedAndLockedWhileAcquired)
     mouseLike.dwDataSize = 16;
     EXPECT_EQ(m_device->SetDataFormat(&mouseLike), DIERR_INVALIDPARAM);
     EXPECT_EQ(m_device->SetCooperativeLevel(m_window, DISCL_FOREGROUND), DIERR_INVALIDPARAM);
-    EXPECT_EQ(m_device->SetCooperativeLevel(m_window, DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
+    EXPECT_EQ(
+        m_device->SetCooperativeLevel(m_window, DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
+        DIERR_INVALIDPARAM);
+    EXPECT_EQ(m_device->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND),
               DIERR_INVALIDPARAM);
-    EXPECT_EQ(m_device->SetCooperativeLevel(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), DIERR_INVALIDPARAM);
     EXPECT_EQ(m_device->GetDeviceState(16, m_keys), DIERR_INVALIDPARAM);
 
     EXPECT_EQ(read(), DIERR_NOTACQUIRED);
@@ -128,7 +132,7 @@ TEST_F(DInputKeyboard, FocusLossReportsInputLostOnceThenNotAcquired)
     EXPECT_EQ(m_keys[0], 0xEE); // nothing written on failure
     EXPECT_EQ(read(), DIERR_NOTACQUIRED);
     EXPECT_EQ(m_device->Acquire(), DIERR_OTHERAPPHASPRIO); // foreground only
-    DInputFeed::feedKey(m_window, DIK_C, true);             // inactive: ignored
+    DInputFeed::feedKey(m_window, DIK_C, true);            // inactive: ignored
     EXPECT_EQ(read(), DIERR_NOTACQUIRED);
 
     DInputFeed::feedFocus(m_window, true);
