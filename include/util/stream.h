@@ -87,6 +87,9 @@ template <class T> struct isConcreteStreamClass : std::false_type
 {
 };
 
+class CMatrix3;
+class CRGBA;
+
 class IMStream
 {
 public:
@@ -135,6 +138,11 @@ public:
     // uint32 byte count, then the bytes as one block.
     void serialBytes(std::vector<uint8_t>& bytes);
 
+    // A colour as four single bytes R, G, B, A; a 3x3 matrix as nine floats by
+    // rows (the value types' own serial forms, util/rgba.h and util/matrix3.h).
+    void serialRGBA(CRGBA& colour);
+    void serialMatrix3(CMatrix3& matrix);
+
     // Polymorphic pointer (see the banner). Reading overwrites the pointer
     // without releasing or deleting what it held; a new object is handed to
     // the pointer before it reads its own data, so a failed read leaves it
@@ -142,6 +150,13 @@ public:
     // unknown class name throws the class registry's exception.
     template <class T> void serialPtr(T*& pointer) { serialPtrInto<T>(pointer); }
     template <class T> void serialPtr(CSmartPtr<T>& pointer) { serialPtrInto<T>(pointer); }
+
+    // A polymorphic pointer whose holder owns the object (every attribute
+    // maker): the same bytes as serialPtr, but reading refuses with
+    // EStreamFormat an id already met in this stream, since a second holder
+    // (or an object holding itself) would delete it twice or recurse forever.
+    // The system never writes an owned object twice.
+    template <class T> void serialOwnedPtr(T*& pointer) { serialPtrInto<T>(pointer, true); }
 
     // The id of an object made by other means (8 bytes); in both directions a
     // non-zero id is recorded for the object, so later pointers resolve to it.
@@ -250,7 +265,7 @@ private:
         IStreamable* streamable;    // the same object's IStreamable part, if any
     };
 
-    template <class T, class Holder> void serialPtrInto(Holder& pointer);
+    template <class T, class Holder> void serialPtrInto(Holder& pointer, bool owning = false);
     [[noreturn]] static void throwUnexpectedClass(const std::string& className);
     static std::string describe(const CObjectRecord& record);
 
@@ -368,7 +383,7 @@ template <class T> T* IMStream::findObject(int64_t id) const
     throwUnexpectedClass(describe(record));
 }
 
-template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer)
+template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, bool owning)
 {
     constexpr bool concrete = isConcreteStreamClass<T>::value;
     static_assert(concrete || std::is_base_of<IStreamable, T>::value,
@@ -405,6 +420,8 @@ template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer)
     }
     if (hasObject(id))
     {
+        if (owning)
+            throw EStreamFormat("Owned object " + std::to_string(id) + " already read from this stream");
         pointer = findObject<T>(id);
         return;
     }
