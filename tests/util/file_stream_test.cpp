@@ -209,3 +209,24 @@ TEST(FileStream, LoadFileToString)
     EXPECT_EQ(text, "x = 1\n");
     EXPECT_THROW(Util::loadFileToString(dir.path() + "/absent.lua", text), std::runtime_error);
 }
+
+TEST(FileStream, NamesFromDataAreNeverFormats)
+{
+    TempDir dir;
+    dir.write("%s%n.dat", "x");
+    static const Bytes memory = {'y'};
+    Util::addMemoryFile("%p%s.bin", &memory);
+    LogCapture log;
+    {
+        Util::CFileStream stream;
+        stream.open(dir.path() + "/%s%n.dat");
+        uint8_t byte;
+        stream.serialBuffer(&byte, 1);
+        EXPECT_THROW(stream.serialBuffer(&byte, 1), Util::EStreamEndOfData);
+    }
+    Util::CFileStream stream;
+    stream.open("%p%s.bin");
+    EXPECT_EQ(log.text(), "Opening file : " + dir.path() +
+                              "/%s%n.dat\nEnd of file reached : pos after = 1\n"
+                              "Opening file from memory : %p%s.bin\n");
+}
