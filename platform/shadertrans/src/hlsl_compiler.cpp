@@ -79,6 +79,8 @@ void convertLog(const std::string& log, const std::string& name, std::string& me
             continue;
         if (isError)
             anyError = true;
+        else if (text.find("unrecognized register type") != std::string::npos)
+            continue; // bool and int registers are placed by us
         std::string code;
         if (isError)
         {
