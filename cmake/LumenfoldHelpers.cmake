@@ -12,3 +12,36 @@ function(lf_add_test name)
     PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# lf_embed_text_resources(<executable> RESOURCES <name> <type> <file> ...)
+# Compiles the files into the executable's text-resource table (read with
+# Util::getTextResource) and exports it, so the device library finds the
+# executable's table. Call once per executable.
+function(lf_embed_text_resources target)
+  cmake_parse_arguments(ARG "" "" "RESOURCES" ${ARGN})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_text_resources.cpp)
+  set(files "")
+  set(resources "")
+  set(index 0)
+  list(LENGTH ARG_RESOURCES length)
+  while(index LESS length)
+    math(EXPR i1 "${index} + 1")
+    math(EXPR i2 "${index} + 2")
+    list(GET ARG_RESOURCES ${index} name)
+    list(GET ARG_RESOURCES ${i1} type)
+    list(GET ARG_RESOURCES ${i2} file)
+    get_filename_component(file "${file}" ABSOLUTE)
+    list(APPEND files "${file}")
+    list(APPEND resources "${name}" "${type}" "${file}")
+    math(EXPR index "${index} + 3")
+  endwhile()
+  string(REPLACE ";" "|" resourcesArg "${resources}")
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${output}" "-DRESOURCES=${resourcesArg}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedTextResources.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedTextResources.cmake
+    COMMENT "Embedding the text resources of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()

@@ -9,7 +9,7 @@ packages=(
   libfreeimage-dev
   liblua5.2-dev libluabind-dev libboost-dev
   libarchive-dev 7zip
-  libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 xvfb
+  libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 xvfb xauth libpng-dev
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev libmojoshader-dev
   libfreetype-dev fonts-dejavu-core
 )

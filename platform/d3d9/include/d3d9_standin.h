@@ -1,0 +1,36 @@
+// Test hooks of the Direct3D 9 stand-in: failures and capabilities a test can
+// force so that the device layer's error paths can be driven without special
+// hardware. The hooks are process-wide and read when the call they affect is
+// made; resetTestHooks restores the defaults (nothing forced).
+#pragma once
+
+#include "d3d9.h"
+
+namespace D3D9StandIn
+{
+struct TestHooks
+{
+    // CreateDevice fails with this result when it is a failure code
+    // (D3DERR_OUTOFVIDEOMEMORY, D3DERR_NOTAVAILABLE, D3DERR_INVALIDCALL, ...).
+    HRESULT createDeviceResult = S_OK;
+    // CheckDeviceMultiSampleType and CreateDevice refuse every type above NONE.
+    bool refuseMultisample = false;
+    // CreateQuery(D3DQUERYTYPE_OCCLUSION, ...) fails with D3DERR_NOTAVAILABLE.
+    bool failOcclusionQuery = false;
+    // Capability overrides; 0 keeps the device's own version words.
+    DWORD pixelShaderVersion = 0;  // e.g. D3DPS_VERSION(1, 4)
+    DWORD vertexShaderVersion = 0; // e.g. D3DVS_VERSION(1, 1)
+};
+
+LF_D3D9_API TestHooks testHooks();
+LF_D3D9_API void setTestHooks(const TestHooks& hooks);
+LF_D3D9_API void resetTestHooks();
+
+// Device loss as a full-screen application meets it: while lost, Present and
+// TestCooperativeLevel return D3DERR_DEVICELOST; once the loss ends
+// (lost = false) they return D3DERR_DEVICENOTRESET until a successful Reset.
+LF_D3D9_API void setDeviceLost(IDirect3DDevice9* device, bool lost);
+
+// Number of frames presented by a device since it was created.
+LF_D3D9_API unsigned presentedFrames(IDirect3DDevice9* device);
+} // namespace D3D9StandIn

@@ -1,0 +1,72 @@
+#include "util/stream.h"
+
+#include "util/log.h"
+
+#include <string>
+
+namespace Util
+{
+void IMStream::serialTag(uint32_t tag)
+{
+    uint32_t value = tag;
+    serial(value);
+}
+
+int IMStream::serialVersion(int current)
+{
+    uint8_t version = static_cast<uint8_t>(current);
+    serial(version);
+    if (isReading() && version > current)
+        throw EVersionException();
+    return version;
+}
+
+void IMStream::serialString(std::string& text)
+{
+    uint32_t length = static_cast<uint32_t>(text.size());
+    serial(length);
+    if (isReading())
+    {
+        checkReadCount(length, 1);
+        text.resize(length);
+    }
+    if (length != 0)
+        serialBuffer(&text[0], length);
+}
+
+void IMStream::serialBytes(std::vector<uint8_t>& bytes)
+{
+    uint32_t count = static_cast<uint32_t>(bytes.size());
+    serial(count);
+    if (isReading())
+    {
+        checkReadCount(count, 1);
+        bytes.resize(count);
+    }
+    if (count != 0)
+        serialBuffer(bytes.data(), count);
+}
+
+void IMStream::checkReadCount(uint64_t count, uint64_t minElementSize)
+{
+    if (minElementSize == 0)
+        return;
+    uint64_t left = getBytesLeft();
+    // count * minElementSize > left, without overflow.
+    if (count > left / minElementSize)
+        throw EStreamEndOfData("end of data: a count of " + std::to_string(count) +
+                               " exceeds what the stream holds (" + std::to_string(left) + " bytes left)");
+}
+
+void IMStream::throwUnexpectedClass(const std::string& className)
+{
+    throw EStreamFormat("Unexpected class in stream :" + className);
+}
+
+std::string IMStream::describe(const CObjectRecord& record)
+{
+    if (record.streamable)
+        return record.streamable->getClassName();
+    return record.type->name();
+}
+} // namespace Util
