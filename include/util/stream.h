@@ -160,10 +160,6 @@ public:
     // The system never writes an owned object twice.
     template <class T> void serialOwnedPtr(T*& pointer) { serialPtrInto<T>(pointer, true); }
 
-    // A colour as four one-byte transfers in the order red, green, blue,
-    // alpha (the colour holds blue, green, red, alpha).
-    void serialRGBA(CRGBA& colour);
-
     // The id of an object made by other means (8 bytes); in both directions a
     // non-zero id is recorded for the object, so later pointers resolve to it.
     template <class T> void serialObjectId(T* object)
