@@ -32,8 +32,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace Util
 {
-class CRGBA;
-
 // A class version in the data is newer than the reader knows.
 class EVersionException : public std::runtime_error
 {
