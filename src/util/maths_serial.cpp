@@ -46,13 +46,7 @@ void CMatrix34::serial(IMStream& stream)
     t.serial(stream);
 }
 
-void CRGBA::serial(IMStream& stream)
-{
-    stream.serial(R);
-    stream.serial(G);
-    stream.serial(B);
-    stream.serial(A);
-}
+void CRGBA::serial(IMStream& stream) { stream.serialRGBA(*this); }
 
 void CAABBox::serial(IMStream& stream)
 {
@@ -60,10 +54,6 @@ void CAABBox::serial(IMStream& stream)
     max.serial(stream);
 }
 
-void IMStream::serialRGBA(CRGBA& colour)
-{
-    colour.serial(*this);
-}
 void IMStream::serialMatrix3(CMatrix3& matrix)
 {
     matrix.serial(*this);
