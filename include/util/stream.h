@@ -32,8 +32,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace Util
 {
-class CRGBA;
-
 // A class version in the data is newer than the reader knows.
 class EVersionException : public std::runtime_error
 {
@@ -156,10 +154,6 @@ public:
     // (or an object holding itself) would delete it twice or recurse forever.
     // The system never writes an owned object twice.
     template <class T> void serialOwnedPtr(T*& pointer) { serialPtrInto<T>(pointer, true); }
-
-    // A colour as four one-byte transfers in the order red, green, blue,
-    // alpha (the colour holds blue, green, red, alpha).
-    void serialRGBA(CRGBA& colour);
 
     // The id of an object made by other means (8 bytes); in both directions a
     // non-zero id is recorded for the object, so later pointers resolve to it.
