@@ -88,6 +88,7 @@ template <class T> struct isConcreteStreamClass : std::false_type
 };
 
 class CMatrix3;
+class CRGBA;
 
 class IMStream
 {
@@ -137,7 +138,9 @@ public:
     // uint32 byte count, then the bytes as one block.
     void serialBytes(std::vector<uint8_t>& bytes);
 
-    // A 3x3 matrix as nine floats by rows (util/matrix3.h).
+    // A colour as four single bytes R, G, B, A; a 3x3 matrix as nine floats by
+    // rows (the value types' own serial forms, util/rgba.h and util/matrix3.h).
+    void serialRGBA(CRGBA& colour);
     void serialMatrix3(CMatrix3& matrix);
 
     // Polymorphic pointer (see the banner). Reading overwrites the pointer

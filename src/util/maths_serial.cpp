@@ -46,7 +46,13 @@ void CMatrix34::serial(IMStream& stream)
     t.serial(stream);
 }
 
-void CRGBA::serial(IMStream& stream) { stream.serialRGBA(*this); }
+void CRGBA::serial(IMStream& stream)
+{
+    stream.serial(R);
+    stream.serial(G);
+    stream.serial(B);
+    stream.serial(A);
+}
 
 void CAABBox::serial(IMStream& stream)
 {
@@ -54,6 +60,10 @@ void CAABBox::serial(IMStream& stream)
     max.serial(stream);
 }
 
+void IMStream::serialRGBA(CRGBA& colour)
+{
+    colour.serial(*this);
+}
 void IMStream::serialMatrix3(CMatrix3& matrix)
 {
     matrix.serial(*this);
