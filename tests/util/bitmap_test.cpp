@@ -592,3 +592,20 @@ TEST_F(BitmapTest, BuiltInPictures)
     EXPECT_EQ(pixelAt(bitmap, 1, 0), fg);
     EXPECT_EQ(pixelAt(bitmap, 1, 1), bg);
 }
+
+TEST_F(BitmapTest, NamesFromDataAreNeverFormats)
+{
+    // A name with conversion specifiers is logged as it stands.
+    TempDir dir;
+    const std::string path = dir.path() + "/%s%n%x.tga";
+    LogCapture log;
+    CBitmap bitmap;
+    EXPECT_FALSE(bitmap.loadFromFile(path));
+    EXPECT_EQ(log.text(), "Bmp file loading failed : " + path + "\n");
+
+    static const Bytes tga = makeTga(3, 2, &Picture[0][0]);
+    Util::addMemoryFile("%d%s.tga", &tga);
+    log.clear();
+    bitmap.load("%d%s.tga");
+    EXPECT_EQ(log.text(), "Opening file from memory (bitmap) : %d%s.tga\n");
+}
