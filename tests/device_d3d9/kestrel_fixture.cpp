@@ -89,7 +89,7 @@ Driver3D::IDriver* createDriver()
     auto create = reinterpret_cast<TCreate>(dlsym(library(), "_Z15CreateDX9Driverv"));
     if (!create)
         return nullptr;
-    return create();
+    return reinterpret_cast<Driver3D::IDriver*>(create());
 }
 
 void deleteDriver(Driver3D::IDriver* driver)
@@ -97,7 +97,7 @@ void deleteDriver(Driver3D::IDriver* driver)
     using TDelete = void (*)(Driver3D::CDriverDX9*);
     auto destroy = reinterpret_cast<TDelete>(dlsym(library(), "_Z15DeleteDX9DriverPN8Driver3D10CDriverDX9E"));
     ASSERT_NE(destroy, nullptr);
-    destroy(static_cast<Driver3D::CDriverDX9*>(driver));
+    destroy(reinterpret_cast<Driver3D::CDriverDX9*>(driver));
 }
 
 CStderrCapture::CStderrCapture()

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "counting_device.h"
-#include "driver_dx9.h"
+#include "driver3d/driver.h"
+#include "driver3d/drv_wnd.h"
+#include "driver3d/util3d.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,11 @@
 
 #include <string>
 #include <vector>
+
+namespace Driver3D
+{
+class CDriverDX9; // the library's driver; IDriver is its first and only base
+}
 
 namespace KestrelTest
 {
