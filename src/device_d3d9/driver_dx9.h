@@ -366,6 +366,7 @@ private:
     int m_numStreams = 0;
     CDX9VertexBuffer* m_sentStreams[MAX_STREAMS] = {};
     IDirect3DVertexBuffer9* m_sentStreamBuffers[MAX_STREAMS] = {};
+    uint32_t m_sentRingGeneration = 0; // of the vertex ring, when a stream holds it
     int m_numSentStreams = 0;
     bool m_streamsDirty = true;
     int m_layoutMode = -1; // input layout last sent: 0 FVF, 1 declaration, -1 none

@@ -41,8 +41,11 @@ void CDriverDX9::sendStreams()
         m_streamsDirty = true;
     // A ring that grew, or a buffer re-created after a reset, has a new device
     // buffer behind the same object: bind it again.
+    const uint32_t ringGeneration = m_streamedVertices ? m_streamedVertices->getGeneration() : 0;
+    const bool ringChanged = ringGeneration != m_sentRingGeneration;
     for (int i = 0; i < m_numStreams && !m_streamsDirty; ++i)
-        if (streamDeviceBuffer(m_streams[i].get()) != m_sentStreamBuffers[i])
+        if (streamDeviceBuffer(m_streams[i].get()) != m_sentStreamBuffers[i] ||
+            (ringChanged && m_sentStreams[i] && m_sentStreams[i]->getKind() == BUFFER_STREAMED))
             m_streamsDirty = true;
     if (!m_streamsDirty)
         return;
@@ -50,7 +53,8 @@ void CDriverDX9::sendStreams()
     {
         CDX9VertexBuffer* buffer = m_streams[i].get();
         IDirect3DVertexBuffer9* deviceBuffer = streamDeviceBuffer(buffer);
-        if (buffer == m_sentStreams[i] && deviceBuffer == m_sentStreamBuffers[i])
+        const bool streamed = buffer && buffer->getKind() == BUFFER_STREAMED;
+        if (buffer == m_sentStreams[i] && deviceBuffer == m_sentStreamBuffers[i] && !(streamed && ringChanged))
             continue;
         m_device->SetStreamSource(UINT(i), deviceBuffer, 0, buffer ? buffer->getStride() : 0);
         m_sentStreams[i] = buffer;
@@ -65,6 +69,7 @@ void CDriverDX9::sendStreams()
         m_sentStreamBuffers[i] = nullptr;
     }
     m_numSentStreams = m_numStreams;
+    m_sentRingGeneration = ringGeneration;
     if (CDX9VertexBuffer* first = m_numStreams > 0 ? m_streams[0].get() : nullptr)
     {
         if (layout == 1)

@@ -62,6 +62,7 @@ bool CDX9StreamedVertexBuffer::create(IDirect3DDevice9* device, uint32_t size)
         return false;
     }
     m_capacity = size;
+    ++m_generation;
     return true;
 }
 
@@ -105,6 +106,7 @@ bool CDX9StreamedIndexBuffer::create(IDirect3DDevice9* device, uint32_t size)
         return false;
     }
     m_capacity = size;
+    ++m_generation;
     return true;
 }
 

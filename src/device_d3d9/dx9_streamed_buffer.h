@@ -38,12 +38,15 @@ public:
     uint32_t getCapacity() const { return m_capacity; }
     uint32_t getWriteOffset() const { return m_writeOffset; }
     bool isLocked() const { return m_locked; }
+    // Changes whenever a new device buffer is made (its address may repeat).
+    uint32_t getGeneration() const { return m_generation; }
 
 protected:
     IDirect3DDevice9* m_device;
     uint32_t m_capacity = 0; // bytes; 0 while there is no device buffer
     uint32_t m_writeOffset = 0;
     bool m_locked = false;
+    uint32_t m_generation = 0;
 };
 
 class CDX9StreamedVertexBuffer : public CDX9StreamedBuffer

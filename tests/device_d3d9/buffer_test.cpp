@@ -64,7 +64,6 @@ TEST_F(BufferTest, StreamedLocksAppendThenDiscardThenGrow)
     EXPECT_EQ(lockLog()[3].offset, 0u);
     EXPECT_EQ(lockLog()[3].size, 3000000u);
     EXPECT_EQ(lockLog()[3].flags, 0u);
-    EXPECT_NE(lockLog()[3].buffer, lockLog()[0].buffer);
     EXPECT_EQ(callsStartingWith("CreateVertexBuffer").size(), created + 2);
     delete wide;
     delete narrow;
@@ -158,4 +157,25 @@ TEST_F(BufferTest, LockTimeCountsOnlyWithStatistics)
     EXPECT_GT(stats.vertexLockTicks, 0u);
     EXPECT_EQ(stats.indexLockTicks, 0u);
     delete vb;
+}
+
+// A ring that grew has a new device buffer behind the same streamed buffer:
+// the next draw binds it again.
+TEST_F(BufferTest, GrownRingIsBoundAgain)
+{
+    Driver3D::IVertexBuffer* stream = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    stream->lock(3);
+    stream->unlock();
+    driver->setVertexBuffer(stream);
+    driver->drawTriList(0, 1);
+    clearCalls();
+    stream->lock(3);
+    stream->unlock();
+    driver->drawTriList(0, 1);
+    EXPECT_TRUE(callsStartingWith("SetStreamSource").empty()); // same ring, nothing to send
+    stream->lock(3000000 / 12);
+    stream->unlock();
+    driver->drawTriList(0, 1);
+    EXPECT_EQ(callsStartingWith("SetStreamSource"), std::vector<std::string>{"SetStreamSource 0:buffer:12"});
+    delete stream;
 }
