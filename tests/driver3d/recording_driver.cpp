@@ -273,7 +273,7 @@ std::string CRecordingDriver::name(const void* pointer)
         return "null";
     auto found = m_pointerNames.find(pointer);
     if (found == m_pointerNames.end())
-        found = m_pointerNames.emplace(pointer, int(m_pointerNames.size()) + 1).first;
+        found = m_pointerNames.emplace(pointer, ++m_pointersNamed).first;
     return "p" + std::to_string(found->second);
 }
 
@@ -283,12 +283,14 @@ void CRecordingDriver::onVertexBufferDeleted(IVertexBuffer* buffer)
     if (currentVertexBuffer == buffer)
         currentVertexBuffer = nullptr;
     record(call("deleteVertexBuffer", {name(buffer)}));
+    m_pointerNames.erase(buffer); // a later object at this address is a new one
 }
 
 void CRecordingDriver::onIndexBufferDeleted(IIndexBuffer* buffer)
 {
     --liveIndexBuffers;
     record(call("deleteIndexBuffer", {name(buffer)}));
+    m_pointerNames.erase(buffer);
 }
 
 CUtil3D* CRecordingDriver::getUtil3D()

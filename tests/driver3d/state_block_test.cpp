@@ -19,8 +19,8 @@ public:
 
 uint32_t stageWord(int ca1, int ca2, int aa1, int aa2, int cop, int aop)
 {
-    return uint32_t(ca1) | uint32_t(ca2) << 5 | uint32_t(aa1) << 10 | uint32_t(aa2) << 15 | uint32_t(cop) << 20 |
-           uint32_t(aop) << 25;
+    return uint32_t(ca1) | uint32_t(ca2) << 5 | uint32_t(aa1) << 10 | uint32_t(aa2) << 15 |
+           uint32_t(cop) << 20 | uint32_t(aop) << 25;
 }
 
 uint16_t blendWord(bool on, int src, int dst, int op)
@@ -41,9 +41,11 @@ TEST(StateBlock, DefaultsAreTheSharedStartingState)
     EXPECT_EQ(nullptr, b.pixelShader.get());
     for (const auto& texture : b.textures)
         EXPECT_EQ(nullptr, texture.get());
-    EXPECT_EQ(stageWord(TA_TEXTURE, TA_DIFFUSE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TOP_MODULATE), b.stages[0]);
+    EXPECT_EQ(stageWord(TA_TEXTURE, TA_DIFFUSE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TOP_MODULATE),
+              b.stages[0]);
     for (int i = 1; i < MAX_TEXTURE_STAGES; ++i)
-        EXPECT_EQ(stageWord(TA_CURRENT, TA_DIFFUSE, TA_CURRENT, TA_DIFFUSE, TOP_DISABLE, TOP_DISABLE), b.stages[i]);
+        EXPECT_EQ(stageWord(TA_CURRENT, TA_DIFFUSE, TA_CURRENT, TA_DIFFUSE, TOP_DISABLE, TOP_DISABLE),
+                  b.stages[i]);
     EXPECT_EQ(0xFFFFFFFFu, b.textureFactor.toUint32());
     EXPECT_EQ(blendWord(false, BF_SRCCOLOR, BF_ZERO, BO_ADD), b.blend);
     EXPECT_EQ(15, b.colorWriteMask);
@@ -142,7 +144,8 @@ TEST(StateBlock, PresetSetters)
 
     // Start from a block with lighting on and stage 0 using argument 2
     // values that the presets must keep.
-    auto start = [&] {
+    auto start = [&]
+    {
         CStateBlock b;
         b.enableLighting(true);
         b.setColorArg2(0, TA_SPECULAR);
@@ -158,28 +161,36 @@ TEST(StateBlock, PresetSetters)
         std::function<void(CStateBlock&)> expect;
     } cases[] = {
         {"setTexture", [&](CStateBlock& b) { b.setTexture(texture); },
-         [&](CStateBlock& b) {
+         [&](CStateBlock& b)
+         {
              b.flags &= ~SBF_LIGHTING;
              b.textures[0] = texture;
-             b.stages[0] = stageWord(TA_TEXTURE, TA_SPECULAR, TA_TEXTURE, TA_TEMP, TOP_SELECTARG1, TOP_SELECTARG1);
+             b.stages[0] =
+                 stageWord(TA_TEXTURE, TA_SPECULAR, TA_TEXTURE, TA_TEMP, TOP_SELECTARG1, TOP_SELECTARG1);
          }},
         {"setConstantColor", [&](CStateBlock& b) { b.setConstantColor(colour); },
-         [&](CStateBlock& b) {
-             b.stages[0] = stageWord(TA_TFACTOR, TA_SPECULAR, TA_TFACTOR, TA_TEMP, TOP_SELECTARG1, TOP_SELECTARG1);
+         [&](CStateBlock& b)
+         {
+             b.stages[0] =
+                 stageWord(TA_TFACTOR, TA_SPECULAR, TA_TFACTOR, TA_TEMP, TOP_SELECTARG1, TOP_SELECTARG1);
              b.textureFactor = colour;
          }},
         {"setModulatedColor", [&](CStateBlock& b) { b.setModulatedColor(colour); },
-         [&](CStateBlock& b) {
+         [&](CStateBlock& b)
+         {
              b.flags &= ~SBF_LIGHTING;
-             b.stages[0] = stageWord(TA_TEXTURE, TA_TFACTOR, TA_TEXTURE, TA_TFACTOR, TOP_MODULATE, TOP_MODULATE);
+             b.stages[0] =
+                 stageWord(TA_TEXTURE, TA_TFACTOR, TA_TEXTURE, TA_TFACTOR, TOP_MODULATE, TOP_MODULATE);
              b.textureFactor = colour;
          }},
         {"setAdditiveBlending", [&](CStateBlock& b) { b.setAdditiveBlending(); },
          [&](CStateBlock& b) { b.blend = blendWord(true, BF_ONE, BF_ONE, BO_ADD); }},
         {"setAdditiveConstantColor", [&](CStateBlock& b) { b.setAdditiveConstantColor(colour); },
-         [&](CStateBlock& b) {
+         [&](CStateBlock& b)
+         {
              b.flags &= ~SBF_DEPTH_WRITE;
-             b.stages[0] = stageWord(TA_TFACTOR, TA_SPECULAR, TA_TEXTURE, TA_TEMP, TOP_SELECTARG1, TOP_MODULATE);
+             b.stages[0] =
+                 stageWord(TA_TFACTOR, TA_SPECULAR, TA_TEXTURE, TA_TEMP, TOP_SELECTARG1, TOP_MODULATE);
              b.textureFactor = colour;
              b.cullMode = CULL_NONE;
              b.zFunc = CMP_ALWAYS;

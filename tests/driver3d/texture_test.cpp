@@ -33,8 +33,8 @@ TEST(Texture, NewTextureSerialForm)
     CPlainTexture texture;
     Util::CMemoryStream out(true);
     texture.serial(out);
-    const std::vector<uint8_t> expected = {'t', 'x', 'e', 't', 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                                           1,   0,   0,   0,   1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
+    const std::vector<uint8_t> expected = {'t', 'x', 'e', 't', 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,
+                                           0,   1,   0,   0,   0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
     EXPECT_EQ(expected, out.getBuffer());
 }
 
