@@ -234,6 +234,8 @@ CRecordingDriver::CRecordingDriver()
 CRecordingDriver::~CRecordingDriver()
 {
     util3D.release();
+    for (auto& record : m_pixelRecords)
+        delete record.get();
 }
 
 std::vector<std::string> CRecordingDriver::names() const
@@ -520,8 +522,10 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 {
     record(call("createPixelShaderDrvInfo", {name(shader)}));
     auto found = shaderInfos.find(shader->getDesc().source);
-    shader->setDrvInfo(
-        new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry()));
+    CPixelShaderDrvInfo* info =
+        new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry());
+    m_pixelRecords.emplace_back(info);
+    shader->setDrvInfo(info);
 }
 
 void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)

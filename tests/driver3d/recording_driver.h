@@ -363,6 +363,9 @@ private:
     std::map<const void*, int> m_pointerNames;
     int m_pointersNamed = 0;
     std::map<std::string, Driver3D::CShaderCacheEntry> m_compiledUnknown;
+    // Like the device layer, the fake deletes at its end the shader records
+    // that no shader deleted (a reset shader only drops its link).
+    std::vector<Util::CObsPtr<Driver3D::CPixelShaderDrvInfo>> m_pixelRecords;
 };
 
 // Formats arguments the way the call log does.
