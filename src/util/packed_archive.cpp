@@ -86,7 +86,7 @@ struct FileCloser
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-ArchivePtr openArchive(ReadContext& context)
+ArchivePtr openArchive(ReadContext& context, std::string* errorText = nullptr)
 {
     ArchivePtr archive(archive_read_new());
     if (!archive)
@@ -96,7 +96,11 @@ ArchivePtr openArchive(ReadContext& context)
     archive_read_set_seek_callback(archive.get(), &seekArchive);
     archive_read_set_callback_data(archive.get(), &context);
     if (archive_read_open1(archive.get()) != ARCHIVE_OK)
+    {
+        if (errorText && archive_error_string(archive.get()))
+            *errorText = archive_error_string(archive.get());
         return nullptr;
+    }
     return archive;
 }
 
@@ -190,9 +194,9 @@ bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArch
     CPackedFiles decoded;
     std::map<std::string, std::string> keysByLowerCase;
     int result = 0;
-    const char* errorText = nullptr;
+    std::string errorText; // the decoder's own words, when it has any
     {
-        ArchivePtr archive = openArchive(*context);
+        ArchivePtr archive = openArchive(*context, &errorText);
         if (!archive)
             result = context->readFailed ? PACKED_ARCHIVE_READ_ERROR : PACKED_ARCHIVE_BAD_ARCHIVE;
         unsigned index = 0;
@@ -205,7 +209,8 @@ bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArch
             if (status < ARCHIVE_WARN)
             {
                 result = context->readFailed ? PACKED_ARCHIVE_READ_ERROR : PACKED_ARCHIVE_BAD_ARCHIVE;
-                errorText = archive_error_string(archive.get());
+                if (archive_error_string(archive.get()))
+                    errorText = archive_error_string(archive.get());
                 break;
             }
             if (archive_entry_filetype(entry) == AE_IFDIR)
@@ -246,7 +251,8 @@ bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArch
                 break;
             if (result != 0)
             {
-                errorText = archive_error_string(archive.get());
+                if (archive_error_string(archive.get()))
+                    errorText = archive_error_string(archive.get());
                 break;
             }
             decoded[key].swap(bytes);
@@ -260,8 +266,8 @@ bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArch
 
     if (result != 0)
     {
-        if (errorText)
-            debugPrintf("Seven zip : %s", errorText);
+        if (!errorText.empty())
+            debugPrintf("Seven zip : %s", errorText.c_str());
         if (result == PACKED_ARCHIVE_NO_MEMORY)
             debugPrintf("Seven zip : can not allocate memory");
         else

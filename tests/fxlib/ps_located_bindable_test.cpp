@@ -1,7 +1,9 @@
 #include "fxlib/ps_located_bindable.h"
 
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_direction.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_mover.h"
 #include "fxlib/ps_target_located_bindable.h"
 #include "fxlib_test_util.h"
 
@@ -356,5 +358,42 @@ TEST(PSTargetLocatedBindable, SerialReplacesTheTargets)
     FxTest::openForReading(bad, Bytes().u8(1).i64(0).str("").u32(1000000).get());
     CProbeForce refused;
     EXPECT_THROW(refused.serial(bad), Util::EStreamEndOfData);
+}
+} // namespace
+
+namespace
+{
+// Only the abstract slots, so the interfaces' own answers show.
+class CBareMover : public FXLIB::IPSMover
+{
+public:
+    void setMatrix(uint32_t, const Util::CMatrix34&) override {}
+    Util::CMatrix34 getMatrix(uint32_t) const override { return Util::CMatrix34::Identity; }
+};
+
+class CBareDirection : public FXLIB::CPSDirection
+{
+public:
+    void setDirection(const Util::CVector& d) override { direction = d; }
+    Util::CVector getDirection() const override { return direction; }
+    Util::CVector direction;
+};
+
+TEST(PSInterfaces, BaseAnswersOfMoverAndDirection)
+{
+    CBareMover mover;
+    EXPECT_FALSE(mover.supportsUniformScaling());
+    EXPECT_FALSE(mover.supportsNonUniformScaling());
+    mover.setScale(0, Util::CVector(2, 2, 2));
+    mover.setUniformScale(0, 3.f);
+    EXPECT_EQ(mover.getScale(0), Util::CVector(1, 1, 1));
+    EXPECT_FALSE(mover.onlyStoresNormal());
+    mover.setNormal(0, Util::CVector(0, 0, 1));
+    EXPECT_EQ(mover.getNormal(0), Util::CVector());
+
+    CBareDirection direction;
+    EXPECT_FALSE(direction.supportsGlobalVectorValue());
+    direction.useGlobalVector("Wind");
+    EXPECT_EQ(direction.getGlobalVectorName(), "");
 }
 } // namespace
