@@ -232,21 +232,28 @@ public:
     T valueAt(float input) const override
     {
         CRoundDownScope scope;
-        return m_functor(input);
+        roundingBarrier(input);
+        T result = m_functor(input);
+        roundingBarrier(result);
+        return result;
     }
 
     T valueForNewParticle(const CPSNewParticleInfo& info) const override
     {
         CRoundDownScope scope;
-        return valueOf(info.emitterLocated, info.pos, info.speed, info.invMass, info.age);
+        T result = valueOf(info.emitterLocated, info.pos, info.speed, info.invMass, info.age);
+        roundingBarrier(result);
+        return result;
     }
 
     T valueForParticle(CPSLocated* located, uint32_t index) const override
     {
         assert(located && index < located->getSize());
         CRoundDownScope scope;
-        return valueOf(located, located->getPos()[index], located->getSpeed()[index],
-                       located->getInvMass()[index], located->getTime()[index]);
+        T result = valueOf(located, located->getPos()[index], located->getSpeed()[index],
+                           located->getInvMass()[index], located->getTime()[index]);
+        roundingBarrier(result);
+        return result;
     }
 
     // Always writes at dest and returns it (allowNoCopy is for memory makers).

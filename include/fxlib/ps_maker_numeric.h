@@ -63,6 +63,16 @@ inline int32_t truncateToInt32(double v)
     return static_cast<int32_t>(v);
 }
 
+// Pins v in memory at this point: everything that computes v happens before,
+// everything that reads it after. GCC does not keep floating-point arithmetic
+// on its side of an fesetround call, even under -frounding-math, so values
+// computed inside a CRoundDownScope pass through this before the scope ends
+// (and register inputs after it begins).
+template <class T> inline void roundingBarrier(T& v)
+{
+    asm volatile("" : : "r"(&v) : "memory");
+}
+
 // True when v is 1.0f bit for bit (the fills' "no cycles" test).
 inline bool isExactlyOne(float v)
 {
