@@ -383,7 +383,8 @@ private:
     // more than one cycle is asked and no clamp is forced; else clamp when
     // asked or forced; else wrap.
     template <class Input, class Writer>
-    void fillFromIterator(Input input, bool mayExceedOne, bool forceClamp, Writer& write, uint32_t count) const
+    void fillFromIterator(Input input, bool mayExceedOne, bool forceClamp, Writer& write,
+                          uint32_t count) const
     {
         using namespace MakerLoops;
         const float cycles = this->numCycles;
@@ -429,15 +430,15 @@ private:
             else
                 run(makeInput(CStepWalk{firstIndex * srcStep, srcStep}), mayExceedOne);
         };
-        auto floats = [](const CPSValueArray<float>& array)
-        {
-            return [values = array.data()](auto walk)
-            { return CFloatArrayInput<decltype(walk)>{values, walk}; };
+        auto floats = [](const CPSValueArray<float>& array) {
+            return [values = array.data()](auto walk) {
+                return CFloatArrayInput<decltype(walk)>{values, walk};
+            };
         };
-        auto lengths = [](const CPSValueArray<Util::CVector>& array)
-        {
-            return [vectors = array.data()](auto walk)
-            { return CVectorLengthInput<decltype(walk)>{vectors, walk}; };
+        auto lengths = [](const CPSValueArray<Util::CVector>& array) {
+            return [vectors = array.data()](auto walk) {
+                return CVectorLengthInput<decltype(walk)>{vectors, walk};
+            };
         };
         auto depths = [&](auto depthForm)
         {
@@ -446,8 +447,10 @@ private:
             located->computeViewDepthPlane(plane, offset, located->getFrameMode());
             const Util::CVector* positions = located->getPos().data();
             walked(
-                [&](auto walk)
-                { return CViewDepthInput<decltype(depthForm), decltype(walk)>{positions, plane, offset, walk}; },
+                [&](auto walk) {
+                    return CViewDepthInput<decltype(depthForm), decltype(walk)>{positions, plane, offset,
+                                                                                walk};
+                },
                 false);
         };
 
@@ -469,7 +472,8 @@ private:
             run(CRandomInput{}, true);
             break;
         case CPSMakerInput::UserParamInput:
-            run(CConstantInput{located->getUserParameter(std::min<uint32_t>(m_input.userParamIndex, 3))}, false);
+            run(CConstantInput{located->getUserParameter(std::min<uint32_t>(m_input.userParamIndex, 3))},
+                false);
             break;
         case CPSMakerInput::ViewDepthInput:
             depths(CDepthAbs{});

@@ -56,8 +56,8 @@ void buildGradientTable(const float* keys, uint32_t numKeys, uint32_t numStages,
                         float& minValue, float& maxValue);
 void buildGradientTable(const Util::CRGBA* keys, uint32_t numKeys, uint32_t numStages,
                         std::vector<Util::CRGBA>& table, Util::CRGBA& minValue, Util::CRGBA& maxValue);
-void buildGradientTable(const int32_t* keys, uint32_t numKeys, uint32_t numStages, std::vector<int32_t>& table,
-                        int32_t& minValue, int32_t& maxValue);
+void buildGradientTable(const int32_t* keys, uint32_t numKeys, uint32_t numStages,
+                        std::vector<int32_t>& table, int32_t& minValue, int32_t& maxValue);
 void buildGradientTable(const uint32_t* keys, uint32_t numKeys, uint32_t numStages,
                         std::vector<uint32_t>& table, uint32_t& minValue, uint32_t& maxValue);
 void buildGradientTable(const CPlaneBasis* keys, uint32_t numKeys, uint32_t numStages,

@@ -19,8 +19,8 @@ float stageStep(uint32_t numStages)
 // Integer keys: every step in float, each entry truncated to the low 32 bits;
 // bounds over the keys in T's own order.
 template <class T>
-void buildIntegerTable(const T* keys, uint32_t numKeys, uint32_t numStages, std::vector<T>& table, T& minValue,
-                       T& maxValue)
+void buildIntegerTable(const T* keys, uint32_t numKeys, uint32_t numStages, std::vector<T>& table,
+                       T& minValue, T& maxValue)
 {
     assert(isValidGradientShape(numKeys, numStages));
     minValue = maxValue = keys[0];
@@ -97,8 +97,8 @@ void buildGradientTable(const Util::CRGBA* keys, uint32_t numKeys, uint32_t numS
     table.back() = keys[numKeys - 1];
 }
 
-void buildGradientTable(const int32_t* keys, uint32_t numKeys, uint32_t numStages, std::vector<int32_t>& table,
-                        int32_t& minValue, int32_t& maxValue)
+void buildGradientTable(const int32_t* keys, uint32_t numKeys, uint32_t numStages,
+                        std::vector<int32_t>& table, int32_t& minValue, int32_t& maxValue)
 {
     buildIntegerTable(keys, numKeys, numStages, table, minValue, maxValue);
 }
@@ -173,7 +173,8 @@ void CPSValueGradientFuncRGBA::setValues(const Util::CRGBA* keys, uint32_t numKe
     CPSValueGradientFunc<Util::CRGBA>::setValues(copy.data(), numKeys, stages);
 }
 
-void CPSValueGradientFuncRGBA::setPrecomputedTable(const Util::CRGBA* entries, uint32_t numKeys, uint32_t stages)
+void CPSValueGradientFuncRGBA::setPrecomputedTable(const Util::CRGBA* entries, uint32_t numKeys,
+                                                   uint32_t stages)
 {
     assert(isValidGradientShape(numKeys, stages));
     if (!isValidGradientShape(numKeys, stages))

@@ -89,16 +89,18 @@ TEST(FunctorMaker, SingleValuesAndFillsByKindAndTreatment)
         {"age 1 mortal", CPSMakerInput::AgeInput, 1.f, false, false, false, 1.f, 1.f, 1.f},
         {"age 1 immortal", CPSMakerInput::AgeInput, 1.f, false, false, true, 1.f, 1.f, 0.f},
         {"forceClamp with cycles 1", CPSMakerInput::AgeInput, 1.f, false, true, true, 1.5f, 0.5f, 1.f},
-        {"depth clamped behind, 2 cycles", CPSMakerInput::ViewDepthClampedInput, 2.f, false, false, false, -0.5f,
-         1.f, 0.f},
+        {"depth clamped behind, 2 cycles", CPSMakerInput::ViewDepthClampedInput, 2.f, false, false, false,
+         -0.5f, 1.f, 0.f},
         {"depth squared clamped behind", CPSMakerInput::ViewDepthSquaredClampedInput, 2.f, true, false, false,
          -0.5f, 1.f, 1.f},
-        {"depth squared at -3", CPSMakerInput::ViewDepthSquaredInput, 1.f, false, false, false, -3.f, 1.f, 1.f},
-        {"depth squared at -3, 2 cycles", CPSMakerInput::ViewDepthSquaredInput, 2.f, false, false, false, -3.f,
-         0.f, 0.f},
+        {"depth squared at -3", CPSMakerInput::ViewDepthSquaredInput, 1.f, false, false, false, -3.f, 1.f,
+         1.f},
+        {"depth squared at -3, 2 cycles", CPSMakerInput::ViewDepthSquaredInput, 2.f, false, false, false,
+         -3.f, 0.f, 0.f},
         {"depth at -0.25", CPSMakerInput::ViewDepthInput, 1.f, false, false, false, -0.25f, 0.25f, 0.25f},
         {"user parameter 1.5", CPSMakerInput::UserParamInput, 1.f, false, false, false, 1.5f, 0.5f, 1.5f},
-        {"user parameter 1.5 forced", CPSMakerInput::UserParamInput, 1.f, false, true, false, 1.5f, 0.5f, 1.f},
+        {"user parameter 1.5 forced", CPSMakerInput::UserParamInput, 1.f, false, true, false, 1.5f, 0.5f,
+         1.f},
         {"cycles just below 1", CPSMakerInput::AgeInput, 0.99999994f, false, false, false, 1.f,
          cycledDown(1.f, 0.99999994f), cycledDown(1.f, 0.99999994f)},
         {"distance 1.25 wraps", CPSMakerInput::DistanceInput, 1.f, false, false, false, 1.25f, 0.25f, 0.25f},
@@ -224,7 +226,8 @@ TEST(FunctorMaker, WalksReadTheSubSampledParticles)
         {
             maker.configure(kind, 1.f, true);
             std::vector<float> other(count);
-            maker.fillValues(&fixture.group, row.firstIndex, other.data(), 4, count, false, row.srcStep, false);
+            maker.fillValues(&fixture.group, row.firstIndex, other.data(), 4, count, false, row.srcStep,
+                             false);
             EXPECT_EQ(other, expected) << "kind " << kind;
         }
         maker.configure(CPSMakerInput::AgeInput, 1.f, false);
@@ -375,7 +378,8 @@ TEST(FunctorMaker, EnvelopeVersionsAndClampByte)
     };
     const Row rows[] = {
         {"version 2, kind 5", Bytes().u8(2).u8(1).f32(1.f).u8(1).i32(5).u32(2).u8(0), 5, 2, false},
-        {"version 2, other kind keeps the index", Bytes().u8(2).u8(1).f32(1.f).u8(1).i32(6).u8(1), 6, 9, true},
+        {"version 2, other kind keeps the index", Bytes().u8(2).u8(1).f32(1.f).u8(1).i32(6).u8(1), 6, 9,
+         true},
         {"version 1, kind 5 keeps the index", Bytes().u8(1).u8(1).f32(1.f).u8(1).i32(5).u8(0), 5, 9, false},
         {"version 0 keeps the input", Bytes().u8(0).u8(1).f32(1.f).u8(1).u8(0), 1, 9, false},
         {"clamp byte 02 clamps", Bytes().u8(2).u8(1).f32(1.f).u8(1).i32(0).u8(2), 0, 9, true},

@@ -67,7 +67,8 @@ template <class M, class Configure> void checkCopies(Configure configure)
 
 TEST(MakerCopies, EveryMakerRoundTripsAndClones)
 {
-    checkCopies<FXLIB::CPSFloatBlender>([](FXLIB::CPSFloatBlender& m) { m.getFunctor().setValues(-3.f, 8.f); });
+    checkCopies<FXLIB::CPSFloatBlender>([](FXLIB::CPSFloatBlender& m)
+                                        { m.getFunctor().setValues(-3.f, 8.f); });
     checkCopies<FXLIB::CPSFloatGradient>(
         [](FXLIB::CPSFloatGradient& m)
         {
@@ -88,8 +89,8 @@ TEST(MakerCopies, EveryMakerRoundTripsAndClones)
             m.setColorOrder(1);
         });
     checkCopies<FXLIB::CPSIntBlender>([](FXLIB::CPSIntBlender& m) { m.getFunctor().setValues(-40, 7); });
-    checkCopies<FXLIB::CPSUIntBlender>(
-        [](FXLIB::CPSUIntBlender& m) { m.getFunctor().setValues(4000000000u, 12); });
+    checkCopies<FXLIB::CPSUIntBlender>([](FXLIB::CPSUIntBlender& m)
+                                       { m.getFunctor().setValues(4000000000u, 12); });
     checkCopies<FXLIB::CPSIntGradient>(
         [](FXLIB::CPSIntGradient& m)
         {
@@ -103,8 +104,10 @@ TEST(MakerCopies, EveryMakerRoundTripsAndClones)
             m.getFunctor().setValues(keys, 2, 6);
         });
     checkCopies<FXLIB::CPSPlaneBasisBlender>(
-        [](FXLIB::CPSPlaneBasisBlender& m)
-        { m.getFunctor().setValues(CPlaneBasis(CVector(0.f, 0.f, 1.f)), CPlaneBasis(CVector(1.f, 1.f, 1.f))); });
+        [](FXLIB::CPSPlaneBasisBlender& m) {
+            m.getFunctor().setValues(CPlaneBasis(CVector(0.f, 0.f, 1.f)),
+                                     CPlaneBasis(CVector(1.f, 1.f, 1.f)));
+        });
     checkCopies<FXLIB::CPSPlaneBasisGradient>(
         [](FXLIB::CPSPlaneBasisGradient& m)
         {

@@ -37,8 +37,8 @@ TEST(FloatBlender, CreatorValuesBoundsAndBytes)
     EXPECT_EQ(maker->getMinValue(), 0.1f);
     EXPECT_EQ(maker->getMaxValue(), 1.f);
     EXPECT_EQ(FxTest::bytesOf(*maker),
-              (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x01, 0xCD, 0xCC, 0xCC, 0x3D, 0x00, 0x00,
-                                    0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00}));
+              (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x01, 0xCD, 0xCC, 0xCC,
+                                    0x3D, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00}));
 
     FXLIB::CPSFloatBlender down(5.f, -5.f, 1.f);
     EXPECT_EQ(down.getMinValue(), -5.f);
@@ -57,9 +57,15 @@ TEST(IntBlender, TruncatedBlendsInEveryOperation)
         int32_t expected;
     };
     const Row rows[] = {
-        {0, 10, 0.f, 0},     {0, 10, 1.f, 10},   {0, 10, 0.5f, 5},   {0, 10, 0.3f, 3},
-        {10, 0, 0.3f, 6},    {0, -10, 0.33f, -3}, {-10, 10, 0.25f, -5},
-        {INT32_MIN, INT32_MAX, 1.f, INT32_MAX}, {INT32_MAX, INT32_MIN, 0.f, INT32_MAX},
+        {0, 10, 0.f, 0},
+        {0, 10, 1.f, 10},
+        {0, 10, 0.5f, 5},
+        {0, 10, 0.3f, 3},
+        {10, 0, 0.3f, 6},
+        {0, -10, 0.33f, -3},
+        {-10, 10, 0.25f, -5},
+        {INT32_MIN, INT32_MAX, 1.f, INT32_MAX},
+        {INT32_MAX, INT32_MIN, 0.f, INT32_MAX},
     };
     for (const Row& row : rows)
     {
@@ -98,11 +104,11 @@ TEST(IntBlender, ConversionsSaturateOutOfRange)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Row rows[] = {
-        {1.5f, -1294967296},           // 3e9: low 32 bits of an exact int64
-        {1e30f, -1},                   // int64 maximum: low bits all ones
-        {inf, 0},                      // 0 x -inf is NaN
-        {-1e30f, 0},                   // int64 minimum: low bits zero
-        {nan, 0},                      // NaN gives 0
+        {1.5f, -1294967296}, // 3e9: low 32 bits of an exact int64
+        {1e30f, -1},         // int64 maximum: low bits all ones
+        {inf, 0},            // 0 x -inf is NaN
+        {-1e30f, 0},         // int64 minimum: low bits zero
+        {nan, 0},            // NaN gives 0
     };
     FXLIB::CPSIntBlender maker(0, 2000000000, 1.f);
     FXLIB::CPSUIntBlender unsignedMaker(0, 2000000000u, 1.f);
@@ -160,8 +166,8 @@ TEST(IntBlender, BoundsRandomCyclesAndNames)
         bool clamp;
         int32_t expected;
     };
-    for (const Row& row : {Row{0.625f, false, 25}, Row{0.625f, true, 100}, Row{0.5f, false, 100},
-                           Row{0.5f, true, 100}})
+    for (const Row& row :
+         {Row{0.625f, false, 25}, Row{0.625f, true, 100}, Row{0.5f, false, 100}, Row{0.5f, true, 100}})
     {
         hundred.setClampInput(row.clamp);
         FXLIB::CRoundDownScope scope;
@@ -189,9 +195,9 @@ TEST(ColorBlenderExact, WeightsAndValues)
         CRGBA expected;
     };
     const Row fromCreator[] = {
-        {0.f, CRGBA(255, 255, 255, 255)},    {1.f / 256.f, CRGBA(254, 254, 254, 255)},
-        {0.5f, CRGBA(127, 127, 127, 255)},   {0.999f, CRGBA(0, 0, 0, 255)},
-        {1.f, CRGBA(0, 0, 0, 255)},          {1.5f, CRGBA(128, 128, 128, 255)},
+        {0.f, CRGBA(255, 255, 255, 255)},  {1.f / 256.f, CRGBA(254, 254, 254, 255)},
+        {0.5f, CRGBA(127, 127, 127, 255)}, {0.999f, CRGBA(0, 0, 0, 255)},
+        {1.f, CRGBA(0, 0, 0, 255)},        {1.5f, CRGBA(128, 128, 128, 255)},
     };
     for (const Row& row : fromCreator)
         EXPECT_EQ(maker->valueAt(row.t), row.expected) << row.t;
@@ -219,8 +225,9 @@ TEST(ColorBlenderExact, WeightsAndValues)
         bool clamp;
         int weight;
     };
-    for (const CycleRow& row : {CycleRow{0.5f, true, 256}, CycleRow{0.9f, true, 256}, CycleRow{0.5f, false, 256},
-                                CycleRow{0.75f, false, 128}, CycleRow{0.9f, false, 204}})
+    for (const CycleRow& row :
+         {CycleRow{0.5f, true, 256}, CycleRow{0.9f, true, 256}, CycleRow{0.5f, false, 256},
+          CycleRow{0.75f, false, 128}, CycleRow{0.9f, false, 204}})
     {
         cycled.setClampInput(row.clamp);
         CRGBA expected;
@@ -239,10 +246,8 @@ TEST(ColorBlenderExact, WeightConversionIsDefinedForEveryInput)
         int weight;
     };
     const Row rows[] = {
-        {1e10f, INT32_MAX},
-        {std::numeric_limits<float>::infinity(), INT32_MAX},
-        {-1e10f, INT32_MIN},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1e10f, INT32_MAX},  {std::numeric_limits<float>::infinity(), INT32_MAX},
+        {-1e10f, INT32_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0},
         {-0.5f, -128},
     };
     for (const Row& row : rows)
@@ -299,8 +304,8 @@ TEST(ColorBlenderExact, ColourOrderIsConvertedOnlyAtTheBorders)
 
     auto creator = created<FXLIB::CPSColorBlenderExact>();
     EXPECT_EQ(FxTest::bytesOf(*creator),
-              (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
-                                    0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}));
+              (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x01, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 void expectBasisNear(const CPlaneBasis& actual, const CPlaneBasis& expected, const char* what)

@@ -42,11 +42,23 @@ TEST(TableLookup, IndexIsTheFloorAndStaysInTheTable)
     };
     const Row rows[] = {
         // Inputs in [0, 1]: floor(u L) of the product rounded down.
-        {0.f, 4, 0}, {0.3f, 4, 1}, {0.49f, 4, 1}, {0.5f, 4, 2}, {1.f, 4, 4}, {0.999f, 16, 15},
-        {0.99999994f, 16777216, 16777215}, {1.f, 0, 0},
+        {0.f, 4, 0},
+        {0.3f, 4, 1},
+        {0.49f, 4, 1},
+        {0.5f, 4, 2},
+        {1.f, 4, 4},
+        {0.999f, 16, 15},
+        {0.99999994f, 16777216, 16777215},
+        {1.f, 0, 0},
         {0.7f, 10, 6}, // 0.7f is just below 0.7: the floor of the exact product
         // Outside: limited to [0, L], NaN to 0.
-        {-0.5f, 4, 0}, {-1e30f, 4, 0}, {1.5f, 4, 4}, {1e30f, 4, 4}, {kInf, 4, 4}, {-kInf, 4, 0}, {kNaN, 4, 0},
+        {-0.5f, 4, 0},
+        {-1e30f, 4, 0},
+        {1.5f, 4, 4},
+        {1e30f, 4, 4},
+        {kInf, 4, 4},
+        {-kInf, 4, 0},
+        {kNaN, 4, 0},
     };
     FXLIB::CRoundDownScope scope;
     for (const Row& row : rows)
@@ -175,8 +187,9 @@ TEST(ColorGradient, TablesBlendWithByteWeights)
 
     const CRGBA three[3] = {CRGBA(255, 0, 0, 255), CRGBA(0, 0, 255, 0), CRGBA(0, 255, 0, 255)};
     f.setValues(three, 3, 2);
-    EXPECT_EQ(f.table, (std::vector<CRGBA>{CRGBA(255, 0, 0, 255), CRGBA(127, 0, 127, 127), CRGBA(0, 0, 255, 0),
-                                            CRGBA(0, 127, 127, 127), CRGBA(0, 255, 0, 255)}));
+    EXPECT_EQ(f.table,
+              (std::vector<CRGBA>{CRGBA(255, 0, 0, 255), CRGBA(127, 0, 127, 127), CRGBA(0, 0, 255, 0),
+                                  CRGBA(0, 127, 127, 127), CRGBA(0, 255, 0, 255)}));
     EXPECT_EQ(maker.valueAt(0.f), three[0]);
     EXPECT_EQ(maker.valueAt(1.f), three[2]);
 }
@@ -217,9 +230,23 @@ TEST(ColorGradient, ColourOrderAndStoredKeys)
     maker.setColorOrder(1);
     const std::vector<uint8_t> bytes = FxTest::bytesOf(maker);
     EXPECT_EQ(bytes, Bytes()
-                         .u8(2).u8(1).f32(1.f).u8(1).u32(4).u32(2)
-                         .u8(0x11).u8(0x22).u8(0x33).u8(0x44).u8(255).u8(0).u8(0).u8(255)
-                         .i32(0).u8(0).get());
+                         .u8(2)
+                         .u8(1)
+                         .f32(1.f)
+                         .u8(1)
+                         .u32(4)
+                         .u32(2)
+                         .u8(0x11)
+                         .u8(0x22)
+                         .u8(0x33)
+                         .u8(0x44)
+                         .u8(255)
+                         .u8(0)
+                         .u8(0)
+                         .u8(255)
+                         .i32(0)
+                         .u8(0)
+                         .get());
     EXPECT_EQ(f.colorOrder, 0u);
     EXPECT_EQ(f.table, order0);
 
@@ -273,7 +300,8 @@ TEST(IntGradient, TablesTruncateTowardZero)
     };
     for (const URow& row : urows)
     {
-        FXLIB::CPSUIntGradient maker(row.keys.data(), static_cast<uint32_t>(row.keys.size()), row.stages, 1.f);
+        FXLIB::CPSUIntGradient maker(row.keys.data(), static_cast<uint32_t>(row.keys.size()), row.stages,
+                                     1.f);
         EXPECT_EQ(maker.getFunctor().table, row.table) << row.keys[0] << " stages " << row.stages;
         EXPECT_EQ(maker.getMinValue(), row.min);
         EXPECT_EQ(maker.getMaxValue(), row.max);
@@ -477,7 +505,8 @@ TEST(GradientLookup, MalformedTablesAreRefusedBeforeAnythingChanges)
 
     // One key takes any stage count: a table of one entry.
     FXLIB::CPSFloatGradient maker;
-    FxTest::readFrom(maker, Bytes().u8(2).u8(1).f32(1.f).u8(1).u32(0xFFFFFFFFu).u32(1).f32(4.f).i32(0).u8(0).get());
+    FxTest::readFrom(maker,
+                     Bytes().u8(2).u8(1).f32(1.f).u8(1).u32(0xFFFFFFFFu).u32(1).f32(4.f).i32(0).u8(0).get());
     EXPECT_EQ(maker.getFunctor().table, std::vector<float>{4.f});
     EXPECT_EQ(maker.valueAt(0.7f), 4.f);
 }
