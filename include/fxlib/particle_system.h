@@ -141,7 +141,7 @@ public:
 
     // Vector v and offset o such that dot(p, v) + o is the view depth of a
     // position p given in frame mode `frameMode`: 0 at the viewer, 1 at the
-    // maximum view distance.
+    // maximum view distance, whatever the scale of the frame's matrix.
     void computeViewDepthPlane(Util::CVector& v, float& offset, int32_t frameMode) const;
 
     // 2 when the system lies beyond the LOD ratio threshold along the view

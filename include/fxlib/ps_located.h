@@ -128,6 +128,10 @@ public:
     // The owner system's user parameter; an index above 3 reads parameter 3.
     float getUserParameter(uint32_t index) const;
     Driver3D::IDriver* getDriver() const;
+    // Sets the device's world matrix for this group's frame mode, in engine
+    // axes: mode 0 the system matrix, mode 2 the user matrix rule, otherwise
+    // the identity.
+    void setupDriverModelMatrix() const;
 
 private:
     friend struct CPSLocatedTestAccess;

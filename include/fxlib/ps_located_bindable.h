@@ -107,6 +107,8 @@ public:
 
     // The owner system's view matrix.
     const Util::CMatrix34& getViewMatrix() const;
+    // Sets the device's world matrix for the owner's frame mode.
+    void setupDriverModelMatrix() const;
 
 protected:
     // Stores the owner without any bookkeeping (reading, and groups that

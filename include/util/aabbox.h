@@ -7,6 +7,7 @@
 namespace Util
 {
 class CMatrix34;
+class IMStream;
 class CRay;
 
 class CAABBox
@@ -32,5 +33,8 @@ public:
 
     bool operator==(const CAABBox& b) const { return min == b.min && max == b.max; }
     bool operator!=(const CAABBox& b) const { return !(*this == b); }
+
+    // min, then max: six floats.
+    void serial(IMStream& stream);
 };
 } // namespace Util

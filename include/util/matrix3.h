@@ -11,6 +11,7 @@
 namespace Util
 {
 class CQuat;
+class IMStream;
 
 class CMatrix3
 {
@@ -63,6 +64,9 @@ public:
     CMatrix3& operator*=(float s);
     bool operator==(const CMatrix3& b) const;
     bool operator!=(const CMatrix3& b) const { return !(*this == b); }
+
+    // The nine floats in storage order (row by row).
+    void serial(IMStream& stream);
 };
 
 inline CMatrix3 operator*(float s, const CMatrix3& a)

@@ -11,6 +11,7 @@
 namespace Util
 {
 class CMatrix4;
+class IMStream;
 
 class CMatrix34
 {
@@ -71,6 +72,9 @@ public:
     // rolled by the angle about forward (fromQuat convention).
     void setLookAt(const CVector& eye, const CVector& target, float roll, const CVector& up,
                    const CVector& fallback);
+
+    // m's nine floats, then t.
+    void serial(IMStream& stream);
 };
 
 inline CMatrix34 operator*(float s, const CMatrix34& a)

@@ -6,6 +6,7 @@
 
 namespace Util
 {
+class IMStream;
 
 class CQuat
 {
@@ -29,6 +30,9 @@ public:
     float norm() const;
     // Divides the four components by the length (a zero quaternion is left unchanged).
     void normalize();
+
+    // w, x, y, z as four 4-byte floats.
+    void serial(IMStream& stream);
 };
 
 inline CQuat operator*(float s, const CQuat& q)

@@ -9,6 +9,7 @@
 namespace Util
 {
 class CVector;
+class IMStream;
 
 class CRGBA
 {
@@ -63,6 +64,9 @@ public:
                                uint32_t srcStride, uint32_t destStride, uint32_t repeat);
     static void subtractColors(CRGBA* dest, const CRGBA* src1, const CRGBA* src2, uint32_t count,
                                uint32_t srcStride, uint32_t destStride, uint32_t repeat);
+
+    // Four single bytes in the order R, G, B, A (not the storage order).
+    void serial(IMStream& stream);
 };
 
 static_assert(sizeof(CRGBA) == 4, "a colour is one 4-byte value");

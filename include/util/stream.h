@@ -32,8 +32,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace Util
 {
-class CRGBA;
-
 // A class version in the data is newer than the reader knows.
 class EVersionException : public std::runtime_error
 {
@@ -89,6 +87,9 @@ template <class T> struct isConcreteStreamClass : std::false_type
 {
 };
 
+class CMatrix3;
+class CRGBA;
+
 class IMStream
 {
 public:
@@ -137,6 +138,11 @@ public:
     // uint32 byte count, then the bytes as one block.
     void serialBytes(std::vector<uint8_t>& bytes);
 
+    // A colour as four single bytes R, G, B, A; a 3x3 matrix as nine floats by
+    // rows (the value types' own serial forms, util/rgba.h and util/matrix3.h).
+    void serialRGBA(CRGBA& colour);
+    void serialMatrix3(CMatrix3& matrix);
+
     // Polymorphic pointer (see the banner). Reading overwrites the pointer
     // without releasing or deleting what it held; a new object is handed to
     // the pointer before it reads its own data, so a failed read leaves it
@@ -151,10 +157,6 @@ public:
     // (or an object holding itself) would delete it twice or recurse forever.
     // The system never writes an owned object twice.
     template <class T> void serialOwnedPtr(T*& pointer) { serialPtrInto<T>(pointer, true); }
-
-    // A colour as four one-byte transfers in the order red, green, blue,
-    // alpha (the colour holds blue, green, red, alpha).
-    void serialRGBA(CRGBA& colour);
 
     // The id of an object made by other means (8 bytes); in both directions a
     // non-zero id is recorded for the object, so later pointers resolve to it.

@@ -5,6 +5,7 @@
 
 namespace Util
 {
+class IMStream;
 
 class CVector
 {
@@ -65,6 +66,9 @@ public:
     bool operator==(const CVector& v) const { return x == v.x && y == v.y && z == v.z; }
     bool operator!=(const CVector& v) const { return !(*this == v); }
     bool operator<(const CVector& v) const;
+
+    // x, y, z as three 4-byte floats.
+    void serial(IMStream& stream);
 };
 
 inline CVector operator*(float s, const CVector& v)

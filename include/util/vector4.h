@@ -7,6 +7,7 @@
 namespace Util
 {
 class CRGBA;
+class IMStream;
 
 class CVector4
 {
@@ -23,6 +24,9 @@ public:
     bool operator==(const CVector4& v) const { return x == v.x && y == v.y && z == v.z && w == v.w; }
     bool operator!=(const CVector4& v) const { return !(*this == v); }
     bool operator<(const CVector4& v) const;
+
+    // x, y, z, w as four 4-byte floats.
+    void serial(IMStream& stream);
 };
 
 inline CVector4 operator*(float s, const CVector4& v)

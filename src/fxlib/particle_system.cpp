@@ -178,16 +178,21 @@ const Util::CMatrix34* CParticleSystem::getConversionMatrix(int32_t destination,
 
 void CParticleSystem::computeViewDepthPlane(Util::CVector& v, float& offset, int32_t frameMode) const
 {
-    Util::CVector axis = m_invertedViewMat.m.getJ();
-    Util::CVector viewer = m_invertedViewMat.t;
-    if (frameMode == 0 || frameMode == 2)
+    // The plane in world space: depth(p) = dot(p, v) + offset.
+    const Util::CVector worldV = m_invertedViewMat.m.getJ() * m_invMaxViewDist;
+    const float worldOffset = -Util::dot(worldV, m_invertedViewMat.t);
+    if (frameMode != 0 && frameMode != 2)
     {
-        const Util::CMatrix34& toFrame = frameMode == 0 ? m_invertedSysMat : getInvertedUserMatrix();
-        axis = toFrame.m * axis;
-        viewer = toFrame * viewer;
+        v = worldV;
+        offset = worldOffset;
+        return;
     }
-    v = axis * m_invMaxViewDist;
-    offset = -Util::dot(v, viewer);
+    // Positions of the frame are world = F p + t, so the plane's vector is
+    // F^T v: the depth stays the viewer's depth when F scales (moving the
+    // direction by the inverse of F would divide it by the scale squared).
+    const Util::CMatrix34& frame = frameMode == 0 ? getSysMat() : *getUserMatrix();
+    v = frame.m.transposed() * worldV;
+    offset = worldOffset + Util::dot(worldV, frame.t);
 }
 
 uint32_t CParticleSystem::getLOD() const

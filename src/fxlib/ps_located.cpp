@@ -3,6 +3,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_located_bindable.h"
+#include "driver3d/driver.h"
 
 #include <algorithm>
 #include <cassert>
@@ -246,5 +247,12 @@ Driver3D::IDriver* CPSLocated::getDriver() const
 {
     assert(getOwner());
     return getOwner()->getDriver();
+}
+
+void CPSLocated::setupDriverModelMatrix() const
+{
+    Driver3D::IDriver* driver = getDriver();
+    assert(driver);
+    driver->setWorldMatrix(toEngineMatrix(*getFrameMatrix()));
 }
 } // namespace FXLIB

@@ -95,4 +95,10 @@ const Util::CMatrix34& CPSLocatedBindable::getViewMatrix() const
     assert(system);
     return system->getViewMat();
 }
+
+void CPSLocatedBindable::setupDriverModelMatrix() const
+{
+    assert(m_owner);
+    m_owner->setupDriverModelMatrix();
+}
 } // namespace FXLIB

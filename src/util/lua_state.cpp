@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace Util
@@ -85,6 +86,40 @@ int invokeNative(CLuaState* wrapper, TLuaFunction function, int top)
     return -1;
 }
 
+// Lua's allocator. Every block starts 8 bytes past a 16-byte boundary: a full
+// userdata's memory follows a 40-byte header, so it lands on a 16-byte boundary,
+// which luabind's instances require (Lua itself needs only 8). Shrinking keeps
+// the block in place, so it never fails, as Lua requires.
+void* allocate(void*, void* block, size_t oldSize, size_t newSize)
+{
+    constexpr size_t kOffset = 8;
+    if (newSize == 0)
+    {
+        if (block)
+            std::free(static_cast<char*>(block) - kOffset);
+        return nullptr;
+    }
+    if (block && newSize <= oldSize)
+        return block;
+    const size_t total = (newSize + kOffset + 15) & ~size_t(15);
+    char* base = static_cast<char*>(std::aligned_alloc(16, total));
+    if (!base)
+        return nullptr;
+    if (block)
+    {
+        std::memcpy(base + kOffset, block, oldSize);
+        std::free(static_cast<char*>(block) - kOffset);
+    }
+    return base + kOffset;
+}
+
+int panic(lua_State* state)
+{
+    debugPrintf("PANIC: unprotected error in call to Lua API (%s)",
+                lua_tostring(state, -1) ? lua_tostring(state, -1) : "no message");
+    return 0; // Lua aborts the process
+}
+
 std::string levelName(const lua_Debug& info)
 {
     return info.name ? info.name : "?";
@@ -107,9 +142,10 @@ std::string demangle(const std::type_info& type)
 
 CLuaState::CLuaState()
 {
-    m_state = luaL_newstate();
+    m_state = lua_newstate(&allocate, nullptr);
     if (!m_state)
         throw std::bad_alloc();
+    lua_atpanic(m_state, &panic);
     lua_State* L = m_state;
 
     lua_newtable(L);

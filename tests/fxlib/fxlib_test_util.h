@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_located_bindable.h"
 #include "util/memory_stream.h"
 
 #include <cstdint>
@@ -25,6 +26,13 @@ struct CPSLocatedTestAccess
         group.m_time.insert(age);
         group.m_timeIncrement.insert(timeIncrement);
         ++group.m_size;
+    }
+    // Lists a bindable in the group (and makes the group its owner) without
+    // the binding protocol; the group deletes it.
+    static void addBindable(CPSLocated& group, CPSLocatedBindable* bindable)
+    {
+        group.m_bindables.push_back(bindable);
+        bindable->setOwner(&group);
     }
     static void setImmortal(CPSLocated& group, bool immortal)
     {

@@ -37,17 +37,17 @@ TEST(MemoryFiles, KeysIgnoreDirectoryAndCase)
 {
     static const Bytes first = {1};
     static const Bytes second = {2};
-    Util::addMemoryFile("data/Textures/Wall.TGA", &first);
-    EXPECT_EQ(Util::findMemoryFile("Wall.tga"), &first);
-    EXPECT_EQ(Util::findMemoryFile("C:\\x\\WALL.tga"), &first);
-    EXPECT_EQ(Util::findMemoryFile("wall.tga.bak"), nullptr);
-    Util::addMemoryFile("other\\wall.tga", &second); // same key: the later one wins
-    EXPECT_EQ(Util::findMemoryFile("wall.tga"), &second);
+    Util::addMemoryFile("data/Textures/Keyed.TGA", &first);
+    EXPECT_EQ(Util::findMemoryFile("Keyed.tga"), &first);
+    EXPECT_EQ(Util::findMemoryFile("C:\\x\\KEYED.tga"), &first);
+    EXPECT_EQ(Util::findMemoryFile("keyed.tga.bak"), nullptr);
+    Util::addMemoryFile("other\\keyed.tga", &second); // same key: the later one wins
+    EXPECT_EQ(Util::findMemoryFile("keyed.tga"), &second);
 
     std::vector<std::string> names = {"kept"};
     Util::getMemoryFileNames(names);
     EXPECT_EQ(names.front(), "kept");
-    EXPECT_TRUE(contains(names, "wall.tga"));
+    EXPECT_TRUE(contains(names, "keyed.tga"));
     EXPECT_TRUE(std::is_sorted(names.begin() + 1, names.end()));
 }
 
@@ -208,4 +208,25 @@ TEST(FileStream, LoadFileToString)
     Util::loadFileToString(dir.path() + "/script.lua", text);
     EXPECT_EQ(text, "x = 1\n");
     EXPECT_THROW(Util::loadFileToString(dir.path() + "/absent.lua", text), std::runtime_error);
+}
+
+TEST(FileStream, NamesFromDataAreNeverFormats)
+{
+    TempDir dir;
+    dir.write("%s%n.dat", "x");
+    static const Bytes memory = {'y'};
+    Util::addMemoryFile("%p%s.bin", &memory);
+    LogCapture log;
+    {
+        Util::CFileStream stream;
+        stream.open(dir.path() + "/%s%n.dat");
+        uint8_t byte;
+        stream.serialBuffer(&byte, 1);
+        EXPECT_THROW(stream.serialBuffer(&byte, 1), Util::EStreamEndOfData);
+    }
+    Util::CFileStream stream;
+    stream.open("%p%s.bin");
+    EXPECT_EQ(log.text(), "Opening file : " + dir.path() +
+                              "/%s%n.dat\nEnd of file reached : pos after = 1\n"
+                              "Opening file from memory : %p%s.bin\n");
 }

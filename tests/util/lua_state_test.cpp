@@ -502,6 +502,7 @@ TEST_F(LuaStateTest, ClassMetatablesAreCreatedOnce)
 
     void* memory = m_lua.newUserData(identity, 24);
     ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % 16, 0u); // luabind's instances need 16
     EXPECT_EQ(m_lua.getMetatableIdentity(-1), identity);
     EXPECT_EQ(m_lua.toRefCounted(-1), nullptr);
     lua_pushinteger(L, 3);

@@ -547,3 +547,62 @@ TEST(RGBA, ColourArraysRepeatAndStride)
     EXPECT_EQ(untouched[0], CRGBA());
     EXPECT_EQ(untouched[1], CRGBA());
 }
+
+#include "util/aabbox.h"
+#include "util/memory_stream.h"
+
+#include <vector>
+
+TEST(MathsSerial, ByteOrdersAndRoundTrip)
+{
+    Util::CMemoryStream out(true);
+    CRGBA colour(1, 2, 3, 4);
+    CVector v(1.5f, -2, 3);
+    CQuat q(0.5f, 1, 2, 3);
+    CMatrix3 m = rows(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    CMatrix34 t(m, CVector(10, 11, 12));
+    CVector4 v4(4, 3, 2, 1);
+    CAABBox box(CVector(-1, -2, -3), CVector(1, 2, 3));
+    out.serialRGBA(colour);
+    v.serial(out);
+    q.serial(out);
+    out.serialMatrix3(m);
+    t.serial(out);
+    v4.serial(out);
+    box.serial(out);
+
+    const std::vector<uint8_t>& bytes = out.getBuffer();
+    ASSERT_EQ(bytes.size(), 4u + 4 * (3 + 4 + 9 + 12 + 4 + 6));
+    // The colour travels R, G, B, A although it is stored B, G, R, A.
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    float f[38];
+    std::memcpy(f, bytes.data() + 4, sizeof f);
+    const float want[38] = {1.5f, -2, 3, 0.5f, 1, 2, 3,  1,  2,  3, 4, 5, 6, 7,  8,  9,  1, 2, 3,
+                            4,    5,  6, 7,    8, 9, 10, 11, 12, 4, 3, 2, 1, -1, -2, -3, 1, 2, 3};
+    for (int i = 0; i < 38; ++i)
+        EXPECT_EQ(f[i], want[i]) << i;
+
+    Util::CMemoryStream in(false);
+    in.setBuffer(bytes);
+    CRGBA colour2;
+    CVector v2;
+    CQuat q2;
+    CMatrix3 m2;
+    CMatrix34 t2;
+    CVector4 v42;
+    CAABBox box2;
+    colour2.serial(in);
+    in.serialValue(v2);
+    q2.serial(in);
+    m2.serial(in);
+    t2.serial(in);
+    v42.serial(in);
+    box2.serial(in);
+    EXPECT_EQ(colour2, colour);
+    EXPECT_EQ(v2, v);
+    EXPECT_EQ(q2, q);
+    EXPECT_EQ(m2, m);
+    EXPECT_EQ(t2, t);
+    EXPECT_EQ(v42, v4);
+    EXPECT_EQ(box2, box);
+}

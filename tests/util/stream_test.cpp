@@ -78,6 +78,20 @@ public:
     void serial(Util::IMStream& stream) override { stream.serial(prefix); }
 };
 
+// A counted node, held through smart pointers.
+class CCountedNode : public Util::CRefCounter, public Util::IStreamable
+{
+public:
+    std::string getClassName() const override { return "CCountedNode"; }
+    void serial(Util::IMStream& stream) override
+    {
+        stream.serial(value);
+        stream.serialPtr(next);
+    }
+    int32_t value = 0;
+    Util::CSmartPtr<CCountedNode> next;
+};
+
 // Not in the registry: pointers to it carry no class name.
 struct CConcrete
 {
@@ -93,6 +107,7 @@ protected:
         Util::registerClass("CTestNode", [] { return static_cast<Util::IStreamable*>(new CTestNode); });
         Util::registerClass("CTestOther", [] { return static_cast<Util::IStreamable*>(new CTestOther); });
         Util::registerClass("CTestLate", [] { return static_cast<Util::IStreamable*>(new CTestLate); });
+        Util::registerClass("CCountedNode", [] { return static_cast<Util::IStreamable*>(new CCountedNode); });
     }
 
     static Bytes write(const std::function<void(Util::IMStream&)>& what)
@@ -651,4 +666,44 @@ TEST_F(StreamTest, VectorReadWithCountZeroIsEmptied)
     std::vector<float> v = {1.0f, 2.0f};
     in.serialVector(v);
     EXPECT_TRUE(v.empty());
+}
+
+TEST_F(StreamTest, SmartPointersOwnWhatTheyRead)
+{
+    // A two-node cycle through smart pointers: written once each.
+    Util::CSmartPtr<CCountedNode> first = new CCountedNode;
+    first->value = 1;
+    first->next = new CCountedNode;
+    first->next->value = 2;
+    first->next->next = first.get();
+    Bytes out = write([&](Util::IMStream& s) { s.serialPtr(first); });
+    first->next->next = nullptr; // break the cycle so the test frees it
+    CLayout()
+        .id("first")
+        .bytes(text("CCountedNode") + le32(1))
+        .id("second")
+        .bytes(text("CCountedNode") + le32(2))
+        .id("first")
+        .check(out);
+
+    Util::CMemoryStream in;
+    startReading(in, out);
+    Util::CSmartPtr<CCountedNode> read;
+    in.serialPtr(read);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->next, nullptr);
+    EXPECT_EQ(read->next->value, 2);
+    EXPECT_EQ(read->next->next.get(), read.get());
+    EXPECT_EQ(read->getRefCount(), 2); // the holder and the cycle
+    read->next->next = nullptr;
+
+    // Truncated data: the object already belongs to the holder when its own
+    // read fails, so nothing leaks.
+    Bytes truncated(out.begin(), out.end() - 3);
+    Util::CMemoryStream cut;
+    startReading(cut, truncated);
+    Util::CSmartPtr<CCountedNode> partial;
+    EXPECT_THROW(cut.serialPtr(partial), Util::EStreamEndOfData);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->value, 1);
 }

@@ -4,8 +4,8 @@
 // The pump calls every key listener once per key transition it turns into a
 // WM_KEYDOWN/WM_KEYUP (or WM_SYSKEY*) message, before the message is queued, and
 // every focus listener when one of its windows gains or loses the input focus.
-// Listeners run on the thread that pumps messages. A listener may not add or
-// remove listeners from inside its call.
+// Listeners run on the thread that pumps messages; a listener may add or
+// remove listeners from inside its call (the change applies to the next event).
 #pragma once
 
 #include "windows.h"

@@ -517,6 +517,23 @@ typedef struct tagWNDCLASSEXA
     HICON hIconSm;
 } WNDCLASSEXA, WNDCLASSEX;
 
+// lParam of WM_NCCREATE and WM_CREATE.
+typedef struct tagCREATESTRUCTA
+{
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTA, CREATESTRUCT;
+
 typedef struct tagMINMAXINFO
 {
     POINT ptReserved;

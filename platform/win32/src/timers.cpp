@@ -5,6 +5,8 @@
 // keep a "last time" of 0 as "never" must still see time move forward.
 #include "windows.h"
 
+#include "win32_standin.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>

@@ -1,0 +1,996 @@
+// HLSL to GLSL through glslang and SPIRV-Cross, rewritten to our conventions.
+//
+// After SPIRV-Cross has written GLSL for one stage:
+//  - the constant block (HLSL's global constants) is removed and each member
+//    read becomes a call of a generated accessor that reads the D3D register
+//    file (lf_vc/lf_vi/lf_vb or lf_pc/lf_pi/lf_pb) at the member's register;
+//  - every stage input and output becomes a plain global; a generated main()
+//    fills the inputs from the semantic-named attributes or varyings, calls the
+//    translated body (renamed lf_main), and writes the outputs to the
+//    semantic-named varyings, gl_Position and the colour outputs, ending with the
+//    device's epilogue.
+#include "shadertrans/hlsl_compiler.h"
+
+#include "shader_limits.h"
+#include "tokens.h"
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross/spirv_glsl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace ShaderTrans
+{
+namespace
+{
+
+void initialiseGlslang()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// glslang's log ("ERROR: name:12: 'x' : text") to D3DX's form
+// ("name(12,1): error X3000: 'x' : text").
+void convertLog(const std::string& log, const std::string& name, std::string& messages, bool& anyError)
+{
+    std::istringstream in(log);
+    std::string l;
+    while (std::getline(in, l))
+    {
+        bool isError = l.rfind("ERROR: ", 0) == 0;
+        bool isWarning = l.rfind("WARNING: ", 0) == 0;
+        if (!isError && !isWarning)
+            continue;
+        std::string rest = l.substr(isError ? 7 : 9);
+        // "name:line: text"; summary lines have no line number.
+        std::smatch m;
+        static const std::regex located(R"(^(.*?):(\d+): (.*)$)");
+        std::string line = "1", text = rest;
+        if (std::regex_match(rest, m, located))
+        {
+            line = m[2];
+            text = m[3];
+        }
+        else if (isError && (rest.find("compilation errors") != std::string::npos ||
+                             rest.find("Linking") != std::string::npos))
+            continue;
+        if (isError)
+            anyError = true;
+        else if (text.find("unrecognized register type") != std::string::npos)
+            continue; // bool and int registers are placed by us
+        std::string code;
+        if (isError)
+        {
+            if (text.find("undeclared identifier") != std::string::npos)
+                code = "X3004";
+            else if (text.find("no matching overloaded function") != std::string::npos)
+                code = "X3013";
+            else if (text.find("ambiguous") != std::string::npos)
+                code = "X3067";
+            else
+                code = "X3000";
+        }
+        else
+            code = text.find("truncat") != std::string::npos ? "X3206" : "X3571";
+        messages += name + "(" + line + ",1): " + (isError ? "error " : "warning ") + code + ": " + text + "\n";
+    }
+}
+
+// The generator's toVector4 overloads take float2, float3 and float4; glslang
+// finds a one-float argument ambiguous among them. Give it its own overload on
+// the same line, so line numbers in messages stay right.
+std::string fixOneFloatConversions(const std::string& src)
+{
+    static const std::string anchor = "float4 toVector4(float2 v)";
+    size_t at = src.find(anchor);
+    if (at == std::string::npos || src.find("toVector4(float1 v)") != std::string::npos ||
+        src.find("toVector4(float v)") != std::string::npos)
+        return src;
+    size_t eol = src.find('\n', at);
+    if (eol == std::string::npos)
+        eol = src.size();
+    std::string out = src;
+    out.insert(eol, " float4 toVector4(float1 v) { return float4(v.x, v.x, 0, 1); }");
+    return out;
+}
+
+struct ExplicitRegister
+{
+    char set;
+    uint32_t index;
+};
+
+// Global declarations with a register binding: "name[...] : register(c4)".
+std::map<std::string, ExplicitRegister> explicitRegisters(const std::string& src)
+{
+    std::map<std::string, ExplicitRegister> out;
+    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*([cbisCBIS])\s*(\d+)\s*\))");
+    for (auto it = std::sregex_iterator(src.begin(), src.end(), re); it != std::sregex_iterator(); ++it)
+    {
+        const std::smatch& m = *it;
+        out[m[1]] = {char(std::tolower(static_cast<unsigned char>(m[3].str()[0]))), uint32_t(std::stoul(m[4]))};
+    }
+    return out;
+}
+
+bool declaredBool(const std::string& src, const std::string& name)
+{
+    std::regex re("\\bbool[1-4]?\\s+" + name + "\\s*[\\[;:=]");
+    return std::regex_search(src, re);
+}
+
+// A semantic such as "TEXCOORD3" split into its name and index.
+void splitSemantic(const std::string& semantic, std::string& name, uint32_t& index)
+{
+    std::string s = upper(semantic);
+    size_t digits = s.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1])))
+        --digits;
+    name = s.substr(0, digits);
+    index = digits < s.size() ? uint32_t(std::stoul(s.substr(digits))) : 0;
+    if (name.rfind("SV_", 0) == 0)
+    {
+        name = name.substr(3);
+        if (name == "TARGET")
+            name = "COLOR";
+    }
+}
+
+uint32_t usageNumber(const std::string& name)
+{
+    for (uint32_t u = 0; u < 14; ++u)
+        if (usageName(u) == name)
+            return u;
+    return ~0u;
+}
+
+std::string glslScalar(const spirv_cross::SPIRType& t)
+{
+    switch (t.basetype)
+    {
+    case spirv_cross::SPIRType::Int:
+        return "int";
+    case spirv_cross::SPIRType::UInt:
+        return "uint";
+    case spirv_cross::SPIRType::Boolean:
+        return "bool";
+    default:
+        return "float";
+    }
+}
+
+std::string glslVector(const spirv_cross::SPIRType& t, uint32_t size)
+{
+    std::string s = glslScalar(t);
+    if (size == 1)
+        return s;
+    std::string prefix = s == "float" ? "" : s == "int" ? "i" : s == "uint" ? "u" : "b";
+    return prefix + "vec" + std::to_string(size);
+}
+
+std::string glslType(const spirv_cross::SPIRType& t)
+{
+    if (t.columns > 1)
+        return t.columns == t.vecsize ? "mat" + std::to_string(t.columns)
+                                      : "mat" + std::to_string(t.columns) + "x" + std::to_string(t.vecsize);
+    return glslVector(t, t.vecsize);
+}
+
+const char* swizzleOf(uint32_t n)
+{
+    static const char* const s[] = {"", ".x", ".xy", ".xyz", ""};
+    return s[n];
+}
+
+// Converts a vec4 expression to `t` (inputs) -- ".xy", "int(...)" etc.
+std::string fromVec4(const std::string& v, const spirv_cross::SPIRType& t)
+{
+    std::string sw = swizzleOf(t.vecsize);
+    if (t.basetype == spirv_cross::SPIRType::Float)
+        return v + sw;
+    return glslVector(t, t.vecsize) + "(" + v + sw + ")";
+}
+
+// Widens a value of type `t` to vec4, zero-filled.
+std::string toVec4(const std::string& v, const spirv_cross::SPIRType& t, const char* fill = "0.0")
+{
+    std::string val = t.basetype == spirv_cross::SPIRType::Float ? v : "vec" + std::to_string(t.vecsize) + "(" + v + ")";
+    if (t.vecsize == 1 && t.basetype != spirv_cross::SPIRType::Float)
+        val = "float(" + v + ")";
+    switch (t.vecsize)
+    {
+    case 1:
+        return std::string("vec4(") + val + ", 0.0, 0.0, " + fill + ")";
+    case 2:
+        return std::string("vec4(") + val + ", 0.0, " + fill + ")";
+    case 3:
+        return std::string("vec4(") + val + ", " + fill + ")";
+    default:
+        return val;
+    }
+}
+
+struct MemberInfo
+{
+    uint32_t index = 0;       // member index in the block
+    std::string name;         // HLSL name
+    RegisterSet set = RegisterSet::Float4;
+    uint32_t perElement = 1;  // registers per array element
+    uint32_t elements = 1;
+    uint32_t reg = 0;
+    bool isArray = false;
+    bool explicitReg = false;
+    Constant constant;
+};
+
+class HlslCompiler
+{
+public:
+    HlslCompiler(const std::string& source, const std::string& name, const std::string& profile)
+        : m_source(source), m_name(name), m_profile(lower(profile))
+    {
+    }
+
+    bool run(const std::vector<Macro>& macros, const std::string& entry, Program& out, std::string& messages);
+
+private:
+    std::string m_source;
+    std::string m_name;
+    std::string m_profile;
+    bool m_pixel = false;
+    uint32_t m_version = 0;
+    std::string m_messages;
+
+    bool error(const std::string& code, const std::string& text)
+    {
+        m_messages += m_name + "(1,1): error " + code + ": " + text + "\n";
+        return false;
+    }
+    bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
+    bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
+};
+
+bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& entry,
+                           std::vector<uint32_t>& spirv)
+{
+    initialiseGlslang();
+    EShLanguage stage = m_pixel ? EShLangFragment : EShLangVertex;
+    glslang::TShader shader(stage);
+    std::string src = fixOneFloatConversions(m_source);
+    const char* strings[] = {src.c_str()};
+    const int lengths[] = {int(src.size())};
+    const char* names[] = {m_name.c_str()};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+    std::string preamble;
+    for (const Macro& m : macros)
+        preamble += "#define " + m.name + " " + m.value + "\n";
+    shader.setPreamble(preamble.c_str());
+    shader.setEntryPoint(entry.c_str());
+    shader.setSourceEntryPoint(entry.c_str());
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+    shader.setHlslIoMapping(true);
+    EShMessages msgs = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
+    bool anyError = false;
+    bool parsed = shader.parse(GetDefaultResources(), 100, false, msgs);
+    convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
+    if (!parsed)
+    {
+        if (!anyError)
+            error("X3000", "syntax error");
+        return false;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(msgs))
+    {
+        convertLog(program.getInfoLog(), m_name, m_messages, anyError);
+        if (!anyError)
+            error("X3501", "'" + entry + "': entrypoint not found");
+        return false;
+    }
+    glslang::SpvOptions options;
+    options.disableOptimizer = false; // runs the HLSL legalisation passes
+    options.validate = false;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
+    if (spirv.empty())
+        return error("X3000", "code generation failed");
+    return true;
+}
+
+// Replaces every "lf_cb.m<k>" with a call of its accessor: "lf_cb.m3[i]" becomes
+// "lf_m3(i)", a whole member "lf_cb.m3" becomes "lf_m3()".
+bool rewriteConstantReads(std::string& text, std::string& problem)
+{
+    std::string out;
+    out.reserve(text.size());
+    static const std::string key = "lf_cb.m";
+    size_t at = 0;
+    while (true)
+    {
+        size_t hit = text.find(key, at);
+        if (hit == std::string::npos)
+        {
+            out.append(text, at, std::string::npos);
+            break;
+        }
+        out.append(text, at, hit - at);
+        size_t p = hit + key.size();
+        size_t digits = p;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        if (digits == p)
+        {
+            problem = "unexpected constant block access";
+            return false;
+        }
+        std::string member = text.substr(p, digits - p);
+        if (digits < text.size() && text[digits] == '[')
+        {
+            int depth = 0;
+            size_t q = digits;
+            for (; q < text.size(); ++q)
+            {
+                if (text[q] == '[')
+                    ++depth;
+                else if (text[q] == ']' && --depth == 0)
+                    break;
+            }
+            if (q == text.size())
+            {
+                problem = "unbalanced brackets in constant access";
+                return false;
+            }
+            out += "lf_m" + member + "(" + text.substr(digits + 1, q - digits - 1) + ")";
+            at = q + 1;
+        }
+        else
+        {
+            out += "lf_m" + member + "()";
+            at = digits;
+        }
+    }
+    if (out.find("lf_cb") != std::string::npos)
+    {
+        problem = "constant block used as a whole";
+        return false;
+    }
+    text = out;
+    return true;
+}
+
+bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
+{
+    using namespace spirv_cross;
+    std::unique_ptr<CompilerGLSL> comp;
+    try
+    {
+        comp.reset(new CompilerGLSL(spirv));
+    }
+    catch (const std::exception& e)
+    {
+        return error("X3000", std::string("internal: ") + e.what());
+    }
+    const ShaderLimits& limits = limitsFor(m_version);
+    const std::map<std::string, ExplicitRegister> explicitRegs = explicitRegisters(m_source);
+    auto active = comp->get_active_interface_variables();
+    ShaderResources res = comp->get_shader_resources(active);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+
+    // Constants: registers for the members the program reads.
+    std::vector<MemberInfo> members;
+    for (const Resource& ub : res.uniform_buffers)
+    {
+        comp->set_name(ub.id, "lf_cb");
+        comp->set_name(ub.base_type_id, "lf_cb_t");
+        const SPIRType& block = comp->get_type(ub.base_type_id);
+        std::vector<std::string> originalNames;
+        for (uint32_t i = 0; i < block.member_types.size(); ++i)
+        {
+            originalNames.push_back(comp->get_member_name(ub.base_type_id, i));
+            comp->set_member_name(ub.base_type_id, i, "m" + std::to_string(i));
+        }
+        std::set<uint32_t> used;
+        for (const BufferRange& r : comp->get_active_buffer_ranges(ub.id))
+            used.insert(r.index);
+        for (uint32_t i : used)
+        {
+            const SPIRType& t = comp->get_type(block.member_types[i]);
+            MemberInfo m;
+            m.index = i;
+            m.name = originalNames[i];
+            if (t.basetype == SPIRType::Struct)
+                return error("X3000", "structure constants are not supported");
+            m.isArray = !t.array.empty();
+            if (t.array.size() > 1)
+                return error("X3000", "arrays of arrays are not supported in constants");
+            m.elements = m.isArray ? t.array[0] : 1;
+            Constant& c = m.constant;
+            bool rowMajorHlsl = !comp->has_member_decoration(ub.base_type_id, i, spv::DecorationRowMajor);
+            if (t.basetype == SPIRType::Float)
+            {
+                m.set = RegisterSet::Float4;
+                if (t.columns > 1)
+                {
+                    // SPIR-V columns are HLSL rows (glslang swaps the orientation).
+                    c.rows = t.columns;
+                    c.columns = t.vecsize;
+                    c.parameterClass = rowMajorHlsl ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns;
+                    m.perElement = rowMajorHlsl ? c.rows : c.columns;
+                }
+                else
+                {
+                    c.rows = 1;
+                    c.columns = t.vecsize;
+                    c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
+                    m.perElement = 1;
+                }
+                c.type = ParameterType::Float;
+            }
+            else
+            {
+                if (t.columns > 1)
+                    return error("X3000", "integer matrices are not supported in constants");
+                bool isBool = t.basetype == SPIRType::Boolean ||
+                              (t.basetype == SPIRType::UInt && declaredBool(m_source, m.name));
+                m.set = isBool ? RegisterSet::Bool : RegisterSet::Int4;
+                c.type = isBool ? ParameterType::Bool : ParameterType::Int;
+                c.rows = 1;
+                c.columns = t.vecsize;
+                c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
+                if (isBool && t.vecsize != 1)
+                    return error("X3000", "bool vector constants are not supported");
+                m.perElement = 1;
+            }
+            c.name = m.name;
+            c.set = m.set;
+            c.elements = m.elements;
+            c.registerCount = m.perElement * m.elements;
+            c.bytes = c.rows * c.columns * c.elements * 4;
+            auto ex = explicitRegs.find(m.name);
+            char want = m.set == RegisterSet::Float4 ? 'c' : m.set == RegisterSet::Bool ? 'b' : 'i';
+            if (ex != explicitRegs.end() && ex->second.set == want)
+            {
+                m.explicitReg = true;
+                m.reg = ex->second.index;
+            }
+            members.push_back(m);
+        }
+    }
+    // Placement: explicit registers first, then the others in declaration order
+    // at the lowest free range.
+    std::map<RegisterSet, std::vector<bool>> taken;
+    auto fits = [&](RegisterSet set, uint32_t at, uint32_t n) {
+        std::vector<bool>& t = taken[set];
+        for (uint32_t r = at; r < at + n; ++r)
+            if (r < t.size() && t[r])
+                return false;
+        return true;
+    };
+    auto take = [&](RegisterSet set, uint32_t at, uint32_t n) {
+        std::vector<bool>& t = taken[set];
+        if (t.size() < at + n)
+            t.resize(at + n, false);
+        for (uint32_t r = at; r < at + n; ++r)
+            t[r] = true;
+    };
+    for (MemberInfo& m : members)
+        if (m.explicitReg)
+        {
+            if (!fits(m.set, m.reg, m.constant.registerCount))
+                return error("X4500", "overlapping register semantics for '" + m.name + "'");
+            take(m.set, m.reg, m.constant.registerCount);
+        }
+    for (MemberInfo& m : members)
+        if (!m.explicitReg)
+        {
+            uint32_t r = 0;
+            while (!fits(m.set, r, m.constant.registerCount))
+                ++r;
+            m.reg = r;
+            take(m.set, r, m.constant.registerCount);
+        }
+    uint32_t floatCount = 0, intCount = 0, boolCount = 0;
+    for (MemberInfo& m : members)
+    {
+        m.constant.registerIndex = m.reg;
+        uint32_t end = m.reg + m.constant.registerCount;
+        if (m.set == RegisterSet::Float4)
+            floatCount = std::max(floatCount, end);
+        else if (m.set == RegisterSet::Int4)
+            intCount = std::max(intCount, end);
+        else
+            boolCount = std::max(boolCount, end);
+    }
+    if (intCount > 16 || boolCount > 16)
+        return error(m_pixel ? "X5608" : "X4502", "too many integer or boolean constants");
+    if (floatCount > limits.floatConstants)
+        return error(m_pixel ? "X5608" : "X4502",
+                     "program needs " + std::to_string(floatCount) + " constant registers; the target (" +
+                         m_profile + ") allows " + std::to_string(limits.floatConstants));
+
+    // Accessors for the constants.
+    std::ostringstream acc;
+    for (const Resource& ub : res.uniform_buffers)
+    {
+        const SPIRType& block = comp->get_type(ub.base_type_id);
+        for (const MemberInfo& m : members)
+        {
+            const SPIRType& t = comp->get_type(block.member_types[m.index]);
+            std::string type = glslType(t);
+            std::string base = m.isArray ? std::to_string(m.reg) + " + lf_i * " + std::to_string(m.perElement)
+                                         : std::to_string(m.reg);
+            std::string value;
+            if (m.set == RegisterSet::Float4)
+            {
+                if (t.columns > 1)
+                {
+                    bool rowMajorHlsl = m.constant.parameterClass == ParameterClass::MatrixRows;
+                    uint32_t regs = rowMajorHlsl ? t.columns : t.vecsize;
+                    uint32_t width = rowMajorHlsl ? t.vecsize : t.columns;
+                    std::string args;
+                    for (uint32_t k = 0; k < regs; ++k)
+                        args += std::string(k ? ", " : "") + file + "c[" + base + " + " + std::to_string(k) + "]" +
+                                swizzleOf(width);
+                    if (rowMajorHlsl)
+                        value = type + "(" + args + ")";
+                    else
+                    {
+                        std::string tt = regs == width ? "mat" + std::to_string(regs)
+                                                       : "mat" + std::to_string(regs) + "x" + std::to_string(width);
+                        value = "transpose(" + tt + "(" + args + "))";
+                    }
+                }
+                else
+                    value = std::string(file) + "c[" + base + "]" + swizzleOf(t.vecsize);
+            }
+            else if (m.set == RegisterSet::Int4)
+            {
+                value = std::string(file) + "i[" + base + "]" + swizzleOf(t.vecsize);
+                if (t.basetype == SPIRType::UInt)
+                    value = type + "(" + value + ")";
+            }
+            else
+                value = type + "(" + file + "b[" + base + "] != 0)";
+            if (m.isArray)
+            {
+                acc << type << " lf_m" << m.index << "(int lf_index)\n{\n    int lf_i = clamp(lf_index, 0, "
+                    << (m.elements - 1) << ");\n    return " << value << ";\n}\n";
+                acc << type << "[" << m.elements << "] lf_m" << m.index << "()\n{\n    " << type << " a["
+                    << m.elements << "];\n    for (int i = 0; i < " << m.elements << "; ++i)\n        a[i] = lf_m"
+                    << m.index << "(i);\n    return a;\n}\n";
+            }
+            else
+                acc << type << " lf_m" << m.index << "()\n{\n    return " << value << ";\n}\n";
+        }
+    }
+
+    // Samplers at their registers.
+    struct SamplerUse
+    {
+        uint32_t id;
+        std::string name;
+        SamplerKind kind;
+        ParameterType type;
+        bool explicitReg;
+        uint32_t reg;
+    };
+    std::vector<SamplerUse> samplers;
+    for (const Resource& s : res.sampled_images)
+    {
+        const SPIRType& t = comp->get_type(s.type_id);
+        SamplerUse u;
+        u.id = s.id;
+        u.name = comp->get_name(s.id);
+        if (u.name.empty())
+            u.name = s.name;
+        switch (t.image.dim)
+        {
+        case spv::Dim2D:
+            u.kind = SamplerKind::Tex2D;
+            u.type = ParameterType::Sampler2D;
+            break;
+        case spv::DimCube:
+            u.kind = SamplerKind::Cube;
+            u.type = ParameterType::SamplerCube;
+            break;
+        case spv::Dim3D:
+            u.kind = SamplerKind::Volume;
+            u.type = ParameterType::Sampler3D;
+            break;
+        default:
+            return error("X3000", "sampler '" + u.name + "': only 2D, cube and volume samplers are supported");
+        }
+        auto ex = explicitRegs.find(u.name);
+        u.explicitReg = ex != explicitRegs.end() && ex->second.set == 's';
+        u.reg = u.explicitReg ? ex->second.index : 0;
+        samplers.push_back(u);
+    }
+    std::sort(samplers.begin(), samplers.end(), [](const SamplerUse& a, const SamplerUse& b) { return a.id < b.id; });
+    std::set<uint32_t> samplerRegs;
+    for (SamplerUse& u : samplers)
+        if (u.explicitReg)
+        {
+            if (!samplerRegs.insert(u.reg).second)
+                return error("X4500", "overlapping sampler registers");
+        }
+    for (SamplerUse& u : samplers)
+        if (!u.explicitReg)
+        {
+            uint32_t r = 0;
+            while (samplerRegs.count(r))
+                ++r;
+            u.reg = r;
+            samplerRegs.insert(r);
+        }
+    for (SamplerUse& u : samplers)
+    {
+        if (u.reg >= limits.samplers)
+            return error(m_pixel ? "X5608" : "X4502", "sampler register s" + std::to_string(u.reg) +
+                                                          " is beyond the target's " +
+                                                          std::to_string(limits.samplers) + " samplers");
+        comp->set_name(u.id, "lf_s" + std::to_string(u.reg));
+        comp->unset_decoration(u.id, spv::DecorationDescriptorSet);
+        comp->set_decoration(u.id, spv::DecorationBinding, u.reg);
+        Constant c;
+        c.name = u.name;
+        c.set = RegisterSet::Sampler;
+        c.registerIndex = u.reg;
+        c.registerCount = 1;
+        c.parameterClass = ParameterClass::Object;
+        c.type = u.type;
+        c.bytes = 4;
+        out.constants.push_back(c);
+        out.samplers.push_back({u.reg, u.kind});
+    }
+    std::sort(out.samplers.begin(), out.samplers.end(), [](const Sampler& a, const Sampler& b) { return a.reg < b.reg; });
+
+    // Stage inputs and outputs.
+    std::ostringstream decl, copyIn, copyOut;
+    std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
+    struct Attr
+    {
+        uint32_t usage, index, id;
+        bool isInt;
+        std::string copy;
+    };
+    std::vector<Attr> attrs;
+    std::set<uint32_t> varyingsRead;
+    std::set<uint32_t> colourOutputs;
+    bool wroteDepth = false, wrotePosition = false;
+    int ioCount = 0;
+    auto semanticOf = [&](uint32_t id) {
+        std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
+        return s;
+    };
+    for (const Resource& r : res.stage_inputs)
+    {
+        const SPIRType& t = comp->get_type(r.type_id);
+        if (!t.array.empty() || t.columns > 1)
+            return error("X3000", "input '" + r.name + "': arrays and matrices are not supported as inputs");
+        std::string var = "lf_io" + std::to_string(ioCount++);
+        comp->set_name(r.id, var);
+        std::string sname;
+        uint32_t sindex;
+        splitSemantic(semanticOf(r.id), sname, sindex);
+        ioGlobals.push_back({r.id, glslType(t) + " " + var + ";"});
+        if (!m_pixel)
+        {
+            uint32_t usage = usageNumber(sname);
+            if (usage == ~0u)
+                return error("X4502", "input '" + r.name + "': unknown semantic '" + semanticOf(r.id) + "'");
+            bool isInt = t.basetype != SPIRType::Float;
+            attrs.push_back({usage, sindex, r.id, isInt, ""});
+            attrs.back().copy = var + " = " + fromVec4(attributeName(usage, sindex), t) + ";";
+            if (isInt && t.basetype == SPIRType::UInt)
+                attrs.back().copy = var + " = " + glslVector(t, t.vecsize) + "(" + attributeName(usage, sindex) +
+                                    swizzleOf(t.vecsize) + ");";
+            continue;
+        }
+        std::string source;
+        if (sname == "COLOR" && sindex < 2)
+        {
+            if (sindex >= limits.colourInputs)
+                return error("X5608", "input COLOR" + std::to_string(sindex) + " is beyond the target's inputs");
+            varyingsRead.insert(VaryingColor0 + sindex);
+            source = varyingName(VaryingColor0 + sindex);
+        }
+        else if (sname == "TEXCOORD")
+        {
+            if (sindex >= limits.texCoordInputs)
+                return error("X5608", "input TEXCOORD" + std::to_string(sindex) + " is beyond the target's inputs");
+            varyingsRead.insert(VaryingTexCoord0 + sindex);
+            source = varyingName(VaryingTexCoord0 + sindex);
+        }
+        else if (sname == "FOG")
+        {
+            varyingsRead.insert(VaryingFog);
+            source = "lf_FOG";
+        }
+        else if (sname == "VPOS" || sname == "POSITION")
+            // The vertex position is not an interpolant in Direct3D 9; pixel programs
+            // that declare it see the pixel's position, as VPOS gives it.
+            source = "vec4(gl_FragCoord.xy - 0.5, gl_FragCoord.z, 1.0)";
+        else if (sname == "VFACE")
+            source = "vec4(gl_FrontFacing ? 1.0 : -1.0)";
+        else
+            return error("X5608", "input '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
+        copyIn << "    " << var << " = " << fromVec4(source, t) << ";\n";
+    }
+    for (const Resource& r : res.stage_outputs)
+    {
+        const SPIRType& t = comp->get_type(r.type_id);
+        if (!t.array.empty() || t.columns > 1)
+            return error("X3000", "output '" + r.name + "': arrays and matrices are not supported as outputs");
+        std::string var = "lf_io" + std::to_string(ioCount++);
+        comp->set_name(r.id, var);
+        std::string sname;
+        uint32_t sindex;
+        splitSemantic(semanticOf(r.id), sname, sindex);
+        ioGlobals.push_back({r.id, glslType(t) + " " + var + " = " + glslType(t) + "(0);"});
+        if (!m_pixel)
+        {
+            if (sname == "POSITION")
+            {
+                copyOut << "    gl_Position = " << toVec4(var, t, "1.0") << ";\n";
+                wrotePosition = true;
+            }
+            else if (sname == "COLOR" && sindex < 2)
+            {
+                std::string v = toVec4(var, t, "1.0");
+                // Colour outputs of shader models 1 and 2 reach the rasteriser saturated.
+                if (majorVersion(m_version) < 3)
+                    v = "clamp(" + v + ", 0.0, 1.0)";
+                copyOut << "    " << varyingName(VaryingColor0 + sindex) << " = " << v << ";\n";
+            }
+            else if (sname == "TEXCOORD" && sindex < 8)
+                copyOut << "    " << varyingName(VaryingTexCoord0 + sindex) << " = " << toVec4(var, t) << ";\n";
+            else if (sname == "FOG")
+                copyOut << "    lf_FOG = " << toVec4(var, t) << ";\n";
+            else if (sname == "PSIZE")
+                continue;
+            else
+                return error("X4502", "output '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
+            continue;
+        }
+        if (sname == "COLOR" && sindex < 4)
+        {
+            colourOutputs.insert(sindex);
+            std::string v = toVec4(var, t, "1.0");
+            if (sindex == 0)
+                v = "lf_pixelEpilogue(" + v + ")";
+            copyOut << "    lf_FragColor" << sindex << " = " << v << ";\n";
+        }
+        else if (sname == "DEPTH")
+        {
+            wroteDepth = true;
+            copyOut << "    gl_FragDepth = float(" << var << swizzleOf(t.vecsize == 1 ? 0 : 1) << ");\n";
+        }
+        else
+            return error("X5608", "output '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
+    }
+    // Builtins that glslang mapped itself.
+    for (const BuiltInResource& b : res.builtin_outputs)
+        if (b.builtin == spv::BuiltInPosition)
+            wrotePosition = true;
+    if (!m_pixel && !wrotePosition)
+        return error("X4541", "vertex shader must minimally write all four components of POSITION");
+
+    // GLSL text.
+    CompilerGLSL::Options opts;
+    opts.version = 450;
+    opts.es = false;
+    opts.vulkan_semantics = false;
+    opts.separate_shader_objects = false;
+    opts.enable_420pack_extension = true;
+    comp->set_common_options(opts);
+    std::string text;
+    try
+    {
+        text = comp->compile();
+    }
+    catch (const std::exception& e)
+    {
+        return error("X3000", std::string("internal: ") + e.what());
+    }
+
+    // Remove the version line, the constant block and the stage variable
+    // declarations; they are written anew below.
+    std::istringstream in(text);
+    std::ostringstream body;
+    std::string l;
+    bool inBlock = false;
+    std::set<std::string> ioNames;
+    for (auto& g : ioGlobals)
+        ioNames.insert(comp->get_name(g.first));
+    static const std::regex ioDecl(R"(^(layout\([^)]*\)\s*)?((flat|noperspective|centroid|smooth)\s+)*(in|out)\s+\w+\s+(lf_io\d+);$)");
+    while (std::getline(in, l))
+    {
+        if (l.rfind("#version", 0) == 0)
+            continue;
+        if (l.find("uniform lf_cb_t") != std::string::npos)
+        {
+            inBlock = true;
+            continue;
+        }
+        if (inBlock)
+        {
+            if (l.find("} lf_cb;") != std::string::npos)
+                inBlock = false;
+            continue;
+        }
+        std::smatch m;
+        if (std::regex_match(l, m, ioDecl))
+            continue;
+        if (l == "void main()")
+            l = "void lf_main()";
+        body << l << "\n";
+    }
+    std::string bodyText = body.str();
+    std::string problem;
+    if (!rewriteConstantReads(bodyText, problem))
+        return error("X3000", "internal: " + problem);
+
+    std::ostringstream g;
+    g << "#version 450 core\n";
+    if (!m_pixel)
+    {
+        std::sort(attrs.begin(), attrs.end(), [](const Attr& a, const Attr& b) {
+            return a.usage != b.usage ? a.usage < b.usage : a.index < b.index;
+        });
+        uint32_t loc = 0;
+        for (Attr& a : attrs)
+        {
+            VertexInput vi;
+            vi.usage = a.usage;
+            vi.usageIndex = a.index;
+            vi.location = loc;
+            vi.isInteger = a.isInt;
+            out.inputs.push_back(vi);
+            g << "layout(location = " << loc++ << ") in " << (a.isInt ? "ivec4 " : "vec4 ")
+              << attributeName(a.usage, a.index) << ";\n";
+            copyIn << "    " << a.copy << "\n";
+        }
+        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
+            g << "layout(location = " << slot << ") out vec4 " << varyingName(slot) << ";\n";
+    }
+    else
+    {
+        for (uint32_t slot : varyingsRead)
+        {
+            out.varyings.push_back(slot);
+            g << "layout(location = " << slot << ") in vec4 " << varyingName(slot) << ";\n";
+        }
+        for (uint32_t c : colourOutputs)
+            g << "layout(location = " << c << ") out vec4 lf_FragColor" << c << ";\n";
+    }
+    if (floatCount)
+        g << "uniform vec4 " << file << "c[" << floatCount << "];\n";
+    if (intCount)
+        g << "uniform ivec4 " << file << "i[16];\n";
+    if (boolCount)
+        g << "uniform int " << file << "b[16];\n";
+    g << (m_pixel ? "vec4 lf_pixelEpilogue(vec4 c);\n" : "void lf_vertexEpilogue();\n");
+    for (auto& io : ioGlobals)
+        g << io.second << "\n";
+    g << acc.str();
+    g << bodyText;
+    g << "void main()\n{\n";
+    if (!m_pixel)
+        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
+            g << "    " << varyingName(slot) << " = vec4(0.0);\n";
+    g << copyIn.str() << "    lf_main();\n" << copyOut.str();
+    if (!m_pixel)
+        g << "    lf_vertexEpilogue();\n";
+    g << "}\n";
+    (void)wroteDepth;
+
+    out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
+    out.version = m_version;
+    out.glsl = g.str();
+    out.floatRegisters = floatCount;
+    out.intRegisters = intCount;
+    out.boolRegisters = boolCount;
+    for (const MemberInfo& m : members)
+        out.constants.push_back(m.constant);
+    std::stable_sort(out.constants.begin(), out.constants.end(),
+                     [](const Constant& a, const Constant& b) { return a.name < b.name; });
+
+    std::string log;
+    if (!checkGlsl(out.glsl, out.stage, log))
+        return error("X3000", "internal: translated program does not compile: " + log);
+    return true;
+}
+
+bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entry, Program& out,
+                       std::string& messages)
+{
+    out = Program();
+    m_version = profileVersion(m_profile);
+    bool ok = false;
+    if (m_version == 0)
+        error("X3000", "unknown profile '" + m_profile + "'");
+    else
+    {
+        m_pixel = (m_version >> 16) == 0xFFFFu;
+        std::vector<uint32_t> spirv;
+        if (toSpirv(macros, entry, spirv) && toGlsl(spirv, out))
+        {
+            const ShaderLimits& limits = limitsFor(m_version);
+            SlotCount count = countSlots(spirv);
+            std::string over = checkSlots(limits, count, m_profile);
+            if (!over.empty())
+                error(m_pixel ? "X5608" : "X4502", over);
+            else
+                ok = true;
+        }
+    }
+    messages = m_messages;
+    return ok;
+}
+
+} // namespace
+
+uint32_t profileVersion(const std::string& profile)
+{
+    static const std::pair<const char*, uint32_t> table[] = {
+        {"vs_1_1", 0xFFFE0101u}, {"vs_2_0", 0xFFFE0200u}, {"vs_3_0", 0xFFFE0300u},
+        {"ps_1_4", 0xFFFF0104u}, {"ps_2_0", 0xFFFF0200u}, {"ps_3_0", 0xFFFF0300u},
+    };
+    std::string p = lower(profile);
+    for (auto& e : table)
+        if (p == e.first)
+            return e.second;
+    return 0;
+}
+
+bool compileHlsl(const std::string& source, const std::string& sourceName, const std::vector<Macro>& macros,
+                 const std::string& entry, const std::string& profile, Program& out, std::string& messages)
+{
+    HlslCompiler c(source, sourceName.empty() ? "memory" : sourceName, profile);
+    return c.run(macros, entry.empty() ? "main" : entry, out, messages);
+}
+
+bool checkGlsl(const std::string& glsl, Stage stage, std::string& log)
+{
+    initialiseGlslang();
+    EShLanguage lang = stage == Stage::Pixel ? EShLangFragment : EShLangVertex;
+    glslang::TShader shader(lang);
+    const char* s = glsl.c_str();
+    shader.setStrings(&s, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, lang, glslang::EShClientNone, 0);
+    if (!shader.parse(GetDefaultResources(), 450, false, EShMsgDefault))
+    {
+        log = shader.getInfoLog();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ShaderTrans

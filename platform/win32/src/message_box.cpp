@@ -1,0 +1,117 @@
+// Message boxes: modal SDL boxes when a display exists; headless they log the
+// caption and text and return at once, so nothing blocks an automated run.
+// LF_NO_MESSAGE_BOXES=1 makes them log and return with a display too.
+#include "win32_standin.h"
+
+#include "win32_state.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+std::string& lastText()
+{
+    static std::string* s = new std::string;
+    return *s;
+}
+
+// The answer of a box nobody can see: its first button.
+int firstButton(UINT type)
+{
+    switch (type & 0xF)
+    {
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+        return IDYES;
+    case MB_RETRYCANCEL:
+        return IDRETRY;
+    default:
+        return IDOK;
+    }
+}
+} // namespace
+
+extern "C" int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type)
+{
+    const std::string captionText = caption ? caption : "Error";
+    const std::string bodyText = text ? text : "";
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        lastText() = captionText + ": " + bodyText;
+    }
+    const char* noBoxes = getenv("LF_NO_MESSAGE_BOXES");
+    const bool quiet = (noBoxes && *noBoxes && *noBoxes != '0');
+    if (quiet || !Win32State::ensureSdl() || Win32State::state().headless)
+    {
+        Win32State::log("MessageBox [%s] %s", captionText.c_str(), bodyText.c_str());
+        return firstButton(type);
+    }
+
+    struct Button
+    {
+        int id;
+        const char* label;
+    };
+    std::vector<Button> buttons;
+    switch (type & 0xF)
+    {
+    case MB_OKCANCEL:
+        buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+        break;
+    case MB_ABORTRETRYIGNORE:
+        buttons = {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+        break;
+    case MB_YESNOCANCEL:
+        buttons = {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+        break;
+    case MB_YESNO:
+        buttons = {{IDYES, "Yes"}, {IDNO, "No"}};
+        break;
+    case MB_RETRYCANCEL:
+        buttons = {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+        break;
+    default:
+        buttons = {{IDOK, "OK"}};
+        break;
+    }
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (size_t i = 0; i < buttons.size(); ++i)
+    {
+        SDL_MessageBoxButtonData b = {};
+        b.buttonid = buttons[i].id;
+        b.text = buttons[i].label;
+        if (i == 0)
+            b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (buttons[i].id == IDCANCEL || buttons.size() == 1)
+            b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data.push_back(b);
+    }
+    SDL_MessageBoxData box = {};
+    const UINT icon = type & 0xF0;
+    box.flags = icon == MB_ICONHAND ? SDL_MESSAGEBOX_ERROR
+                                    : (icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION);
+    box.window = static_cast<SDL_Window*>(Win32StandIn::sdlWindow(hwnd));
+    box.title = captionText.c_str();
+    box.message = bodyText.c_str();
+    box.numbuttons = int(data.size());
+    box.buttons = data.data();
+    int pressed = 0;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0)
+    {
+        Win32State::log("MessageBox [%s] %s", captionText.c_str(), bodyText.c_str());
+        return firstButton(type);
+    }
+    return pressed < 0 ? (buttons.size() > 1 ? buttons.back().id : IDOK) : pressed;
+}
+
+namespace Win32StandIn
+{
+std::string lastMessageBoxText()
+{
+    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+    return lastText();
+}
+} // namespace Win32StandIn

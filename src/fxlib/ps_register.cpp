@@ -1,0 +1,24 @@
+#include "fxlib/ps_register.h"
+
+#include "fxlib/ps_located.h"
+#include "fxlib/rotation_tables.h"
+#include "util/class_registry.h"
+
+namespace FXLIB
+{
+namespace
+{
+Util::IStreamable* createLocated()
+{
+    return new CPSLocated;
+}
+} // namespace
+
+void registerClasses()
+{
+    Util::registerClass("CPSLocated", &createLocated);
+    // Particle renderers, forces, emitters, zones and attribute makers
+    // register here, in that order, as they are built.
+    buildRotationTables();
+}
+} // namespace FXLIB

@@ -1,0 +1,623 @@
+#include "util/bitmap.h"
+
+#include "util/file_stream.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/stream.h"
+#include "util/string_util.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace Util
+{
+namespace
+{
+constexpr uint32_t BitmapTag = 0x62746D70; // 'pmtb' in the file
+constexpr uint32_t LevelTag = 0x6D706D70;  // 'pmpm' in the file
+
+const uint32_t BytesPerPixel[CBitmap::PixelTypeCount] = {0, 4, 2, 1, 1, 16, 8};
+
+// The question mark of makeFromPattern, row 0 at the top.
+const char QuestionMark[] = "________________"
+                            "___********_____"
+                            "__***____***____"
+                            "_**________**___"
+                            "_**________**___"
+                            "_**________**___"
+                            "__________**____"
+                            "_________**_____"
+                            "________**______"
+                            "_______**_______"
+                            "______**________"
+                            "______**________"
+                            "______**________"
+                            "________________"
+                            "______**________"
+                            "______**________";
+static_assert(sizeof(QuestionMark) == 257, "16 x 16 picture");
+
+struct FreeImageDeleter
+{
+    void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
+};
+using ImagePtr = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
+
+// Neighbour columns and rows wrap around the image edges.
+inline uint32_t before(uint32_t i, uint32_t size)
+{
+    return (i + size - 1) % size;
+}
+inline uint32_t after(uint32_t i, uint32_t size)
+{
+    return (i + 1) % size;
+}
+
+CRGBA* rgbaAt(CBitmap::CLevel& level, uint32_t x, uint32_t y)
+{
+    return reinterpret_cast<CRGBA*>(level.data.data()) + x + y * level.width;
+}
+const CRGBA& rgbaAt(const CBitmap::CLevel& level, uint32_t x, uint32_t y)
+{
+    return reinterpret_cast<const CRGBA*>(level.data.data())[x + y * level.width];
+}
+
+CBitmap::CLevel makeLevel(uint32_t width, uint32_t height, int32_t pixelType)
+{
+    CBitmap::CLevel level;
+    level.width = width;
+    level.height = height;
+    level.pixelType = pixelType;
+    level.data.assign(size_t(width) * height * CBitmap::getBytesPerPixel(pixelType), 0);
+    return level;
+}
+
+// The mip chain sizes after level 0 (see buildMipMaps).
+std::vector<std::pair<uint32_t, uint32_t>> mipSizes(uint32_t width, uint32_t height)
+{
+    auto trailingZeros = [](uint32_t v) { return v == 0 ? 0 : __builtin_ctz(v); };
+    int levels = 1 + std::max(trailingZeros(width), trailingZeros(height));
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (int i = 1; i < levels; ++i)
+    {
+        width = std::max(1u, width / 2);
+        height = std::max(1u, height / 2);
+        sizes.emplace_back(width, height);
+    }
+    return sizes;
+}
+
+void downSample(const CBitmap::CLevel& src, CBitmap::CLevel& dst)
+{
+    const bool pairInY = src.width == 1;  // one column: average vertical pairs
+    const bool pairInX = src.height == 1; // one row: average horizontal pairs
+    const uint32_t bpp = CBitmap::getBytesPerPixel(src.pixelType);
+    for (uint32_t y = 0; y < dst.height; ++y)
+        for (uint32_t x = 0; x < dst.width; ++x)
+        {
+            uint32_t sx = pairInY ? 0 : 2 * x;
+            uint32_t sy = pairInX ? 0 : 2 * y;
+            const uint8_t* a = &src.data[(sx + sy * src.width) * bpp];
+            const uint8_t* b;
+            const uint8_t* c = nullptr;
+            const uint8_t* d = nullptr;
+            if (pairInY)
+                b = &src.data[(sx + (sy + 1) * src.width) * bpp];
+            else if (pairInX)
+                b = &src.data[(sx + 1 + sy * src.width) * bpp];
+            else
+            {
+                b = &src.data[(sx + 1 + sy * src.width) * bpp];
+                c = &src.data[(sx + (sy + 1) * src.width) * bpp];
+                d = &src.data[(sx + 1 + (sy + 1) * src.width) * bpp];
+            }
+            uint8_t* out = &dst.data[(x + y * dst.width) * bpp];
+            for (uint32_t k = 0; k < bpp; ++k)
+            {
+                if (src.pixelType == CBitmap::PixelRGBA)
+                    out[k] = c ? uint8_t((a[k] + b[k] + c[k] + d[k]) >> 2) : uint8_t((a[k] + b[k]) >> 1);
+                else
+                {
+                    int sum = int8_t(a[k]) + int8_t(b[k]);
+                    if (c)
+                        sum += int8_t(c[k]) + int8_t(d[k]);
+                    out[k] = uint8_t(int8_t(c ? sum >> 2 : sum >> 1));
+                }
+            }
+        }
+}
+
+// Central differences of the red channel: du, dv per pixel, as signed bytes.
+void redDifferences(const CBitmap::CLevel& src, std::vector<int8_t>& du, std::vector<int8_t>& dv)
+{
+    assert(src.pixelType == CBitmap::PixelRGBA);
+    const uint32_t w = src.width, h = src.height;
+    du.resize(size_t(w) * h);
+    dv.resize(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            du[x + y * w] = int8_t(uint8_t(rgbaAt(src, after(x, w), y).R - rgbaAt(src, before(x, w), y).R));
+            dv[x + y * w] = int8_t(uint8_t(rgbaAt(src, x, after(y, h)).R - rgbaAt(src, x, before(y, h)).R));
+        }
+}
+
+int normaliseComponent(int value, int largest)
+{
+    return std::clamp(value * 127 / largest, -128, 127);
+}
+
+// Texel coordinates and weight along one axis of a bilinear fetch.
+struct CAxis
+{
+    uint32_t i0, i1;
+    float t;
+};
+CAxis bilinearAxis(float coord, uint32_t size, bool wrap)
+{
+    float lower = std::floor(coord);
+    CAxis axis;
+    axis.t = coord - lower;
+    if (axis.t >= 1.0f) // a tiny negative coordinate rounds up to 1
+        axis.t = 0.0f;
+    int64_t i = static_cast<int64_t>(std::clamp(lower, -1e15f, 1e15f));
+    if (wrap)
+    {
+        int64_t m = i % int64_t(size);
+        axis.i0 = uint32_t(m < 0 ? m + size : m);
+        axis.i1 = (axis.i0 + 1) % size;
+    }
+    else
+    {
+        axis.i0 = uint32_t(std::clamp<int64_t>(i, 0, int64_t(size) - 1));
+        axis.i1 = std::min(axis.i0 + 1, size - 1);
+    }
+    return axis;
+}
+
+CRGBA blendWeighted(const CRGBA& a, const CRGBA& b, float t)
+{
+    int w = std::clamp(static_cast<int>(t * 255.0f), 0, 256);
+    auto mix = [w](uint8_t x, uint8_t y) { return uint8_t((x * (256 - w) + y * w) >> 8); };
+    CRGBA out;
+    out.R = mix(a.R, b.R);
+    out.G = mix(a.G, b.G);
+    out.B = mix(a.B, b.B);
+    out.A = mix(a.A, b.A);
+    return out;
+}
+} // namespace
+
+uint32_t CBitmap::getBytesPerPixel(int32_t pixelType)
+{
+    return pixelType >= 0 && pixelType < PixelTypeCount ? BytesPerPixel[pixelType] : 0;
+}
+
+void CBitmap::create(uint32_t width, uint32_t height, int32_t pixelType)
+{
+    m_levels.clear();
+    m_levels.push_back(makeLevel(width, height, pixelType));
+}
+
+uint32_t CBitmap::getPixel(uint32_t x, uint32_t y, uint32_t level) const
+{
+    const CLevel& l = m_levels[level];
+    assert(getBytesPerPixel(l.pixelType) == 4 && x < l.width && y < l.height);
+    uint32_t value;
+    std::memcpy(&value, &l.data[(x + y * l.width) * 4], 4);
+    return value;
+}
+
+void CBitmap::getPixel(uint32_t x, uint32_t y, uint32_t level, float rgba[4]) const
+{
+    const CLevel& l = m_levels[level];
+    assert(getBytesPerPixel(l.pixelType) == 16 && x < l.width && y < l.height);
+    std::memcpy(rgba, &l.data[(x + y * l.width) * 16], 16);
+}
+
+void CBitmap::fill(uint32_t level, uint32_t value)
+{
+    CLevel& l = m_levels[level];
+    assert(getBytesPerPixel(l.pixelType) == 4);
+    for (size_t i = 0; i + 4 <= l.data.size(); i += 4)
+        std::memcpy(&l.data[i], &value, 4);
+}
+
+void CBitmap::blit(const CBitmap& source, int sourceX, int sourceY, int width, int height, int destX,
+                   int destY)
+{
+    if (m_levels.empty() || source.m_levels.empty())
+        return;
+    const CLevel& src = source.m_levels[0];
+    CLevel& dst = m_levels[0];
+    if (src.pixelType != dst.pixelType)
+    {
+        debugPrintf("CBitmap::blit: pixel types differ (%d into %d), nothing copied", int(src.pixelType),
+                    int(dst.pixelType));
+        return;
+    }
+    int64_t sx = sourceX, sy = sourceY, w = width, h = height, dx = destX, dy = destY;
+    // Clip against the source, then against the destination.
+    if (sx < 0)
+    {
+        w += sx;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0)
+    {
+        h += sy;
+        dy -= sy;
+        sy = 0;
+    }
+    w = std::min<int64_t>(w, int64_t(src.width) - sx);
+    h = std::min<int64_t>(h, int64_t(src.height) - sy);
+    if (dx < 0)
+    {
+        w += dx;
+        sx -= dx;
+        dx = 0;
+    }
+    if (dy < 0)
+    {
+        h += dy;
+        sy -= dy;
+        dy = 0;
+    }
+    w = std::min<int64_t>(w, int64_t(dst.width) - dx);
+    h = std::min<int64_t>(h, int64_t(dst.height) - dy);
+    if (w <= 0 || h <= 0)
+        return;
+    const uint32_t bpp = getBytesPerPixel(dst.pixelType);
+    for (int64_t row = 0; row < h; ++row)
+        std::memcpy(&dst.data[size_t((dx + (dy + row) * dst.width) * bpp)],
+                    &src.data[size_t((sx + (sy + row) * src.width) * bpp)], size_t(w * bpp));
+}
+
+void CBitmap::makeDefault()
+{
+    create(16, 16, PixelRGBA);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            *rgbaAt(m_levels[0], x, y) =
+                (x == y || x + y == 15) ? CRGBA(255, 0, 0, 255) : CRGBA(0, 0, 0, 255);
+}
+
+void CBitmap::makeFromPattern(CRGBA background, CRGBA foreground)
+{
+    create(16, 16, PixelRGBA);
+    for (uint32_t i = 0; i < 256; ++i)
+        reinterpret_cast<CRGBA*>(m_levels[0].data.data())[i] =
+            QuestionMark[i] == '_' ? background : foreground;
+}
+
+void CBitmap::makeChecker(CRGBA odd, CRGBA even)
+{
+    if (m_levels.empty())
+        return;
+    CLevel& level = m_levels[0];
+    assert(getBytesPerPixel(level.pixelType) == 4);
+    for (uint32_t y = 0; y < level.height; ++y)
+        for (uint32_t x = 0; x < level.width; ++x)
+            *rgbaAt(level, x, y) = ((x + y) & 1) ? odd : even;
+}
+
+void CBitmap::CLevel::serial(IMStream& stream)
+{
+    stream.serialTag(LevelTag);
+    stream.serialVersion(0);
+    stream.serial(width);
+    stream.serial(height);
+    stream.serial(pixelType);
+    if (stream.isReading() && (pixelType < 0 || pixelType >= PixelTypeCount))
+        throw EStreamFormat("bitmap level of unknown pixel type " + std::to_string(pixelType));
+    stream.serialBytes(data);
+    if (stream.isReading() && uint64_t(width) * height * getBytesPerPixel(pixelType) != data.size())
+        throw EStreamFormat("bitmap level of " + std::to_string(width) + " x " + std::to_string(height) +
+                            " pixels of type " + std::to_string(pixelType) + " holds " +
+                            std::to_string(data.size()) + " bytes");
+}
+
+void CBitmap::serial(IMStream& stream)
+{
+    stream.serialTag(BitmapTag);
+    stream.serialVersion(0);
+    if (stream.isReading())
+    {
+        std::vector<CLevel> levels;
+        stream.serialVector(levels);
+        m_levels.swap(levels);
+    }
+    else
+        stream.serialVector(m_levels);
+}
+
+void CBitmap::load(const std::string& path)
+{
+    const char* extension = getExtension(path.c_str());
+    if (!extension)
+        throw std::runtime_error("No extension");
+    FREE_IMAGE_FORMAT format;
+    if (compareNoCase(extension, ".tga") == 0)
+        format = FIF_TARGA;
+    else if (compareNoCase(extension, ".jpg") == 0)
+        format = FIF_JPEG;
+    else if (compareNoCase(extension, ".bmp") == 0)
+        format = FIF_BMP;
+    else
+        throw std::runtime_error("Bad extension");
+
+    addUsedFile(path);
+    ImagePtr image;
+    if (const std::vector<uint8_t>* bytes = findMemoryFile(path))
+    {
+        // The library only reads through the handle.
+        FIMEMORY* memory =
+            FreeImage_OpenMemory(const_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()));
+        if (memory)
+        {
+            image.reset(FreeImage_LoadFromMemory(format, memory, 0));
+            FreeImage_CloseMemory(memory);
+        }
+        debugPrintf("Opening file from memory (bitmap) : %s", path.c_str());
+    }
+    else
+        image.reset(FreeImage_Load(format, resolveFileName(path).c_str(), 0));
+    if (!image)
+        throw std::runtime_error("Bmp file loading failed : " + path);
+
+    const uint32_t width = FreeImage_GetWidth(image.get());
+    const uint32_t height = FreeImage_GetHeight(image.get());
+    const unsigned bpp = FreeImage_GetBPP(image.get());
+    CLevel level = makeLevel(width, height, PixelRGBA);
+    if (bpp == 24)
+    {
+        // Rows are padded to 4 bytes: copy them one by one.
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const BYTE* row = FreeImage_GetScanLine(image.get(), static_cast<int>(y));
+            for (uint32_t x = 0; x < width; ++x)
+                *rgbaAt(level, x, y) = CRGBA(row[3 * x + 2], row[3 * x + 1], row[3 * x], 255);
+        }
+    }
+    else
+    {
+        ImagePtr converted;
+        FIBITMAP* source = image.get();
+        if (bpp != 32 || FreeImage_GetImageType(source) != FIT_BITMAP)
+        {
+            converted.reset(FreeImage_ConvertTo32Bits(source));
+            if (!converted)
+                throw std::runtime_error("Not enough memory while converting bitmap to 32 bit format");
+            source = converted.get();
+        }
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(rgbaAt(level, 0, y), FreeImage_GetScanLine(source, static_cast<int>(y)),
+                        size_t(width) * 4);
+    }
+    m_levels.clear();
+    m_levels.push_back(std::move(level));
+}
+
+bool CBitmap::loadFromFile(const std::string& path)
+{
+    try
+    {
+        load(path);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        debugPrintf("%s", e.what());
+    }
+    catch (...)
+    {
+    }
+    return false;
+}
+
+void CBitmap::saveBMP(const std::string& path) const
+{
+    if (!isRGBA())
+        throw std::runtime_error("Bmp file saving failed : " + path);
+    const CLevel& level = m_levels[0];
+    ImagePtr image(FreeImage_Allocate(static_cast<int>(level.width), static_cast<int>(level.height), 32,
+                                      FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!image)
+        throw std::runtime_error("Bmp file saving failed (not enough memory): " + path);
+    for (uint32_t y = 0; y < level.height; ++y)
+        std::memcpy(FreeImage_GetScanLine(image.get(), static_cast<int>(y)), &rgbaAt(level, 0, y),
+                    size_t(level.width) * 4);
+    if (!FreeImage_Save(FIF_BMP, image.get(), resolveFileName(path).c_str(), 0))
+        throw std::runtime_error("Bmp file saving failed : " + path);
+}
+
+void CBitmap::convertTo(int32_t pixelType)
+{
+    if (pixelType != PixelRGBA)
+        return;
+    for (CLevel& level : m_levels)
+    {
+        if (level.pixelType != PixelAlpha8 && level.pixelType != PixelLuminance8 &&
+            level.pixelType != PixelRGBAFloat)
+            continue;
+        CLevel converted = makeLevel(level.width, level.height, PixelRGBA);
+        const size_t count = size_t(level.width) * level.height;
+        CRGBA* out = reinterpret_cast<CRGBA*>(converted.data.data());
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (level.pixelType == PixelRGBAFloat)
+            {
+                float f[4];
+                std::memcpy(f, &level.data[i * 16], 16);
+                auto channel = [](float v) { return static_cast<int>(std::clamp(v * 255.0f, 0.0f, 255.0f)); };
+                out[i] = CRGBA(channel(f[0]), channel(f[1]), channel(f[2]), channel(f[3]));
+            }
+            else
+            {
+                uint8_t v = level.data[i];
+                out[i] = CRGBA(v, v, v, v);
+            }
+        }
+        level = std::move(converted);
+    }
+}
+
+void CBitmap::removeMipMaps()
+{
+    if (m_levels.size() > 1)
+        m_levels.resize(1);
+}
+
+void CBitmap::allocateMipChain()
+{
+    if (m_levels.empty())
+        return;
+    removeMipMaps();
+    const int32_t type = m_levels[0].pixelType;
+    for (const auto& size : mipSizes(m_levels[0].width, m_levels[0].height))
+        m_levels.push_back(makeLevel(size.first, size.second, type));
+}
+
+void CBitmap::buildMipMaps()
+{
+    allocateMipChain();
+    const int32_t type = m_levels.empty() ? PixelNone : m_levels[0].pixelType;
+    if (type != PixelRGBA && type != PixelDUDV)
+        return;
+    for (size_t i = 1; i < m_levels.size(); ++i)
+        downSample(m_levels[i - 1], m_levels[i]);
+}
+
+void CBitmap::toDUDV(const CBitmap& source, bool normalise)
+{
+    const CLevel& src = source.m_levels[0];
+    std::vector<int8_t> du, dv;
+    redDifferences(src, du, dv);
+    int largest = 0;
+    for (size_t i = 0; i < du.size(); ++i)
+        largest = std::max({largest, std::abs(int(du[i])), std::abs(int(dv[i]))});
+    if (largest == 0)
+        largest = 1;
+    CLevel level = makeLevel(src.width, src.height, PixelDUDV);
+    for (size_t i = 0; i < du.size(); ++i)
+    {
+        int u = du[i], v = dv[i];
+        if (normalise)
+        {
+            u = normaliseComponent(u, largest);
+            v = normaliseComponent(v, largest);
+        }
+        level.data[2 * i] = uint8_t(int8_t(u));
+        level.data[2 * i + 1] = uint8_t(int8_t(v));
+    }
+    m_levels.clear();
+    m_levels.push_back(std::move(level));
+}
+
+void CBitmap::toDUDVPackedAsRGBA(const CBitmap& source, bool normalise)
+{
+    const CLevel& src = source.m_levels[0];
+    std::vector<int8_t> du, dv;
+    redDifferences(src, du, dv);
+    CLevel level = makeLevel(src.width, src.height, PixelRGBA);
+    CRGBA* out = reinterpret_cast<CRGBA*>(level.data.data());
+    int largest = 0;
+    for (size_t i = 0; i < du.size(); ++i)
+    {
+        out[i] = CRGBA(uint8_t(du[i] + 127), uint8_t(dv[i] + 127), 127, 255);
+        largest = std::max({largest, std::abs(int(out[i].R) - 127), std::abs(int(out[i].G) - 127)});
+    }
+    if (normalise)
+    {
+        if (largest == 0)
+            largest = 1;
+        for (size_t i = 0; i < du.size(); ++i)
+        {
+            out[i].R = uint8_t(normaliseComponent(int(out[i].R) - 127, largest) + 127);
+            out[i].G = uint8_t(normaliseComponent(int(out[i].G) - 127, largest) + 127);
+        }
+    }
+    m_levels.clear();
+    m_levels.push_back(std::move(level));
+}
+
+void CBitmap::toNormalMap(CBitmap& source, bool mipMaps)
+{
+    if (mipMaps)
+        source.buildMipMaps();
+    const CLevel& base = source.m_levels[0];
+    create(base.width, base.height, PixelRGBA);
+    if (mipMaps)
+        allocateMipChain();
+    for (size_t i = 0; i < m_levels.size() && i < source.m_levels.size(); ++i)
+    {
+        const CLevel& src = source.m_levels[i];
+        CLevel& dst = m_levels[i];
+        assert(src.pixelType == PixelRGBA && src.width == dst.width && src.height == dst.height);
+        const uint32_t w = src.width, h = src.height;
+        auto height = [&](uint32_t x, uint32_t y) { return rgbaAt(src, x, y).R / 255.0f; };
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const uint32_t xm = before(x, w), xp = after(x, w), ym = before(y, h), yp = after(y, h);
+                float sx = (height(xm, ym) + 2 * height(xm, y) + height(xm, yp)) -
+                           (height(xp, ym) + 2 * height(xp, y) + height(xp, yp));
+                float sy = (height(xm, yp) + 2 * height(x, yp) + height(xp, yp)) -
+                           (height(xm, ym) + 2 * height(x, ym) + height(xp, ym));
+                float length = std::sqrt(sx * sx + sy * sy + 1.0f);
+                float nx = sx / length, ny = sy / length, nz = 1.0f / length;
+                *rgbaAt(dst, x, y) = CRGBA(int((nx + 1) * 127.5f), int((ny + 1) * 127.5f),
+                                           int((nz + 1) * 127.5f), rgbaAt(src, x, y).A);
+            }
+    }
+}
+
+void CBitmap::sampleBilinear(uint32_t level, float u, float v, CRGBA& result, bool wrapU, bool wrapV) const
+{
+    const CLevel& l = m_levels[level];
+    assert(l.pixelType == PixelRGBA && l.width > 0 && l.height > 0);
+    CAxis ax = bilinearAxis(u * float(l.width), l.width, wrapU);
+    CAxis ay = bilinearAxis(v * float(l.height), l.height, wrapV);
+    CRGBA left = blendWeighted(rgbaAt(l, ax.i0, ay.i0), rgbaAt(l, ax.i0, ay.i1), ay.t);
+    CRGBA right = blendWeighted(rgbaAt(l, ax.i1, ay.i0), rgbaAt(l, ax.i1, ay.i1), ay.t);
+    result = blendWeighted(left, right, ax.t);
+}
+
+void CBitmap::sampleBilinearFloat(uint32_t level, float u, float v, float result[4], bool wrapU,
+                                  bool wrapV) const
+{
+    const CLevel& l = m_levels[level];
+    assert(l.pixelType == PixelRGBAFloat && l.width > 0 && l.height > 0);
+    CAxis ax = bilinearAxis(u * float(l.width), l.width, wrapU);
+    CAxis ay = bilinearAxis(v * float(l.height), l.height, wrapV);
+    auto texel = [&](uint32_t x, uint32_t y, int k)
+    {
+        float f[4];
+        std::memcpy(f, &l.data[(x + y * l.width) * 16], 16);
+        return f[k];
+    };
+    for (int k = 0; k < 4; ++k)
+    {
+        float left = (1 - ay.t) * texel(ax.i0, ay.i0, k) + ay.t * texel(ax.i0, ay.i1, k);
+        float right = (1 - ay.t) * texel(ax.i1, ay.i0, k) + ay.t * texel(ax.i1, ay.i1, k);
+        result[k] = (1 - ax.t) * left + ax.t * right;
+    }
+}
+
+void initImageLibrary()
+{
+    FreeImage_Initialise(TRUE);
+}
+
+void releaseImageLibrary()
+{
+    FreeImage_DeInitialise();
+}
+} // namespace Util

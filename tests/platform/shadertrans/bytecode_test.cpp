@@ -1,0 +1,206 @@
+// Direct3D 9 assembly programs of the system through the assembler and the
+// token-stream translator: inputs bound by their declarations, partial writes,
+// shader model 1 pixel rules, and disassembly that assembles back to the same
+// program.
+#include "shadertrans/assembler.h"
+#include "shadertrans/hlsl_compiler.h"
+
+#include "generated_hlsl.h"
+
+#include <gtest/gtest.h>
+
+using namespace ShaderTrans;
+
+namespace
+{
+
+Program assembleAndTranslate(const std::string& text)
+{
+    std::vector<uint32_t> code;
+    std::string messages;
+    EXPECT_TRUE(assembleShader(text, "", {}, code, messages)) << messages << "\n" << text;
+    Program p;
+    std::string error;
+    EXPECT_TRUE(translate(code.data(), code.size() * 4, p, error)) << error;
+    std::string log;
+    EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
+    return p;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const char* const brightPass = "ps.1.4\n"
+                               "texld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
+                               "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
+                               "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
+                               "mad_x8_sat r4.rgb, r4, c1.x, c1.y\n"
+                               "phase\n"
+                               "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
+                               "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n";
+
+} // namespace
+
+TEST(BytecodeTranslation, VertexInputsAreBoundByTheirDeclarations)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::pair<uint32_t, uint32_t>> usages; // (usage, index) by register order
+        std::vector<uint32_t> locations;
+        std::vector<const char*> glslParts;
+    };
+    const Case cases[] = {
+        {"vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   "
+         "m4x4   oPos, v0, c[0]  mov    oT1, v7  mov    oT0, v8  mul    oD0, c[4], v5",
+         {{0, 0}, {10, 0}, {5, 0}, {5, 1}},
+         {0, 5, 7, 8},
+         {"lf_TEXCOORD1 = (lf_in_TEXCOORD0);", "lf_TEXCOORD0 = (lf_in_TEXCOORD1);", "lf_vc[4] * lf_in_COLOR0",
+          "gl_Position = lf_oPos;", "lf_vertexEpilogue();"}},
+        {"vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\nmov    oT0.x, c[5].x\ndp4    oT0.y, c[4], v0\n",
+         {{0, 0}},
+         {0},
+         {"lf_TEXCOORD0.x = ", "lf_TEXCOORD0.y = ", "(lf_vc[5]).xxxx", "uniform vec4 lf_vc[6];"}},
+    };
+    for (const Case& c : cases)
+    {
+        Program p = assembleAndTranslate(c.text);
+        EXPECT_EQ(p.stage, Stage::Vertex);
+        EXPECT_EQ(p.version, 0xFFFE0101u);
+        ASSERT_EQ(p.inputs.size(), c.usages.size()) << c.text;
+        for (size_t i = 0; i < c.usages.size(); ++i)
+        {
+            EXPECT_EQ(p.inputs[i].usage, c.usages[i].first) << c.text;
+            EXPECT_EQ(p.inputs[i].usageIndex, c.usages[i].second) << c.text;
+            EXPECT_EQ(p.inputs[i].location, c.locations[i]) << c.text;
+        }
+        for (const char* part : c.glslParts)
+            EXPECT_TRUE(contains(p.glsl, part)) << part << "\n" << p.glsl;
+        // Every varying is declared and cleared by a vertex program.
+        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
+            EXPECT_TRUE(contains(p.glsl, "    " + varyingName(slot) + " = vec4(0.0);")) << slot;
+    }
+}
+
+TEST(BytecodeTranslation, PixelShaderModel1KeepsItsRangesAndCoIssue)
+{
+    Program p = assembleAndTranslate(brightPass);
+    EXPECT_EQ(p.stage, Stage::Pixel);
+    ASSERT_EQ(p.samplers.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(p.samplers[i].reg, i);
+        EXPECT_EQ(p.samplers[i].kind, SamplerKind::Tex2D);
+    }
+    EXPECT_EQ(p.varyings, (std::vector<uint32_t>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(p.floatRegisters, 2u);
+    // Constants read clamped to [-1, 1]; results to [-8, 8]; _x8 then _sat.
+    EXPECT_TRUE(contains(p.glsl, "clamp(lf_pc[1], -1.0, 1.0)"));
+    EXPECT_TRUE(contains(p.glsl, "clamp(R1 + R0, -8.0, 8.0)"));
+    EXPECT_TRUE(contains(p.glsl, ") * 8.0, 0.0, 1.0)"));
+    // The co-issued pair computes both values before either store.
+    size_t first = p.glsl.find("vec4 lf_co0 = ");
+    size_t second = p.glsl.find("vec4 lf_co1 = ");
+    size_t store = p.glsl.find("R0.xyz = lf_co0.xyz;");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(store, std::string::npos);
+    EXPECT_LT(second, store);
+    EXPECT_TRUE(contains(p.glsl, "lf_FragColor0 = lf_pixelEpilogue(R0);"));
+}
+
+TEST(BytecodeTranslation, ShaderModel2PixelProgramsUseTheirDeclarations)
+{
+    Program p = assembleAndTranslate("ps_2_0\ndcl t0.xy\ndcl t3\ndcl v1\ndcl_2d s0\ndcl_cube s2\ndcl_volume s3\n"
+                                     "def c5, 1, 0.5, -2, 0.25\n"
+                                     "texld r0, t0, s0\ntexld r1, t3, s2\ntexldp r2, t3, s3\n"
+                                     "mad r0, r1, c5, r0\nmul r0, r0, v1\nadd r0, r0, r2\nmov oC0, r0\n");
+    ASSERT_EQ(p.samplers.size(), 3u);
+    EXPECT_EQ(p.samplers[1].reg, 2u);
+    EXPECT_EQ(p.samplers[1].kind, SamplerKind::Cube);
+    EXPECT_EQ(p.samplers[2].kind, SamplerKind::Volume);
+    EXPECT_EQ(p.varyings, (std::vector<uint32_t>{VaryingColor1, VaryingTexCoord0, VaryingTexCoord0 + 3}));
+    EXPECT_TRUE(contains(p.glsl, "vec4(1.0, 0.5, -2.0, 0.25)")) << "def replaces the register";
+    EXPECT_EQ(p.floatRegisters, 0u);
+    EXPECT_FALSE(contains(p.glsl, "-8.0")) << "no shader model 1 clamps";
+}
+
+TEST(BytecodeTranslation, RefusesWhatItCannotTranslate)
+{
+    const std::vector<uint32_t> cases[] = {
+        {0xFFFE0101u, 0x0000FFFFu},                          // no oPos written
+        {0xFFFE0101u, 0x00000001u, 0xC00F0000u, 0x90E40003u, 0x0000FFFFu}, // v3 never declared
+        {0xFFFF0200u, 0x00000099u, 0x800F0000u, 0x0000FFFFu}, // unknown opcode
+        {0xFFFE0401u, 0x0000FFFFu},                          // no such version
+    };
+    for (const auto& code : cases)
+    {
+        Program p;
+        std::string error;
+        EXPECT_FALSE(translate(code.data(), code.size() * 4, p, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Disassembly, RoundTripsBuildTheSameProgram)
+{
+    // Assembly programs: the token streams translate to the same GLSL.
+    const char* const assembly[] = {
+        brightPass,
+        "ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n",
+        "vs.1.1\ndcl_position v0\ndcl_texcoord0 v7\nm4x4 oPos, v0, c[0]\nmov oT0, v7\nmov oD0, c[4]\n",
+        "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0\n",
+    };
+    for (const char* text : assembly)
+    {
+        std::vector<uint32_t> code, again;
+        std::string messages, dis, error;
+        ASSERT_TRUE(assembleShader(text, "", {}, code, messages)) << messages;
+        ASSERT_TRUE(disassembleShader(code.data(), code.size() * 4, dis, error)) << error;
+        ASSERT_TRUE(assembleShader(dis, "", {}, again, messages)) << messages << "\n" << dis;
+        Program a, b;
+        ASSERT_TRUE(translate(code.data(), code.size() * 4, a, error));
+        ASSERT_TRUE(translate(again.data(), again.size() * 4, b, error));
+        EXPECT_EQ(a.glsl, b.glsl) << dis;
+    }
+
+    // HLSL-compiled programs: the container's text form carries everything.
+    const std::pair<std::string, const char*> hlsl[] = {
+        {GeneratedHlsl::vertexProgram(), "vs_1_1"},
+        {GeneratedHlsl::workedExamplePixelProgram(), "ps_2_0"},
+    };
+    for (const auto& h : hlsl)
+    {
+        Program compiled;
+        std::string messages, dis, error;
+        ASSERT_TRUE(compileHlsl(h.first, "", {}, "main", h.second, compiled, messages)) << messages;
+        std::vector<uint32_t> code = makeContainer(compiled), again;
+        ASSERT_TRUE(disassembleShader(code.data(), code.size() * 4, dis, error)) << error;
+        EXPECT_EQ(dis.find("texcrd"), std::string::npos);
+        ASSERT_TRUE(assembleShader(dis, "", {}, again, messages)) << messages;
+        EXPECT_EQ(again, code) << "same GLSL, table and semantic map";
+        std::vector<Constant> table;
+        ASSERT_TRUE(constantTable(again.data(), again.size() * 4, table, error));
+        EXPECT_EQ(table.size(), compiled.constants.size());
+    }
+}
+
+TEST(Disassembly, DamagedContainerTextIsRefused)
+{
+    Program compiled;
+    std::string messages, error;
+    ASSERT_TRUE(compileHlsl(GeneratedHlsl::vertexProgram(), "", {}, "main", "vs_1_1", compiled, messages));
+    const std::string good = containerToText(compiled);
+    const std::pair<std::string, std::string> edits[] = {
+        {"vs_1_1", "vs_9_9"}, {"registers 4", "registers x"}, {"\nend\n", "\n"}, {"input POSITION", "input NOWHERE"}};
+    for (const auto& e : edits)
+    {
+        std::string text = good;
+        size_t at = text.find(e.first);
+        ASSERT_NE(at, std::string::npos) << e.first;
+        text.replace(at, e.first.size(), e.second);
+        std::vector<uint32_t> code;
+        std::string msg;
+        EXPECT_FALSE(assembleShader(text, "cache", {}, code, msg)) << e.first;
+        EXPECT_EQ(msg.rfind("cache(", 0), 0u) << msg;
+    }
+}

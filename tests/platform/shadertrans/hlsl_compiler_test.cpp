@@ -1,0 +1,309 @@
+// The in-process HLSL compiler: the generator's programs compile, constants get
+// Direct3D's registers, semantics place inputs and outputs, profile limits give
+// the error codes the system falls back on.
+#include "shadertrans/hlsl_compiler.h"
+
+#include "generated_hlsl.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace ShaderTrans;
+
+namespace
+{
+
+const std::vector<Macro> generatorMacros = {{"DIRECT3D", "1"}, {"VS_1_1", "1"}, {"PS_2_0", "1"}};
+
+const Constant* findConstant(const Program& p, const std::string& name)
+{
+    for (const Constant& c : p.constants)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+Program compileOk(const std::string& src, const std::string& profile)
+{
+    Program p;
+    std::string messages;
+    EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", profile, p, messages)) << messages << "\n" << src;
+    std::string log;
+    EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
+    return p;
+}
+
+} // namespace
+
+TEST(HlslCompiler, WorkedExampleCompilesWithItsConstantsAndSampler)
+{
+    Program vs = compileOk(GeneratedHlsl::vertexProgram(), "vs_1_1");
+    EXPECT_EQ(vs.stage, Stage::Vertex);
+    EXPECT_EQ(vs.version, 0xFFFE0101u);
+    ASSERT_EQ(vs.constants.size(), 1u);
+    const Constant& mvp = vs.constants[0];
+    EXPECT_EQ(mvp.name, "MVP");
+    EXPECT_EQ(mvp.set, RegisterSet::Float4);
+    EXPECT_EQ(mvp.registerIndex, 0u);
+    EXPECT_EQ(mvp.registerCount, 4u);
+    EXPECT_EQ(mvp.parameterClass, ParameterClass::MatrixRows);
+    EXPECT_EQ(vs.floatRegisters, 4u);
+    // Inputs by semantic: POSITION and the coordinate set read as TEXCOORD1.
+    ASSERT_EQ(vs.inputs.size(), 2u);
+    EXPECT_EQ(vs.inputs[0].usage, 0u);
+    EXPECT_EQ(vs.inputs[1].usage, 5u);
+    EXPECT_EQ(vs.inputs[1].usageIndex, 1u);
+    EXPECT_NE(vs.glsl.find("in vec4 lf_in_TEXCOORD1;"), std::string::npos);
+    EXPECT_NE(vs.glsl.find("lf_vertexEpilogue();\n}"), std::string::npos);
+
+    Program ps = compileOk(GeneratedHlsl::workedExamplePixelProgram(), "ps_2_0");
+    ASSERT_EQ(ps.constants.size(), 2u) << "sorted by name: Param0, Sampler0";
+    EXPECT_EQ(ps.constants[0].name, "Param0");
+    EXPECT_EQ(ps.constants[0].set, RegisterSet::Float4);
+    EXPECT_EQ(ps.constants[0].registerIndex, 0u);
+    EXPECT_EQ(ps.constants[0].parameterClass, ParameterClass::Vector);
+    EXPECT_EQ(ps.constants[1].name, "Sampler0");
+    EXPECT_EQ(ps.constants[1].set, RegisterSet::Sampler);
+    EXPECT_EQ(ps.constants[1].registerIndex, 0u);
+    EXPECT_EQ(ps.constants[1].type, ParameterType::Sampler2D);
+    ASSERT_EQ(ps.samplers.size(), 1u);
+    EXPECT_EQ(ps.samplers[0].reg, 0u);
+    // The pixel side reads only its coordinate; the unused POSITION input is gone.
+    EXPECT_EQ(ps.varyings, std::vector<uint32_t>{VaryingTexCoord0});
+    EXPECT_NE(ps.glsl.find("lf_pixelEpilogue("), std::string::npos);
+    EXPECT_NE(ps.glsl.find("layout(binding = 0) uniform sampler2D lf_s0;"), std::string::npos);
+}
+
+TEST(HlslCompiler, OutputIsDeterministic)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        Program a = compileOk(GeneratedHlsl::workedExamplePixelProgram(), "ps_2_0");
+        Program b = compileOk(GeneratedHlsl::workedExamplePixelProgram(), "ps_2_0");
+        EXPECT_EQ(makeContainer(a), makeContainer(b));
+    }
+}
+
+TEST(HlslCompiler, UnusedConstantsAndSamplersAreAbsent)
+{
+    std::string decl = "float4 Unused0;\nsampler2D SamplerUnused;\nfloat4 Param0;\nsampler2D Sampler0;\n"
+                       "float4x4 UnusedMatrix;\n";
+    std::string expr = "\ntoFloat4(mul(tex2D(Sampler0, input.TexCoord0), Param0))\n";
+    Program ps = compileOk(GeneratedHlsl::pixelProgram(decl, expr), "ps_2_0");
+    EXPECT_EQ(findConstant(ps, "Unused0"), nullptr);
+    EXPECT_EQ(findConstant(ps, "UnusedMatrix"), nullptr);
+    EXPECT_EQ(findConstant(ps, "SamplerUnused"), nullptr);
+    ASSERT_NE(findConstant(ps, "Param0"), nullptr);
+    EXPECT_EQ(findConstant(ps, "Param0")->registerIndex, 0u) << "unused constants take no register";
+    ASSERT_NE(findConstant(ps, "Sampler0"), nullptr);
+    EXPECT_EQ(findConstant(ps, "Sampler0")->registerIndex, 0u) << "samplers have no gaps";
+    EXPECT_EQ(ps.floatRegisters, 1u);
+}
+
+TEST(HlslCompiler, ConstantTableFollowsDirect3DRules)
+{
+    struct Case
+    {
+        const char* declaration;
+        const char* use; // a float4 expression
+        RegisterSet set;
+        uint32_t index, count;
+        ParameterClass cls;
+        ParameterType type;
+        uint32_t rows, columns, elements;
+    };
+    const Case cases[] = {
+        {"float v;", "float4(v, v, v, v)", RegisterSet::Float4, 0, 1, ParameterClass::Scalar, ParameterType::Float, 1, 1, 1},
+        {"float2 v;", "v.xyxy", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 2, 1},
+        {"float3 v;", "v.xyzz", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 3, 1},
+        {"float4 v;", "v", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 4, 1},
+        {"float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixColumns, ParameterType::Float, 4, 4, 1},
+        {"row_major float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixRows, ParameterType::Float, 4, 4, 1},
+        {"float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 3, ParameterClass::MatrixColumns, ParameterType::Float, 4, 3, 1},
+        {"row_major float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixRows, ParameterType::Float, 4, 3, 1},
+        {"row_major float3x4 v[40];", "float4(mul(v[(int)p.x], p), 1)", RegisterSet::Float4, 0, 120, ParameterClass::MatrixRows, ParameterType::Float, 3, 4, 40},
+        {"float4 v[5];", "v[(int)p.x]", RegisterSet::Float4, 0, 5, ParameterClass::Vector, ParameterType::Float, 1, 4, 5},
+        {"float v[3];", "float4(v[(int)p.x], 0, 0, 0)", RegisterSet::Float4, 0, 3, ParameterClass::Scalar, ParameterType::Float, 1, 1, 3},
+        {"float4 v : register(c7);", "v", RegisterSet::Float4, 7, 1, ParameterClass::Vector, ParameterType::Float, 1, 4, 1},
+        {"bool v;", "v ? p : -p", RegisterSet::Bool, 0, 1, ParameterClass::Scalar, ParameterType::Bool, 1, 1, 1},
+        {"bool v : register(b3);", "v ? p : -p", RegisterSet::Bool, 3, 1, ParameterClass::Scalar, ParameterType::Bool, 1, 1, 1},
+        {"int v;", "p * v", RegisterSet::Int4, 0, 1, ParameterClass::Scalar, ParameterType::Int, 1, 1, 1},
+        {"int4 v : register(i2);", "p * v.y", RegisterSet::Int4, 2, 1, ParameterClass::Vector, ParameterType::Int, 1, 4, 1},
+    };
+    for (const Case& c : cases)
+    {
+        std::string src = std::string(c.declaration) +
+                          "\nfloat4 Unused;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p + " + c.use +
+                          ";\n}\n";
+        Program vs = compileOk(src, "vs_3_0");
+        ASSERT_EQ(vs.constants.size(), 1u) << c.declaration;
+        const Constant& k = vs.constants[0];
+        EXPECT_EQ(k.name, "v") << c.declaration;
+        EXPECT_EQ(k.set, c.set) << c.declaration;
+        EXPECT_EQ(k.registerIndex, c.index) << c.declaration;
+        EXPECT_EQ(k.registerCount, c.count) << c.declaration;
+        EXPECT_EQ(k.parameterClass, c.cls) << c.declaration;
+        EXPECT_EQ(k.type, c.type) << c.declaration;
+        EXPECT_EQ(k.rows, c.rows) << c.declaration;
+        EXPECT_EQ(k.columns, c.columns) << c.declaration;
+        EXPECT_EQ(k.elements, c.elements) << c.declaration;
+    }
+}
+
+TEST(HlslCompiler, PlacesConstantsInDeclarationOrderAroundExplicitRegisters)
+{
+    std::string src = "float4 a;\nfloat4x4 m;\nfloat4 fixedAt2 : register(c2);\nfloat4 b;\n"
+                      "float4 main(float4 p : POSITION) : POSITION\n{\n    return mul(m, p) + a + b + fixedAt2;\n}\n";
+    Program vs = compileOk(src, "vs_2_0");
+    ASSERT_EQ(vs.constants.size(), 4u);
+    // a takes c0; m needs four registers and c2 is taken, so c3-c6; b the free c1.
+    EXPECT_EQ(findConstant(vs, "a")->registerIndex, 0u);
+    EXPECT_EQ(findConstant(vs, "fixedAt2")->registerIndex, 2u);
+    EXPECT_EQ(findConstant(vs, "m")->registerIndex, 3u);
+    EXPECT_EQ(findConstant(vs, "b")->registerIndex, 1u);
+    EXPECT_EQ(vs.floatRegisters, 7u);
+    std::vector<std::string> names;
+    for (const Constant& c : vs.constants)
+        names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "fixedAt2", "m"}));
+}
+
+TEST(HlslCompiler, SamplersOfEachKindAtTheirRegisters)
+{
+    std::string src = "sampler2D flat;\nsamplerCUBE cube : register(s5);\nsampler3D volume;\n"
+                      "float4 main(float4 t : TEXCOORD0, float4 q : TEXCOORD1) : COLOR\n{\n"
+                      "    return tex2D(flat, t.xy) + texCUBE(cube, t.xyz) + tex3D(volume, t.xyz) + tex2Dproj(flat, q);\n}\n";
+    Program ps = compileOk(src, "ps_2_0");
+    struct Expect
+    {
+        const char* name;
+        uint32_t reg;
+        ParameterType type;
+        SamplerKind kind;
+    };
+    const Expect expected[] = {{"flat", 0, ParameterType::Sampler2D, SamplerKind::Tex2D},
+                               {"volume", 1, ParameterType::Sampler3D, SamplerKind::Volume},
+                               {"cube", 5, ParameterType::SamplerCube, SamplerKind::Cube}};
+    ASSERT_EQ(ps.samplers.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Constant* c = findConstant(ps, expected[i].name);
+        ASSERT_NE(c, nullptr) << expected[i].name;
+        EXPECT_EQ(c->set, RegisterSet::Sampler);
+        EXPECT_EQ(c->parameterClass, ParameterClass::Object);
+        EXPECT_EQ(c->registerIndex, expected[i].reg) << expected[i].name;
+        EXPECT_EQ(c->type, expected[i].type) << expected[i].name;
+        EXPECT_EQ(ps.samplers[i].reg, expected[i].reg);
+        EXPECT_EQ(ps.samplers[i].kind, expected[i].kind);
+    }
+    EXPECT_NE(ps.glsl.find("uniform samplerCube lf_s5;"), std::string::npos);
+    EXPECT_NE(ps.glsl.find("uniform sampler3D lf_s1;"), std::string::npos);
+}
+
+TEST(HlslCompiler, PlacesInputsAndOutputsBySemantic)
+{
+    // Outputs declared out of slot order, a one-float fog, a float2 coordinate.
+    std::string vsSrc = "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
+                        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
+                        "VS_OUTPUT main(float4 p : POSITION, int4 bones : BLENDINDICES, float3 n : NORMAL)\n{\n"
+                        " VS_OUTPUT o;\n o.Tex3 = n.xy;\n o.Position = p + bones.x;\n o.Fog = p.z;\n"
+                        " o.Colour1 = float4(n, 1);\n return o;\n}\n";
+    Program vs = compileOk(vsSrc, "vs_1_1");
+    EXPECT_NE(vs.glsl.find("lf_TEXCOORD3 = vec4("), std::string::npos);
+    EXPECT_NE(vs.glsl.find("lf_FOG = vec4("), std::string::npos);
+    EXPECT_NE(vs.glsl.find("lf_COLOR1 = clamp("), std::string::npos) << "vs_1_1 colours are saturated";
+    EXPECT_NE(vs.glsl.find("gl_Position = "), std::string::npos);
+    EXPECT_NE(vs.glsl.find("in ivec4 lf_in_BLENDINDICES0;"), std::string::npos);
+    bool sawBones = false;
+    for (const VertexInput& in : vs.inputs)
+        if (in.usage == 2)
+        {
+            sawBones = true;
+            EXPECT_TRUE(in.isInteger);
+        }
+    EXPECT_TRUE(sawBones);
+
+    // The pixel side reuses the structure: POSITION and FOG unread, TEXCOORD3 read.
+    std::string psSrc = "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
+                        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
+                        "float4 main(VS_OUTPUT input) : COLOR0\n{\n return float4(input.Tex3, 0, 1) * input.Colour1;\n}\n";
+    Program ps = compileOk(psSrc, "ps_2_0");
+    EXPECT_EQ(ps.varyings, (std::vector<uint32_t>{VaryingColor1, VaryingTexCoord0 + 3}));
+}
+
+TEST(HlslCompiler, OneFloatCoordinateSetsCompile)
+{
+    Program vs = compileOk(GeneratedHlsl::vertexProgram("float1"), "vs_1_1");
+    EXPECT_NE(vs.glsl.find("lf_in_TEXCOORD1"), std::string::npos);
+}
+
+TEST(HlslCompiler, ProgramsOverTheProfileLimitsGiveTheFallBackCodes)
+{
+    // Pixel: 80 dependent multiply-adds exceed ps_2_0's 64 arithmetic slots.
+    std::string expr = "tex2D(Sampler0, input.TexCoord0)";
+    for (int i = 0; i < 80; ++i)
+        expr = "mad(" + expr + ", Param0, Param0)";
+    std::string src = GeneratedHlsl::pixelProgram("float4 Param0;\nsampler2D Sampler0;\n", "\n" + expr + "\n");
+    Program p;
+    std::string messages;
+    EXPECT_FALSE(compileHlsl(src, "", generatorMacros, "main", "ps_2_0", p, messages));
+    EXPECT_NE(messages.find(" error X5608"), std::string::npos) << messages;
+    // The same program fits ps_3_0.
+    EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", "ps_3_0", p, messages)) << messages;
+
+    // Pixel: 40 texture reads exceed ps_2_0's 32 texture slots.
+    std::string taps = "float4(0, 0, 0, 0)";
+    for (int i = 0; i < 40; ++i)
+        taps += " + tex2D(Sampler0, input.TexCoord0 * " + std::to_string(i + 1) + ")";
+    src = GeneratedHlsl::pixelProgram("sampler2D Sampler0;\n", taps);
+    messages.clear();
+    EXPECT_FALSE(compileHlsl(src, "", generatorMacros, "main", "ps_2_0", p, messages));
+    EXPECT_NE(messages.find(" error X5608"), std::string::npos) << messages;
+
+    // Vertex: 24 sines (8 slots each) exceed vs_1_1's 128 slots.
+    std::string vsExpr = "p";
+    for (int i = 0; i < 24; ++i)
+        vsExpr = "sin(" + vsExpr + ") * k";
+    std::string vsSrc = "float4 k;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n return " + vsExpr + ";\n}\n";
+    messages.clear();
+    EXPECT_FALSE(compileHlsl(vsSrc, "", generatorMacros, "main", "vs_1_1", p, messages));
+    EXPECT_NE(messages.find(" error X4502"), std::string::npos) << messages;
+
+    // Too many constants for ps_2_0 (32 registers).
+    src = GeneratedHlsl::pixelProgram("float4 Params[40];\n", "\nParams[39] + Params[0]\n");
+    messages.clear();
+    EXPECT_FALSE(compileHlsl(src, "", generatorMacros, "main", "ps_2_0", p, messages));
+    EXPECT_NE(messages.find(" error X5608"), std::string::npos) << messages;
+}
+
+TEST(HlslCompiler, ErrorsAndWarningsUseTheCompilerMessageForm)
+{
+    Program p;
+    std::string messages;
+    EXPECT_FALSE(compileHlsl("float4 main() : POSITION\n{\n  return undefinedThing;\n}\n", "shader.vsh", {}, "main",
+                             "vs_2_0", p, messages));
+    EXPECT_TRUE(std::regex_search(messages, std::regex(R"(^shader\.vsh\(3,\d+\): error X\d{4}: )")))
+        << messages;
+
+    messages.clear();
+    EXPECT_FALSE(compileHlsl("float4 main() : POSITION { return 0; }\n", "", {}, "main", "xs_9_9", p, messages));
+    EXPECT_NE(messages.find("error X"), std::string::npos);
+
+    // The matrix-size mismatch the generator causes is a warning, not an error.
+    messages.clear();
+    std::string truncating = "float4x4 M;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n"
+                             "  float3 v = mul(M, p);\n  return float4(v, 1);\n}\n";
+    EXPECT_TRUE(compileHlsl(truncating, "", {}, "main", "vs_1_1", p, messages)) << messages;
+    EXPECT_EQ(messages.find("error"), std::string::npos) << messages;
+}
+
+TEST(HlslCompiler, MacrosReachThePreprocessor)
+{
+    std::string src = "float4 main(float4 p : POSITION) : POSITION\n{\n#ifdef DIRECT3D\n return p;\n#else\n"
+                      " return missing;\n#endif\n}\n";
+    Program p;
+    std::string messages;
+    EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", "vs_1_1", p, messages)) << messages;
+    EXPECT_FALSE(compileHlsl(src, "", {}, "main", "vs_1_1", p, messages));
+}

@@ -1,0 +1,191 @@
+// Value-type bindings and utility functions as scripts see them, colour
+// arguments of native functions, and the text helpers of the same module.
+#include "util/lua_bindings.h"
+
+#include "log_capture.h"
+#include "util/file_stream.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
+#include "util/rgba.h"
+#include "util/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace Util;
+
+namespace
+{
+// The start-up order of the viewer: bindings first, then the libraries.
+class LuaBindingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerLuaMath(m_lua);
+        registerLuaFileSystem(m_lua);
+        registerLuaLog(m_lua);
+        m_lua.openLibraries();
+    }
+
+    std::string run(const std::string& script)
+    {
+        lua_State* L = m_lua.getState();
+        const int top = lua_gettop(L);
+        std::string result;
+        if (luaL_loadstring(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
+            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<no message>";
+        lua_settop(L, top);
+        return result;
+    }
+
+    CLuaState m_lua;
+};
+
+CRGBA g_colour;
+bool g_isColour = false;
+
+int takeColour(CLuaState& state)
+{
+    g_isColour = state.isRGBA(1);
+    g_colour = state.getRGBA(1);
+    return 0;
+}
+} // namespace
+
+TEST_F(LuaBindingsTest, ScriptExercisesEveryBinding)
+{
+    std::string script;
+    loadFileToString("lua/bindings.lua", script);
+    LogCapture log;
+    ASSERT_NO_THROW(m_lua.executeChunk(script, "bindings.lua"));
+    EXPECT_NE(log.text().find("100% %s %d done\n"), std::string::npos);
+    EXPECT_EQ(ELuaException::getLiveCount(), 0);
+}
+
+TEST_F(LuaBindingsTest, ColoursArriveAsValuesWithTheirStorageOrder)
+{
+    m_lua.registerFunction("takeColour", &takeColour);
+    ASSERT_EQ(run("takeColour(CRGBA(1, 2, 3, 4))"), "");
+    EXPECT_TRUE(g_isColour);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &g_colour, 4);
+    EXPECT_EQ(bytes[0], 3);
+    EXPECT_EQ(bytes[1], 2);
+    EXPECT_EQ(bytes[2], 1);
+    EXPECT_EQ(bytes[3], 4);
+
+    for (const char* notAColour : {"takeColour(CVector(1, 2, 3))", "takeColour(5)", "takeColour({})"})
+        EXPECT_NE(run(notAColour).find("expectedType is CRGBA"), std::string::npos) << notAColour;
+    EXPECT_NE(run("takeColour()").find("<bad arg index '1', '0' argument were supplied>"), std::string::npos);
+    EXPECT_EQ(ELuaException::getLiveCount(), 0);
+}
+
+TEST_F(LuaBindingsTest, MismatchedCallsAndMisuseAreLuaErrors)
+{
+    const char* const scripts[] = {
+        "CVector('a')",                          // no matching constructor
+        "CVector(1, 2, 3):blend(5)",             // no matching method signature
+        "math.fromHex()",                        // wrong argument count
+        "math.fromHex({})",                      // wrong argument type
+        "log()",                                 // wrong argument count
+        "getDirectory(true)",                    // wrong argument type
+        "CRGBA(1, 2, 3, 4) + CRGBA(1, 2, 3, 4)", // no such operator
+    };
+    for (const char* script : scripts)
+        EXPECT_NE(run(script), "") << script;
+    EXPECT_EQ(run("collectgarbage()"), "");
+    EXPECT_EQ(ELuaException::getLiveCount(), 0);
+}
+
+TEST_F(LuaBindingsTest, LogWritesTextUnchanged)
+{
+    LogCapture log;
+    ASSERT_EQ(run("log('50% %s%n%x') log(12)"), "");
+    EXPECT_EQ(log.text(), "50% %s%n%x\n12\n");
+}
+
+TEST(LuaBindingsOrder, FromHexSurvivesOpeningTheMathLibrary)
+{
+    CLuaState lua;
+    registerLuaMath(lua);
+    registerLuaMath(lua); // registering twice is harmless
+    lua.openLibraries();
+    EXPECT_NO_THROW(lua.executeChunk("assert(math.fromHex('ff') == 255 and math.floor(1.5) == 1)", "order"));
+}
+
+TEST(TextScan, ParsesNumbersAndPrefixes)
+{
+    unsigned value = 77;
+    const char* text = "12abc";
+    EXPECT_EQ(parseUInt(text, value), text + 2);
+    EXPECT_EQ(value, 12u);
+    value = 77;
+    EXPECT_EQ(parseUInt("abc", value), nullptr);
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(parseUInt("", value), nullptr);
+    const char* digits = "4294967297x"; // wraps like the unchecked original
+    EXPECT_EQ(parseUInt(digits, value), digits + 10);
+    EXPECT_EQ(value, 1u);
+
+    struct Case
+    {
+        const char* text;
+        const char* prefix;
+        int position; // -1: no match
+    };
+    const Case cases[] = {
+        {"vertex.Normal", "vertex.", 7},
+        {"vertex.Normal", "", 0},
+        {"vert", "vertex.", -1},
+        {"pixel.x", "vertex.", -1},
+        {"", "", 0},
+        {"abc", "abc", 3},
+    };
+    for (const Case& c : cases)
+    {
+        const char* result = startsWith(c.text, c.prefix);
+        if (c.position < 0)
+            EXPECT_EQ(result, nullptr) << c.text << " / " << c.prefix;
+        else
+            EXPECT_EQ(result, c.text + c.position) << c.text << " / " << c.prefix;
+    }
+    EXPECT_EQ(startsWith(nullptr, "a"), nullptr);
+    EXPECT_EQ(startsWith("a", nullptr), nullptr);
+}
+
+TEST(TextScan, WideStringsSignExtendBytes)
+{
+    const std::u16string wide = toWString(std::string("A\x7f\x80\xff", 4));
+    ASSERT_EQ(wide.size(), 4u);
+    EXPECT_EQ(wide[0], u'A');
+    EXPECT_EQ(wide[1], 0x7F);
+    EXPECT_EQ(wide[2], 0xFF80);
+    EXPECT_EQ(wide[3], 0xFFFF);
+    EXPECT_STREQ(Driver3D::getDriverTypeName(0), "Direct3D");
+    EXPECT_STREQ(Driver3D::getDriverTypeName(1), "OpenGL");
+    EXPECT_STREQ(Driver3D::getDriverTypeName(2), "UnknwowDriverType");
+    EXPECT_STREQ(Driver3D::getDriverTypeName(-1), "UnknwowDriverType");
+}
+
+TEST_F(LuaBindingsTest, RefCounterFinaliserIgnoresBoundValues)
+{
+    int deleted = 0;
+    struct Counted : CRefCounter
+    {
+        explicit Counted(int* d) : deleted(d) {}
+        ~Counted() override { ++*deleted; }
+        int* deleted;
+    };
+    m_lua.pushRefCounted(new Counted(&deleted));
+    lua_setglobal(m_lua.getState(), "held");
+    EXPECT_EQ(run("local gc = getmetatable(held).__gc\n"
+                  "gc(CVector(1, 2, 3)) gc(CRGBA(1, 2, 3, 4))\n"
+                  "local v = CVector(4, 5, 6) gc(v) assert(v.x == 4)"),
+              "");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(run("held = nil collectgarbage()"), "");
+    EXPECT_EQ(deleted, 1);
+}
