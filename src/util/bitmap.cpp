@@ -161,6 +161,8 @@ struct CAxis
 };
 CAxis bilinearAxis(float coord, uint32_t size, bool wrap)
 {
+    if (!std::isfinite(coord))
+        coord = 0.0f;
     float lower = std::floor(coord);
     CAxis axis;
     axis.t = coord - lower;
@@ -497,6 +499,7 @@ void CBitmap::buildMipMaps()
 
 void CBitmap::toDUDV(const CBitmap& source, bool normalise)
 {
+    assert(!source.isEmpty());
     const CLevel& src = source.m_levels[0];
     std::vector<int8_t> du, dv;
     redDifferences(src, du, dv);
@@ -523,6 +526,7 @@ void CBitmap::toDUDV(const CBitmap& source, bool normalise)
 
 void CBitmap::toDUDVPackedAsRGBA(const CBitmap& source, bool normalise)
 {
+    assert(!source.isEmpty());
     const CLevel& src = source.m_levels[0];
     std::vector<int8_t> du, dv;
     redDifferences(src, du, dv);
@@ -550,6 +554,7 @@ void CBitmap::toDUDVPackedAsRGBA(const CBitmap& source, bool normalise)
 
 void CBitmap::toNormalMap(CBitmap& source, bool mipMaps)
 {
+    assert(!source.isEmpty());
     if (mipMaps)
         source.buildMipMaps();
     const CLevel& base = source.m_levels[0];

@@ -64,9 +64,11 @@ int64_t getFileTime(const std::string& path)
 
 bool isDirectory(const std::string& path)
 {
+    if (path.empty())
+        return false;
     std::string trimmed = removeTrailingSlashes(path);
     if (trimmed.empty())
-        return false;
+        trimmed = "/"; // only separators: the root
     struct stat info;
     return ::stat(resolveFileName(trimmed).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -524,13 +525,13 @@ TEST_F(BitmapTest, BilinearSamplingWrapsAndClamps)
         uint8_t expected; // every channel; weights are trunc(t x 255)
     };
     const Case cases[] = {
-        {0.0f, true, 0},      {0.25f, true, 126}, // between texel 0 and 1, t = 0.5
-        {0.75f, true, 128},                       // between texel 1 and texel 0 (wrapped)
-        {-0.25f, true, 128},                      // x = -0.5: texels 1 and 0, as for 0.75
-        {1.0f, true, 0},                          // wraps onto texel 0
-        {0.75f, false, 255},                      // clamped: texel 1 with itself
-        {-0.25f, false, 126},                     // clamped to texel 0, blended towards texel 1
-        {5.0f, false, 255},
+        {0.0f, true, 0},      {0.25f, true, 126},       // between texel 0 and 1, t = 0.5
+        {0.75f, true, 128},                             // between texel 1 and texel 0 (wrapped)
+        {-0.25f, true, 128},                            // x = -0.5: texels 1 and 0, as for 0.75
+        {1.0f, true, 0},                                // wraps onto texel 0
+        {0.75f, false, 255},                            // clamped: texel 1 with itself
+        {-0.25f, false, 126},                           // clamped to texel 0, blended towards texel 1
+        {5.0f, false, 255},   {std::nanf(""), true, 0}, // no texel for NaN: the first one
     };
     for (const Case& c : cases)
     {

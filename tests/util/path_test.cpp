@@ -148,6 +148,8 @@ TEST(Files, RegularFilesOnly)
     }
     EXPECT_TRUE(Util::isDirectory(dir.path() + "/FOLDER\\"));
     EXPECT_FALSE(Util::isDirectory(dir.path() + "/five.bin"));
+    EXPECT_TRUE(Util::isDirectory("/"));
+    EXPECT_FALSE(Util::isDirectory(""));
     EXPECT_GT(Util::getFileTime(dir.path() + "/five.bin"), 1600000000);
     EXPECT_EQ(Util::getFileTime(dir.path() + "/absent.bin"), 0);
 }
