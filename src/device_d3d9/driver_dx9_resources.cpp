@@ -18,17 +18,11 @@ bool CDriverDX9::readBackBuffer(Util::CBitmap& bitmap)
     return false;
 }
 
-void CDriverDX9::uploadTexture(CTexture* texture)
-{
-}
+void CDriverDX9::uploadTexture(CTexture* texture) {}
 
-void CDriverDX9::createPixelShaderDrvInfo(CPixelShader* shader)
-{
-}
+void CDriverDX9::createPixelShaderDrvInfo(CPixelShader* shader) {}
 
-void CDriverDX9::createVertexShaderDrvInfo(CVertexShader* shader)
-{
-}
+void CDriverDX9::createVertexShaderDrvInfo(CVertexShader* shader) {}
 
 CTexture2DRenderable* CDriverDX9::createRenderTarget2D(int32_t bufferType, int32_t width, int32_t height,
                                                        const std::string& shareName, bool systemMemory)
@@ -92,13 +86,9 @@ const CShaderCacheEntry* CDriverDX9::compileShader(const std::string& sourceOrFi
     return nullptr;
 }
 
-void CDriverDX9::serialShaderCache(Util::IMStream& stream)
-{
-}
+void CDriverDX9::serialShaderCache(Util::IMStream& stream) {}
 
-void CDriverDX9::rebuildVertexShaders()
-{
-}
+void CDriverDX9::rebuildVertexShaders() {}
 
 IOcclusionQuery* CDriverDX9::createOcclusionQuery()
 {
@@ -127,9 +117,7 @@ IDirect3DBaseTexture9* CDriverDX9::deviceTexture(CTexture* texture)
     return nullptr;
 }
 
-void CDriverDX9::refreshTexture(CTexture* texture)
-{
-}
+void CDriverDX9::refreshTexture(CTexture* texture) {}
 
 std::string CDriverDX9::vertexShaderName(CVertexShader* shader)
 {
@@ -150,43 +138,23 @@ void CDriverDX9::releaseShaders()
     m_pixelShaderInUse = false;
 }
 
-void CDriverDX9::releaseTextureResources()
-{
-}
+void CDriverDX9::releaseTextureResources() {}
 
-void CDriverDX9::restoreTextureResources()
-{
-}
+void CDriverDX9::restoreTextureResources() {}
 
-void CDriverDX9::loseFontsAndQueries()
-{
-}
+void CDriverDX9::loseFontsAndQueries() {}
 
-void CDriverDX9::resetFonts()
-{
-}
+void CDriverDX9::resetFonts() {}
 
-void CDriverDX9::restoreQueries()
-{
-}
+void CDriverDX9::restoreQueries() {}
 
-void CDriverDX9::shutdownResources()
-{
-}
+void CDriverDX9::shutdownResources() {}
 
-void CDriverDX9::createDepthTarget()
-{
-}
+void CDriverDX9::createDepthTarget() {}
 
-void CDriverDX9::releaseDepthTarget()
-{
-}
+void CDriverDX9::releaseDepthTarget() {}
 
-void CDriverDX9::setTextureCacheLimit(uint32_t count)
-{
-}
+void CDriverDX9::setTextureCacheLimit(uint32_t count) {}
 
-void CDriverDX9::clearTextureCache()
-{
-}
+void CDriverDX9::clearTextureCache() {}
 } // namespace Driver3D
