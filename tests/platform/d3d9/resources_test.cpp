@@ -386,3 +386,42 @@ TEST_F(DeviceTest, PresentCountsFramesEndsTheRunAndDumpsThem)
     EXPECT_EQ(header[23], 8);
     remove(name);
 }
+
+TEST_F(DeviceTest, StretchRectCopiesBetweenTheBackBufferTargetsAndCubeFaces)
+{
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* face = nullptr;
+    cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &face);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+              D3D_OK);
+
+    // Back buffer: red left half, green right half -> the -Z face, unscaled.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.f, 0);
+    const D3DRECT right = {4, 0, 8, 8};
+    device->Clear(1, &right, D3DCLEAR_TARGET, kGreen, 1.f, 0);
+    ASSERT_EQ(device->StretchRect(back, nullptr, face, nullptr, D3DTEXF_NONE), D3D_OK);
+    std::vector<uint32_t> pixels = readTarget(face);
+    EXPECT_EQ(pixels[3 * 8 + 1], kRed);
+    EXPECT_EQ(pixels[3 * 8 + 6], kGreen);
+    // The face's top-left quarter stretched over the whole target (point filter).
+    const RECT quarter = {4, 0, 8, 4};
+    ASSERT_EQ(device->StretchRect(face, &quarter, target, nullptr, D3DTEXF_POINT), D3D_OK);
+    pixels = readTarget(target);
+    EXPECT_EQ(pixels[0], kGreen);
+    EXPECT_EQ(pixels[63], kGreen);
+    // And back into the back buffer's left half.
+    const RECT left = {0, 0, 4, 8};
+    ASSERT_EQ(device->StretchRect(target, nullptr, back, &left, D3DTEXF_LINEAR), D3D_OK);
+    EXPECT_EQ(backBufferPixel(1, 5), kGreen);
+    const RECT outside = {0, 0, 9, 8};
+    EXPECT_EQ(device->StretchRect(target, &outside, back, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    target->Release();
+    face->Release();
+    cube->Release();
+    back->Release();
+}
