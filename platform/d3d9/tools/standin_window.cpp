@@ -49,8 +49,8 @@ int main()
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     IDirect3DDevice9* device = nullptr;
-    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                  &device) != D3D_OK)
+    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
+                                  D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK)
         return 3;
     unsigned frame = 0;
     bool running = true;
@@ -70,7 +70,8 @@ int main()
         if (!running)
             break;
         const DWORD level = (frame * 16) & 0xFF;
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(level, 64, 255 - level), 1.f, 0);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(level, 64, 255 - level),
+                      1.f, 0);
         device->BeginScene();
         device->EndScene();
         if (device->Present(nullptr, nullptr, nullptr, nullptr) != D3D_OK)

@@ -55,7 +55,8 @@ TEST_F(DeviceTest, TopOfClipSpaceIsRowZeroOfEveryTarget)
     device->SetFVF(kXyzFvf);
 
     IDirect3DTexture9* target = nullptr;
-    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                    nullptr),
               D3D_OK);
     IDirect3DSurface9* targetSurface = nullptr;
     ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), D3D_OK);
@@ -68,8 +69,8 @@ TEST_F(DeviceTest, TopOfClipSpaceIsRowZeroOfEveryTarget)
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.f, 0);
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(XyzVertex)), D3D_OK);
         const std::vector<uint32_t> pixels = readTarget(surface);
-        EXPECT_EQ(pixels[0], kRed);          // row 0, left
-        EXPECT_EQ(pixels[7], kBlack);        // row 0, right
+        EXPECT_EQ(pixels[0], kRed);           // row 0, left
+        EXPECT_EQ(pixels[7], kBlack);         // row 0, right
         EXPECT_EQ(pixels[7 * 8 + 0], kBlack); // last row, left
     }
 
@@ -99,7 +100,8 @@ TEST_F(DeviceTest, ViewportDepthRangeMapsClipDepthIntoMinZMaxZ)
     D3DVIEWPORT9 vp = {0, 0, width, height, 0.5f, 1.f};
     ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
     device->SetFVF(kXyzFvf);
-    const auto quad = [&](float z, D3DCOLOR c, float x0, float x1) {
+    const auto quad = [&](float z, D3DCOLOR c, float x0, float x1)
+    {
         const XyzVertex v[4] = {{x0, 1.f, z, c}, {x1, 1.f, z, c}, {x0, -1.f, z, c}, {x1, -1.f, z, c}};
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(XyzVertex)), D3D_OK);
     };
@@ -171,7 +173,7 @@ TEST_F(DeviceTest, StencilWrapOperationsWrapInsteadOfSaturating)
         DWORD clearValue, op, expected;
     };
     const Case cases[] = {
-        {0, D3DSTENCILOP_DECR, 255}, {255, D3DSTENCILOP_INCR, 0},      {0, D3DSTENCILOP_DECRSAT, 0},
+        {0, D3DSTENCILOP_DECR, 255},      {255, D3DSTENCILOP_INCR, 0},       {0, D3DSTENCILOP_DECRSAT, 0},
         {255, D3DSTENCILOP_INCRSAT, 255}, {0x0F, D3DSTENCILOP_INVERT, 0xF0},
     };
     for (const Case& c : cases)

@@ -70,8 +70,8 @@ TEST(Direct3D9, FormatChecksAnswerWhatTheRendererCanDo)
     };
     for (const Case& c : cases)
     {
-        const HRESULT hr =
-            d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format);
+        const HRESULT hr = d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                  c.usage, c.type, c.format);
         EXPECT_EQ(SUCCEEDED(hr), c.supported) << "format " << c.format << " usage " << c.usage;
     }
     DWORD quality = 0;
@@ -129,8 +129,8 @@ TEST_F(DeviceTest, CreateDeviceFailsWithTheResultATestChooses)
         D3D9StandIn::setTestHooks(hooks);
         D3DPRESENT_PARAMETERS pp = presentParameters(8, 8, D3DFMT_A8R8G8B8);
         IDirect3DDevice9* second = reinterpret_cast<IDirect3DDevice9*>(1);
-        EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &second),
+        EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                    D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &second),
                   failure);
         EXPECT_EQ(second, nullptr);
     }
@@ -140,8 +140,8 @@ TEST_F(DeviceTest, CreateDeviceFailsWithTheResultATestChooses)
     D3DPRESENT_PARAMETERS pp = presentParameters(8, 8, D3DFMT_A8R8G8B8);
     pp.MultiSampleType = D3DMULTISAMPLE_2_SAMPLES;
     IDirect3DDevice9* second = nullptr;
-    EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &second),
+    EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &second),
               D3DERR_NOTAVAILABLE);
     D3D9StandIn::resetTestHooks();
 }
