@@ -100,6 +100,8 @@ IVertexBuffer* CVertexBufferHolder::getVertexBuffer(IDriver* driver)
     if (!m_device)
     {
         m_device = target->createVertexBuffer(m_format, m_kind == BUFFER_STREAMED ? 0 : m_count, m_kind);
+        if (!m_device)
+            return nullptr; // the device layer reports its own failures
         created = true;
     }
     if (created || m_keepCopy)

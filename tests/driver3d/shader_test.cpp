@@ -282,3 +282,25 @@ TEST(PixelShader, DeletingTheShaderDeletesItsDeviceRecord)
     EXPECT_EQ(1, deaths);
     delete record;
 }
+
+TEST(ShaderBase, NonPixelShadersSetVertexConstants)
+{
+    // The smallest vertex-side shader: its compiled data is given directly.
+    struct CVertexSide : CShaderBase
+    {
+        const CShaderCacheEntry* getShaderInfo() override { return &entry; }
+        void reset() override {}
+        bool isPixelShader() override { return false; }
+        bool isCreated() override { return true; }
+        CShaderCacheEntry entry;
+    } shader;
+    shader.entry.constants["offset"] = {7, 1};
+    shader.entry.constants["wvp"] = {0, 4};
+    CRecordingDriver driver;
+    shader.setConstant(&driver, "offset", 1.0f, 2.0f, 3.0f);
+    shader.setWorldViewProjConstant(&driver, "wvp");
+    EXPECT_TRUE(driver.pixelConstants.empty());
+    EXPECT_EQ(Util::CVector4(1, 2, 3, 0), driver.vertexConstants[7]);
+    EXPECT_EQ(Util::CVector4(0, 0, 0, 1), driver.vertexConstants[3]);
+    EXPECT_EQ(5, driver.count("setVertexShaderConstant"));
+}
