@@ -1,6 +1,7 @@
 #include "util/lua_bindings.h"
 
 #include "lua_internal.h"
+#include "util/bitmap.h"
 #include "util/log.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -143,6 +146,52 @@ void vectorAdd(CVector& self, float x, float y, float z)
 CMatrix3 matrix3Inverse(const CMatrix3& self)
 {
     return self.inverse();
+}
+
+// ---- CBitmap ----------------------------------------------------------------------
+// Level sizes of a level that does not exist, or pixels of a bitmap without an
+// RGBA level, are script errors, never reads outside the bitmap.
+uint32_t bitmapLevel(const CBitmap& bitmap, double level)
+{
+    if (!(level >= 0.0) || level >= static_cast<double>(bitmap.getLevelCount()))
+        throw std::out_of_range(
+            formatString("CBitmap has no mip level %g (it has %u)", level, bitmap.getLevelCount()));
+    return static_cast<uint32_t>(level);
+}
+
+uint32_t bitmapGetWidth(const CBitmap& bitmap, double level)
+{
+    return bitmap.getWidth(bitmapLevel(bitmap, level));
+}
+
+uint32_t bitmapGetHeight(const CBitmap& bitmap, double level)
+{
+    return bitmap.getHeight(bitmapLevel(bitmap, level));
+}
+
+uint32_t clampCoordinate(double value, uint32_t size)
+{
+    if (!(value > 0.0)) // also NaN
+        return 0;
+    const double last = static_cast<double>(size - 1);
+    return static_cast<uint32_t>(value < last ? value : last);
+}
+
+void bitmapGetRGBA(const CBitmap& bitmap, double x, double y, CRGBA& colour)
+{
+    if (bitmap.isEmpty())
+        throw std::out_of_range("CBitmap:getRGBA on an empty bitmap");
+    if (!bitmap.isRGBA() || bitmap.getWidth(0) == 0 || bitmap.getHeight(0) == 0)
+        throw std::invalid_argument("CBitmap:getRGBA needs RGBA pixels");
+    const uint32_t width = bitmap.getWidth(0);
+    const uint32_t column = clampCoordinate(x, width);
+    const uint32_t row = clampCoordinate(y, bitmap.getHeight(0));
+    std::memcpy(&colour, bitmap.getLevelData(0) + (static_cast<size_t>(row) * width + column) * 4, 4);
+}
+
+bool bitmapLoadFromFile(CBitmap& bitmap, const std::string& path)
+{
+    return bitmap.loadFromFile(path);
 }
 
 // ---- functions through the state wrapper -----------------------------------------------
@@ -331,6 +380,13 @@ void registerValueTypes(lua_State* L)
              .def(const_self * float())
              .def(const_self == const_self)
              .def(const_self < const_self),
+
+         class_<CBitmap>("CBitmap")
+             .def(constructor<>())
+             .def("getWidth", &bitmapGetWidth)
+             .def("getHeight", &bitmapGetHeight)
+             .def("getRGBA", &bitmapGetRGBA)
+             .def("loadFromFile", &bitmapLoadFromFile),
 
          def("polarCoordsToVector3", &polarCoordsToVector3), def("eulerMatrix3", &eulerMatrix3),
          def("xRotation3", &xRotation3), def("yRotation3", &yRotation3), def("zRotation3", &zRotation3)];

@@ -3,6 +3,7 @@
 #include "util/lua_bindings.h"
 
 #include "log_capture.h"
+#include "util/bitmap.h"
 #include "util/file_stream.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 using namespace Util;
@@ -57,10 +60,28 @@ int takeColour(CLuaState& state)
 
 TEST_F(LuaBindingsTest, ScriptExercisesEveryBinding)
 {
+    initImageLibrary();
+    CBitmap picture;
+    picture.create(4, 4, CBitmap::PixelRGBA);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+        {
+            const CRGBA colour(static_cast<int>(10 * x), static_cast<int>(10 * y), 7, 255);
+            std::memcpy(picture.getLevelData(0) + (y * 4 + x) * 4, &colour, 4);
+        }
+    char path[] = "/tmp/lua_bitmapXXXXXX.bmp";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    picture.saveBMP(path);
+    lua_pushstring(m_lua.getState(), path);
+    lua_setglobal(m_lua.getState(), "testBitmapPath");
+
     std::string script;
     loadFileToString("lua/bindings.lua", script);
     LogCapture log;
-    ASSERT_NO_THROW(m_lua.executeChunk(script, "bindings.lua"));
+    EXPECT_NO_THROW(m_lua.executeChunk(script, "bindings.lua"));
+    std::remove(path);
     EXPECT_NE(log.text().find("100% %s %d done\n"), std::string::npos);
     EXPECT_EQ(ELuaException::getLiveCount(), 0);
 }

@@ -133,6 +133,22 @@ local p2 = 2 * p
 check(p2.x == 2 and p2.w == 8 and (p * 0.5).z == 1.5, "CVector4 scaling")
 p.x = 7 check(p.x == 7, "CVector4 properties")
 
+-- CBitmap (testBitmapPath: a 4 x 4 BMP whose pixel (x, y) is CRGBA(10x, 10y, 7, 255)) -----
+local bmp = CBitmap()
+check(not pcall(bmp.getWidth, bmp, 0), "getWidth of an empty bitmap fails")
+check(not pcall(bmp.getRGBA, bmp, 0, 0, CRGBA()), "getRGBA of an empty bitmap fails")
+check(bmp:loadFromFile(testBitmapPath) == true, "loadFromFile")
+check(bmp:getWidth(0) == 4 and bmp:getHeight(0) == 4, "bitmap size")
+check(not pcall(bmp.getHeight, bmp, 1) and not pcall(bmp.getWidth, bmp, -1), "missing levels fail")
+local px = CRGBA(9, 9, 9, 9)
+bmp:getRGBA(2, 1, px)
+check(px.R == 20 and px.G == 10 and px.B == 7 and px.A == 255, "getRGBA")
+bmp:getRGBA(-5, 1000, px)
+check(px.R == 0 and px.G == 30, "getRGBA clamps to the edges")
+bmp:getRGBA(1.9, 0/0, px)
+check(px.R == 10 and px.G == 0, "getRGBA truncates and takes NaN as 0")
+check(CBitmap():loadFromFile(testBitmapPath .. ".missing.bmp") == false, "loadFromFile of a missing file")
+
 -- fromHex, paths, log ------------------------------------------------------------------
 check(math.fromHex("ff") == 255 and math.fromHex("0x10") == 16 and math.fromHex("zz") == 0, "fromHex")
 check(math.fromHex("  1A!") == 26 and math.fromHex("") == 0, "fromHex stops at the first other character")
