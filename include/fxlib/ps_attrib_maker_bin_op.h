@@ -107,10 +107,17 @@ template <> struct CBinOpRules<float>
     {
         switch (op)
         {
-        case Product: out = a * b; return true;
-        case Sum: out = a + b; return true;
-        case Difference: out = a - b; return true;
-        default: return false;
+        case Product:
+            out = a * b;
+            return true;
+        case Sum:
+            out = a + b;
+            return true;
+        case Difference:
+            out = a - b;
+            return true;
+        default:
+            return false;
         }
     }
     static void fill(void* dest, const float* a, const float* b, uint32_t n, uint32_t stride, uint32_t repeat,
@@ -128,16 +135,21 @@ template <> struct CBinOpRules<float>
     {
         switch (op)
         {
-        case FirstOperand: return wantMax ? max1 : min1;
-        case SecondOperand: return wantMax ? max2 : min2;
+        case FirstOperand:
+            return wantMax ? max1 : min1;
+        case SecondOperand:
+            return wantMax ? max2 : min2;
         case Product:
         {
             const float p[4] = {min1 * min2, min1 * max2, max1 * min2, max1 * max2};
             return wantMax ? *std::max_element(p, p + 4) : *std::min_element(p, p + 4);
         }
-        case Sum: return wantMax ? max1 + max2 : min1 + min2;
-        case Difference: return wantMax ? max1 - min2 : min1 - max2;
-        default: return 0.f;
+        case Sum:
+            return wantMax ? max1 + max2 : min1 + min2;
+        case Difference:
+            return wantMax ? max1 - min2 : min1 - max2;
+        default:
+            return 0.f;
         }
     }
     static constexpr bool hasBounds = true;
@@ -151,10 +163,17 @@ template <> struct CBinOpRules<int32_t>
         const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
         switch (op)
         {
-        case Product: out = wrap(ua * ub); return true;
-        case Sum: out = wrap(ua + ub); return true;
-        case Difference: out = wrap(ua - ub); return true;
-        default: return false;
+        case Product:
+            out = wrap(ua * ub);
+            return true;
+        case Sum:
+            out = wrap(ua + ub);
+            return true;
+        case Difference:
+            out = wrap(ua - ub);
+            return true;
+        default:
+            return false;
         }
     }
     static void fill(void* dest, const int32_t* a, const int32_t* b, uint32_t n, uint32_t stride,
@@ -167,8 +186,10 @@ template <> struct CBinOpRules<int32_t>
         int32_t r = 0;
         switch (op)
         {
-        case FirstOperand: return wantMax ? max1 : min1;
-        case SecondOperand: return wantMax ? max2 : min2;
+        case FirstOperand:
+            return wantMax ? max1 : min1;
+        case SecondOperand:
+            return wantMax ? max2 : min2;
         case Product:
         {
             int32_t p[4];
@@ -178,9 +199,14 @@ template <> struct CBinOpRules<int32_t>
             combine(Product, min1, min2, p[3]);
             return wantMax ? *std::max_element(p, p + 4) : *std::min_element(p, p + 4);
         }
-        case Sum: combine(Sum, wantMax ? max1 : min1, wantMax ? max2 : min2, r); return r;
-        case Difference: combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r); return r;
-        default: return 0;
+        case Sum:
+            combine(Sum, wantMax ? max1 : min1, wantMax ? max2 : min2, r);
+            return r;
+        case Difference:
+            combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r);
+            return r;
+        default:
+            return 0;
         }
     }
     static constexpr bool hasBounds = true;
@@ -192,10 +218,17 @@ template <> struct CBinOpRules<uint32_t>
     {
         switch (op)
         {
-        case Product: out = a * b; return true;
-        case Sum: out = a + b; return true;
-        case Difference: out = a >= b ? a - b : 0u; return true;
-        default: return false;
+        case Product:
+            out = a * b;
+            return true;
+        case Sum:
+            out = a + b;
+            return true;
+        case Difference:
+            out = a >= b ? a - b : 0u;
+            return true;
+        default:
+            return false;
         }
     }
     static void fill(void* dest, const uint32_t* a, const uint32_t* b, uint32_t n, uint32_t stride,
@@ -203,17 +236,25 @@ template <> struct CBinOpRules<uint32_t>
     {
         combineUInts(dest, a, b, n, stride, repeat, op);
     }
-    static uint32_t bound(int32_t op, bool wantMax, uint32_t min1, uint32_t max1, uint32_t min2, uint32_t max2)
+    static uint32_t bound(int32_t op, bool wantMax, uint32_t min1, uint32_t max1, uint32_t min2,
+                          uint32_t max2)
     {
         uint32_t r = 0;
         switch (op)
         {
-        case FirstOperand: return wantMax ? max1 : min1;
-        case SecondOperand: return wantMax ? max2 : min2;
-        case Product: return wantMax ? max1 * max2 : min1 * min2;
-        case Sum: return wantMax ? max1 + max2 : min1 + min2;
-        case Difference: combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r); return r;
-        default: return 0;
+        case FirstOperand:
+            return wantMax ? max1 : min1;
+        case SecondOperand:
+            return wantMax ? max2 : min2;
+        case Product:
+            return wantMax ? max1 * max2 : min1 * min2;
+        case Sum:
+            return wantMax ? max1 + max2 : min1 + min2;
+        case Difference:
+            combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r);
+            return r;
+        default:
+            return 0;
         }
     }
     static constexpr bool hasBounds = true;
@@ -225,10 +266,17 @@ template <> struct CBinOpRules<Util::CRGBA>
     {
         switch (op)
         {
-        case Product: out.modulate(a, b); return true;
-        case Sum: out = addColorSaturated(a, b); return true;
-        case Difference: out = subtractColorSaturated(a, b); return true;
-        default: return false;
+        case Product:
+            out.modulate(a, b);
+            return true;
+        case Sum:
+            out = addColorSaturated(a, b);
+            return true;
+        case Difference:
+            out = subtractColorSaturated(a, b);
+            return true;
+        default:
+            return false;
         }
     }
     static void fill(void* dest, const Util::CRGBA* a, const Util::CRGBA* b, uint32_t n, uint32_t stride,
@@ -250,10 +298,15 @@ template <> struct CBinOpRules<CPlaneBasis>
     {
         switch (op)
         {
-        case Product: composePlaneBases(out, a, b); return true;
+        case Product:
+            composePlaneBases(out, a, b);
+            return true;
         case Sum:
-        case Difference: out = CPlaneBasis(); return true;
-        default: return false;
+        case Difference:
+            out = CPlaneBasis();
+            return true;
+        default:
+            return false;
         }
     }
     static void fill(void* dest, const CPlaneBasis* a, const CPlaneBasis* b, uint32_t n, uint32_t stride,
@@ -283,8 +336,10 @@ public:
     CPSAttribMakerBinOp(const CPSAttribMakerBinOp& other)
         : CPSAttribMaker<T>(other), m_op(other.m_op), m_size(other.m_size), m_capacity(other.m_capacity)
     {
-        std::unique_ptr<CPSAttribMaker<T>> first(other.m_operands[0] ? other.m_operands[0]->clone() : nullptr);
-        std::unique_ptr<CPSAttribMaker<T>> second(other.m_operands[1] ? other.m_operands[1]->clone() : nullptr);
+        std::unique_ptr<CPSAttribMaker<T>> first(other.m_operands[0] ? other.m_operands[0]->clone()
+                                                                     : nullptr);
+        std::unique_ptr<CPSAttribMaker<T>> second(other.m_operands[1] ? other.m_operands[1]->clone()
+                                                                      : nullptr);
         m_operands[0] = first.release();
         m_operands[1] = second.release();
     }

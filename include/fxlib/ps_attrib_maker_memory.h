@@ -47,7 +47,8 @@ public:
     CPSAttribMakerMemoryBase(const CPSAttribMakerMemoryBase& other)
         : CPSAttribMaker<T>(other), m_defaultValue(other.m_defaultValue)
     {
-        std::unique_ptr<CPSAttribMaker<T>> source(other.m_sourceMaker ? other.m_sourceMaker->clone() : nullptr);
+        std::unique_ptr<CPSAttribMaker<T>> source(other.m_sourceMaker ? other.m_sourceMaker->clone()
+                                                                      : nullptr);
         m_values = other.m_values;
         m_sourceMaker = source.release();
     }

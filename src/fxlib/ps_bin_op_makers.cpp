@@ -52,8 +52,9 @@ template <class T> uint8_t* writeRepeated(uint8_t* dest, const T& v, uint32_t st
 }
 
 // The generic combining loop: one loop per operator, chosen once.
-template <class T> void combineValues(void* dest, const T* a, const T* b, uint32_t count, uint32_t stride,
-                                      uint32_t repeat, int32_t op)
+template <class T>
+void combineValues(void* dest, const T* a, const T* b, uint32_t count, uint32_t stride, uint32_t repeat,
+                   int32_t op)
 {
     if (op != Product && op != Sum && op != Difference)
         return;
@@ -76,9 +77,15 @@ template <class T> void combineValues(void* dest, const T* a, const T* b, uint32
     };
     switch (op)
     {
-    case Product: run(apply(Product)); break;
-    case Sum: run(apply(Sum)); break;
-    default: run(apply(Difference)); break;
+    case Product:
+        run(apply(Product));
+        break;
+    case Sum:
+        run(apply(Sum));
+        break;
+    default:
+        run(apply(Difference));
+        break;
     }
 }
 
@@ -88,10 +95,14 @@ ColorArrayOp colorArrayOp(int32_t op)
 {
     switch (op)
     {
-    case Product: return &Util::modulateColorArrays;
-    case Sum: return &Util::addColorArrays;
-    case Difference: return &Util::subtractColorArrays;
-    default: return nullptr;
+    case Product:
+        return &Util::modulateColorArrays;
+    case Sum:
+        return &Util::addColorArrays;
+    case Difference:
+        return &Util::subtractColorArrays;
+    default:
+        return nullptr;
     }
 }
 

@@ -98,7 +98,8 @@ void CPSPlaneBasisFollowSpeed::fill(CPSLocated* located, int32_t plane, uint32_t
 }
 
 void* CPSPlaneBasisFollowSpeed::fillValues(CPSLocated* located, uint32_t firstIndex, void* dest,
-                                           uint32_t stride, uint32_t count, bool, uint32_t srcStep, bool) const
+                                           uint32_t stride, uint32_t count, bool, uint32_t srcStep,
+                                           bool) const
 {
     fill(located, m_projectionPlane, firstIndex, dest, stride, count, 1, srcStep);
     return dest;

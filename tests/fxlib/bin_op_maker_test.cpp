@@ -56,10 +56,8 @@ TEST(BinOpMaker, FloatOperatorsInSingleValuesAndEveryFill)
         std::vector<std::string> askedSingle; // in order
     };
     const Row rows[] = {
-        {FirstOperand, 5.f, {"first"}},
-        {SecondOperand, 2.f, {"second"}},
-        {Product, 10.f, {"second", "first"}},
-        {Sum, 7.f, {"second", "first"}},
+        {FirstOperand, 5.f, {"first"}},         {SecondOperand, 2.f, {"second"}},
+        {Product, 10.f, {"second", "first"}},   {Sum, 7.f, {"second", "first"}},
         {Difference, 3.f, {"second", "first"}},
     };
     for (const Row& row : rows)
@@ -95,7 +93,8 @@ TEST(BinOpMaker, SingleValuesDrawTheSecondOperandsRandomNumberFirst)
     auto draw = [](uint32_t) { return static_cast<float>(Util::rand15()); };
     CPSFloatBinOp maker;
     maker.setOperator(Difference);
-    maker.setOperands(new CFakeMaker<float>("first", &log, draw), new CFakeMaker<float>("second", &log, draw));
+    maker.setOperands(new CFakeMaker<float>("first", &log, draw),
+                      new CFakeMaker<float>("second", &log, draw));
 
     Util::srand15(1234);
     const float d1 = static_cast<float>(Util::rand15());
@@ -186,7 +185,8 @@ TEST(BinOpMaker, SelectingOperatorsForwardWholeCallsAndZeroCountsAskNothing)
 
     float dest[4] = {};
     // The operand's own storage comes back, and the call arrives unchanged.
-    EXPECT_EQ(maker.fillValues(nullptr, 2, dest, 4, 4, true, 0x10000, true), fx.second->ownStorage.data() + 2);
+    EXPECT_EQ(maker.fillValues(nullptr, 2, dest, 4, 4, true, 0x10000, true),
+              fx.second->ownStorage.data() + 2);
     ASSERT_EQ(fx.log.size(), 1u);
     EXPECT_EQ(fx.log[0].who, "second");
     EXPECT_EQ(fx.log[0].firstIndex, 2u);
@@ -214,7 +214,7 @@ TEST(BinOpMaker, FloatBoundsByIntervalArithmetic)
         float wantMin, wantMax;
     };
     const Row rows[] = {
-        {Product, -1, 2, 3, 4, -4, 8},   {Difference, 1, 2, 3, 5, -4, -1}, {Sum, 1, 2, 3, 5, 4, 7},
+        {Product, -1, 2, 3, 4, -4, 8},    {Difference, 1, 2, 3, 5, -4, -1},  {Sum, 1, 2, 3, 5, 4, 7},
         {FirstOperand, 1, 2, 3, 5, 1, 2}, {SecondOperand, 1, 2, 3, 5, 3, 5}, {7, 1, 2, 3, 5, 0, 0},
         {-1, 1, 2, 3, 5, 0, 0},
     };
@@ -258,8 +258,8 @@ TEST(BinOpMaker, IntegerValuesAndBoundsSignedAndUnsigned)
     EXPECT_EQ(signedOp(Difference, 3, 5), -2);
     EXPECT_EQ(unsignedOp(Difference, 3, 5), 0u);
     EXPECT_EQ(unsignedOp(Difference, 5, 3), 2u);
-    EXPECT_EQ(signedOp(Product, 65536, 65537), 65536);       // low 32 bits
-    EXPECT_EQ(signedOp(Sum, INT32_MAX, 1), INT32_MIN);         // wraps
+    EXPECT_EQ(signedOp(Product, 65536, 65537), 65536); // low 32 bits
+    EXPECT_EQ(signedOp(Sum, INT32_MAX, 1), INT32_MIN); // wraps
     EXPECT_EQ(unsignedOp(Sum, 4294967295u, 2), 1u);
     EXPECT_EQ(unsignedOp(Product, 3000000000u, 2), 1705032704u);
 
@@ -270,14 +270,10 @@ TEST(BinOpMaker, IntegerValuesAndBoundsSignedAndUnsigned)
         int64_t a0, a1, b0, b1, wantMin, wantMax;
     };
     const Row rows[] = {
-        {true, Product, -2, 3, 4, 5, -10, 15},
-        {true, Difference, -2, 3, 4, 5, -7, -1},
-        {true, Sum, -2, 3, 4, 5, 2, 8},
-        {false, Difference, 2, 10, 5, 7, 0, 5},
-        {false, Difference, 2, 4, 5, 7, 0, 0},
-        {false, Product, 2, 4, 5, 7, 10, 28},
-        {true, 7, -2, 3, 4, 5, 0, 0},
-        {false, 7, 2, 4, 5, 7, 0, 0},
+        {true, Product, -2, 3, 4, 5, -10, 15}, {true, Difference, -2, 3, 4, 5, -7, -1},
+        {true, Sum, -2, 3, 4, 5, 2, 8},        {false, Difference, 2, 10, 5, 7, 0, 5},
+        {false, Difference, 2, 4, 5, 7, 0, 0}, {false, Product, 2, 4, 5, 7, 10, 28},
+        {true, 7, -2, 3, 4, 5, 0, 0},          {false, 7, 2, 4, 5, 7, 0, 0},
     };
     for (const Row& r : rows)
     {

@@ -48,7 +48,8 @@ TEST(FollowSpeed, BasesOfASpeedInEveryPlane)
     };
     for (const Row& r : rows)
     {
-        SCOPED_TRACE(testing::Message() << "plane " << r.plane << " speed " << r.speed.x << r.speed.y << r.speed.z);
+        SCOPED_TRACE(testing::Message()
+                     << "plane " << r.plane << " speed " << r.speed.x << r.speed.y << r.speed.z);
         CPSLocated group;
         FXLIB::CPSLocatedTestAccess::appendParticle(group, V(), r.speed);
         const CPSPlaneBasisFollowSpeed maker = withPlane(r.plane);

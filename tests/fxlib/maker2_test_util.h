@@ -110,7 +110,10 @@ public:
     T getMaxValue() const override { return maxValue; }
     void onParticleCreated(const FXLIB::CPSNewParticleInfo&) override { record("created"); }
     void onParticleDeleted(uint32_t index) override { record("deleted", index); }
-    void onCapacityChanged(uint32_t capacity, uint32_t count) override { record("capacity", capacity, count); }
+    void onCapacityChanged(uint32_t capacity, uint32_t count) override
+    {
+        record("capacity", capacity, count);
+    }
     void setColorOrder(uint32_t order) override
     {
         colorOrder = order;
@@ -118,7 +121,8 @@ public:
     }
 
 private:
-    void write(uint32_t first, void* dest, uint32_t stride, uint32_t count, uint32_t copies, uint32_t step) const
+    void write(uint32_t first, void* dest, uint32_t stride, uint32_t count, uint32_t copies,
+               uint32_t step) const
     {
         uint8_t* out = static_cast<uint8_t*>(dest);
         for (uint32_t k = 0; k < count; ++k)

@@ -29,8 +29,9 @@ CPSNewParticleInfo emitted()
 }
 
 // A source whose successive valueForNewParticle answers are `values`.
-template <class T> CFakeMaker<T>* scriptedSource(std::vector<T> values, std::vector<CMakerCall>* log = nullptr,
-                                                  bool state = false)
+template <class T>
+CFakeMaker<T>* scriptedSource(std::vector<T> values, std::vector<CMakerCall>* log = nullptr,
+                              bool state = false)
 {
     auto next = std::make_shared<size_t>(0);
     return new CFakeMaker<T>(
@@ -59,7 +60,8 @@ TEST(MemoryMaker, RunningBoundsWidenAndResetButNeverNarrow)
 {
     checkBounds<CPSFloatMemory, float>({3.f, 1.f, 2.f}, {{3.f, 3.f}, {1.f, 3.f}, {1.f, 3.f}});
     checkBounds<CPSIntMemory, int32_t>({5, -3, 7}, {{5, 5}, {-3, 5}, {-3, 7}});
-    checkBounds<CPSUIntMemory, uint32_t>({5u, 4294967293u, 7u}, {{5u, 5u}, {5u, 4294967293u}, {5u, 4294967293u}});
+    checkBounds<CPSUIntMemory, uint32_t>({5u, 4294967293u, 7u},
+                                         {{5u, 5u}, {5u, 4294967293u}, {5u, 4294967293u}});
 
     CPSIntMemory maker;
     // Before any store both bounds are the default value.
@@ -314,14 +316,8 @@ TEST(MemoryMaker, SerialRoundTripRebuildsBoundsAndRefusesBadStreams)
     EXPECT_THROW(FxTest::readBytes(target, FxTest::Bytes().u8(1).u8(2).get()), Util::EVersionException);
 
     // A memory maker that is its own source is refused.
-    const std::vector<uint8_t> self = FxTest::Bytes()
-                                          .i64(42)
-                                          .str("CPSFloatMemory")
-                                          .u8(1)
-                                          .u8(1)
-                                          .f32(1.f)
-                                          .i64(42)
-                                          .get();
+    const std::vector<uint8_t> self =
+        FxTest::Bytes().i64(42).str("CPSFloatMemory").u8(1).u8(1).f32(1.f).i64(42).get();
     Util::CMemoryStream in;
     FxTest::openForReading(in, self);
     CPSAttribMaker<float>* loop = nullptr;
