@@ -217,6 +217,14 @@ TEST(ColorBlenderExact, WeightsAndValues)
     FxTest::scriptNextDraw(32767);
     EXPECT_EQ(toWhite.valueForParticle(&fixture.group, 0), CRGBA(254, 254, 254, 255));
 
+    // No input: every channel 0 from single values, nothing from fills.
+    input.kind = 10;
+    toWhite.setInput(input);
+    EXPECT_EQ(toWhite.valueForParticle(&fixture.group, 0), CRGBA(0, 0, 0, 0));
+    CRGBA untouched = CRGBA::Green;
+    toWhite.fillValues4(&fixture.group, 0, &untouched, 0, 1, 0x10000);
+    EXPECT_EQ(untouched, CRGBA::Green);
+
     // Cycles 2: clamping gives the end from 0.5 up; wrapping only at exactly 0.5.
     FXLIB::CPSColorBlenderExact cycled(CRGBA::Black, CRGBA::White, 2.f);
     struct CycleRow
