@@ -59,6 +59,19 @@ struct VertexElement
     unsigned usageIndex;
 };
 
+namespace FixedFunction
+{
+// The states that shape a fixed-function pixel program (no padding: compared
+// bytewise).
+struct PixelState
+{
+    DWORD colorOp, colorArg1, colorArg2;
+    DWORD alphaOp, alphaArg1, alphaArg2;
+    DWORD texCoordIndex;
+    int textureKind; // -1: no texture, else ShaderTrans::SamplerKind
+};
+} // namespace FixedFunction
+
 // A linked GL program (vertex side + pixel side + the device's epilogues).
 struct LinkedProgram
 {
@@ -378,6 +391,17 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, LinkedProgram> m_programs;
     std::map<std::string, std::unique_ptr<ShaderTrans::Program>> m_fixedFunctionPrograms;
     std::map<std::string, GLuint> m_fixedFunctionShaders;
+    // The fixed-function programs of the last draw, so a steady frame builds
+    // no keys (the vertex one is dropped when the vertex layout changes).
+    struct FixedFunctionSelection
+    {
+        bool valid = false;
+        const ShaderTrans::Program* program = nullptr;
+        GLuint stage = 0;
+        uint64_t id = 0;
+    };
+    FixedFunctionSelection m_ffVertex, m_ffPixel;
+    FixedFunction::PixelState m_ffPixelState = {};
     std::unique_ptr<struct CDeviceGLCache> m_gl;
     std::vector<VertexElement> m_elements; // of the current declaration or FVF
     // What the vertex array is configured for.

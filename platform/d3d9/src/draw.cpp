@@ -612,6 +612,7 @@ bool CDevice::gatherElements()
         m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
     m_inputsDirty = false;
     m_boundVertexProgram = nullptr;
+    m_ffVertex.valid = false;
     return !m_elements.empty();
 }
 
@@ -646,6 +647,13 @@ LinkedProgram* CDevice::currentProgram()
         vertexStage = m_vertexShader->stage();
         vertexId = m_vertexShader->id();
     }
+    else if (m_ffVertex.valid)
+    {
+        // Same vertex layout as the last draw: no key to build.
+        vertex = m_ffVertex.program;
+        vertexStage = m_ffVertex.stage;
+        vertexId = m_ffVertex.id;
+    }
     else
     {
         const std::string key = FixedFunction::vertexKey(m_elements);
@@ -655,6 +663,7 @@ LinkedProgram* CDevice::currentProgram()
                                                                : ShaderTrans::Program(),
                            GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
             return nullptr;
+        m_ffVertex = {true, vertex, vertexStage, vertexId};
     }
     if (m_pixelShader)
     {
@@ -670,13 +679,25 @@ LinkedProgram* CDevice::currentProgram()
             ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], ts[D3DTSS_TEXCOORDINDEX], -1};
         if (ITextureImpl* texture = textureImpl(m_textures[0]))
             state.textureKind = int(texture->image().kind());
-        const std::string key = FixedFunction::pixelKey(state);
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (!fixedFunction(key,
-                           it == m_fixedFunctionPrograms.end() ? FixedFunction::makePixelProgram(state)
-                                                               : ShaderTrans::Program(),
-                           GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
-            return nullptr;
+        if (m_ffPixel.valid && memcmp(&m_ffPixelState, &state, sizeof state) == 0)
+        {
+            // Same shaping states as the last draw: no key to build.
+            pixel = m_ffPixel.program;
+            pixelStage = m_ffPixel.stage;
+            pixelId = m_ffPixel.id;
+        }
+        else
+        {
+            const std::string key = FixedFunction::pixelKey(state);
+            auto it = m_fixedFunctionPrograms.find(key);
+            if (!fixedFunction(key,
+                               it == m_fixedFunctionPrograms.end() ? FixedFunction::makePixelProgram(state)
+                                                                   : ShaderTrans::Program(),
+                               GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
+                return nullptr;
+            m_ffPixel = {true, pixel, pixelStage, pixelId};
+            m_ffPixelState = state;
+        }
     }
 
     auto found = m_programs.find({vertexId, pixelId});
