@@ -226,8 +226,9 @@ TEST_F(CDriverTest, LeakReportListsEveryKindAndForgottenVertexBuffers)
     ASSERT_EQ(lines.size(), expected.size()) << log.text();
     for (size_t i = 0; i < lines.size(); ++i)
     {
-        if (i != 7)
-            EXPECT_EQ(lines[i], expected[i]);
+        if (i == 7)
+            continue;
+        EXPECT_EQ(lines[i], expected[i]);
     }
     EXPECT_EQ(lines[7].rfind("VB ", 0), 0u);
     EXPECT_NE(lines[7].find(" was not freed"), std::string::npos);
