@@ -211,3 +211,35 @@ TEST(Disassembly, DamagedContainerTextIsRefused)
         EXPECT_EQ(msg.rfind("cache(", 0), 0u) << msg;
     }
 }
+
+TEST(BytecodeTranslation, EverySystemAssemblyProgramTranslates)
+{
+    // The fixed vs.1.1 programs (particles, volume fog, light passes) and the
+    // ps.1.4 filters, written as the system writes them.
+    const char* const programs[] = {
+        "vs.1.1  dcl_position v0   m4x4   oPos, v0, c[0]  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   m4x4   oPos, v0, c[0]  mov    oT0, v7  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
+        "mov    oT1, v8  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT1, v7  "
+        "mov    oT0, v8  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_color0 v5   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
+        "mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "mov    oT0, v7  mov    oT1, v8  mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "mov    oT1, v7  mov    oT0, v8  mul    oD0, c[4], v5",
+        "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\nmov    oT0.x, c[5].x\ndp4    oT0.y, c[4], v0\n",
+        "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n",
+        "ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\nadd r0, r1, r0\n"
+        "add r0, r2, r0\nadd r0, r3, r0\nadd r0, r4, r0\nmul r0, c0, r0\n",
+        brightPass,
+        "ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n",
+    };
+    for (const char* text : programs)
+    {
+        Program p = assembleAndTranslate(text);
+        EXPECT_FALSE(p.glsl.empty()) << text;
+    }
+}
