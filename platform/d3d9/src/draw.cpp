@@ -1,0 +1,1013 @@
+// The draw path of the device: Clear, the Draw* calls with their range checks,
+// program selection and linking, and the flush of dirty state to GL through
+// the GL-side cache (see device.h for the conventions kept here).
+#include "device.h"
+
+#include "fixed_function.h"
+#include "gl_cache.h"
+#include "shaders.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace D3D9Impl
+{
+namespace
+{
+float asFloat(DWORD bits)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+std::array<float, 4> colourOf(D3DCOLOR c)
+{
+    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, ((c >> 24) & 0xFF) / 255.f};
+}
+
+GLenum compareFunc(DWORD f)
+{
+    switch (f)
+    {
+    case D3DCMP_NEVER:
+        return GL_NEVER;
+    case D3DCMP_LESS:
+        return GL_LESS;
+    case D3DCMP_EQUAL:
+        return GL_EQUAL;
+    case D3DCMP_LESSEQUAL:
+        return GL_LEQUAL;
+    case D3DCMP_GREATER:
+        return GL_GREATER;
+    case D3DCMP_NOTEQUAL:
+        return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL:
+        return GL_GEQUAL;
+    default:
+        return GL_ALWAYS;
+    }
+}
+
+GLenum stencilOp(DWORD op)
+{
+    switch (op)
+    {
+    case D3DSTENCILOP_ZERO:
+        return GL_ZERO;
+    case D3DSTENCILOP_REPLACE:
+        return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT:
+        return GL_INCR;
+    case D3DSTENCILOP_DECRSAT:
+        return GL_DECR;
+    case D3DSTENCILOP_INVERT:
+        return GL_INVERT;
+    case D3DSTENCILOP_INCR:
+        return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR:
+        return GL_DECR_WRAP;
+    default:
+        return GL_KEEP;
+    }
+}
+
+GLenum blendFactor(DWORD b)
+{
+    switch (b)
+    {
+    case D3DBLEND_ZERO:
+        return GL_ZERO;
+    case D3DBLEND_ONE:
+        return GL_ONE;
+    case D3DBLEND_SRCCOLOR:
+        return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA:
+        return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA:
+        return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR:
+        return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR:
+        return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT:
+        return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR:
+        return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+        return GL_ONE;
+    }
+}
+
+// Source and destination factors, with the two "both" forms that set both.
+void blendPair(DWORD src, DWORD dst, GLenum& s, GLenum& d)
+{
+    if (src == D3DBLEND_BOTHSRCALPHA)
+    {
+        s = GL_SRC_ALPHA;
+        d = GL_ONE_MINUS_SRC_ALPHA;
+        return;
+    }
+    if (src == D3DBLEND_BOTHINVSRCALPHA)
+    {
+        s = GL_ONE_MINUS_SRC_ALPHA;
+        d = GL_SRC_ALPHA;
+        return;
+    }
+    s = blendFactor(src);
+    d = blendFactor(dst);
+}
+
+GLenum blendEquation(DWORD op)
+{
+    switch (op)
+    {
+    case D3DBLENDOP_SUBTRACT:
+        return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN:
+        return GL_MIN;
+    case D3DBLENDOP_MAX:
+        return GL_MAX;
+    default:
+        return GL_FUNC_ADD;
+    }
+}
+
+GLenum addressMode(DWORD a)
+{
+    switch (a)
+    {
+    case D3DTADDRESS_MIRROR:
+        return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP:
+        return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER:
+        return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE:
+        return GL_MIRROR_CLAMP_TO_EDGE;
+    default:
+        return GL_REPEAT;
+    }
+}
+
+GLenum primitiveMode(D3DPRIMITIVETYPE type)
+{
+    switch (type)
+    {
+    case D3DPT_POINTLIST:
+        return GL_POINTS;
+    case D3DPT_LINELIST:
+        return GL_LINES;
+    case D3DPT_LINESTRIP:
+        return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST:
+        return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP:
+        return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN:
+        return GL_TRIANGLE_FAN;
+    default:
+        return 0;
+    }
+}
+
+// Vertices (or indices) used by `count` primitives; 0 for an unknown type.
+UINT elementsFor(D3DPRIMITIVETYPE type, UINT count)
+{
+    switch (type)
+    {
+    case D3DPT_POINTLIST:
+        return count;
+    case D3DPT_LINELIST:
+        return count * 2;
+    case D3DPT_LINESTRIP:
+        return count + 1;
+    case D3DPT_TRIANGLELIST:
+        return count * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        return count + 2;
+    default:
+        return 0;
+    }
+}
+
+struct AttribFormat
+{
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+};
+
+AttribFormat attribFormat(unsigned declType)
+{
+    switch (declType)
+    {
+    case D3DDECLTYPE_FLOAT1:
+        return {1, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT2:
+        return {2, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT3:
+        return {3, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT4:
+        return {4, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_D3DCOLOR: // B,G,R,A bytes read as (R,G,B,A)
+        return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_UBYTE4:
+        return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case D3DDECLTYPE_SHORT2:
+        return {2, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_SHORT4:
+        return {4, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_UBYTE4N:
+        return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_SHORT2N:
+        return {2, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_SHORT4N:
+        return {4, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT2N:
+        return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT4N:
+        return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_UDEC3:
+        return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
+    case D3DDECLTYPE_DEC3N:
+        return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
+    case D3DDECLTYPE_FLOAT16_2:
+        return {2, GL_HALF_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT16_4:
+        return {4, GL_HALF_FLOAT, GL_FALSE};
+    default:
+        return {4, GL_FLOAT, GL_FALSE};
+    }
+}
+
+// 4x4 inverse (row-major, Direct3D layout); false when singular.
+bool invert(const D3DMATRIX& in, D3DMATRIX& out)
+{
+    const float* m = &in.m[0][0];
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    if (det == 0.f)
+        return false;
+    det = 1.f / det;
+    for (int i = 0; i < 16; ++i)
+        (&out.m[0][0])[i] = inv[i] * det;
+    return true;
+}
+
+D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
+    return r;
+}
+} // namespace
+
+// ---------------------------------------------------------------- framebuffer
+void CDevice::bindFramebuffer()
+{
+    if (m_framebufferDirty)
+    {
+        GLenum buffers[kMaxRenderTargets];
+        for (unsigned i = 0; i < kMaxRenderTargets; ++i)
+        {
+            CSurface* rt = m_renderTargets[i];
+            const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
+            if (!rt)
+                glNamedFramebufferTexture(m_framebuffer, attachment, 0, 0);
+            else if (rt->image().kind() == CImage::Kind::Cube)
+                glNamedFramebufferTextureLayer(m_framebuffer, attachment, rt->image().texture(), GLint(rt->level()),
+                                               GLint(rt->face()));
+            else
+                glNamedFramebufferTexture(m_framebuffer, attachment, rt->image().texture(), GLint(rt->level()));
+            buffers[i] = rt ? attachment : GL_NONE;
+        }
+        glNamedFramebufferDrawBuffers(m_framebuffer, GLsizei(kMaxRenderTargets), buffers);
+        const bool hasStencil = m_depthStencil && m_depthStencil->format() != D3DFMT_D16;
+        glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        if (m_depthStencil)
+            glNamedFramebufferTexture(m_framebuffer, hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                      m_depthStencil->image().texture(), 0);
+        m_framebufferDirty = false;
+        m_rasterDirty = true; // depth test depends on the depth buffer being there
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
+}
+
+void CDevice::markTargetsWritten()
+{
+    for (CSurface* rt : m_renderTargets)
+        if (rt)
+            rt->image().markGpuWritten(rt->sub());
+    if (m_depthStencil)
+        m_depthStencil->image().markGpuWritten(m_depthStencil->sub());
+}
+
+HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
+{
+    if ((count != 0) != (rects != nullptr) && !(count == 0 && rects))
+        return D3DERR_INVALIDCALL;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m_depthStencil)
+        return D3DERR_INVALIDCALL;
+    if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
+        return D3DERR_INVALIDCALL;
+    makeCurrent();
+    bindFramebuffer();
+    // The cleared area is the viewport, cut by the scissor when it is on, then
+    // by each rectangle.
+    LONG left = LONG(m_viewport.X), top = LONG(m_viewport.Y);
+    LONG right = left + LONG(m_viewport.Width), bottom = top + LONG(m_viewport.Height);
+    if (m_renderStates[D3DRS_SCISSORTESTENABLE])
+    {
+        left = std::max(left, m_scissor.left);
+        top = std::max(top, m_scissor.top);
+        right = std::min(right, m_scissor.right);
+        bottom = std::min(bottom, m_scissor.bottom);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    m_gl->valid = false;
+    const std::array<float, 4> c = colourOf(color);
+    const float depth = std::min(1.f, std::max(0.f, z));
+    const D3DRECT whole = {left, top, right, bottom};
+    const DWORD n = rects ? count : 1;
+    for (DWORD i = 0; i < n; ++i)
+    {
+        const D3DRECT& r = rects ? rects[i] : whole;
+        const LONG x0 = std::max(left, r.x1), y0 = std::max(top, r.y1);
+        const LONG x1 = std::min(right, r.x2), y1 = std::min(bottom, r.y2);
+        if (x0 >= x1 || y0 >= y1)
+            continue;
+        glScissor(x0, y0, x1 - x0, y1 - y0);
+        if (flags & D3DCLEAR_TARGET)
+            for (unsigned t = 0; t < kMaxRenderTargets; ++t)
+                if (m_renderTargets[t])
+                    glClearBufferfv(GL_COLOR, GLint(t), c.data());
+        const bool clearDepth = (flags & D3DCLEAR_ZBUFFER) != 0;
+        const bool clearStencil = (flags & D3DCLEAR_STENCIL) != 0 && m_depthStencil->format() != D3DFMT_D16;
+        if (clearDepth && clearStencil)
+            glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, GLint(stencil & 0xFF));
+        else if (clearDepth)
+            glClearBufferfv(GL_DEPTH, 0, &depth);
+        else if (clearStencil)
+        {
+            const GLint s = GLint(stencil & 0xFF);
+            glClearBufferiv(GL_STENCIL, 0, &s);
+        }
+    }
+    markTargetsWritten();
+    return D3D_OK;
+}
+
+// ---------------------------------------------------------------- raster state
+void CDevice::applyRasterState()
+{
+    const auto& rs = m_renderStates;
+    GLRaster want;
+    const bool hasDepth = m_depthStencil != nullptr;
+    const bool hasStencil = hasDepth && m_depthStencil->format() != D3DFMT_D16;
+    want.depthTest = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    want.depthWrite = rs[D3DRS_ZWRITEENABLE] != 0;
+    want.depthFunc = compareFunc(rs[D3DRS_ZFUNC]);
+    // Cull modes name the winding on screen (y down). GL's front face is
+    // declared clockwise in window space, which with the top-left origin is
+    // clockwise on screen: CULL_CW culls GL front faces, CULL_CCW back faces.
+    want.frontFace = GL_CW;
+    want.cull = rs[D3DRS_CULLMODE] == D3DCULL_CW || rs[D3DRS_CULLMODE] == D3DCULL_CCW;
+    const GLenum cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    want.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT
+                           ? GL_POINT
+                           : (rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+    want.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    blendPair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], want.srcRgb, want.dstRgb);
+    want.eqRgb = blendEquation(rs[D3DRS_BLENDOP]);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE])
+    {
+        blendPair(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], want.srcAlpha, want.dstAlpha);
+        want.eqAlpha = blendEquation(rs[D3DRS_BLENDOPALPHA]);
+    }
+    else
+    {
+        want.srcAlpha = want.srcRgb;
+        want.dstAlpha = want.dstRgb;
+        want.eqAlpha = want.eqRgb;
+    }
+    want.blendColor = colourOf(rs[D3DRS_BLENDFACTOR]);
+    want.stencil = hasStencil && rs[D3DRS_STENCILENABLE] != 0;
+    // Front (clockwise on screen) faces use the plain stencil states; with
+    // two-sided stencil, counter-clockwise faces use the CCW_ ones.
+    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    want.frontFunc = compareFunc(rs[D3DRS_STENCILFUNC]);
+    want.backFunc = compareFunc(twoSided ? rs[D3DRS_CCW_STENCILFUNC] : rs[D3DRS_STENCILFUNC]);
+    want.stencilRef = GLint(rs[D3DRS_STENCILREF] & 0xFF);
+    want.stencilMask = rs[D3DRS_STENCILMASK];
+    want.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
+    want.frontOps = {stencilOp(rs[D3DRS_STENCILFAIL]), stencilOp(rs[D3DRS_STENCILZFAIL]),
+                     stencilOp(rs[D3DRS_STENCILPASS])};
+    want.backOps = twoSided ? std::array<GLenum, 3>{stencilOp(rs[D3DRS_CCW_STENCILFAIL]),
+                                                    stencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
+                                                    stencilOp(rs[D3DRS_CCW_STENCILPASS])}
+                            : want.frontOps;
+    want.colorMask = {unsigned(rs[D3DRS_COLORWRITEENABLE] & 15), unsigned(rs[D3DRS_COLORWRITEENABLE1] & 15),
+                      unsigned(rs[D3DRS_COLORWRITEENABLE2] & 15), unsigned(rs[D3DRS_COLORWRITEENABLE3] & 15)};
+    want.scissor = rs[D3DRS_SCISSORTESTENABLE] != 0;
+    want.scissorRect = {int(m_scissor.left), int(m_scissor.top), int(m_scissor.right - m_scissor.left),
+                        int(m_scissor.bottom - m_scissor.top)};
+    want.viewport = {float(m_viewport.X), float(m_viewport.Y), float(m_viewport.Width), float(m_viewport.Height)};
+    want.depthRange = {m_viewport.MinZ, m_viewport.MaxZ};
+    // Depth bias is in depth units (a float in the DWORD's bits); GL counts in
+    // steps of the depth buffer's resolution.
+    const float depthSteps = m_depthStencil && m_depthStencil->format() == D3DFMT_D16 ? 65535.f : 16777215.f;
+    want.offsetUnits = asFloat(rs[D3DRS_DEPTHBIAS]) * depthSteps;
+    want.offsetFactor = asFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    want.pointSize = std::max(1.f, asFloat(rs[D3DRS_POINTSIZE]));
+    want.clipMask = rs[D3DRS_CLIPPING] ? unsigned(rs[D3DRS_CLIPPLANEENABLE] & 0x3F) : 0;
+    want.dither = rs[D3DRS_DITHERENABLE] != 0;
+
+    GLRaster& have = m_gl->raster;
+    const bool all = !m_gl->valid;
+    auto toggle = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    if (all || have.depthTest != want.depthTest)
+        toggle(GL_DEPTH_TEST, want.depthTest);
+    if (all || have.depthWrite != want.depthWrite)
+        glDepthMask(want.depthWrite ? GL_TRUE : GL_FALSE);
+    if (all || have.depthFunc != want.depthFunc)
+        glDepthFunc(want.depthFunc);
+    if (all || have.cull != want.cull)
+        toggle(GL_CULL_FACE, want.cull);
+    glCullFace(cullFace);
+    if (all || have.frontFace != want.frontFace)
+        glFrontFace(want.frontFace);
+    if (all || have.polygonMode != want.polygonMode)
+        glPolygonMode(GL_FRONT_AND_BACK, want.polygonMode);
+    if (all || have.blend != want.blend)
+        toggle(GL_BLEND, want.blend);
+    if (all || have.srcRgb != want.srcRgb || have.dstRgb != want.dstRgb || have.srcAlpha != want.srcAlpha ||
+        have.dstAlpha != want.dstAlpha)
+        glBlendFuncSeparate(want.srcRgb, want.dstRgb, want.srcAlpha, want.dstAlpha);
+    if (all || have.eqRgb != want.eqRgb || have.eqAlpha != want.eqAlpha)
+        glBlendEquationSeparate(want.eqRgb, want.eqAlpha);
+    if (all || have.blendColor != want.blendColor)
+        glBlendColor(want.blendColor[0], want.blendColor[1], want.blendColor[2], want.blendColor[3]);
+    if (all || have.stencil != want.stencil)
+        toggle(GL_STENCIL_TEST, want.stencil);
+    if (all || have.frontFunc != want.frontFunc || have.backFunc != want.backFunc ||
+        have.stencilRef != want.stencilRef || have.stencilMask != want.stencilMask)
+    {
+        glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
+        glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
+    }
+    if (all || have.stencilWriteMask != want.stencilWriteMask)
+        glStencilMask(want.stencilWriteMask);
+    if (all || have.frontOps != want.frontOps || have.backOps != want.backOps)
+    {
+        glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
+        glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
+    }
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i)
+        if (all || have.colorMask[i] != want.colorMask[i])
+        {
+            const unsigned m = want.colorMask[i];
+            glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
+        }
+    if (all || have.scissor != want.scissor)
+        toggle(GL_SCISSOR_TEST, want.scissor);
+    if (all || have.scissorRect != want.scissorRect)
+        glScissor(want.scissorRect[0], want.scissorRect[1], want.scissorRect[2], want.scissorRect[3]);
+    if (all || have.viewport != want.viewport)
+        glViewportIndexedf(0, want.viewport[0], want.viewport[1], want.viewport[2], want.viewport[3]);
+    if (all || have.depthRange != want.depthRange)
+        glDepthRangef(want.depthRange[0], want.depthRange[1]);
+    if (all || have.offsetUnits != want.offsetUnits || have.offsetFactor != want.offsetFactor)
+    {
+        const bool on = want.offsetUnits != 0.f || want.offsetFactor != 0.f;
+        toggle(GL_POLYGON_OFFSET_FILL, on);
+        toggle(GL_POLYGON_OFFSET_LINE, on);
+        toggle(GL_POLYGON_OFFSET_POINT, on);
+        glPolygonOffset(want.offsetFactor, want.offsetUnits);
+    }
+    if (all || have.pointSize != want.pointSize)
+        glPointSize(want.pointSize);
+    if (all || have.clipMask != want.clipMask)
+        for (unsigned i = 0; i < kMaxClipPlanes; ++i)
+            toggle(GL_CLIP_DISTANCE0 + i, (want.clipMask >> i) & 1);
+    if (all || have.dither != want.dither)
+        toggle(GL_DITHER, want.dither);
+    have = want;
+    m_gl->valid = true;
+    m_rasterDirty = false;
+}
+
+void CDevice::applySamplers()
+{
+    for (unsigned stage = 0; stage < kMaxStages; ++stage)
+    {
+        ITextureImpl* texture = textureImpl(m_textures[stage]);
+        glBindTextureUnit(stage, texture ? texture->image().texture() : 0);
+        if (!m_samplerDirty[stage])
+            continue;
+        m_samplerDirty[stage] = false;
+        const auto& ss = m_samplerStates[stage];
+        const GLuint s = m_samplers[stage];
+        glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GLint(addressMode(ss[D3DSAMP_ADDRESSU])));
+        glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GLint(addressMode(ss[D3DSAMP_ADDRESSV])));
+        glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GLint(addressMode(ss[D3DSAMP_ADDRESSW])));
+        const std::array<float, 4> border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
+        glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border.data());
+        const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+        const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+        GLenum minFilter;
+        switch (ss[D3DSAMP_MIPFILTER])
+        {
+        case D3DTEXF_POINT:
+            minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+            break;
+        case D3DTEXF_LINEAR:
+        case D3DTEXF_ANISOTROPIC:
+            minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+            break;
+        default:
+            minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+            break;
+        }
+        glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        const bool anisotropic =
+            ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+        glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY,
+                            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY])))
+                                        : 1.f);
+        glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, asFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
+        glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL]));
+    }
+}
+
+// ---------------------------------------------------------------- programs
+bool CDevice::gatherElements()
+{
+    if (!m_inputsDirty)
+        return true;
+    std::vector<D3DVERTEXELEMENT9> source;
+    if (m_declaration)
+        source = m_declaration->elements();
+    else if (m_fvf)
+        elementsOfFvf(m_fvf, source);
+    m_elements.clear();
+    for (const D3DVERTEXELEMENT9& e : source)
+        m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
+    m_inputsDirty = false;
+    m_boundVertexProgram = nullptr;
+    return !m_elements.empty();
+}
+
+LinkedProgram* CDevice::currentProgram()
+{
+    const ShaderTrans::Program* vertex = nullptr;
+    const ShaderTrans::Program* pixel = nullptr;
+    GLuint vertexStage = 0, pixelStage = 0;
+    uint64_t vertexId = 0, pixelId = 0;
+    auto fixedFunction = [&](const std::string& key, ShaderTrans::Program program, GLenum stage,
+                             const ShaderTrans::Program*& out, GLuint& glStage, uint64_t& id) -> bool {
+        auto it = m_fixedFunctionPrograms.find(key);
+        if (it == m_fixedFunctionPrograms.end())
+        {
+            const GLuint compiled = compileStage(stage, program.glsl, "fixed-function program");
+            if (!compiled)
+                return false;
+            it = m_fixedFunctionPrograms.emplace(key, std::make_unique<ShaderTrans::Program>(std::move(program))).first;
+            m_fixedFunctionShaders[key] = compiled;
+        }
+        out = it->second.get();
+        glStage = m_fixedFunctionShaders[key];
+        id = reinterpret_cast<uintptr_t>(it->second.get());
+        return true;
+    };
+    if (m_vertexShader)
+    {
+        vertex = &m_vertexShader->program();
+        vertexStage = m_vertexShader->stage();
+        vertexId = m_vertexShader->id();
+    }
+    else
+    {
+        const std::string key = FixedFunction::vertexKey(m_elements);
+        auto it = m_fixedFunctionPrograms.find(key);
+        if (!fixedFunction(key, it == m_fixedFunctionPrograms.end() ? FixedFunction::makeVertexProgram(m_elements)
+                                                                   : ShaderTrans::Program(),
+                           GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
+            return nullptr;
+    }
+    if (m_pixelShader)
+    {
+        pixel = &m_pixelShader->program();
+        pixelStage = m_pixelShader->stage();
+        pixelId = m_pixelShader->id();
+    }
+    else
+    {
+        const auto& ts = m_stageStates[0];
+        FixedFunction::PixelState state = {ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2],
+                                           ts[D3DTSS_ALPHAOP], ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2],
+                                           ts[D3DTSS_TEXCOORDINDEX], -1};
+        if (ITextureImpl* texture = textureImpl(m_textures[0]))
+            state.textureKind = int(texture->image().kind());
+        const std::string key = FixedFunction::pixelKey(state);
+        auto it = m_fixedFunctionPrograms.find(key);
+        if (!fixedFunction(key, it == m_fixedFunctionPrograms.end() ? FixedFunction::makePixelProgram(state)
+                                                                   : ShaderTrans::Program(),
+                           GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
+            return nullptr;
+    }
+
+    auto found = m_programs.find({vertexId, pixelId});
+    if (found != m_programs.end())
+        return &found->second;
+
+    LinkedProgram linked;
+    linked.program = glCreateProgram();
+    glAttachShader(linked.program, vertexStage);
+    glAttachShader(linked.program, m_vertexEpilogue);
+    glAttachShader(linked.program, pixelStage);
+    glAttachShader(linked.program, m_pixelEpilogue);
+    glLinkProgram(linked.program);
+    GLint ok = 0;
+    glGetProgramiv(linked.program, GL_LINK_STATUS, &ok);
+    if (!ok)
+    {
+        char log[4096] = {};
+        glGetProgramInfoLog(linked.program, sizeof log, nullptr, log);
+        fprintf(stderr, "Direct3D 9 stand-in: program link failed: %s\n", log);
+        glDeleteProgram(linked.program);
+        return nullptr;
+    }
+    const GLuint p = linked.program;
+    linked.vertex = vertex;
+    linked.vc = glGetUniformLocation(p, "lf_vc");
+    linked.vi = glGetUniformLocation(p, "lf_vi");
+    linked.vb = glGetUniformLocation(p, "lf_vb");
+    linked.pc = glGetUniformLocation(p, "lf_pc");
+    linked.pi = glGetUniformLocation(p, "lf_pi");
+    linked.pb = glGetUniformLocation(p, "lf_pb");
+    linked.halfPixel = glGetUniformLocation(p, "lf_dev_halfPixel");
+    linked.clipPlanes = glGetUniformLocation(p, "lf_dev_clipPlanes");
+    linked.clipMask = glGetUniformLocation(p, "lf_dev_clipMask");
+    linked.alphaFunc = glGetUniformLocation(p, "lf_dev_alphaFunc");
+    linked.alphaRef = glGetUniformLocation(p, "lf_dev_alphaRef");
+    linked.ffWorldViewProj = glGetUniformLocation(p, "lf_ff_worldViewProj");
+    linked.ffViewport = glGetUniformLocation(p, "lf_ff_viewport");
+    linked.ffTextureFactor = glGetUniformLocation(p, "lf_ff_textureFactor");
+    linked.vertexFloats = std::min(vertex->floatRegisters, kVertexFloatConstants);
+    linked.vertexInts = std::min(vertex->intRegisters, kIntConstants);
+    linked.vertexBools = std::min(vertex->boolRegisters, kBoolConstants);
+    linked.pixelFloats = std::min(pixel->floatRegisters, kPixelFloatConstants);
+    linked.pixelInts = std::min(pixel->intRegisters, kIntConstants);
+    linked.pixelBools = std::min(pixel->boolRegisters, kBoolConstants);
+    return &m_programs.emplace(std::make_pair(vertexId, pixelId), linked).first->second;
+}
+
+void CDevice::uploadConstants(LinkedProgram& lp)
+{
+    const GLuint p = lp.program;
+    // The register files belong to the device: a program sees the values set
+    // whenever they were set, also before it was bound.
+    if (lp.vertexConstantsVersion != m_vertexConstantsVersion)
+    {
+        if (lp.vc >= 0 && lp.vertexFloats)
+            glProgramUniform4fv(p, lp.vc, GLsizei(lp.vertexFloats), m_vertexFloats.data());
+        if (lp.vi >= 0 && lp.vertexInts)
+            glProgramUniform4iv(p, lp.vi, GLsizei(lp.vertexInts), m_vertexInts.data());
+        if (lp.vb >= 0 && lp.vertexBools)
+            glProgramUniform1iv(p, lp.vb, GLsizei(lp.vertexBools), reinterpret_cast<const GLint*>(m_vertexBools.data()));
+        lp.vertexConstantsVersion = m_vertexConstantsVersion;
+    }
+    if (lp.pixelConstantsVersion != m_pixelConstantsVersion)
+    {
+        if (lp.pc >= 0 && lp.pixelFloats)
+            glProgramUniform4fv(p, lp.pc, GLsizei(lp.pixelFloats), m_pixelFloats.data());
+        if (lp.pi >= 0 && lp.pixelInts)
+            glProgramUniform4iv(p, lp.pi, GLsizei(lp.pixelInts), m_pixelInts.data());
+        if (lp.pb >= 0 && lp.pixelBools)
+            glProgramUniform1iv(p, lp.pb, GLsizei(lp.pixelBools), reinterpret_cast<const GLint*>(m_pixelBools.data()));
+        lp.pixelConstantsVersion = m_pixelConstantsVersion;
+    }
+    const auto& rs = m_renderStates;
+    // Half a pixel of the viewport, in clip units per w (see the epilogue),
+    // less 1/128 pixel: an edge exactly on a pixel centre then falls on the
+    // side Direct3D's top-left rule gives it (GL breaks such ties the other
+    // way in y).
+    const float shift = 63.f / 64.f;
+    glProgramUniform2f(p, lp.halfPixel, shift / float(m_viewport.Width), -shift / float(m_viewport.Height));
+    glProgramUniform1i(p, lp.alphaFunc, rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : D3DCMP_ALWAYS);
+    glProgramUniform1f(p, lp.alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+
+    const bool transformed = !m_vertexShader && lp.vertex && !lp.vertex->inputs.empty() &&
+                             lp.vertex->inputs[0].usage == D3DDECLUSAGE_POSITIONT;
+    unsigned clipMask = rs[D3DRS_CLIPPING] ? unsigned(rs[D3DRS_CLIPPLANEENABLE] & 0x3F) : 0;
+    if (transformed)
+        clipMask = 0; // pre-transformed vertices are not clipped by user planes
+    float planes[kMaxClipPlanes][4];
+    D3DMATRIX toWorld = {};
+    const bool haveInverse = !m_vertexShader &&
+                             invert(multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
+    for (unsigned i = 0; i < kMaxClipPlanes; ++i)
+    {
+        const auto& plane = m_clipPlanes[i];
+        if (m_vertexShader || !haveInverse)
+            std::copy(plane.begin(), plane.end(), planes[i]);
+        else
+            // World-space planes of the fixed-function pipeline, moved to clip
+            // space: dot(clip * inverse(VP), plane) = dot(clip, inverse(VP) * plane).
+            for (int r = 0; r < 4; ++r)
+                planes[i][r] = toWorld.m[r][0] * plane[0] + toWorld.m[r][1] * plane[1] + toWorld.m[r][2] * plane[2] +
+                               toWorld.m[r][3] * plane[3];
+    }
+    glProgramUniform4fv(p, lp.clipPlanes, GLsizei(kMaxClipPlanes), &planes[0][0]);
+    glProgramUniform1i(p, lp.clipMask, GLint(clipMask));
+
+    if (lp.ffWorldViewProj >= 0)
+    {
+        // Direct3D's row-major matrix read column-major is its transpose, so
+        // the program computes M * v to get Direct3D's v * M.
+        const D3DMATRIX wvp = multiply(multiply(m_transforms[D3DTS_WORLD], m_transforms[D3DTS_VIEW]),
+                                       m_transforms[D3DTS_PROJECTION]);
+        glProgramUniformMatrix4fv(p, lp.ffWorldViewProj, 1, GL_FALSE, &wvp.m[0][0]);
+    }
+    if (lp.ffViewport >= 0)
+    {
+        glProgramUniform4f(p, lp.ffViewport, float(m_viewport.X), float(m_viewport.Y), float(m_viewport.Width),
+                           float(m_viewport.Height));
+        glProgramUniform2f(p, glGetUniformLocation(p, "lf_ff_depthRange"), m_viewport.MinZ, m_viewport.MaxZ);
+    }
+    if (lp.ffTextureFactor >= 0)
+    {
+        const std::array<float, 4> f = colourOf(rs[D3DRS_TEXTUREFACTOR]);
+        glProgramUniform4fv(p, lp.ffTextureFactor, 1, f.data());
+    }
+}
+
+// ---------------------------------------------------------------- vertex input
+unsigned CDevice::vertexCount() const
+{
+    unsigned count = UINT_MAX;
+    for (const VertexElement& e : m_elements)
+    {
+        const Stream& s = m_streams[e.stream];
+        if (!s.buffer)
+            return 0;
+        if (s.stride == 0)
+            continue;
+        const UINT length = s.buffer->length();
+        const unsigned end = e.offset + declTypeSize(e.type);
+        if (s.offset + end > length)
+            return 0;
+        count = std::min(count, (length - s.offset - end) / s.stride + 1);
+    }
+    return count;
+}
+
+bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
+{
+    for (const ShaderTrans::VertexInput& in : vertex.inputs)
+    {
+        const VertexElement* found = nullptr;
+        for (const VertexElement& e : m_elements)
+            if (e.usage == in.usage && e.usageIndex == in.usageIndex)
+                found = &e;
+        const GLuint location = in.location;
+        if (!found)
+        {
+            // An input the declaration does not feed reads (0, 0, 0, 1).
+            glDisableVertexArrayAttrib(m_vertexArray, location);
+            if (in.isInteger)
+                glVertexAttribI4i(location, 0, 0, 0, 0);
+            else
+                glVertexAttrib4f(location, 0.f, 0.f, 0.f, 1.f);
+            continue;
+        }
+        const AttribFormat f = attribFormat(found->type);
+        glEnableVertexArrayAttrib(m_vertexArray, location);
+        if (in.isInteger && f.type != GL_FLOAT && f.type != GL_HALF_FLOAT && f.size != GL_BGRA &&
+            f.type != GL_UNSIGNED_INT_2_10_10_10_REV && f.type != GL_INT_2_10_10_10_REV)
+            glVertexArrayAttribIFormat(m_vertexArray, location, f.size, f.type, found->offset);
+        else
+            glVertexArrayAttribFormat(m_vertexArray, location, f.size, f.type, f.normalized, found->offset);
+        glVertexArrayAttribBinding(m_vertexArray, location, found->stream);
+    }
+    // Attributes of an earlier program that this one does not read.
+    for (GLuint location = 0; location < 16; ++location)
+    {
+        bool used = false;
+        for (const ShaderTrans::VertexInput& in : vertex.inputs)
+            used = used || in.location == location;
+        if (!used)
+            glDisableVertexArrayAttrib(m_vertexArray, location);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- draws
+HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, GLuint indexBuffer,
+                      unsigned indexSize, UINT)
+{
+    const GLenum mode = primitiveMode(type);
+    if (!mode || count == 0)
+        return D3DERR_INVALIDCALL;
+    LinkedProgram* lp = currentProgram();
+    if (!lp)
+        return D3DERR_INVALIDCALL;
+    bindFramebuffer();
+    if (m_gl->program != lp->program)
+    {
+        glUseProgram(lp->program);
+        m_gl->program = lp->program;
+    }
+    uploadConstants(*lp);
+    if (m_rasterDirty || !m_gl->valid)
+        applyRasterState();
+    applySamplers();
+    if (m_boundVertexProgram != lp->vertex)
+    {
+        bindVertexInputs(*lp->vertex);
+        m_boundVertexProgram = lp->vertex;
+    }
+    const UINT n = elementsFor(type, count);
+    if (indexed)
+    {
+        glVertexArrayElementBuffer(m_vertexArray, indexBuffer);
+        glDrawElementsBaseVertex(mode, GLsizei(n), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                 reinterpret_cast<const void*>(uintptr_t(start) * indexSize), baseVertex);
+    }
+    else
+        glDrawArrays(mode, GLint(start), GLsizei(n));
+    markTargetsWritten();
+    return D3D_OK;
+}
+
+namespace
+{
+// Checks every index of a range against the vertex count; false on one outside.
+bool indicesInRange(const uint8_t* data, unsigned indexSize, UINT first, UINT n, INT baseVertex, unsigned vertices)
+{
+    for (UINT i = first; i < first + n; ++i)
+    {
+        int64_t index;
+        if (indexSize == 4)
+        {
+            uint32_t v;
+            memcpy(&v, data + size_t(i) * 4, 4);
+            index = v;
+        }
+        else
+        {
+            uint16_t v;
+            memcpy(&v, data + size_t(i) * 2, 2);
+            index = v;
+        }
+        index += baseVertex;
+        if (index < 0 || index >= int64_t(vertices))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT count)
+{
+    makeCurrent();
+    if (!gatherElements() && m_elements.empty())
+        return D3DERR_INVALIDCALL;
+    const UINT n = elementsFor(type, count);
+    const unsigned vertices = vertexCount();
+    if (n == 0 || startVertex > vertices || n > vertices - startVertex)
+        return D3DERR_INVALIDCALL;
+    for (unsigned i = 0; i < kMaxStreams; ++i)
+        if (m_streams[i].buffer)
+            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(), GLintptr(m_streams[i].offset),
+                                      GLsizei(m_streams[i].stride));
+    return draw(type, count, false, 0, startVertex, 0, 0, 0);
+}
+
+HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT, UINT startIndex, UINT count)
+{
+    makeCurrent();
+    if (!m_indices || (!gatherElements() && m_elements.empty()))
+        return D3DERR_INVALIDCALL;
+    const UINT n = elementsFor(type, count);
+    const unsigned indexSize = m_indices->indexSize();
+    const UINT available = m_indices->length() / indexSize;
+    if (n == 0 || startIndex > available || n > available - startIndex)
+        return D3DERR_INVALIDCALL;
+    if (!indicesInRange(m_indices->data(), indexSize, startIndex, n, baseVertex, vertexCount()))
+        return D3DERR_INVALIDCALL;
+    for (unsigned i = 0; i < kMaxStreams; ++i)
+        if (m_streams[i].buffer)
+            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(), GLintptr(m_streams[i].offset),
+                                      GLsizei(m_streams[i].stride));
+    return draw(type, count, true, baseVertex, startIndex, m_indices->buffer(), indexSize, 0);
+}
+
+HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride)
+{
+    return DrawIndexedPrimitiveUP(type, 0, elementsFor(type, count), count, nullptr, D3DFMT_INDEX16, data, stride);
+}
+
+HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT count,
+                                        const void* indices, D3DFORMAT indexFormat, const void* data, UINT stride)
+{
+    makeCurrent();
+    if (!data || stride == 0 || numVertices == 0 || (!gatherElements() && m_elements.empty()))
+        return D3DERR_INVALIDCALL;
+    const UINT n = elementsFor(type, count);
+    if (n == 0)
+        return D3DERR_INVALIDCALL;
+    for (const VertexElement& e : m_elements)
+        if (e.stream != 0 || e.offset + declTypeSize(e.type) > stride)
+            return D3DERR_INVALIDCALL;
+    const unsigned indexSize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    if (indices && !indicesInRange(static_cast<const uint8_t*>(indices), indexSize, 0, n, 0, numVertices))
+        return D3DERR_INVALIDCALL;
+    if (!indices && n > numVertices)
+        return D3DERR_INVALIDCALL;
+    // Stream 0 comes from the caller's memory through a scratch buffer; the
+    // buffer set with SetStreamSource is forgotten, as Direct3D does.
+    SetStreamSource(0, nullptr, 0, 0);
+    gatherElements();
+    const size_t vertexBytes = size_t(numVertices) * stride;
+    if (!m_scratchVertices)
+        glCreateBuffers(1, &m_scratchVertices);
+    if (vertexBytes > m_scratchVertexSize)
+    {
+        m_scratchVertexSize = std::max(vertexBytes, size_t(64 * 1024));
+        glNamedBufferData(m_scratchVertices, GLsizeiptr(m_scratchVertexSize), nullptr, GL_STREAM_DRAW);
+    }
+    else
+        glInvalidateBufferData(m_scratchVertices);
+    glNamedBufferSubData(m_scratchVertices, 0, GLsizeiptr(vertexBytes), data);
+    glVertexArrayVertexBuffer(m_vertexArray, 0, m_scratchVertices, 0, GLsizei(stride));
+    if (!indices)
+        return draw(type, count, false, 0, 0, 0, 0, 0);
+    const size_t indexBytes = size_t(n) * indexSize;
+    if (!m_scratchIndices)
+        glCreateBuffers(1, &m_scratchIndices);
+    if (indexBytes > m_scratchIndexSize)
+    {
+        m_scratchIndexSize = std::max(indexBytes, size_t(16 * 1024));
+        glNamedBufferData(m_scratchIndices, GLsizeiptr(m_scratchIndexSize), nullptr, GL_STREAM_DRAW);
+    }
+    else
+        glInvalidateBufferData(m_scratchIndices);
+    glNamedBufferSubData(m_scratchIndices, 0, GLsizeiptr(indexBytes), indices);
+    return draw(type, count, true, 0, 0, m_scratchIndices, indexSize, 0);
+}
+} // namespace D3D9Impl

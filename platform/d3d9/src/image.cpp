@@ -1,0 +1,141 @@
+// Pixel storage of textures and surfaces (see image.h).
+#include "image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace D3D9Impl
+{
+CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth, unsigned levels,
+               bool gpu)
+    : m_kind(kind), m_format(&format), m_width(width), m_height(height), m_depth(kind == Kind::Volume ? depth : 1),
+      m_levels(levels)
+{
+    m_subs.resize((kind == Kind::Cube ? 6 : 1) * levels);
+    if (!gpu)
+        return;
+    glCreateTextures(target(), 1, &m_texture);
+    if (kind == Kind::Volume)
+        glTextureStorage3D(m_texture, GLsizei(levels), format.internalFormat, GLsizei(width), GLsizei(height),
+                           GLsizei(m_depth));
+    else
+        glTextureStorage2D(m_texture, GLsizei(levels), format.internalFormat, GLsizei(width), GLsizei(height));
+    glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    if (!format.depth)
+        glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+}
+
+CImage::~CImage()
+{
+    if (m_texture)
+        glDeleteTextures(1, &m_texture);
+}
+
+GLenum CImage::target() const
+{
+    switch (m_kind)
+    {
+    case Kind::Cube:
+        return GL_TEXTURE_CUBE_MAP;
+    case Kind::Volume:
+        return GL_TEXTURE_3D;
+    default:
+        return GL_TEXTURE_2D;
+    }
+}
+
+unsigned CImage::width(unsigned level) const
+{
+    return std::max(1u, m_width >> level);
+}
+
+unsigned CImage::height(unsigned level) const
+{
+    return std::max(1u, m_height >> level);
+}
+
+unsigned CImage::depth(unsigned level) const
+{
+    return std::max(1u, m_depth >> level);
+}
+
+uint8_t* CImage::lock(unsigned sub, bool readOnly)
+{
+    Sub& s = m_subs[sub];
+    if (s.locked)
+        return nullptr;
+    const unsigned level = levelOf(sub);
+    const size_t bytes = size_t(slicePitch(level)) * depth(level);
+    if (s.bytes.size() != bytes)
+        s.bytes.assign(bytes, 0);
+    if (m_texture && (!s.valid || s.gpuNewer))
+        download(sub);
+    s.valid = true;
+    s.locked = true;
+    s.readOnlyLock = readOnly;
+    return s.bytes.data();
+}
+
+void CImage::unlock(unsigned sub)
+{
+    Sub& s = m_subs[sub];
+    if (!s.locked)
+        return;
+    s.locked = false;
+    if (!s.readOnlyLock)
+        upload(sub);
+}
+
+void CImage::markGpuWritten(unsigned sub)
+{
+    m_subs[sub].gpuNewer = true;
+}
+
+void CImage::write(unsigned sub, const uint8_t* bytes)
+{
+    uint8_t* dst = lock(sub, false);
+    if (!dst)
+        return;
+    memcpy(dst, bytes, m_subs[sub].bytes.size());
+    unlock(sub);
+}
+
+const uint8_t* CImage::read(unsigned sub)
+{
+    const uint8_t* bytes = lock(sub, true);
+    if (bytes)
+        unlock(sub);
+    return m_subs[sub].bytes.data();
+}
+
+void CImage::upload(unsigned sub)
+{
+    Sub& s = m_subs[sub];
+    s.gpuNewer = false;
+    if (!m_texture || m_format->depth)
+        return;
+    const unsigned level = levelOf(sub);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (m_kind == Kind::Tex2D)
+        glTextureSubImage2D(m_texture, GLint(level), 0, 0, GLsizei(width(level)), GLsizei(height(level)),
+                            m_format->uploadFormat, m_format->uploadType, s.bytes.data());
+    else
+        glTextureSubImage3D(m_texture, GLint(level), 0, 0, GLint(m_kind == Kind::Cube ? faceOf(sub) : 0),
+                            GLsizei(width(level)), GLsizei(height(level)), GLsizei(depth(level)),
+                            m_format->uploadFormat, m_format->uploadType, s.bytes.data());
+}
+
+void CImage::download(unsigned sub)
+{
+    Sub& s = m_subs[sub];
+    s.gpuNewer = false;
+    const unsigned level = levelOf(sub);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    const GLint zoffset = m_kind == Kind::Cube ? GLint(faceOf(sub)) : 0;
+    glGetTextureSubImage(m_texture, GLint(level), 0, 0, zoffset, GLsizei(width(level)), GLsizei(height(level)),
+                         GLsizei(depth(level)), m_format->uploadFormat, m_format->uploadType,
+                         GLsizei(s.bytes.size()), s.bytes.data());
+}
+} // namespace D3D9Impl

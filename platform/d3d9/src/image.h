@@ -1,0 +1,89 @@
+// Pixel storage behind textures and surfaces: one GL texture (2D, cube or 3D)
+// with its mip levels, plus a CPU copy of each subresource made on the first
+// lock and kept (managed and system-memory resources keep their contents
+// across Reset through it).
+//
+// Invariants: a subresource's CPU copy, when valid, equals the GL contents
+// unless the GPU wrote the subresource since (gpuNewer), in which case the next
+// lock reads it back first. Memory row 0 is texture v = 0 and is uploaded as GL
+// row 0: no flip on upload or read-back.
+#pragma once
+
+#include "formats.h"
+#include "gl_api.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace D3D9Impl
+{
+class CImage
+{
+public:
+    enum class Kind
+    {
+        Tex2D,
+        Cube,
+        Volume
+    };
+
+    // gpu: whether the image has a GL texture (system-memory images do not).
+    CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth, unsigned levels,
+           bool gpu);
+    ~CImage();
+    CImage(const CImage&) = delete;
+    CImage& operator=(const CImage&) = delete;
+
+    Kind kind() const { return m_kind; }
+    const FormatInfo& format() const { return *m_format; }
+    unsigned levels() const { return m_levels; }
+    unsigned width(unsigned level) const;
+    unsigned height(unsigned level) const;
+    unsigned depth(unsigned level) const;
+    GLuint texture() const { return m_texture; }
+    GLenum target() const;
+
+    // Subresource index of (face, level); face is 0 for 2D and volume images.
+    unsigned sub(unsigned face, unsigned level) const { return face * m_levels + level; }
+    unsigned faceOf(unsigned sub) const { return sub / m_levels; }
+    unsigned levelOf(unsigned sub) const { return sub % m_levels; }
+    unsigned subCount() const { return unsigned(m_subs.size()); }
+
+    // Row and slice pitch of a level in locked memory (bytes).
+    unsigned rowPitch(unsigned level) const { return width(level) * m_format->bytesPerPixel; }
+    unsigned slicePitch(unsigned level) const { return rowPitch(level) * height(level); }
+
+    // Returns the CPU copy of a subresource, reading it back first when the GPU
+    // wrote it since. Null while the subresource is already locked.
+    uint8_t* lock(unsigned sub, bool readOnly);
+    // Uploads the CPU copy to GL unless the lock was read-only.
+    void unlock(unsigned sub);
+    bool isLocked(unsigned sub) const { return m_subs[sub].locked; }
+
+    // The GPU wrote the subresource (drawn into, cleared, copied to).
+    void markGpuWritten(unsigned sub);
+    // Replaces a subresource's contents (bytes in locked layout) and uploads them.
+    void write(unsigned sub, const uint8_t* bytes);
+    // The current contents in locked layout.
+    const uint8_t* read(unsigned sub);
+
+private:
+    struct Sub
+    {
+        std::vector<uint8_t> bytes;
+        bool valid = false;
+        bool gpuNewer = false;
+        bool locked = false;
+        bool readOnlyLock = false;
+    };
+
+    void upload(unsigned sub);
+    void download(unsigned sub);
+
+    Kind m_kind;
+    const FormatInfo* m_format;
+    unsigned m_width, m_height, m_depth, m_levels;
+    GLuint m_texture = 0;
+    std::vector<Sub> m_subs;
+};
+} // namespace D3D9Impl

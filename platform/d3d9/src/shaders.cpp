@@ -1,0 +1,237 @@
+// Shader objects, vertex declarations and the device's epilogue stages.
+#include "shaders.h"
+
+#include "device.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace D3D9Impl
+{
+uint64_t nextShaderId()
+{
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
+
+template <class I>
+CShader<I>::CShader(CDevice* device, ShaderTrans::Program program, GLuint stage, std::vector<DWORD> code)
+    : m_device(device), m_program(std::move(program)), m_stage(stage), m_code(std::move(code)), m_id(nextShaderId())
+{
+    m_device->childCreated(D3DPOOL_MANAGED, false);
+}
+
+template <class I> CShader<I>::~CShader()
+{
+    m_device->makeCurrent();
+    m_device->shaderDestroyed(m_id);
+    glDeleteShader(m_stage);
+    m_device->childDestroyed(D3DPOOL_MANAGED, false);
+}
+
+template <class I> HRESULT CShader<I>::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = m_device;
+    m_device->AddRef();
+    return D3D_OK;
+}
+
+template <class I> HRESULT CShader<I>::GetFunction(void* data, UINT* size)
+{
+    if (!size)
+        return D3DERR_INVALIDCALL;
+    const UINT bytes = UINT(m_code.size() * sizeof(DWORD));
+    if (!data)
+    {
+        *size = bytes;
+        return D3D_OK;
+    }
+    if (*size < bytes)
+        return D3DERR_INVALIDCALL;
+    memcpy(data, m_code.data(), bytes);
+    *size = bytes;
+    return D3D_OK;
+}
+
+template class CShader<IDirect3DVertexShader9>;
+template class CShader<IDirect3DPixelShader9>;
+
+CVertexDeclaration::CVertexDeclaration(CDevice* device, std::vector<D3DVERTEXELEMENT9> elements)
+    : m_device(device), m_elements(std::move(elements))
+{
+    m_device->childCreated(D3DPOOL_MANAGED, false);
+}
+
+CVertexDeclaration::~CVertexDeclaration()
+{
+    m_device->childDestroyed(D3DPOOL_MANAGED, false);
+}
+
+HRESULT CVertexDeclaration::GetDevice(IDirect3DDevice9** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = m_device;
+    m_device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT CVertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count)
+{
+    if (!count)
+        return D3DERR_INVALIDCALL;
+    const UINT total = UINT(m_elements.size() + 1);
+    if (elements)
+    {
+        memcpy(elements, m_elements.data(), m_elements.size() * sizeof(D3DVERTEXELEMENT9));
+        elements[m_elements.size()] = D3DDECL_END();
+    }
+    *count = total;
+    return D3D_OK;
+}
+
+unsigned declTypeSize(unsigned type)
+{
+    switch (type)
+    {
+    case D3DDECLTYPE_FLOAT1:
+    case D3DDECLTYPE_D3DCOLOR:
+    case D3DDECLTYPE_UBYTE4:
+    case D3DDECLTYPE_UBYTE4N:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+    case D3DDECLTYPE_FLOAT16_2:
+        return 4;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT4:
+    case D3DDECLTYPE_SHORT4N:
+    case D3DDECLTYPE_USHORT4N:
+    case D3DDECLTYPE_FLOAT16_4:
+        return 8;
+    case D3DDECLTYPE_FLOAT3:
+        return 12;
+    case D3DDECLTYPE_FLOAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
+{
+    out.clear();
+    WORD offset = 0;
+    auto add = [&](BYTE type, BYTE usage, BYTE index) {
+        out.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = WORD(offset + declTypeSize(type));
+    };
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    int weights = 0;
+    switch (position)
+    {
+    case 0:
+        break;
+    case D3DFVF_XYZ:
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZRHW:
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0);
+        break;
+    case D3DFVF_XYZW:
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0);
+        break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5:
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+        weights = int((position - D3DFVF_XYZB1) / 2 + 1);
+        break;
+    default:
+        return false;
+    }
+    if (weights > 0)
+    {
+        const bool lastIsIndices = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
+        const int floats = lastIsIndices ? weights - 1 : weights;
+        if (floats > 0)
+            add(BYTE(D3DDECLTYPE_FLOAT1 + floats - 1), D3DDECLUSAGE_BLENDWEIGHT, 0);
+        if (lastIsIndices)
+            add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
+                D3DDECLUSAGE_BLENDINDICES, 0);
+    }
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
+    const unsigned texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (texCount > 8)
+        return false;
+    for (unsigned i = 0; i < texCount; ++i)
+    {
+        const unsigned size = (fvf >> (i * 2 + 16)) & 3;
+        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        add(types[size], D3DDECLUSAGE_TEXCOORD, BYTE(i));
+    }
+    return true;
+}
+
+// The device's half of every vertex program: user clip planes (clip space)
+// and the half-pixel shift that puts pixel centres on integers as Direct3D 9
+// does (GL puts them on .5). lf_dev_halfPixel = (1/width, -1/height) of the
+// viewport, in clip units per w.
+const char* vertexEpilogueSource()
+{
+    return R"(#version 450 core
+out float gl_ClipDistance[6];
+uniform vec2 lf_dev_halfPixel;
+uniform vec4 lf_dev_clipPlanes[6];
+uniform int lf_dev_clipMask;
+void lf_vertexEpilogue()
+{
+    for (int i = 0; i < 6; ++i)
+        gl_ClipDistance[i] = ((lf_dev_clipMask >> i) & 1) != 0 ? dot(gl_Position, lf_dev_clipPlanes[i]) : 1.0;
+    gl_Position.xy += lf_dev_halfPixel * gl_Position.w;
+}
+)";
+}
+
+// The device's half of every pixel program: the alpha test, on the 8-bit
+// alpha value against ALPHAREF (0..255) with the D3DCMP function.
+const char* pixelEpilogueSource()
+{
+    return R"(#version 450 core
+uniform int lf_dev_alphaFunc;
+uniform float lf_dev_alphaRef;
+vec4 lf_pixelEpilogue(vec4 c)
+{
+    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);
+    bool pass = true;
+    switch (lf_dev_alphaFunc)
+    {
+    case 1: pass = false; break;
+    case 2: pass = a < lf_dev_alphaRef; break;
+    case 3: pass = a == lf_dev_alphaRef; break;
+    case 4: pass = a <= lf_dev_alphaRef; break;
+    case 5: pass = a > lf_dev_alphaRef; break;
+    case 6: pass = a != lf_dev_alphaRef; break;
+    case 7: pass = a >= lf_dev_alphaRef; break;
+    default: break;
+    }
+    if (!pass)
+        discard;
+    return c;
+}
+)";
+}
+} // namespace D3D9Impl

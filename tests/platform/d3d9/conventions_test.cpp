@@ -1,0 +1,219 @@
+// Direct3D conventions the device reproduces on GL, one small fixture each:
+// pixel centres, the y origin, depth range, culling, wireframe, stencil wraps.
+// Clears and point-sampled copies are exact; drawn colours allow 2 in 8-bit
+// units for the rasteriser's rounding.
+#include "device_fixture.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
+
+IDirect3DTexture9* makeTexture(IDirect3DDevice9* device, UINT w, UINT h, const std::vector<uint32_t>& texels,
+                               D3DPOOL pool = D3DPOOL_MANAGED)
+{
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, pool, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y)
+        memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &texels[y * w], w * 4);
+    texture->UnlockRect(0);
+    return texture;
+}
+} // namespace
+
+TEST_F(DeviceTest, PretransformedQuadReproducesEveryTexelOfAPointSampledTexture)
+{
+    destroyDevice();
+    createDevice(4, 4, D3DFMT_A8R8G8B8);
+    std::vector<uint32_t> texels(16);
+    for (unsigned i = 0; i < 16; ++i)
+        texels[i] = 0xFF000000u | (i * 16u << 16) | ((255 - i * 16u) << 8) | (i * 7u);
+    IDirect3DTexture9* texture = makeTexture(device, 4, 4, texels);
+    device->SetTexture(0, texture);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    drawRhwQuad(0, 0, 4, 4, 0xFFFFFFFF);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    ASSERT_EQ(pixels.size(), 16u);
+    for (unsigned i = 0; i < 16; ++i)
+        EXPECT_EQ(pixels[i], texels[i]) << "pixel " << i;
+    texture->Release();
+}
+
+TEST_F(DeviceTest, TopOfClipSpaceIsRowZeroOfEveryTarget)
+{
+    // A red quad over the top-left quarter of clip space (x < 0, y > 0).
+    const XyzVertex quad[4] = {
+        {-1.f, 1.f, 0.5f, kRed}, {0.f, 1.f, 0.5f, kRed}, {-1.f, 0.f, 0.5f, kRed}, {0.f, 0.f, 0.5f, kRed}};
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(kXyzFvf);
+
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* targetSurface = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+
+    for (IDirect3DSurface9* surface : {back, targetSurface})
+    {
+        device->SetRenderTarget(0, surface);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(XyzVertex)), D3D_OK);
+        const std::vector<uint32_t> pixels = readTarget(surface);
+        EXPECT_EQ(pixels[0], kRed);          // row 0, left
+        EXPECT_EQ(pixels[7], kBlack);        // row 0, right
+        EXPECT_EQ(pixels[7 * 8 + 0], kBlack); // last row, left
+    }
+
+    // Sampling the target puts its row 0 at v = 0, the top of a drawn quad.
+    device->SetRenderTarget(0, back);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    device->SetTexture(0, target);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    EXPECT_EQ(pixels[0], kRed);
+    EXPECT_EQ(pixels[7 * 8 + 0], kBlack);
+    device->SetTexture(0, nullptr);
+    targetSurface->Release();
+    target->Release();
+    back->Release();
+}
+
+TEST_F(DeviceTest, ViewportDepthRangeMapsClipDepthIntoMinZMaxZ)
+{
+    // A quad at clip z = 0 through a viewport with MinZ 0.5 lands at depth 0.5:
+    // a later quad at 0.4 (full range) passes LESS, one at 0.6 does not.
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.f, 0);
+    D3DVIEWPORT9 vp = {0, 0, width, height, 0.5f, 1.f};
+    ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
+    device->SetFVF(kXyzFvf);
+    const auto quad = [&](float z, D3DCOLOR c, float x0, float x1) {
+        const XyzVertex v[4] = {{x0, 1.f, z, c}, {x1, 1.f, z, c}, {x0, -1.f, z, c}, {x1, -1.f, z, c}};
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(XyzVertex)), D3D_OK);
+    };
+    quad(0.f, kRed, -1.f, 1.f);
+    vp.MinZ = 0.f;
+    device->SetViewport(&vp);
+    quad(0.4f, kGreen, -1.f, 0.f); // left half: in front of 0.5
+    quad(0.6f, kBlue, 0.f, 1.f);   // right half: behind
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    EXPECT_EQ(pixels[4 * width + 1], kGreen);
+    EXPECT_EQ(pixels[4 * width + 6], kRed);
+}
+
+TEST_F(DeviceTest, CullModesNameTheWindingOnScreen)
+{
+    // Left triangle clockwise on screen (y down), right one counter-clockwise.
+    const RhwVertex tris[6] = {
+        {0, 0, 0, 1, kRed, 0, 0},   {4, 0, 0, 1, kRed, 0, 0},   {0, 8, 0, 1, kRed, 0, 0},
+        {4, 0, 0, 1, kGreen, 0, 0}, {4, 8, 0, 1, kGreen, 0, 0}, {8, 0, 0, 1, kGreen, 0, 0},
+    };
+    device->SetFVF(kRhwFvf);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    struct Case
+    {
+        DWORD cull;
+        bool leftDrawn, rightDrawn;
+    };
+    const Case cases[] = {{D3DCULL_CCW, true, false}, {D3DCULL_CW, false, true}, {D3DCULL_NONE, true, true}};
+    for (const Case& c : cases)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+        device->SetRenderState(D3DRS_CULLMODE, c.cull);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, tris, sizeof(RhwVertex)), D3D_OK);
+        const std::vector<uint32_t> pixels = readBackBuffer();
+        EXPECT_EQ(pixels[1 * width + 1], c.leftDrawn ? kRed : kBlack) << c.cull;
+        EXPECT_EQ(pixels[1 * width + 5], c.rightDrawn ? kGreen : kBlack) << c.cull;
+    }
+}
+
+TEST_F(DeviceTest, WireframeDegenerateTriangleDrawsItsEdge)
+{
+    // All three vertices on row 3: zero area, but its edge is a line.
+    const RhwVertex tri[3] = {
+        {1, 3, 0, 1, kGreen, 0, 0}, {6, 3, 0, 1, kGreen, 0, 0}, {3, 3, 0, 1, kGreen, 0, 0}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetFVF(kRhwFvf);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(RhwVertex)), D3D_OK);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    unsigned lit = 0;
+    for (unsigned x = 0; x < width; ++x)
+        lit += pixels[3 * width + x] == kGreen;
+    EXPECT_GE(lit, 4u);
+    EXPECT_EQ(pixels[0], kBlack);
+}
+
+TEST_F(DeviceTest, StencilWrapOperationsWrapInsteadOfSaturating)
+{
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct Case
+    {
+        DWORD clearValue, op, expected;
+    };
+    const Case cases[] = {
+        {0, D3DSTENCILOP_DECR, 255}, {255, D3DSTENCILOP_INCR, 0},      {0, D3DSTENCILOP_DECRSAT, 0},
+        {255, D3DSTENCILOP_INCRSAT, 255}, {0x0F, D3DSTENCILOP_INVERT, 0xF0},
+    };
+    for (const Case& c : cases)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, kBlack, 1.f, c.clearValue);
+        device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+        device->SetRenderState(D3DRS_STENCILPASS, c.op);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        drawRhwQuad(0, 0, 4, 8, kRed);
+        // Then only where the stencil now equals the expected value turns green.
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+        device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        device->SetRenderState(D3DRS_STENCILREF, c.expected);
+        drawRhwQuad(0, 0, 8, 8, kGreen);
+        const std::vector<uint32_t> pixels = readBackBuffer();
+        EXPECT_EQ(pixels[2 * width + 1], kGreen) << "op " << c.op;
+        EXPECT_EQ(pixels[2 * width + 6], c.clearValue == c.expected ? kGreen : kBlack) << "op " << c.op;
+    }
+}
+
+TEST_F(DeviceTest, ClearHonoursTheScissorAndTheViewport)
+{
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    const RECT scissor = {2, 1, 5, 3};
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.f, 0);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    const D3DVIEWPORT9 vp = {6, 6, 2, 2, 0.f, 1.f};
+    device->SetViewport(&vp);
+    const D3DRECT rect = {0, 0, 7, 7}; // cut to the viewport: only (6,6)
+    device->Clear(1, &rect, D3DCLEAR_TARGET, kBlue, 1.f, 0);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+        {
+            uint32_t expected = kBlack;
+            if (x >= 2 && x < 5 && y >= 1 && y < 3)
+                expected = kRed;
+            if (x == 6 && y == 6)
+                expected = kBlue;
+            EXPECT_EQ(pixels[y * width + x], expected) << x << "," << y;
+        }
+}

@@ -1,0 +1,247 @@
+// The programmable pipeline: translated programs linked by semantic, vertex
+// inputs bound by semantic, device-owned constant files, per-stage samplers
+// and cube render targets. Drawn colours allow 2 in 8-bit units.
+#include "device_fixture.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kBlack = 0xFF000000;
+
+ShaderTrans::VertexInput input(uint32_t usage, uint32_t index, uint32_t location, bool integer = false)
+{
+    ShaderTrans::VertexInput in;
+    in.usage = usage;
+    in.usageIndex = index;
+    in.location = location;
+    in.isInteger = integer;
+    return in;
+}
+
+// A full-viewport quad of POSITION float2 + TEXCOORD0 float2 vertices.
+struct QuadVertex
+{
+    float x, y, u, v;
+};
+const QuadVertex kQuad[4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
+const D3DVERTEXELEMENT9 kQuadDecl[] = {
+    {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+    {0, 8, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+    D3DDECL_END()};
+} // namespace
+
+class ProgrammableTest : public DeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        ASSERT_EQ(device->CreateVertexDeclaration(kQuadDecl, &quadDecl), D3D_OK);
+        quadVs = vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                              "    lf_TEXCOORD0 = lf_in_TEXCOORD0;\n",
+                              {input(D3DDECLUSAGE_POSITION, 0, 0), input(D3DDECLUSAGE_TEXCOORD, 0, 1)});
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    }
+    void TearDown() override
+    {
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+        device->SetVertexDeclaration(nullptr);
+        if (quadVs)
+            quadVs->Release();
+        if (quadDecl)
+            quadDecl->Release();
+        DeviceTest::TearDown();
+    }
+    void drawQuad(IDirect3DPixelShader9* ps)
+    {
+        device->SetVertexDeclaration(quadDecl);
+        device->SetVertexShader(quadVs);
+        device->SetPixelShader(ps);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(QuadVertex)), D3D_OK);
+    }
+
+    IDirect3DVertexDeclaration9* quadDecl = nullptr;
+    IDirect3DVertexShader9* quadVs = nullptr;
+};
+
+TEST_F(ProgrammableTest, ConstantsBelongToTheDeviceAndSurviveShaderSwitches)
+{
+    IDirect3DPixelShader9* first = pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[1]);\n", {}, "", 2);
+    IDirect3DPixelShader9* second =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[0] + lf_pc[1]);\n", {}, "", 2);
+    const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
+    ASSERT_EQ(device->SetPixelShaderConstantF(1, green, 1), D3D_OK);
+    drawQuad(first);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kGreen), 2);
+    // Set while the first program is bound, read by the second.
+    device->SetPixelShaderConstantF(0, red, 1);
+    device->SetPixelShaderConstantF(1, zero, 1);
+    drawQuad(second);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+    // Back to the first: it sees register 1 as it is now, not as it was.
+    drawQuad(first);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), 0x00000000), 2);
+
+    float readBack[8];
+    EXPECT_EQ(device->GetPixelShaderConstantF(0, readBack, 2), D3D_OK);
+    EXPECT_EQ(readBack[0], 1.f);
+    // Writes past the register file fail and change nothing.
+    EXPECT_EQ(device->SetPixelShaderConstantF(223, red, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->SetVertexShaderConstantF(255, red, 1), D3D_OK);
+    EXPECT_EQ(device->SetVertexShaderConstantF(256, red, 1), D3DERR_INVALIDCALL);
+    const int ints[8] = {};
+    EXPECT_EQ(device->SetVertexShaderConstantI(15, ints, 2), D3DERR_INVALIDCALL);
+    const BOOL bools[2] = {TRUE, TRUE};
+    EXPECT_EQ(device->SetPixelShaderConstantB(16, bools, 1), D3DERR_INVALIDCALL);
+    first->Release();
+    second->Release();
+}
+
+TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
+{
+    // The declaration lists colour before position and the program's inputs
+    // sit at other locations: binding goes by (usage, index).
+    struct Vertex
+    {
+        D3DCOLOR colour;
+        float x, y;
+        uint8_t indices[4];
+    };
+    const D3DVERTEXELEMENT9 decl[] = {
+        {0, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 4, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(decl, &declaration), D3D_OK);
+    // The vertex side writes TEXCOORD1 (colour), COLOR0 (blend index 3 as an
+    // integer, scaled) and never TEXCOORD5.
+    IDirect3DVertexShader9* vs = vertexShader(
+        "    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+        "    lf_TEXCOORD1 = lf_in_COLOR0;\n"
+        "    lf_COLOR0 = vec4(float(lf_in_BLENDINDICES0.w) / 255.0, 0.0, 0.0, 1.0);\n",
+        {input(D3DDECLUSAGE_BLENDINDICES, 0, 0, true), input(D3DDECLUSAGE_COLOR, 0, 3),
+         input(D3DDECLUSAGE_POSITION, 0, 5)});
+    struct Case
+    {
+        const char* body;
+        std::vector<uint32_t> varyings;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD1);\n", {ShaderTrans::VaryingTexCoord0 + 1}, kBlue},
+        {"    lf_FragColor0 = lf_pixelEpilogue(lf_COLOR0);\n", {ShaderTrans::VaryingColor0}, 0xFF800000},
+        {"    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD5 + vec4(0.0, 0.0, 0.0, 1.0));\n",
+         {ShaderTrans::VaryingTexCoord0 + 5}, kBlack},
+    };
+    const Vertex quad[4] = {{kBlue, -1, 1, {0, 0, 0, 128}},
+                            {kBlue, 1, 1, {0, 0, 0, 128}},
+                            {kBlue, -1, -1, {0, 0, 0, 128}},
+                            {kBlue, 1, -1, {0, 0, 0, 128}}};
+    for (const Case& c : cases)
+    {
+        IDirect3DPixelShader9* ps = pixelShader(c.body, c.varyings);
+        device->SetVertexDeclaration(declaration);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        EXPECT_LE(colourDistance(backBufferPixel(3, 3), c.expected), 2) << c.body;
+        ps->Release();
+    }
+    device->SetVertexShader(nullptr);
+    vs->Release();
+    device->SetVertexDeclaration(nullptr);
+    declaration->Release();
+}
+
+TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
+{
+    // One 2x1 texture (red, green) on stages 0 and 1; u = 1.25 wraps to the
+    // red texel on stage 0 and clamps to the green one on stage 1.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    const uint32_t texels[2] = {kRed, kGreen};
+    memcpy(locked.pBits, texels, sizeof texels);
+    texture->UnlockRect(0);
+    device->SetTexture(0, texture);
+    device->SetTexture(1, texture);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    ShaderTrans::Sampler s0, s1;
+    s0.reg = 0;
+    s1.reg = 1;
+    IDirect3DPixelShader9* ps = pixelShader(
+        "    vec2 uv = vec2(lf_TEXCOORD0.x < 0.5 ? 1.125 : 1.375, 0.5);\n" // 1.125 wraps to 0.125 (red)
+        "    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD0.y < 0.5 ? texture(lf_s0, uv) : texture(lf_s1, uv));\n",
+        {ShaderTrans::VaryingTexCoord0}, "layout(binding = 0) uniform sampler2D lf_s0;\n"
+                                         "layout(binding = 1) uniform sampler2D lf_s1;\n",
+        0, {s0, s1});
+    drawQuad(ps);
+    EXPECT_EQ(backBufferPixel(1, 1), kRed);   // stage 0, wrapped
+    EXPECT_EQ(backBufferPixel(1, 6), kGreen); // stage 1, clamped to the last texel
+    DWORD value = 0;
+    device->GetSamplerState(1, D3DSAMP_ADDRESSU, &value);
+    EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP));
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    ps->Release();
+    texture->Release();
+}
+
+TEST_F(ProgrammableTest, CubeTargetFacesReadBackAlongTheirAxes)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+              D3D_OK);
+    const uint32_t colours[6] = {kRed, kGreen, kBlue, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    for (unsigned face = 0; face < 6; ++face)
+    {
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(face), 0, &surface), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+        device->SetDepthStencilSurface(nullptr);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colours[face], 1.f, 0), D3D_OK);
+        surface->Release();
+    }
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, cube);
+    ShaderTrans::Sampler sampler;
+    sampler.reg = 0;
+    sampler.kind = ShaderTrans::SamplerKind::Cube;
+    // Pixel column x (0..5) looks along +X, -X, +Y, -Y, +Z, -Z.
+    IDirect3DPixelShader9* ps = pixelShader(
+        "    int face = int(lf_TEXCOORD0.x * 8.0);\n"
+        "    vec3 dirs[6] = vec3[6](vec3(1,0,0), vec3(-1,0,0), vec3(0,1,0), vec3(0,-1,0), vec3(0,0,1), vec3(0,0,-1));\n"
+        "    lf_FragColor0 = lf_pixelEpilogue(face < 6 ? texture(lf_s0, dirs[face]) : vec4(0.0));\n",
+        {ShaderTrans::VaryingTexCoord0}, "layout(binding = 0) uniform samplerCube lf_s0;\n", 0, {sampler});
+    drawQuad(ps);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    for (unsigned face = 0; face < 6; ++face)
+        EXPECT_EQ(pixels[2 * width + face], colours[face]) << "face " << face;
+    device->SetTexture(0, nullptr);
+    ps->Release();
+    cube->Release();
+}
+
+TEST_F(ProgrammableTest, UserClipPlanesClipInClipSpace)
+{
+    IDirect3DPixelShader9* ps = pixelShader("    lf_FragColor0 = lf_pixelEpilogue(vec4(0.0, 1.0, 0.0, 1.0));\n", {});
+    const float keepLeft[4] = {-1.f, 0.f, 0.f, 0.f}; // x <= 0 in clip space
+    device->SetClipPlane(0, keepLeft);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    drawQuad(ps);
+    EXPECT_EQ(backBufferPixel(1, 4), kGreen);
+    EXPECT_EQ(backBufferPixel(6, 4), kBlack);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    ps->Release();
+}
