@@ -7,8 +7,7 @@
 #include "d3d9.h"
 #include "ffp_key.h"
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
+#include "gl_api.h"
 
 #include <array>
 
