@@ -148,8 +148,9 @@ VertexKey makeVertexKey(const VertexLayout& layout, const StateView& state)
         for (unsigned i = 0; i < count; ++i)
         {
             const DWORD type = state.lightTypes[i];
-            const uint32_t t = type == D3DLIGHT_POINT || type == D3DLIGHT_SPOT ? uint32_t(type)
-                                                                                : uint32_t(LightType::Directional);
+            const uint32_t t = type == D3DLIGHT_POINT || type == D3DLIGHT_SPOT
+                                   ? uint32_t(type)
+                                   : uint32_t(LightType::Directional);
             key.words[1] |= t << (2 * i);
         }
     }

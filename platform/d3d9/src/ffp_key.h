@@ -29,8 +29,8 @@ constexpr unsigned kLights = 8; // active lights the fixed-function pipeline use
 // What the vertex layout offers the fixed-function vertex program.
 struct VertexLayout
 {
-    bool positionT = false;      // pre-transformed XYZRHW positions
-    bool positionsOnly = false;  // skinned layouts: their format does not describe the rest
+    bool positionT = false;     // pre-transformed XYZRHW positions
+    bool positionsOnly = false; // skinned layouts: their format does not describe the rest
     bool normal = false;
     bool diffuse = false;
     bool specular = false;
@@ -111,12 +111,12 @@ VertexDesc describe(const VertexKey& key);
 
 struct StageDesc
 {
-    DWORD colorOp, alphaOp;              // D3DTOP_*, DISABLE when the stage is off
-    std::array<DWORD, 3> colorArgs;      // arg0, arg1, arg2 (D3DTA_* with modifiers)
+    DWORD colorOp, alphaOp;         // D3DTOP_*, DISABLE when the stage is off
+    std::array<DWORD, 3> colorArgs; // arg0, arg1, arg2 (D3DTA_* with modifiers)
     std::array<DWORD, 3> alphaArgs;
-    int textureKind;                     // -1 when the stage samples nothing
-    unsigned projectDivide;              // 0: none, else the coordinate component count (divide by the last)
-    bool bumped;                         // the previous stage is BUMPENVMAP: offset this stage's lookup
+    int textureKind;        // -1 when the stage samples nothing
+    unsigned projectDivide; // 0: none, else the coordinate component count (divide by the last)
+    bool bumped;            // the previous stage is BUMPENVMAP: offset this stage's lookup
 };
 
 struct PixelDesc

@@ -52,7 +52,8 @@ std::string argument(DWORD arg, bool alpha, unsigned stage)
 }
 
 // The value of an operation on arguments a0, a1, a2 (all vec3 or all float).
-std::string operation(DWORD op, const std::string& a0, const std::string& a1, const std::string& a2, bool alpha)
+std::string operation(DWORD op, const std::string& a0, const std::string& a1, const std::string& a2,
+                      bool alpha)
 {
     const std::string half = alpha ? ".a" : ".rgb";
     switch (op)
@@ -125,8 +126,10 @@ ShaderTrans::Program generatePixelProgram(const PixelKey& key)
         const StageDesc& s = d.stages[i];
         if (s.textureKind < 0)
             continue;
-        src << "layout(location = " << (ShaderTrans::VaryingTexCoord0 + i) << ") in vec4 lf_TEXCOORD" << i << ";\n"
-            << "layout(binding = " << i << ") uniform " << samplerType(s.textureKind) << " lf_s" << i << ";\n";
+        src << "layout(location = " << (ShaderTrans::VaryingTexCoord0 + i) << ") in vec4 lf_TEXCOORD" << i
+            << ";\n"
+            << "layout(binding = " << i << ") uniform " << samplerType(s.textureKind) << " lf_s" << i
+            << ";\n";
         program.varyings.push_back(ShaderTrans::VaryingTexCoord0 + i);
         ShaderTrans::Sampler sampler;
         sampler.reg = i;
@@ -158,13 +161,14 @@ ShaderTrans::Program generatePixelProgram(const PixelKey& key)
             {
                 const std::string m = "lf_ff_bumpEnv[" + std::to_string(i - 1) + "]";
                 const std::string b = "tex" + std::to_string(i - 1) + ".rg";
-                src << "    coord" << n << ".xy += vec2(dot(" << b << ", " << m << ".xz), dot(" << b << ", " << m
-                    << ".yw));\n";
+                src << "    coord" << n << ".xy += vec2(dot(" << b << ", " << m << ".xz), dot(" << b << ", "
+                    << m << ".yw));\n";
             }
             src << "    vec4 tex" << n << " = texture(lf_s" << n << ", coord" << n
                 << (s.textureKind == 0 ? ".xy" : ".xyz") << ");\n";
         }
-        auto args = [&](const std::array<DWORD, 3>& a, bool alpha) {
+        auto args = [&](const std::array<DWORD, 3>& a, bool alpha)
+        {
             return std::array<std::string, 3>{argument(a[0], alpha, i), argument(a[1], alpha, i),
                                               argument(a[2], alpha, i)};
         };

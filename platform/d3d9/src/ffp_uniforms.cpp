@@ -19,7 +19,8 @@ float asFloat(DWORD bits)
 
 std::array<float, 4> colour(D3DCOLOR c)
 {
-    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, ((c >> 24) & 0xFF) / 255.f};
+    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f,
+            ((c >> 24) & 0xFF) / 255.f};
 }
 
 void put(float* out, const D3DCOLORVALUE& c)
@@ -117,8 +118,8 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         glProgramUniformMatrix4fv(p, at.textureMatrix, GLsizei(kStages), GL_FALSE, &m[0][0]);
     }
     if (at.viewport >= 0)
-        glProgramUniform4f(p, at.viewport, float(s.viewport->X), float(s.viewport->Y), float(s.viewport->Width),
-                           float(s.viewport->Height));
+        glProgramUniform4f(p, at.viewport, float(s.viewport->X), float(s.viewport->Y),
+                           float(s.viewport->Width), float(s.viewport->Height));
     if (at.depthRange >= 0)
         glProgramUniform2f(p, at.depthRange, s.viewport->MinZ, s.viewport->MaxZ);
     if (at.material >= 0)
@@ -201,7 +202,8 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         // programmable draws alike.
         const bool on = rs[D3DRS_FOGENABLE] != 0 &&
                         (rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR);
-        glProgramUniform4f(p, at.fog, on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]), 0.f);
+        glProgramUniform4f(p, at.fog, on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]),
+                           0.f);
         if (at.fogColor >= 0)
             glProgramUniform4fv(p, at.fogColor, 1, colour(rs[D3DRS_FOGCOLOR]).data());
     }

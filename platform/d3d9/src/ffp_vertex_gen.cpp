@@ -72,7 +72,8 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
     std::ostringstream src;
     src << "#version 450 core\n" << kOutputs;
     uint32_t location = 0;
-    auto input = [&](unsigned usage, unsigned index) {
+    auto input = [&](unsigned usage, unsigned index)
+    {
         ShaderTrans::VertexInput in;
         in.usage = usage;
         in.usageIndex = index;
@@ -145,7 +146,8 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
             << "    vec4 ma = " << materialColour(d.ambientSource, "lf_ff_material[1]") << ";\n"
             << "    vec4 ms = " << materialColour(d.specularSource, "lf_ff_material[2]") << ";\n"
             << "    vec4 me = " << materialColour(d.emissiveSource, "lf_ff_material[3]") << ";\n";
-        src << "    vec3 n = " << (d.normal ? "lf_ff_normalMatrix * lf_in_NORMAL0.xyz" : "vec3(0.0)") << ";\n";
+        src << "    vec3 n = " << (d.normal ? "lf_ff_normalMatrix * lf_in_NORMAL0.xyz" : "vec3(0.0)")
+            << ";\n";
         if (d.normalizeNormals && d.normal)
             src << "    n = length(n) > 0.0 ? normalize(n) : n;\n";
         src << "    vec3 v = " << (d.localViewer ? "normalize(-eye.xyz)" : "vec3(0.0, 0.0, -1.0)") << ";\n"
@@ -170,7 +172,8 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
                     src << "        float rho = dot(-l, lf_ff_lightDirection" << n << ".xyz);\n"
                         << "        vec2 cone = lf_ff_lightSpot" << n << ".xy; // cos(theta/2), cos(phi/2)\n"
                         << "        float spot = rho > cone.x ? 1.0 : (rho <= cone.y ? 0.0 :\n"
-                        << "            pow(clamp((rho - cone.y) / (cone.x - cone.y), 0.0, 1.0), lf_ff_lightDirection"
+                        << "            pow(clamp((rho - cone.y) / (cone.x - cone.y), 0.0, 1.0), "
+                           "lf_ff_lightDirection"
                         << n << ".w));\n"
                         << "        att *= spot;\n";
             }
@@ -185,7 +188,8 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
                     << ".rgb * pow(nh, lf_ff_material[4].x) * att;\n";
             src << "        }\n    }\n";
         }
-        src << "    lf_COLOR0 = vec4(clamp(me.rgb + ma.rgb * (lf_ff_ambient.rgb + ambientSum) + md.rgb * diffuseSum,"
+        src << "    lf_COLOR0 = vec4(clamp(me.rgb + ma.rgb * (lf_ff_ambient.rgb + ambientSum) + md.rgb * "
+               "diffuseSum,"
                " 0.0, 1.0), clamp(md.a, 0.0, 1.0));\n";
         if (d.specularEnable)
             src << "    lf_COLOR1 = vec4(clamp(ms.rgb * specularSum, 0.0, 1.0), clamp(ms.a, 0.0, 1.0));\n";
@@ -211,7 +215,8 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
         {
             static const char* keep[5] = {"", "vec4(t.x, 0.0, 0.0, 0.0)", "vec4(t.xy, 0.0, 0.0)",
                                           "vec4(t.xyz, 0.0)", "t"};
-            src << "    {\n        vec4 t = lf_ff_textureMatrix[" << stage << "] * " << widened(set, dims) << ";\n"
+            src << "    {\n        vec4 t = lf_ff_textureMatrix[" << stage << "] * " << widened(set, dims)
+                << ";\n"
                 << "        " << out << " = " << keep[count] << ";\n    }\n";
         }
     }

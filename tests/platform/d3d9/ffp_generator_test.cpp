@@ -186,7 +186,7 @@ TEST(FixedFunctionKey, TextureProjectionFollowsTheTransformFlags)
         unsigned divide; // component count, 0 for none
     };
     const Case cases[] = {
-        {true, D3DTTFF_PROJECTED, 4},                     // what the device layer sends with a vertex program
+        {true, D3DTTFF_PROJECTED, 4}, // what the device layer sends with a vertex program
         {true, D3DTTFF_DISABLE, 0},
         {false, D3DTTFF_COUNT2, 0},
         {false, D3DTTFF_COUNT3, 0},
@@ -208,12 +208,19 @@ TEST(FixedFunctionKey, TextureProjectionFollowsTheTransformFlags)
 TEST(FixedFunctionKey, EveryOperationAndArgumentHasItsOwnProgram)
 {
     // SELECTARG2 mirrors SELECTARG1 and is left out of the table.
-    const DWORD ops[] = {D3DTOP_SELECTARG1,  D3DTOP_MODULATE,    D3DTOP_MODULATE2X,        D3DTOP_MODULATE4X,
-                         D3DTOP_ADD,         D3DTOP_ADDSIGNED,   D3DTOP_ADDSIGNED2X,       D3DTOP_SUBTRACT,
-                         D3DTOP_ADDSMOOTH,   D3DTOP_DOTPRODUCT3, D3DTOP_BLENDDIFFUSEALPHA, D3DTOP_BLENDCURRENTALPHA,
-                         D3DTOP_MULTIPLYADD, D3DTOP_LERP};
-    const DWORD args[] = {D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTA_SPECULAR, D3DTA_TEMP,
-                          D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE};
+    const DWORD ops[] = {
+        D3DTOP_SELECTARG1,  D3DTOP_MODULATE,    D3DTOP_MODULATE2X,        D3DTOP_MODULATE4X,
+        D3DTOP_ADD,         D3DTOP_ADDSIGNED,   D3DTOP_ADDSIGNED2X,       D3DTOP_SUBTRACT,
+        D3DTOP_ADDSMOOTH,   D3DTOP_DOTPRODUCT3, D3DTOP_BLENDDIFFUSEALPHA, D3DTOP_BLENDCURRENTALPHA,
+        D3DTOP_MULTIPLYADD, D3DTOP_LERP};
+    const DWORD args[] = {D3DTA_DIFFUSE,
+                          D3DTA_CURRENT,
+                          D3DTA_TEXTURE,
+                          D3DTA_TFACTOR,
+                          D3DTA_SPECULAR,
+                          D3DTA_TEMP,
+                          D3DTA_TEXTURE | D3DTA_COMPLEMENT,
+                          D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE};
     std::set<std::string> programs;
     for (DWORD op : ops)
         for (DWORD arg : args)
@@ -234,13 +241,15 @@ TEST(FixedFunctionPrograms, CompileAndLinkWithTheEpilogues)
         Ffp::VertexLayout layout;
         void (*setup)(State&);
     };
-    auto allOps = [](State& s) {
-        const DWORD ops[] = {D3DTOP_SELECTARG1, D3DTOP_SELECTARG2,  D3DTOP_MODULATE,   D3DTOP_MODULATE2X,
-                             D3DTOP_MODULATE4X, D3DTOP_ADDSIGNED2X, D3DTOP_ADDSMOOTH,  D3DTOP_BLENDCURRENTALPHA};
+    auto allOps = [](State& s)
+    {
+        const DWORD ops[] = {D3DTOP_SELECTARG1, D3DTOP_SELECTARG2,       D3DTOP_MODULATE,
+                             D3DTOP_MODULATE2X, D3DTOP_MODULATE4X,       D3DTOP_ADDSIGNED2X,
+                             D3DTOP_ADDSMOOTH,  D3DTOP_BLENDCURRENTALPHA};
         for (unsigned i = 0; i < 8; ++i)
         {
-            s.stage(i, ops[i], D3DTA_TEXTURE, i % 2 ? D3DTA_CURRENT : D3DTA_SPECULAR | D3DTA_COMPLEMENT, ops[7 - i],
-                    D3DTA_TFACTOR, D3DTA_TEXTURE);
+            s.stage(i, ops[i], D3DTA_TEXTURE, i % 2 ? D3DTA_CURRENT : D3DTA_SPECULAR | D3DTA_COMPLEMENT,
+                    ops[7 - i], D3DTA_TFACTOR, D3DTA_TEXTURE);
             s.view.textureKinds[i] = int(i % 3);
         }
     };
@@ -258,46 +267,50 @@ TEST(FixedFunctionPrograms, CompileAndLinkWithTheEpilogues)
         {"creation defaults, untextured", xyzNormalTex(1), [](State&) {}},
         {"XYZRHW with a texture", transformed, [](State& s) { s.view.textureKinds[0] = 0; }},
         {"eight stages of mixed operations and kinds", coloured, allOps},
-        {"the remaining operations",
-         coloured,
-         [](State& s) {
-             s.stage(0, D3DTOP_DOTPRODUCT3, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE);
-             s.stage(1, D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_TEMP);
-             s.stage(2, D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE);
-             s.stage(3, D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_ADDSIGNED, D3DTA_TEXTURE,
+        {"the remaining operations", coloured,
+         [](State& s)
+         {
+             s.stage(0, D3DTOP_DOTPRODUCT3, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_ADD, D3DTA_TEXTURE,
                      D3DTA_DIFFUSE);
-             s.stage(4, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE4X, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+             s.stage(1, D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_LERP, D3DTA_TEXTURE,
+                     D3DTA_TEMP);
+             s.stage(2, D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SUBTRACT, D3DTA_TEXTURE,
+                     D3DTA_DIFFUSE);
+             s.stage(3, D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_ADDSIGNED,
+                     D3DTA_TEXTURE, D3DTA_DIFFUSE);
+             s.stage(4, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE4X, D3DTA_TEXTURE,
+                     D3DTA_DIFFUSE);
              for (unsigned i = 0; i < 5; ++i)
                  s.view.textureKinds[i] = 0;
              s.rs[D3DRS_SPECULARENABLE] = TRUE;
          }},
-        {"bump mapping into a projected lookup",
-         xyzNormalTex(2),
-         [](State& s) {
+        {"bump mapping into a projected lookup", xyzNormalTex(2),
+         [](State& s)
+         {
              s.stage(0, D3DTOP_BUMPENVMAP, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, 0);
              s.stage(1, D3DTOP_SELECTARG1, D3DTA_TEXTURE, 0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, 0);
              s.ts[1][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_COUNT3 | D3DTTFF_PROJECTED;
              s.view.textureKinds[0] = s.view.textureKinds[1] = 0;
          }},
-        {"texture matrices of every width",
-         coloured,
-         [](State& s) {
+        {"texture matrices of every width", coloured,
+         [](State& s)
+         {
              for (unsigned i = 0; i < 4; ++i)
              {
                  s.ts[i][D3DTSS_TEXTURETRANSFORMFLAGS] = i + 1;
                  s.ts[i][D3DTSS_TEXCOORDINDEX] = 3 - i;
              }
          }},
-        {"three kinds of light, specular, material from the vertex colours",
-         coloured,
-         [](State& s) {
+        {"three kinds of light, specular, material from the vertex colours", coloured,
+         [](State& s)
+         {
              s.rs[D3DRS_SPECULARENABLE] = s.rs[D3DRS_NORMALIZENORMALS] = TRUE;
              s.view.lightCount = 3;
              s.view.lightTypes = {D3DLIGHT_DIRECTIONAL, D3DLIGHT_POINT, D3DLIGHT_SPOT};
          }},
-        {"eight lights, no local viewer, no normals",
-         skinned,
-         [](State& s) {
+        {"eight lights, no local viewer, no normals", skinned,
+         [](State& s)
+         {
              s.rs[D3DRS_LOCALVIEWER] = FALSE;
              s.rs[D3DRS_SPECULARENABLE] = TRUE;
              s.view.lightCount = 9;
@@ -347,7 +360,8 @@ void main()
     State stages;
     stages.view.vertexShader = true;
     stages.view.textureKinds[0] = stages.view.textureKinds[1] = 0;
-    stages.stage(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT);
+    stages.stage(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TEXTURE,
+                 D3DTA_CURRENT);
     stages.ts[0][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_PROJECTED;
     EXPECT_EQ(linkPair(vertexProgram, Ffp::generatePixelProgram(Ffp::makePixelKey(stages.v())).glsl), "");
 
