@@ -19,6 +19,8 @@ class CPixelShader : public CShaderBase, public Util::CRefCounter
 public:
     // Assembly text, or the name of a file when isFile.
     CPixelShader(const std::string& text, bool isFile);
+    // Assembly text of a resource of the executable (empty when it has none).
+    CPixelShader(int resourceId, const std::string& resourceType);
     ~CPixelShader() override;
 
     const CShaderCacheEntry* getShaderInfo() override;

@@ -93,6 +93,8 @@ IIndexBuffer* CIndexBufferHolder::getIndexBuffer(IDriver* driver)
     if (!m_device)
     {
         m_device = target->createIndexBuffer(m_count, m_kind);
+        if (!m_device)
+            return nullptr; // the device layer reports its own failures
         created = true;
     }
     if (created || m_keepCopy)

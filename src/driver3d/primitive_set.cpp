@@ -48,10 +48,13 @@ CDevicePrimitiveSet* CPrimitiveSet::toDevice(IDriver* driver, int kind) const
 {
     IIndexBuffer* buffer = driver->createIndexBuffer(uint32_t(indices.size()), kind);
     CDevicePrimitiveSet* set = new CDevicePrimitiveSet(buffer, true);
-    uint16_t* to = buffer->lockRange(0);
-    if (to && !indices.empty())
-        std::memcpy(to, indices.data(), indices.size() * sizeof(uint16_t));
-    buffer->unlock();
+    if (buffer)
+    {
+        uint16_t* to = buffer->lockRange(0);
+        if (to && !indices.empty())
+            std::memcpy(to, indices.data(), indices.size() * sizeof(uint16_t));
+        buffer->unlock();
+    }
     set->triLists = triLists;
     set->strips = strips;
     return set;
@@ -73,6 +76,8 @@ void CDevicePrimitiveSet::setIndexBuffer(IIndexBuffer* indexBuffer, bool owns)
 
 void CDevicePrimitiveSet::draw(IDriver* driver, uint32_t baseVertex) const
 {
+    if (!m_indexBuffer)
+        return;
     for (const CIndexRange& range : triLists)
         driver->drawIndexedTriList(m_indexBuffer, uint32_t(range.first), uint32_t(range.count), baseVertex);
     for (const CIndexRange& range : strips)

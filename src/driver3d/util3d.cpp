@@ -136,6 +136,7 @@ void CUtil3D::release()
 void CUtil3D::drawScreenRect(float x, float y, float w, float h)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     float corners[4][2];
     rectCorners(x, y, w, h, corners);
     CPositionWriter out{static_cast<float*>(m_positionBuffer->lock(4))};
@@ -150,6 +151,7 @@ void CUtil3D::drawScreenRect(float x, float y, float w, float h)
 void CUtil3D::drawScreenRectUV(float x, float y, float w, float h, float u0, float u1, float v0, float v1)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     const float vertices[4][5] = {{x + w, y, kScreenDepth, u1, v0},
                                   {x + w, y + h, kScreenDepth, u1, v1},
                                   {x, y, kScreenDepth, u0, v0},
@@ -176,6 +178,7 @@ void CUtil3D::drawRects(const std::vector<CRectUV>& rects, float z)
     if (rects.empty())
         return;
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     float* out = static_cast<float*>(m_oneSetBuffer->lock(uint32_t(rects.size() * 6)));
     for (const CRectUV& r : rects)
     {
@@ -196,6 +199,7 @@ void CUtil3D::drawRects(const std::vector<CRectUV>& rects, float z)
 void CUtil3D::applyDebugState(Util::CRGBA color)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     CStateBlock block;
     block.setConstantColor(color);
     block.fillMode = FILL_WIREFRAME;
@@ -208,7 +212,10 @@ void CUtil3D::drawTemporary(uint32_t format, const float* vertices, uint32_t cou
                             uint32_t primitives)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     IVertexBuffer* buffer = driver->createVertexBuffer(format, count, BUFFER_MANAGED);
+    if (!buffer)
+        return; // the device layer reports its own failures
     void* to = buffer->lockRange(0);
     if (to)
         std::memcpy(to, vertices, size_t(count) * getVertexSize(format));
@@ -313,6 +320,7 @@ void CUtil3D::drawTriangle2D(const Util::CVector2& p0, const Util::CVector2& p1,
 void CUtil3D::drawFilledRect(float x, float y, float w, float h, Util::CRGBA color, int blendMode)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     CStateBlock block;
     block.setConstantColor(color);
     block.cullMode = CULL_NONE;
@@ -335,6 +343,7 @@ void CUtil3D::buildTorus(float majorRadius, float minorRadius, int rings, int si
     assert(rings > 0 && sides > 0);
     assert(uint64_t(rings + 1) * uint64_t(sides + 1) <= 65536); // 16-bit indices
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
 
     uint32_t format = VF_POSITION;
     if (withNormals)
@@ -409,6 +418,7 @@ void CUtil3D::filter(CTexture* source, CTexture* target, int texelCount, CTextur
                      const int xOffsets[5], const int yOffsets[5], float scale, float bias)
 {
     IDriver* driver = m_driver.get();
+    assert(driver && "CUtil3D used before init");
     const float d = 1.0f / float(texelCount);
     const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
     float* out = static_cast<float*>(m_fiveSetBuffer->lock(6));

@@ -100,25 +100,18 @@ IVertexBuffer* CVertexBufferHolder::getVertexBuffer(IDriver* driver)
     if (!m_device)
     {
         m_device = target->createVertexBuffer(m_format, m_kind == BUFFER_STREAMED ? 0 : m_count, m_kind);
+        if (!m_device)
+            return nullptr; // the device layer reports its own failures
         created = true;
     }
     if (created || m_keepCopy)
     {
-        const size_t bytes = size_t(m_count) * m_stride;
-        if (m_kind == BUFFER_STREAMED)
-        {
-            void* to = m_device->lock(m_count);
-            if (to)
-                std::memcpy(to, m_data.data(), std::min(bytes, m_data.size()));
-        }
-        else
-        {
-            // The device buffer holds count x stride bytes; a larger copy
-            // (grown by an earlier lock) uploads only what fits.
-            void* to = m_device->lockRange(0);
-            if (to)
-                std::memcpy(to, m_data.data(), std::min(bytes, m_data.size()));
-        }
+        // The device buffer holds count x stride bytes; a larger copy (grown by
+        // an earlier lock) uploads only what fits, a shorter one what it has.
+        const size_t bytes = std::min(size_t(m_count) * m_stride, m_data.size());
+        void* to = m_kind == BUFFER_STREAMED ? m_device->lock(m_count) : m_device->lockRange(0);
+        if (to && bytes)
+            std::memcpy(to, m_data.data(), bytes);
         m_device->unlock();
         if (!m_keepCopy)
             freeCopy();

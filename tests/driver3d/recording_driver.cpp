@@ -234,6 +234,8 @@ CRecordingDriver::CRecordingDriver()
 CRecordingDriver::~CRecordingDriver()
 {
     util3D.release();
+    for (auto& record : m_pixelRecords)
+        delete record.get();
 }
 
 std::vector<std::string> CRecordingDriver::names() const
@@ -273,7 +275,7 @@ std::string CRecordingDriver::name(const void* pointer)
         return "null";
     auto found = m_pointerNames.find(pointer);
     if (found == m_pointerNames.end())
-        found = m_pointerNames.emplace(pointer, int(m_pointerNames.size()) + 1).first;
+        found = m_pointerNames.emplace(pointer, ++m_pointersNamed).first;
     return "p" + std::to_string(found->second);
 }
 
@@ -283,12 +285,14 @@ void CRecordingDriver::onVertexBufferDeleted(IVertexBuffer* buffer)
     if (currentVertexBuffer == buffer)
         currentVertexBuffer = nullptr;
     record(call("deleteVertexBuffer", {name(buffer)}));
+    m_pointerNames.erase(buffer); // a later object at this address is a new one
 }
 
 void CRecordingDriver::onIndexBufferDeleted(IIndexBuffer* buffer)
 {
     --liveIndexBuffers;
     record(call("deleteIndexBuffer", {name(buffer)}));
+    m_pointerNames.erase(buffer);
 }
 
 CUtil3D* CRecordingDriver::getUtil3D()
@@ -518,8 +522,10 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 {
     record(call("createPixelShaderDrvInfo", {name(shader)}));
     auto found = shaderInfos.find(shader->getDesc().source);
-    shader->setDrvInfo(
-        new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry()));
+    CPixelShaderDrvInfo* info =
+        new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry());
+    m_pixelRecords.emplace_back(info);
+    shader->setDrvInfo(info);
 }
 
 void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)

@@ -4,8 +4,10 @@
 //
 // Reading what happened:
 //   calls        every operation as "name(arg, arg, ...)" in call order
-//                (floats printed with %g, pointers as p<n> by first use:
-//                null is "null", so "setVertexShader(null)")
+//                (floats printed with %g, pointers as p<n> numbered by first
+//                appearance, null as "null": "setVertexShader(null)"); buffer
+//                creations end in " -> p<n>" and deletions are logged as
+//                deleteVertexBuffer(p<n>) / deleteIndexBuffer(p<n>)
 //   names()      the names alone; count(name), indexOf(name[, from])
 //   draws        each draw with the bound vertex buffer's format and a copy of
 //                its vertex bytes (and index bytes for indexed draws) taken at
@@ -359,7 +361,11 @@ private:
     int m_vertexBuffersCreated = 0;
     int m_indexBuffersCreated = 0;
     std::map<const void*, int> m_pointerNames;
+    int m_pointersNamed = 0;
     std::map<std::string, Driver3D::CShaderCacheEntry> m_compiledUnknown;
+    // Like the device layer, the fake deletes at its end the shader records
+    // that no shader deleted (a reset shader only drops its link).
+    std::vector<Util::CObsPtr<Driver3D::CPixelShaderDrvInfo>> m_pixelRecords;
 };
 
 // Formats arguments the way the call log does.
