@@ -316,3 +316,41 @@ TEST_F(DeviceTest, DepthBiasIsCountedInDepthUnits)
     }
     device->SetRenderState(D3DRS_DEPTHBIAS, 0);
 }
+
+TEST_F(DeviceTest, FixedFunctionTransformsAndModulatesTextureWithDiffuse)
+{
+    // A quad over the left half of clip space, moved right by WORLD (+1 in x)
+    // and squeezed by PROJECTION (y * 0.5): it lands on the right half, rows
+    // 2..5; its colour is the texture (grey 0x80) times the diffuse (red).
+    IDirect3DTexture9* texture = makeTexture(device, 1, 1, {0xFF808080});
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    D3DMATRIX world = {}, projection = {};
+    world._11 = world._22 = world._33 = world._44 = 1.f;
+    world._41 = 1.f;
+    projection._11 = projection._33 = projection._44 = 1.f;
+    projection._22 = 0.5f;
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    struct Vertex
+    {
+        float x, y, z;
+        D3DCOLOR diffuse;
+        float u, v;
+    };
+    const Vertex quad[4] = {{-1.f, 1.f, 0.5f, kRed, 0, 0},
+                            {0.f, 1.f, 0.5f, kRed, 1, 0},
+                            {-1.f, -1.f, 0.5f, kRed, 0, 1},
+                            {0.f, -1.f, 0.5f, kRed, 1, 1}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    EXPECT_EQ(pixels[3 * width + 1], kBlack);                        // left half: moved away
+    EXPECT_EQ(pixels[1 * width + 6], kBlack);                        // above the squeezed quad
+    EXPECT_LE(colourDistance(pixels[3 * width + 6], 0xFF800000), 2); // grey x red
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}
