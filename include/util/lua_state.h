@@ -41,7 +41,9 @@ class CRGBA;
 
 // A native Lua function: receives the wrapper and returns the number of results
 // it pushed. It fails by throwing; the dispatch turns the exception's text into
-// a Lua error. Its own upvalues (see CLuaObject::registerApi) are upvalues 3 and
+// a Lua error. It must not raise Lua errors itself (lua_error, luaL_check*):
+// their longjmp would skip its C++ destructors; calls into Lua code go through
+// CLuaObject::call, which is protected. Its own upvalues (see CLuaObject::registerApi) are upvalues 3 and
 // up: read them with CLuaState::getUpvaluePointer.
 using TLuaFunction = int (*)(CLuaState& state);
 

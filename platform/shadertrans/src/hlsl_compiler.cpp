@@ -826,6 +826,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     std::ostringstream body;
     std::string l;
     bool inBlock = false;
+    std::string extensions;
     std::set<std::string> ioNames;
     for (auto& g : ioGlobals)
         ioNames.insert(comp->get_name(g.first));
@@ -834,6 +835,11 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     {
         if (l.rfind("#version", 0) == 0)
             continue;
+        if (l.rfind("#extension", 0) == 0)
+        {
+            extensions += l + "\n"; // must precede every declaration
+            continue;
+        }
         if (l.find("uniform lf_cb_t") != std::string::npos)
         {
             inBlock = true;
@@ -858,7 +864,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         return error("X3000", "internal: " + problem);
 
     std::ostringstream g;
-    g << "#version 450 core\n";
+    g << "#version 450 core\n" << extensions;
     if (!m_pixel)
     {
         std::sort(attrs.begin(), attrs.end(), [](const Attr& a, const Attr& b) {

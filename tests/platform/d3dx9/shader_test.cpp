@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 namespace
@@ -196,4 +198,40 @@ TEST(D3DXShader, FilesAreReadFromDisk)
     code->Release();
     std::remove(path.c_str());
     std::remove(asmPath.c_str());
+}
+
+TEST(D3DXShader, PrecompiledObjectsCarryTheirConstantTables)
+{
+    struct Case
+    {
+        const char* file;
+        DWORD version;
+        UINT constants;
+    };
+    const Case cases[] = {{"/tint.pso", D3DPS_VERSION(2, 0), 2}, {"/position.vso", D3DVS_VERSION(1, 1), 0}};
+    for (const Case& c : cases)
+    {
+        std::ifstream f(std::string(LF_TEST_OBJECTS) + c.file, std::ios::binary);
+        ASSERT_TRUE(f) << c.file;
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<DWORD> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        ID3DXConstantTable* table = nullptr;
+        ASSERT_EQ(D3DXGetShaderConstantTable(words.data(), &table), S_OK) << c.file;
+        D3DXCONSTANTTABLE_DESC desc;
+        table->GetDesc(&desc);
+        EXPECT_EQ(desc.Version, c.version) << c.file;
+        EXPECT_EQ(desc.Constants, c.constants) << c.file;
+        if (c.constants)
+        {
+            D3DXCONSTANT_DESC cd;
+            UINT n = 1;
+            ASSERT_EQ(table->GetConstantDesc("Tint", &cd, &n), S_OK);
+            EXPECT_EQ(cd.RegisterIndex, 2u) << "register(c2) honoured";
+            EXPECT_EQ(table->GetSamplerIndex("Tex"), 0u);
+            EXPECT_EQ(table->GetConstantByName(nullptr, "Unused"), nullptr);
+        }
+        EXPECT_EQ(D3DXGetShaderSize(words.data()), UINT(bytes.size()));
+        table->Release();
+    }
 }

@@ -180,3 +180,76 @@ TEST(D3DXSurface, NoFilterSamplesTheNearestTexelAndRefusesOtherSources)
                                         D3DX_FILTER_NONE, 0),
               D3DERR_INVALIDCALL);
 }
+
+namespace
+{
+
+// A volume over a byte vector whose LockBox honours the box, as a device's does.
+class MemoryVolume : public IDirect3DVolume9
+{
+public:
+    MemoryVolume(UINT w, UINT h, UINT d) : m_w(w), m_h(h), m_d(d), bits(size_t(w) * h * d * 4, 0) {}
+    UINT m_w, m_h, m_d;
+    std::vector<uint8_t> bits;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC* d) override
+    {
+        std::memset(d, 0, sizeof *d);
+        d->Format = D3DFMT_A8R8G8B8;
+        d->Width = m_w;
+        d->Height = m_h;
+        d->Depth = m_d;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD) override
+    {
+        locked->RowPitch = INT(m_w * 4);
+        locked->SlicePitch = INT(m_w * m_h * 4);
+        size_t offset = box ? size_t(box->Front) * locked->SlicePitch + size_t(box->Top) * locked->RowPitch +
+                                  size_t(box->Left) * 4
+                            : 0;
+        locked->pBits = bits.data() + offset;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnlockBox() override { return S_OK; }
+};
+
+} // namespace
+
+TEST(D3DXSurface, VolumeSlicesLandInTheirBoxes)
+{
+    MemoryVolume volume(2, 2, 3);
+    // Load slice images one by one, as the texture code does: slice i into the
+    // box from depth i to i + 1.
+    for (UINT slice = 0; slice < 3; ++slice)
+    {
+        const uint32_t image[4] = {0xFF000000u | slice, 0xFF000010u | slice, 0xFF000020u | slice,
+                                   0xFF000030u | slice};
+        D3DBOX dest = {0, 0, 2, 2, slice, slice + 1};
+        D3DBOX src = {0, 0, 2, 2, 0, 1};
+        ASSERT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &dest, image, D3DFMT_A8R8G8B8, 8, 16, nullptr, &src,
+                                           D3DX_FILTER_NONE, 0),
+                  S_OK);
+    }
+    for (UINT slice = 0; slice < 3; ++slice)
+        for (UINT i = 0; i < 4; ++i)
+        {
+            uint32_t v;
+            std::memcpy(&v, &volume.bits[(size_t(slice) * 4 + i) * 4], 4);
+            EXPECT_EQ(v, 0xFF000000u | (i * 0x10u) | slice) << slice << " " << i;
+        }
+    D3DBOX outside = {0, 0, 2, 2, 3, 4};
+    D3DBOX src = {0, 0, 2, 2, 0, 1};
+    const uint32_t image[4] = {};
+    EXPECT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &outside, image, D3DFMT_A8R8G8B8, 8, 16, nullptr, &src,
+                                       D3DX_FILTER_NONE, 0),
+              D3DERR_INVALIDCALL);
+}

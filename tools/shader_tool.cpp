@@ -1,0 +1,94 @@
+// lf_shader_tool: makes precompiled shader objects (".vso", ".pso").
+//
+//   lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input.hlsl> <output>
+//       compiles HLSL into our HLSL container (with its constant table);
+//   lf_shader_tool -A [-D NAME[=VALUE]]... <input.asm> <output>
+//       assembles Direct3D shader assembly into Direct3D 9 bytecode.
+// The output is the program's words, as the device and D3DXGetShaderConstantTable
+// read them. Messages go to stderr; the exit status is 0 on success.
+#include "shadertrans/assembler.h"
+#include "shadertrans/hlsl_compiler.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr, "usage: lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input> <output>\n"
+                         "       lf_shader_tool -A [-D NAME[=VALUE]]... <input> <output>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string profile, entry = "main";
+    bool assemble = false;
+    std::vector<ShaderTrans::Macro> macros;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        if ((a == "-T" || a == "-E" || a == "-D") && i + 1 < argc)
+        {
+            std::string v = argv[++i];
+            if (a == "-T")
+                profile = v;
+            else if (a == "-E")
+                entry = v;
+            else
+            {
+                size_t eq = v.find('=');
+                macros.push_back({v.substr(0, eq), eq == std::string::npos ? "1" : v.substr(eq + 1)});
+            }
+        }
+        else if (a == "-A")
+            assemble = true;
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            files.push_back(a);
+    }
+    if (files.size() != 2 || assemble == !profile.empty())
+        return usage();
+    std::ifstream in(files[0], std::ios::binary);
+    if (!in)
+    {
+        std::fprintf(stderr, "%s: cannot open\n", files[0].c_str());
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+
+    std::vector<uint32_t> words;
+    std::string messages;
+    bool ok;
+    if (assemble)
+        ok = ShaderTrans::assembleShader(text.str(), files[0], macros, words, messages);
+    else
+    {
+        ShaderTrans::Program program;
+        ok = ShaderTrans::compileHlsl(text.str(), files[0], macros, entry, profile, program, messages);
+        if (ok)
+            words = ShaderTrans::makeContainer(program);
+    }
+    if (!messages.empty())
+        std::fputs(messages.c_str(), stderr);
+    if (!ok)
+        return 1;
+    std::ofstream out(files[1], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
+    if (!out)
+    {
+        std::fprintf(stderr, "%s: cannot write\n", files[1].c_str());
+        return 1;
+    }
+    return 0;
+}
