@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,11 @@ class DeviceTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // Keep Mesa's libraries loaded to the end, so the leak checker scans the
+        // state they keep for the life of the process instead of reporting it.
+        for (const char* lib : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libEGL_mesa.so.0",
+                                "libGLX_mesa.so.0", "libglapi.so.0", "libgbm.so.1"})
+            dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
         WNDCLASSA wc = {};
         wc.lpfnWndProc = windowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
