@@ -162,8 +162,7 @@ TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
 
 TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
 {
-    // One 2x1 texture (red, green) on stages 0 and 1; u = 1.25 wraps to the
-    // red texel on stage 0 and clamps to the green one on stage 1.
+    // One 2x1 texture (red, green) on stages 0, 1 and 2 with three address modes.
     IDirect3DTexture9* texture = nullptr;
     ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
     D3DLOCKED_RECT locked;
@@ -173,27 +172,37 @@ TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
     texture->UnlockRect(0);
     device->SetTexture(0, texture);
     device->SetTexture(1, texture);
+    device->SetTexture(2, texture);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
     device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    ShaderTrans::Sampler s0, s1;
+    device->SetSamplerState(2, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRRORONCE);
+    ShaderTrans::Sampler s0, s1, s2;
     s0.reg = 0;
     s1.reg = 1;
+    s2.reg = 2;
+    // Rows 0-2 sample stage 0 at u = 1.125 (wraps to the red texel), rows 3-5
+    // stage 1 at 1.375 (clamps to the green one), rows 6-7 stage 2 at -0.25
+    // (mirrored once to 0.25: red; a wrap would give green).
     IDirect3DPixelShader9* ps = pixelShader(
-        "    vec2 uv = vec2(lf_TEXCOORD0.x < 0.5 ? 1.125 : 1.375, 0.5);\n" // 1.125 wraps to 0.125 (red)
-        "    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD0.y < 0.5 ? texture(lf_s0, uv) : texture(lf_s1, "
-        "uv));\n",
+        "    float v = lf_TEXCOORD0.y;\n"
+        "    vec4 c = v < 0.375 ? texture(lf_s0, vec2(1.125, 0.5))\n"
+        "           : v < 0.75 ? texture(lf_s1, vec2(1.375, 0.5)) : texture(lf_s2, vec2(-0.25, 0.5));\n"
+        "    lf_FragColor0 = lf_pixelEpilogue(c);\n",
         {ShaderTrans::VaryingTexCoord0},
         "layout(binding = 0) uniform sampler2D lf_s0;\n"
-        "layout(binding = 1) uniform sampler2D lf_s1;\n",
-        0, {s0, s1});
+        "layout(binding = 1) uniform sampler2D lf_s1;\n"
+        "layout(binding = 2) uniform sampler2D lf_s2;\n",
+        0, {s0, s1, s2});
     drawQuad(ps);
     EXPECT_EQ(backBufferPixel(1, 1), kRed);   // stage 0, wrapped
-    EXPECT_EQ(backBufferPixel(1, 6), kGreen); // stage 1, clamped to the last texel
+    EXPECT_EQ(backBufferPixel(1, 4), kGreen); // stage 1, clamped to the last texel
+    EXPECT_EQ(backBufferPixel(1, 7), kRed);   // stage 2, mirrored once
     DWORD value = 0;
     device->GetSamplerState(1, D3DSAMP_ADDRESSU, &value);
     EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP));
     device->SetTexture(0, nullptr);
     device->SetTexture(1, nullptr);
+    device->SetTexture(2, nullptr);
     ps->Release();
     texture->Release();
 }
