@@ -455,10 +455,9 @@ TEST_F(D3DXDeviceTest, CylinderAndBoxDrawThroughDrawSubset)
     box->Release();
 }
 
-// Disabled until the device's fixed-function pipeline lights vertices: with a
-// directional light shining along the view, the face towards the eye shows the
-// material's full diffuse colour.
-TEST_F(D3DXDeviceTest, DISABLED_CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
+// With a directional light shining along the view, the face towards the eye
+// shows the material's full diffuse colour.
+TEST_F(D3DXDeviceTest, CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
 {
     ID3DXMesh* cylinder = nullptr;
     ID3DXMesh* box = nullptr;
