@@ -448,10 +448,9 @@ TEST_F(DeviceTest, CylinderAndBoxDrawThroughDrawSubset)
     box->Release();
 }
 
-// Disabled until the device's fixed-function pipeline lights vertices: with a
-// directional light shining along the view, the face towards the eye shows the
-// material's full diffuse colour.
-TEST_F(DeviceTest, DISABLED_CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
+// With a directional light shining along the view, the face towards the eye
+// shows the material's full diffuse colour.
+TEST_F(DeviceTest, CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
 {
     ID3DXMesh* cylinder = nullptr;
     ID3DXMesh* box = nullptr;
