@@ -25,14 +25,15 @@ namespace
 // 8-bit channels may differ by 2: rasterisers round colour conversions
 // differently, and that is all the tolerance covers.
 const int TOLERANCE = 2;
-const int SIZE = 64;
+const int EDGE = 64;
 
 void expectPixel(uint32_t actual, uint32_t expected, const char* where)
 {
     for (int shift = 0; shift < 32; shift += 8)
     {
         const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE) << where << std::hex << " got 0x" << actual << " want 0x" << expected;
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << where << std::hex << " got 0x" << actual << " want 0x" << expected;
     }
 }
 
@@ -44,12 +45,12 @@ protected:
         driver.reset(loadDriver());
         ASSERT_TRUE(driver);
         CDisplaySettings settings;
-        settings.width = SIZE;
-        settings.height = SIZE;
+        settings.width = EDGE;
+        settings.height = EDGE;
         driver->init(settings, "host test", false, 0);
         driver->setWorldMatrix(Util::CMatrix34::Identity);
         driver->setViewMatrix(Util::CMatrix34::Identity);
-        driver->setScreenOrthographic(float(SIZE), float(SIZE), true);
+        driver->setScreenOrthographic(float(EDGE), float(EDGE), true);
     }
     void TearDown() override { driver.reset(); }
 
@@ -76,8 +77,8 @@ protected:
         D3DSURFACE_DESC desc;
         back->GetDesc(&desc);
         IDirect3DSurface9* copy = nullptr;
-        if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                          &copy, nullptr)) &&
+        if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                          D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
             SUCCEEDED(device->GetRenderTargetData(back, copy)))
         {
             D3DLOCKED_RECT locked;
@@ -85,8 +86,8 @@ protected:
             {
                 for (UINT y = 0; y < desc.Height; ++y)
                 {
-                    const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) +
-                                                                            y * locked.Pitch);
+                    const uint32_t* row = reinterpret_cast<const uint32_t*>(
+                        static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
                     out.insert(out.end(), row, row + desc.Width);
                 }
                 copy->UnlockRect();
@@ -123,10 +124,10 @@ TEST_F(HostDevice, SimpleMeshDrawsItsTriangles)
     driver->endScene();
 
     const std::vector<uint32_t> pixels = readBack();
-    ASSERT_EQ(size_t(SIZE * SIZE), pixels.size());
-    expectPixel(pixels[10 * SIZE + 10], 0xFFC86432, "inside");
-    expectPixel(pixels[50 * SIZE + 20], 0xFFC86432, "inside, lower");
-    expectPixel(pixels[10 * SIZE + 50], 0xFF000000, "outside");
+    ASSERT_EQ(size_t(EDGE * EDGE), pixels.size());
+    expectPixel(pixels[10 * EDGE + 10], 0xFFC86432, "inside");
+    expectPixel(pixels[50 * EDGE + 20], 0xFFC86432, "inside, lower");
+    expectPixel(pixels[10 * EDGE + 50], 0xFF000000, "outside");
     mesh.release();
 }
 
@@ -140,7 +141,8 @@ TEST_F(HostDevice, DynamicRangesDrawAcrossFrames)
     const TVertexFormat format = VF_POSITION;
 
     // A quad as two triangles covering [x0, x1) x [y0, y1).
-    auto writeQuad = [](CDynamicVertexRange& range, float x0, float y0, float x1, float y1) {
+    auto writeQuad = [](CDynamicVertexRange& range, float x0, float y0, float x1, float y1)
+    {
         float* data = static_cast<float*>(range.lock());
         ASSERT_NE(nullptr, data);
         const float quad[6][3] = {{x0, y0, 0.5f}, {x1, y0, 0.5f}, {x1, y1, 0.5f},
@@ -170,12 +172,12 @@ TEST_F(HostDevice, DynamicRangesDrawAcrossFrames)
         driver->endScene();
 
         const std::vector<uint32_t> pixels = readBack();
-        ASSERT_EQ(size_t(SIZE * SIZE), pixels.size());
+        ASSERT_EQ(size_t(EDGE * EDGE), pixels.size());
         const int cx = int(x) + 8;
-        expectPixel(pixels[16 * SIZE + cx], 0xFF00FF00, "top quad");
-        expectPixel(pixels[48 * SIZE + cx], 0xFF00FF00, "bottom quad");
-        const int other = (cx + 32) % SIZE;
-        expectPixel(pixels[16 * SIZE + other], 0xFF000000, "elsewhere");
+        expectPixel(pixels[16 * EDGE + cx], 0xFF00FF00, "top quad");
+        expectPixel(pixels[48 * EDGE + cx], 0xFF00FF00, "bottom quad");
+        const int other = (cx + 32) % EDGE;
+        expectPixel(pixels[16 * EDGE + other], 0xFF000000, "elsewhere");
         pool.nextFrame();
     }
 }
