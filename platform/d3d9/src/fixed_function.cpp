@@ -102,7 +102,8 @@ ShaderTrans::Program makeVertexProgram(const std::vector<VertexElement>& element
            "uniform vec2 lf_ff_depthRange;\n"
            "void lf_vertexEpilogue();\n";
     uint32_t location = 0;
-    auto input = [&](unsigned usage, unsigned index) {
+    auto input = [&](unsigned usage, unsigned index)
+    {
         ShaderTrans::VertexInput in;
         in.usage = usage;
         in.usageIndex = index;
@@ -195,8 +196,9 @@ ShaderTrans::Program makePixelProgram(const PixelState& s)
     else
         src << "    vec4 tex = vec4(1.0);\n"; // no texture: the stage passes its other argument through
     src << "    vec4 colour = " << operation(s.colorOp, s.colorArg1, s.colorArg2) << ";\n"
-        << "    vec4 alpha = " << operation(s.alphaOp == D3DTOP_DISABLE ? DWORD(D3DTOP_DISABLE) : s.alphaOp,
-                                            s.alphaArg1, s.alphaArg2)
+        << "    vec4 alpha = "
+        << operation(s.alphaOp == D3DTOP_DISABLE ? DWORD(D3DTOP_DISABLE) : s.alphaOp, s.alphaArg1,
+                     s.alphaArg2)
         << ";\n"
         << "    lf_FragColor0 = lf_pixelEpilogue(vec4(colour.rgb, alpha.a));\n}\n";
     program.glsl = src.str();

@@ -27,13 +27,8 @@ namespace FixedFunction
 std::string vertexKey(const std::vector<VertexElement>& elements);
 ShaderTrans::Program makeVertexProgram(const std::vector<VertexElement>& elements);
 
-struct PixelState
-{
-    DWORD colorOp, colorArg1, colorArg2;
-    DWORD alphaOp, alphaArg1, alphaArg2;
-    DWORD texCoordIndex;
-    int textureKind; // -1: no texture, else ShaderTrans::SamplerKind
-};
+// PixelState (the texture-stage states that shape a pixel program) is
+// declared in device.h, which keeps the last one.
 std::string pixelKey(const PixelState& state);
 ShaderTrans::Program makePixelProgram(const PixelState& state);
 } // namespace FixedFunction

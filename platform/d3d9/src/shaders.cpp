@@ -16,7 +16,8 @@ uint64_t nextShaderId()
 
 template <class I>
 CShader<I>::CShader(CDevice* device, ShaderTrans::Program program, GLuint stage, std::vector<DWORD> code)
-    : m_device(device), m_program(std::move(program)), m_stage(stage), m_code(std::move(code)), m_id(nextShaderId())
+    : m_device(device), m_program(std::move(program)), m_stage(stage), m_code(std::move(code)),
+      m_id(nextShaderId())
 {
     m_device->childCreated(D3DPOOL_MANAGED, false);
 }
@@ -126,7 +127,8 @@ bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
 {
     out.clear();
     WORD offset = 0;
-    auto add = [&](BYTE type, BYTE usage, BYTE index) {
+    auto add = [&](BYTE type, BYTE usage, BYTE index)
+    {
         out.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
         offset = WORD(offset + declTypeSize(type));
     };
@@ -180,7 +182,8 @@ bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
     for (unsigned i = 0; i < texCount; ++i)
     {
         const unsigned size = (fvf >> (i * 2 + 16)) & 3;
-        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                      D3DDECLTYPE_FLOAT1};
         add(types[size], D3DDECLUSAGE_TEXCOORD, BYTE(i));
     }
     return true;
