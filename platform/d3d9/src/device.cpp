@@ -4,7 +4,7 @@
 
 #include "d3d9_standin.h"
 #include "direct3d9.h"
-#include "fixed_function.h"
+#include "ffp_epilogue.h"
 #include "gl_cache.h"
 #include "shaders.h"
 #include "win32_standin.h"
@@ -113,8 +113,8 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_vertexEpilogue = compileStage(GL_VERTEX_SHADER, vertexEpilogueSource(), "vertex epilogue");
-    m_pixelEpilogue = compileStage(GL_FRAGMENT_SHADER, pixelEpilogueSource(), "pixel epilogue");
+    m_vertexEpilogue = compileStage(GL_VERTEX_SHADER, Ffp::vertexEpilogueSource(), "vertex epilogue");
+    m_pixelEpilogue = compileStage(GL_FRAGMENT_SHADER, Ffp::pixelEpilogueSource(), "pixel epilogue");
     if (!m_vertexEpilogue || !m_pixelEpilogue)
     {
         result = D3DERR_NOTAVAILABLE;
@@ -139,8 +139,10 @@ CDevice::~CDevice()
         makeCurrent();
         for (auto& entry : m_programs)
             glDeleteProgram(entry.second.program);
-        for (auto& entry : m_fixedFunctionShaders)
-            glDeleteShader(entry.second);
+        for (auto& entry : m_fixedFunctionVertex)
+            glDeleteShader(entry.second.stage);
+        for (auto& entry : m_fixedFunctionPixel)
+            glDeleteShader(entry.second.stage);
         glDeleteShader(m_vertexEpilogue);
         glDeleteShader(m_pixelEpilogue);
         glDeleteFramebuffers(1, &m_framebuffer);
@@ -1413,6 +1415,7 @@ HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** indices)
 GLuint CDevice::compileStage(GLenum stage, const std::string& source, const char* what)
 {
     makeCurrent();
+    ++m_builtPrograms;
     GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);

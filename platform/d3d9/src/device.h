@@ -12,7 +12,7 @@
 //    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) at context creation
 //    (CDevice::createContext); Present flips once (CDevice::presentToWindow);
 //  - pixel centres on integers: the vertex epilogue shifts positions by half a
-//    pixel (shaders.cpp, lf_vertexEpilogue);
+//    pixel (ffp_epilogue.cpp, lf_vertexEpilogue);
 //  - cull modes name screen winding (CDevice::applyRasterState);
 //  - D3DCOLOR is B,G,R,A in memory (formats.cpp, vertex fetch as GL_BGRA);
 //  - depth bias and fog values are floats stored in the DWORD bits
@@ -20,6 +20,8 @@
 #pragma once
 
 #include "com_object.h"
+#include "ffp_key.h"
+#include "ffp_uniforms.h"
 #include "resources.h"
 #include "shadertrans/shadertrans.h"
 
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace D3D9Impl
@@ -59,19 +62,6 @@ struct VertexElement
     unsigned usageIndex;
 };
 
-namespace FixedFunction
-{
-// The states that shape a fixed-function pixel program (no padding: compared
-// bytewise).
-struct PixelState
-{
-    DWORD colorOp, colorArg1, colorArg2;
-    DWORD alphaOp, alphaArg1, alphaArg2;
-    DWORD texCoordIndex;
-    int textureKind; // -1: no texture, else ShaderTrans::SamplerKind
-};
-} // namespace FixedFunction
-
 // A linked GL program (vertex side + pixel side + the device's epilogues).
 struct LinkedProgram
 {
@@ -79,7 +69,7 @@ struct LinkedProgram
     const ShaderTrans::Program* vertex = nullptr;
     GLint vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
     GLint halfPixel = -1, clipPlanes = -1, clipMask = -1, alphaFunc = -1, alphaRef = -1;
-    GLint ffWorldViewProj = -1, ffViewport = -1, ffTextureFactor = -1;
+    Ffp::UniformLocations ffp; // fixed-function values and fog
     unsigned vertexFloats = 0, vertexInts = 0, vertexBools = 0;
     unsigned pixelFloats = 0, pixelInts = 0, pixelBools = 0;
     // Constant versions last uploaded (0: never).
@@ -105,6 +95,7 @@ public:
     // Test hooks (d3d9_standin.h).
     void setLost(bool lost);
     unsigned presentedFrames() const { return m_frames; }
+    unsigned builtPrograms() const { return m_builtPrograms; }
 
     // IDirect3DDevice9, in declaration order.
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
@@ -389,19 +380,18 @@ private:
     std::array<GLuint, kMaxStages> m_samplers = {};
     GLuint m_vertexEpilogue = 0, m_pixelEpilogue = 0;
     std::map<std::pair<uint64_t, uint64_t>, LinkedProgram> m_programs;
-    std::map<std::string, std::unique_ptr<ShaderTrans::Program>> m_fixedFunctionPrograms;
-    std::map<std::string, GLuint> m_fixedFunctionShaders;
-    // The fixed-function programs of the last draw, so a steady frame builds
-    // no keys (the vertex one is dropped when the vertex layout changes).
-    struct FixedFunctionSelection
+    // Generated fixed-function stages, by the state that shapes them.
+    struct FixedFunctionStage
     {
-        bool valid = false;
-        const ShaderTrans::Program* program = nullptr;
+        std::unique_ptr<ShaderTrans::Program> program;
         GLuint stage = 0;
         uint64_t id = 0;
     };
-    FixedFunctionSelection m_ffVertex, m_ffPixel;
-    FixedFunction::PixelState m_ffPixelState = {};
+    std::unordered_map<Ffp::VertexKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionVertex;
+    std::unordered_map<Ffp::PixelKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionPixel;
+    unsigned m_builtPrograms = 0; // GL stages compiled and programs linked, for the tests
+    Ffp::StateView fixedFunctionState() const;
+    Ffp::VertexLayout fixedFunctionLayout() const;
     std::unique_ptr<struct CDeviceGLCache> m_gl;
     std::vector<VertexElement> m_elements; // of the current declaration or FVF
     // What the vertex array is configured for.

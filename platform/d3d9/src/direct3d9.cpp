@@ -340,6 +340,12 @@ unsigned presentedFrames(IDirect3DDevice9* device)
     auto* d = dynamic_cast<D3D9Impl::CDevice*>(device);
     return d ? d->presentedFrames() : 0;
 }
+
+unsigned builtPrograms(IDirect3DDevice9* device)
+{
+    auto* d = dynamic_cast<D3D9Impl::CDevice*>(device);
+    return d ? d->builtPrograms() : 0;
+}
 } // namespace D3D9StandIn
 
 extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)

@@ -3,7 +3,7 @@
 // the GL-side cache (see device.h for the conventions kept here).
 #include "device.h"
 
-#include "fixed_function.h"
+#include "ffp_generator.h"
 #include "gl_cache.h"
 #include "shaders.h"
 
@@ -612,8 +612,46 @@ bool CDevice::gatherElements()
         m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
     m_inputsDirty = false;
     m_boundVertexProgram = nullptr;
-    m_ffVertex.valid = false;
     return !m_elements.empty();
+}
+
+// What the vertex layout offers the fixed-function vertex program.
+Ffp::VertexLayout CDevice::fixedFunctionLayout() const
+{
+    Ffp::VertexLayout layout;
+    for (const VertexElement& e : m_elements)
+    {
+        if (e.usage == D3DDECLUSAGE_POSITIONT)
+            layout.positionT = true;
+        else if (e.usage == D3DDECLUSAGE_NORMAL && e.usageIndex == 0)
+            layout.normal = true;
+        else if (e.usage == D3DDECLUSAGE_COLOR && e.usageIndex < 2)
+            (e.usageIndex == 0 ? layout.diffuse : layout.specular) = true;
+        else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.usageIndex < 8)
+            layout.texCoordDims[e.usageIndex] = uint8_t(declTypeComponents(e.type));
+    }
+    // Skinned formats drawn without a vertex program: only their positions
+    // are read, as their format does not describe the rest of the layout.
+    const DWORD position = m_fvf & D3DFVF_POSITION_MASK;
+    layout.positionsOnly = !m_declaration && position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5;
+    return layout;
+}
+
+Ffp::StateView CDevice::fixedFunctionState() const
+{
+    Ffp::StateView view;
+    view.renderStates = m_renderStates.data();
+    for (unsigned i = 0; i < kMaxStages; ++i)
+    {
+        view.stageStates[i] = m_stageStates[i].data();
+        if (ITextureImpl* texture = textureImpl(m_textures[i]))
+            view.textureKinds[i] = int(texture->image().kind());
+    }
+    for (const auto& light : m_lights)
+        if (light.second.second && view.lightCount < Ffp::kLights)
+            view.lightTypes[view.lightCount++] = light.second.first.Type;
+    view.vertexShader = m_vertexShader != nullptr;
+    return view;
 }
 
 LinkedProgram* CDevice::currentProgram()
@@ -622,89 +660,52 @@ LinkedProgram* CDevice::currentProgram()
     const ShaderTrans::Program* pixel = nullptr;
     GLuint vertexStage = 0, pixelStage = 0;
     uint64_t vertexId = 0, pixelId = 0;
-    auto fixedFunction = [&](const std::string& key, ShaderTrans::Program program, GLenum stage,
+    // Generated stages are cached by their key: a steady frame compiles nothing.
+    auto fixedFunction = [&](auto& cache, const auto& key, auto generate, GLenum stage,
                              const ShaderTrans::Program*& out, GLuint& glStage, uint64_t& id) -> bool
     {
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (it == m_fixedFunctionPrograms.end())
+        auto it = cache.find(key);
+        if (it == cache.end())
         {
-            const GLuint compiled = compileStage(stage, program.glsl, "fixed-function program");
-            if (!compiled)
+            FixedFunctionStage entry;
+            entry.program = std::make_unique<ShaderTrans::Program>(generate(key));
+            entry.stage = compileStage(stage, entry.program->glsl, "fixed-function program");
+            if (!entry.stage)
                 return false;
-            it = m_fixedFunctionPrograms
-                     .emplace(key, std::make_unique<ShaderTrans::Program>(std::move(program)))
-                     .first;
-            m_fixedFunctionShaders[key] = compiled;
+            entry.id = nextShaderId();
+            it = cache.emplace(key, std::move(entry)).first;
         }
-        out = it->second.get();
-        glStage = m_fixedFunctionShaders[key];
-        id = reinterpret_cast<uintptr_t>(it->second.get());
+        out = it->second.program.get();
+        glStage = it->second.stage;
+        id = it->second.id;
         return true;
     };
+    const Ffp::StateView state = fixedFunctionState();
     if (m_vertexShader)
     {
         vertex = &m_vertexShader->program();
         vertexStage = m_vertexShader->stage();
         vertexId = m_vertexShader->id();
     }
-    else if (m_ffVertex.valid)
-    {
-        // Same vertex layout as the last draw: no key to build.
-        vertex = m_ffVertex.program;
-        vertexStage = m_ffVertex.stage;
-        vertexId = m_ffVertex.id;
-    }
-    else
-    {
-        const std::string key = FixedFunction::vertexKey(m_elements);
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (!fixedFunction(key,
-                           it == m_fixedFunctionPrograms.end() ? FixedFunction::makeVertexProgram(m_elements)
-                                                               : ShaderTrans::Program(),
-                           GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
-            return nullptr;
-        m_ffVertex = {true, vertex, vertexStage, vertexId};
-    }
+    else if (!fixedFunction(m_fixedFunctionVertex, Ffp::makeVertexKey(fixedFunctionLayout(), state),
+                            Ffp::generateVertexProgram, GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
+        return nullptr;
     if (m_pixelShader)
     {
         pixel = &m_pixelShader->program();
         pixelStage = m_pixelShader->stage();
         pixelId = m_pixelShader->id();
     }
-    else
-    {
-        const auto& ts = m_stageStates[0];
-        FixedFunction::PixelState state = {
-            ts[D3DTSS_COLOROP],   ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2],     ts[D3DTSS_ALPHAOP],
-            ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2], ts[D3DTSS_TEXCOORDINDEX], -1};
-        if (ITextureImpl* texture = textureImpl(m_textures[0]))
-            state.textureKind = int(texture->image().kind());
-        if (m_ffPixel.valid && memcmp(&m_ffPixelState, &state, sizeof state) == 0)
-        {
-            // Same shaping states as the last draw: no key to build.
-            pixel = m_ffPixel.program;
-            pixelStage = m_ffPixel.stage;
-            pixelId = m_ffPixel.id;
-        }
-        else
-        {
-            const std::string key = FixedFunction::pixelKey(state);
-            auto it = m_fixedFunctionPrograms.find(key);
-            if (!fixedFunction(key,
-                               it == m_fixedFunctionPrograms.end() ? FixedFunction::makePixelProgram(state)
-                                                                   : ShaderTrans::Program(),
-                               GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
-                return nullptr;
-            m_ffPixel = {true, pixel, pixelStage, pixelId};
-            m_ffPixelState = state;
-        }
-    }
+    else if (!fixedFunction(m_fixedFunctionPixel, Ffp::makePixelKey(state), Ffp::generatePixelProgram,
+                            GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
+        return nullptr;
 
     auto found = m_programs.find({vertexId, pixelId});
     if (found != m_programs.end())
         return &found->second;
 
     LinkedProgram linked;
+    ++m_builtPrograms;
     linked.program = glCreateProgram();
     glAttachShader(linked.program, vertexStage);
     glAttachShader(linked.program, m_vertexEpilogue);
@@ -734,9 +735,7 @@ LinkedProgram* CDevice::currentProgram()
     linked.clipMask = glGetUniformLocation(p, "lf_dev_clipMask");
     linked.alphaFunc = glGetUniformLocation(p, "lf_dev_alphaFunc");
     linked.alphaRef = glGetUniformLocation(p, "lf_dev_alphaRef");
-    linked.ffWorldViewProj = glGetUniformLocation(p, "lf_ff_worldViewProj");
-    linked.ffViewport = glGetUniformLocation(p, "lf_ff_viewport");
-    linked.ffTextureFactor = glGetUniformLocation(p, "lf_ff_textureFactor");
+    linked.ffp = Ffp::findUniforms(p);
     linked.vertexFloats = std::min(vertex->floatRegisters, kVertexFloatConstants);
     linked.vertexInts = std::min(vertex->intRegisters, kIntConstants);
     linked.vertexBools = std::min(vertex->boolRegisters, kBoolConstants);
@@ -809,25 +808,23 @@ void CDevice::uploadConstants(LinkedProgram& lp)
     glProgramUniform4fv(p, lp.clipPlanes, GLsizei(kMaxClipPlanes), &planes[0][0]);
     glProgramUniform1i(p, lp.clipMask, GLint(clipMask));
 
-    if (lp.ffWorldViewProj >= 0)
+    // Fixed-function values (those the program has) and the fog of every program.
+    Ffp::UniformState ffp;
+    ffp.renderStates = rs.data();
+    for (unsigned i = 0; i < kMaxStages; ++i)
     {
-        // Direct3D's row-major matrix read column-major is its transpose, so
-        // the program computes M * v to get Direct3D's v * M.
-        const D3DMATRIX wvp = multiply(multiply(m_transforms[D3DTS_WORLD], m_transforms[D3DTS_VIEW]),
-                                       m_transforms[D3DTS_PROJECTION]);
-        glProgramUniformMatrix4fv(p, lp.ffWorldViewProj, 1, GL_FALSE, &wvp.m[0][0]);
+        ffp.stageStates[i] = m_stageStates[i].data();
+        ffp.textureMatrices[i] = &m_transforms[D3DTS_TEXTURE0 + i];
     }
-    if (lp.ffViewport >= 0)
-    {
-        glProgramUniform4f(p, lp.ffViewport, float(m_viewport.X), float(m_viewport.Y),
-                           float(m_viewport.Width), float(m_viewport.Height));
-        glProgramUniform2f(p, glGetUniformLocation(p, "lf_ff_depthRange"), m_viewport.MinZ, m_viewport.MaxZ);
-    }
-    if (lp.ffTextureFactor >= 0)
-    {
-        const std::array<float, 4> f = colourOf(rs[D3DRS_TEXTUREFACTOR]);
-        glProgramUniform4fv(p, lp.ffTextureFactor, 1, f.data());
-    }
+    ffp.world = &m_transforms[D3DTS_WORLD];
+    ffp.view = &m_transforms[D3DTS_VIEW];
+    ffp.projection = &m_transforms[D3DTS_PROJECTION];
+    ffp.material = &m_material;
+    for (const auto& light : m_lights)
+        if (light.second.second && ffp.lightCount < Ffp::kLights)
+            ffp.lights[ffp.lightCount++] = &light.second.first;
+    ffp.viewport = &m_viewport;
+    Ffp::uploadUniforms(p, lp.ffp, ffp);
 }
 
 // ---------------------------------------------------------------- vertex input

@@ -123,6 +123,27 @@ unsigned declTypeSize(unsigned type)
     }
 }
 
+unsigned declTypeComponents(unsigned type)
+{
+    switch (type)
+    {
+    case D3DDECLTYPE_FLOAT1:
+        return 1;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_FLOAT16_2:
+        return 2;
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
 bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
 {
     out.clear();
@@ -189,52 +210,4 @@ bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
     return true;
 }
 
-// The device's half of every vertex program: user clip planes (clip space)
-// and the half-pixel shift that puts pixel centres on integers as Direct3D 9
-// does (GL puts them on .5). lf_dev_halfPixel = (1/width, -1/height) of the
-// viewport, in clip units per w.
-const char* vertexEpilogueSource()
-{
-    return R"(#version 450 core
-out float gl_ClipDistance[6];
-uniform vec2 lf_dev_halfPixel;
-uniform vec4 lf_dev_clipPlanes[6];
-uniform int lf_dev_clipMask;
-void lf_vertexEpilogue()
-{
-    for (int i = 0; i < 6; ++i)
-        gl_ClipDistance[i] = ((lf_dev_clipMask >> i) & 1) != 0 ? dot(gl_Position, lf_dev_clipPlanes[i]) : 1.0;
-    gl_Position.xy += lf_dev_halfPixel * gl_Position.w;
-}
-)";
-}
-
-// The device's half of every pixel program: the alpha test, on the 8-bit
-// alpha value against ALPHAREF (0..255) with the D3DCMP function.
-const char* pixelEpilogueSource()
-{
-    return R"(#version 450 core
-uniform int lf_dev_alphaFunc;
-uniform float lf_dev_alphaRef;
-vec4 lf_pixelEpilogue(vec4 c)
-{
-    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);
-    bool pass = true;
-    switch (lf_dev_alphaFunc)
-    {
-    case 1: pass = false; break;
-    case 2: pass = a < lf_dev_alphaRef; break;
-    case 3: pass = a == lf_dev_alphaRef; break;
-    case 4: pass = a <= lf_dev_alphaRef; break;
-    case 5: pass = a > lf_dev_alphaRef; break;
-    case 6: pass = a != lf_dev_alphaRef; break;
-    case 7: pass = a >= lf_dev_alphaRef; break;
-    default: break;
-    }
-    if (!pass)
-        discard;
-    return c;
-}
-)";
-}
 } // namespace D3D9Impl
