@@ -1,0 +1,10 @@
+#include "leak_counters.h"
+
+namespace Driver3D
+{
+CLeakCounters& leakCounters()
+{
+    static CLeakCounters counters;
+    return counters;
+}
+} // namespace Driver3D

@@ -1,0 +1,181 @@
+// Vertex and index buffers: the shared rings behind streamed buffers (offsets,
+// no-overwrite and discard locks, growth), contents-lost flags and unbinding.
+#include "kestrel_fixture.h"
+
+using namespace KestrelTest;
+
+namespace
+{
+const uint32_t POSITION = 0x1; // 12 bytes
+
+class BufferTest : public CDriverTest
+{
+protected:
+    void SetUp() override
+    {
+        CDriverTest::SetUp();
+        init();
+        lockLog().clear();
+    }
+    // Vertex format of `bytes` per vertex made of position + 1-float sets.
+    static uint32_t formatOfSize(uint32_t bytes)
+    {
+        const uint32_t sets = (bytes - 12) / 4;
+        return POSITION | (sets << 23);
+    }
+};
+} // namespace
+
+TEST_F(BufferTest, StreamedLocksAppendThenDiscardThenGrow)
+{
+    Driver3D::IVertexBuffer* wide = driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IVertexBuffer* narrow = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    ASSERT_EQ(wide->getStride(), 32u);
+    EXPECT_EQ(wide->getNumVertices(), 0u);
+
+    // The first lock makes the ring (2,000,000 bytes) and starts at 0.
+    const size_t created = callsStartingWith("CreateVertexBuffer").size();
+    ASSERT_NE(wide->lock(100), nullptr);
+    wide->unlock();
+    EXPECT_EQ(callsStartingWith("CreateVertexBuffer").size(), created + 1);
+    EXPECT_EQ(wide->getNumVertices(), 100u);
+    ASSERT_EQ(lockLog().size(), 1u);
+    EXPECT_EQ(lockLog()[0].offset, 0u);
+    EXPECT_EQ(lockLog()[0].size, 3200u);
+
+    // The next lock starts at the first multiple of its stride behind 3200.
+    ASSERT_NE(narrow->lock(10), nullptr);
+    narrow->unlock();
+    ASSERT_EQ(lockLog().size(), 2u);
+    EXPECT_EQ(lockLog()[1].offset, 3204u);
+    EXPECT_EQ(lockLog()[1].flags, DWORD(D3DLOCK_NOOVERWRITE));
+    EXPECT_EQ(narrow->getNumVertices(), 10u);
+
+    // Fits in the ring but not behind the write offset: restart with discard.
+    Driver3D::IVertexBuffer* big = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    ASSERT_NE(big->lock(1999000 / 12), nullptr);
+    big->unlock();
+    EXPECT_EQ(lockLog()[2].offset, 0u);
+    EXPECT_EQ(lockLog()[2].flags, DWORD(D3DLOCK_DISCARD));
+
+    // Does not fit at all: the ring grows to the request, the lock has no flag.
+    ASSERT_NE(big->lock(3000000 / 12), nullptr);
+    big->unlock();
+    EXPECT_EQ(lockLog()[3].offset, 0u);
+    EXPECT_EQ(lockLog()[3].size, 3000000u);
+    EXPECT_EQ(lockLog()[3].flags, 0u);
+    EXPECT_EQ(callsStartingWith("CreateVertexBuffer").size(), created + 2);
+    delete wide;
+    delete narrow;
+    delete big;
+}
+
+TEST_F(BufferTest, StreamedBaseVertexIsTheRingPosition)
+{
+    Driver3D::IVertexBuffer* wide = driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IVertexBuffer* narrow = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    wide->lock(100);
+    wide->unlock();
+    narrow->lock(3);
+    narrow->unlock();
+    driver->setVertexBuffer(narrow);
+    clearCalls();
+    driver->drawTriList(0, 1);
+    EXPECT_EQ(callsStartingWith("DrawPrimitive"),
+              std::vector<std::string>{"DrawPrimitive " + std::to_string(D3DPT_TRIANGLELIST) + ":267:1"});
+    delete wide;
+    delete narrow;
+}
+
+TEST_F(BufferTest, StreamedIndicesTakeTheIndexRing)
+{
+    Driver3D::IIndexBuffer* a = driver->createIndexBuffer(0, Driver3D::BUFFER_STREAMED);
+    ASSERT_NE(a->lock(5), nullptr);
+    a->unlock();
+    ASSERT_NE(a->lock(4), nullptr);
+    a->unlock();
+    ASSERT_EQ(lockLog().size(), 2u);
+    EXPECT_EQ(lockLog()[1].offset, 10u);
+    EXPECT_EQ(lockLog()[1].flags, DWORD(D3DLOCK_NOOVERWRITE));
+    EXPECT_EQ(a->getNumIndices(), 4u);
+    delete a;
+}
+
+TEST_F(BufferTest, ContentsLostIsTakenOnce)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_MANAGED);
+    Driver3D::IIndexBuffer* ib = driver->createIndexBuffer(3, Driver3D::BUFFER_DYNAMIC_SYSMEM);
+    EXPECT_TRUE(vb->takeContentsLost(false));
+    EXPECT_TRUE(vb->takeContentsLost(true));
+    EXPECT_FALSE(vb->takeContentsLost(true));
+    EXPECT_TRUE(ib->takeContentsLost(true));
+    EXPECT_FALSE(ib->takeContentsLost(true));
+    delete vb;
+    delete ib;
+}
+
+TEST_F(BufferTest, DestroyedBufferLeavesItsStream)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_MANAGED);
+    driver->setVertexBuffer(vb);
+    driver->drawTriList(0, 1);
+    clearCalls();
+    delete vb;
+    EXPECT_EQ(callsStartingWith("SetStreamSource"), std::vector<std::string>{"SetStreamSource 0:null:0"});
+}
+
+TEST_F(BufferTest, OwnedLocksUseNoOverwriteOnlyInModeOne)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_DYNAMIC);
+    ASSERT_NE(vb->lockRange(1), nullptr);
+    EXPECT_TRUE(vb->isLocked());
+    vb->unlock();
+    EXPECT_FALSE(vb->isLocked());
+    ASSERT_NE(vb->lockRange(0), nullptr);
+    vb->unlock();
+    ASSERT_EQ(lockLog().size(), 2u);
+    EXPECT_EQ(lockLog()[0].flags, DWORD(D3DLOCK_NOOVERWRITE));
+    EXPECT_EQ(lockLog()[1].flags, 0u);
+    delete vb;
+}
+
+TEST_F(BufferTest, LockTimeCountsOnlyWithStatistics)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_MANAGED);
+    Driver3D::CDriverStats stats;
+    vb->lockRange(0);
+    vb->unlock();
+    driver->getStats(stats);
+    EXPECT_EQ(stats.vertexLockTicks, 0u);
+    driver->enableStats(true);
+    for (int i = 0; i < 50; ++i)
+    {
+        vb->lockRange(0);
+        vb->unlock();
+    }
+    driver->getStats(stats);
+    EXPECT_GT(stats.vertexLockTicks, 0u);
+    EXPECT_EQ(stats.indexLockTicks, 0u);
+    delete vb;
+}
+
+// A ring that grew has a new device buffer behind the same streamed buffer:
+// the next draw binds it again.
+TEST_F(BufferTest, GrownRingIsBoundAgain)
+{
+    Driver3D::IVertexBuffer* stream = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    stream->lock(3);
+    stream->unlock();
+    driver->setVertexBuffer(stream);
+    driver->drawTriList(0, 1);
+    clearCalls();
+    stream->lock(3);
+    stream->unlock();
+    driver->drawTriList(0, 1);
+    EXPECT_TRUE(callsStartingWith("SetStreamSource").empty()); // same ring, nothing to send
+    stream->lock(3000000 / 12);
+    stream->unlock();
+    driver->drawTriList(0, 1);
+    EXPECT_EQ(callsStartingWith("SetStreamSource"), std::vector<std::string>{"SetStreamSource 0:buffer:12"});
+    delete stream;
+}

@@ -1,0 +1,282 @@
+// Driver creation, device creation with its fallbacks and failure texts, loss
+// and reset, shutdown and the leak report, through the loaded library.
+#include "kestrel_fixture.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+using namespace KestrelTest;
+using Driver3D::CDisplaySettings;
+
+namespace
+{
+std::string initFailure(Driver3D::IDriver* driver, const CDisplaySettings& settings)
+{
+    try
+    {
+        driver->init(settings, "kestrel test", false, 0);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return std::string();
+}
+} // namespace
+
+TEST_F(CDriverTest, ConstructedDriverHasDefaultsAndNoDevice)
+{
+    const CDisplaySettings& s = driver->getSettings();
+    EXPECT_EQ(s.x, 100);
+    EXPECT_EQ(s.y, 100);
+    EXPECT_EQ(s.width, 800);
+    EXPECT_EQ(s.height, 600);
+    EXPECT_EQ(s.bitsPerPixel, 32);
+    EXPECT_FALSE(s.fullscreen);
+    EXPECT_EQ(s.multiSampleType, 0);
+    EXPECT_TRUE(driver->isSceneEnded());
+    EXPECT_EQ(driver->getReserved(), 0);
+    EXPECT_EQ(driver->getWindow()->hwnd, nullptr);
+    EXPECT_EQ(driver->getWindow()->device, nullptr);
+}
+
+TEST_F(CDriverTest, InitCreatesWindowDeviceAndCapabilities)
+{
+    init();
+    EXPECT_NE(driver->getWindow()->hwnd, nullptr);
+    EXPECT_EQ(driver->getWindow()->device, static_cast<IDirect3DDevice9*>(device()));
+    const Driver3D::CDriverCaps& caps = driver->getCaps();
+    EXPECT_EQ(caps.driverType, 0);
+    EXPECT_EQ(caps.reserved1, 1);
+    EXPECT_GT(caps.numTextureStages, 0);
+    EXPECT_LE(caps.numTextureStages, 8);
+    EXPECT_LE(caps.numRenderTargets, 4);
+    EXPECT_TRUE(caps.renderTargetFormats[0] && caps.renderTargetFormats[1] && caps.renderTargetFormats[3]);
+    EXPECT_EQ(caps.renderTargetFormats[2], caps.renderTargetFormats[24]);
+    EXPECT_EQ(caps.renderTargetFormats[4], caps.depthTextures);
+    EXPECT_EQ(caps.numPixelShaderConstants, caps.pixelShaderMajor < 2 ? 8 : 32);
+    EXPECT_EQ(driver->getBackBufferWidth(), 800);
+    EXPECT_EQ(driver->getBackBufferHeight(), 600);
+    EXPECT_EQ(driver->getFrameCount(), 0u);
+    Driver3D::CWindowState state;
+    driver->getWindowState(state);
+    EXPECT_TRUE(state.maximised);
+    EXPECT_FALSE(state.closeRequested);
+    EXPECT_EQ(state.clientWidth, 800);
+    EXPECT_EQ(state.clientHeight, 600);
+    EXPECT_LE(driver->getMaxClipPlanes(), 6);
+}
+
+TEST_F(CDriverTest, MultisampleTypesAreClampedAndRefusedOnesFallBackToNone)
+{
+    struct Case
+    {
+        int asked;
+        bool refuse;
+        int firstRequest; // what the device is asked for first
+        int used;         // what getSettings reports
+    };
+    const Case cases[] = {
+        {1, false, 0, 0},
+        {20, true, 16, 0},
+        {4, true, 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.asked);
+        D3D9StandIn::TestHooks hooks;
+        hooks.refuseMultisample = c.refuse;
+        D3D9StandIn::setTestHooks(hooks);
+        CCountingDirect3D::multisampleRequests().clear();
+        CDisplaySettings settings;
+        settings.multiSampleType = c.asked;
+        init(settings);
+        ASSERT_FALSE(CCountingDirect3D::multisampleRequests().empty());
+        EXPECT_EQ(CCountingDirect3D::multisampleRequests().front(), c.firstRequest);
+        EXPECT_EQ(CCountingDirect3D::multisampleRequests().back(), 0);
+        EXPECT_EQ(driver->getSettings().multiSampleType, c.used);
+        driver->shutdown();
+    }
+}
+
+TEST_F(CDriverTest, MultisampleListNeverHoldsOneOrSixteen)
+{
+    init();
+    std::vector<int32_t> types;
+    driver->getMultiSampleTypes(driver->getSettings(), types);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), 0);
+    for (int32_t t : types)
+        EXPECT_TRUE(t != 1 && t != 16 && t >= 0 && t < 16) << t;
+}
+
+TEST_F(CDriverTest, RefusedDeviceThrowsTheReason)
+{
+    const struct
+    {
+        HRESULT result;
+        const char* reason;
+    } cases[] = {
+        {D3DERR_OUTOFVIDEOMEMORY, "out of video memory"},
+        {D3DERR_NOTAVAILABLE, "not available"},
+        {D3DERR_INVALIDCALL, "invalid call"},
+        {E_FAIL, "unknwow error"},
+    };
+    for (const auto& c : cases)
+    {
+        D3D9StandIn::TestHooks hooks;
+        hooks.createDeviceResult = c.result;
+        D3D9StandIn::setTestHooks(hooks);
+        CDisplaySettings settings;
+        settings.multiSampleType = 4; // tried with 4, then without: both refused
+        EXPECT_EQ(initFailure(driver, settings),
+                  std::string("unable to create the D3D device. D3D Err = : ") + c.reason);
+        driver->shutdown();
+    }
+}
+
+TEST_F(CDriverTest, LostDeviceReleasesDynamicBuffersAndResetRebuildsThem)
+{
+    init();
+    Driver3D::IVertexBuffer* dynamicVertices = driver->createVertexBuffer(0x1, 4, Driver3D::BUFFER_DYNAMIC);
+    Driver3D::IIndexBuffer* dynamicIndices = driver->createIndexBuffer(6, Driver3D::BUFFER_DYNAMIC);
+    Driver3D::IIndexBuffer* managedIndices = driver->createIndexBuffer(3, Driver3D::BUFFER_MANAGED);
+    for (auto* b : {dynamicVertices})
+        b->takeContentsLost(true);
+    dynamicIndices->takeContentsLost(true);
+    managedIndices->takeContentsLost(true);
+    uint16_t* kept = managedIndices->lockRange(0);
+    ASSERT_NE(kept, nullptr);
+    kept[0] = 7;
+    kept[1] = 8;
+    kept[2] = 9;
+    managedIndices->unlock();
+
+    IDirect3DDevice9* real = device()->real();
+    D3D9StandIn::setDeviceLost(real, true);
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_LOST);
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_LOST); // the release runs once
+    EXPECT_TRUE(dynamicVertices->takeContentsLost(false));
+    EXPECT_TRUE(dynamicIndices->takeContentsLost(false));
+    EXPECT_FALSE(managedIndices->takeContentsLost(false));
+    EXPECT_EQ(dynamicVertices->lockRange(0), nullptr); // no device buffer while lost
+
+    D3D9StandIn::setDeviceLost(real, false);
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+    driver->reset();
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_OK);
+    EXPECT_NE(dynamicVertices->lockRange(0), nullptr);
+    dynamicVertices->unlock();
+    EXPECT_NE(dynamicIndices->lockRange(0), nullptr);
+    dynamicIndices->unlock();
+    const uint16_t* after = managedIndices->lockRange(0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after[0], 7);
+    EXPECT_EQ(after[2], 9);
+    managedIndices->unlock();
+    EXPECT_EQ(driver->getBackBufferWidth(), 800);
+
+    delete dynamicVertices;
+    delete dynamicIndices;
+    delete managedIndices;
+    CStderrCapture log;
+    driver->shutdown();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Num vertex_buffer   Rsc Left = 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Num index_buffer    Rsc Left = 0\n"), std::string::npos) << text;
+}
+
+TEST_F(CDriverTest, ChangedSettingsWaitForReset)
+{
+    init();
+    CDisplaySettings settings = driver->getSettings();
+    settings.width = 640;
+    settings.height = 480;
+    driver->changeSettings(settings);
+    EXPECT_EQ(driver->getBackBufferWidth(), 800);
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+    driver->reset();
+    EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_OK);
+    EXPECT_EQ(driver->getBackBufferWidth(), 640);
+    EXPECT_EQ(driver->getBackBufferHeight(), 480);
+}
+
+TEST_F(CDriverTest, LeakReportListsEveryKindAndForgottenVertexBuffers)
+{
+    init();
+    Driver3D::IVertexBuffer* forgotten = driver->createVertexBuffer(0x1, 3, Driver3D::BUFFER_MANAGED);
+    CStderrCapture log;
+    driver->shutdown();
+    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> expected = {
+        "Num tex Rsc Left = 0",
+        "Num tex_drv_info    Rsc Left = 0",
+        "Num vertex_shader   Rsc Left = 0",
+        "Num pixel_shader    Rsc Left = 0",
+        "Num shared_vertex_shader   Rsc Left = 0",
+        "Num shared_pixel_shader    Rsc Left = 0",
+        "Num vertex_buffer   Rsc Left = 1",
+        "", // the forgotten buffer's line, checked below
+        "Num index_buffer    Rsc Left = 0",
+        "Num font\t\t     Rsc Left = 0",
+        "Num occlusion query Rsc Left = 0",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << log.text();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i != 7)
+            EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_EQ(lines[7].rfind("VB ", 0), 0u);
+    EXPECT_NE(lines[7].find(" was not freed"), std::string::npos);
+    delete forgotten;
+}
+
+TEST_F(CDriverTest, DestroyingWithoutShutdownReportsOnce)
+{
+    init();
+    CStderrCapture log;
+    deleteDriver(driver);
+    driver = nullptr;
+    const std::string text = log.text();
+    size_t count = 0;
+    for (size_t at = text.find("Num tex Rsc Left = "); at != std::string::npos;
+         at = text.find("Num tex Rsc Left = ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+}
+
+TEST_F(CDriverTest, PresentCountsFramesAndZeroesStatistics)
+{
+    init();
+    driver->enableStats(true);
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(0x1, 3, Driver3D::BUFFER_MANAGED);
+    driver->setVertexBuffer(vb);
+    driver->beginScene();
+    EXPECT_FALSE(driver->isSceneEnded());
+    driver->drawTriList(0, 1);
+    driver->endScene();
+    EXPECT_TRUE(driver->isSceneEnded());
+    Driver3D::CDriverStats stats;
+    driver->getStats(stats);
+    EXPECT_EQ(stats.drawCalls, 1u);
+    driver->present();
+    driver->present();
+    EXPECT_EQ(driver->getFrameCount(), 2u);
+    driver->getStats(stats);
+    EXPECT_EQ(stats.drawCalls, 0u);
+    EXPECT_EQ(stats.primitives, 0u);
+    delete vb;
+}
+
+TEST(KestrelLibrary, ExportsOnlyTheTwoEntryPoints)
+{
+    void* handle = dlopen(KESTREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_NE(dlsym(handle, "_Z15CreateDX9Driverv"), nullptr);
+    EXPECT_NE(dlsym(handle, "_Z15DeleteDX9DriverPN8Driver3D10CDriverDX9E"), nullptr);
+    // The library's own utility tables stay hidden.
+    EXPECT_EQ(dlsym(handle, "_ZN4Util13addMemoryFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKSt6vectorIhSaIhEE"),
+              nullptr);
+    dlclose(handle);
+}

@@ -1,0 +1,120 @@
+// A textured quad drawn through the fixed-function stages and the driver's
+// own operations (transforms, state block, streamed buffer, quad draw), read
+// back from the back buffer. The texture itself is made by the host through
+// the device it gets from the window object, as its own Direct3D users do.
+#include "kestrel_fixture.h"
+
+#include "driver3d/state_block.h"
+#include "util/matrix34.h"
+
+#include <cstring>
+
+using namespace KestrelTest;
+
+namespace
+{
+// 8-bit channels may differ by 2: rasterisers round texel-to-pixel conversions
+// differently, and that is all the tolerance covers.
+const int TOLERANCE = 2;
+
+void expectPixel(uint32_t actual, uint32_t expected, const char* where)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
+        EXPECT_LE(std::abs(a - e), TOLERANCE) << where << std::hex << " got 0x" << actual << " want 0x" << expected;
+    }
+}
+
+std::vector<uint32_t> readBackBuffer(IDirect3DDevice9* device, UINT& width)
+{
+    std::vector<uint32_t> out;
+    IDirect3DSurface9* back = nullptr;
+    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+        return out;
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    width = desc.Width;
+    IDirect3DSurface9* copy = nullptr;
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                      &copy, nullptr)) &&
+        SUCCEEDED(device->GetRenderTargetData(back, copy)))
+    {
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        {
+            for (UINT y = 0; y < desc.Height; ++y)
+            {
+                const uint32_t* row =
+                    reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+                out.insert(out.end(), row, row + desc.Width);
+            }
+            copy->UnlockRect();
+        }
+    }
+    if (copy)
+        copy->Release();
+    back->Release();
+    return out;
+}
+} // namespace
+
+TEST_F(CDriverTest, TexturedQuadThroughTheFixedFunctionStages)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    IDirect3DDevice9* device = driver->getWindow()->device;
+
+    // 2 x 2 texels: red, green / blue, white (0xAARRGGBB).
+    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, texels + 2 * y, 8);
+    texture->UnlockRect(0);
+
+    driver->setWorldMatrix(Util::CMatrix34::Identity);
+    driver->setViewMatrix(Util::CMatrix34::Identity);
+    driver->setScreenOrthographic(64.f, 64.f, true);
+
+    Driver3D::CStateBlock block;
+    block.enableDepthTest(false);
+    block.enableDepthWrite(false);
+    block.cullMode = Driver3D::CULL_NONE;
+    block.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    block.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+
+    // Position and one 2-float set; corners in the quad order of the shared
+    // index buffer (triangles 0 3 2 and 0 2 1).
+    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
+    float* v = static_cast<float*>(quad->lock(4));
+    ASSERT_NE(v, nullptr);
+    const float corners[4][5] = {
+        {0.f, 0.f, 0.5f, 0.f, 0.f}, {64.f, 0.f, 0.5f, 1.f, 0.f}, {64.f, 64.f, 0.5f, 1.f, 1.f}, {0.f, 64.f, 0.5f, 0.f, 1.f}};
+    std::memcpy(v, corners, sizeof corners);
+    quad->unlock();
+
+    driver->beginScene();
+    driver->clear(Driver3D::CLEAR_COLOR | Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+    driver->setStateBlock(block);
+    device->SetTexture(0, texture); // the block binds no texture of its own, so this one stays
+    driver->setVertexBuffer(quad);
+    driver->drawQuads(0, 1);
+    driver->endScene();
+
+    UINT width = 0;
+    const std::vector<uint32_t> pixels = readBackBuffer(device, width);
+    ASSERT_EQ(pixels.size(), 64u * 64u);
+    expectPixel(pixels[16 * width + 16], texels[0], "top left ");
+    expectPixel(pixels[16 * width + 48], texels[1], "top right ");
+    expectPixel(pixels[48 * width + 16], texels[2], "bottom left ");
+    expectPixel(pixels[48 * width + 48], texels[3], "bottom right ");
+
+    device->SetTexture(0, nullptr);
+    texture->Release();
+    delete quad;
+}
