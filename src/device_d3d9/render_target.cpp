@@ -275,8 +275,10 @@ bool CDriverDX9::getRenderTargetData(CTexture2DRenderable* destination, CTexture
 {
     if (!destination || !source)
         return false;
-    IDirect3DSurface9* to = static_cast<CTexture2DRenderableDX9*>(destination)->acquireSurface();
-    IDirect3DSurface9* from = static_cast<CTexture2DRenderableDX9*>(source)->acquireSurface();
+    CTexture2DRenderableDX9* toTarget = dynamic_cast<CTexture2DRenderableDX9*>(destination);
+    CTexture2DRenderableDX9* fromTarget = dynamic_cast<CTexture2DRenderableDX9*>(source);
+    IDirect3DSurface9* to = toTarget ? toTarget->acquireSurface() : nullptr;
+    IDirect3DSurface9* from = fromTarget ? fromTarget->acquireSurface() : nullptr;
     const bool ok = to && from && SUCCEEDED(m_device->GetRenderTargetData(from, to));
     if (to)
         to->Release();
@@ -325,18 +327,19 @@ void CDriverDX9::setRenderTargets(const CRenderTargetSet& targets)
             continue;
         IDirect3DSurface9* surface = nullptr;
         bool owned = false;
-        if (texture && texture->getType() == TEXTURE_2D_RENDER_TARGET)
+        CTexture2DRenderableDX9* target2D = dynamic_cast<CTexture2DRenderableDX9*>(texture);
+        CTextureCubicRenderableDX9* targetCube = dynamic_cast<CTextureCubicRenderableDX9*>(texture);
+        if (target2D)
         {
-            CTexture2DRenderableDX9* target = static_cast<CTexture2DRenderableDX9*>(texture);
-            if (target->getFormat() != CTexture::PBUFFER)
+            if (target2D->getFormat() != CTexture::PBUFFER)
                 unbindSamplers(texture);
-            surface = target->acquireSurface();
+            surface = target2D->acquireSurface();
             owned = true;
         }
-        else if (isCube)
+        else if (targetCube)
         {
             unbindSamplers(texture);
-            surface = static_cast<CTextureCubicRenderableDX9*>(texture)->acquireSurface(face);
+            surface = targetCube->acquireSurface(face);
             owned = true;
         }
         else if (targets.enabled[i])
@@ -356,9 +359,9 @@ void CDriverDX9::setRenderTargets(const CRenderTargetSet& targets)
     {
         IDirect3DSurface9* surface = nullptr;
         bool owned = false;
-        if (depth && depth->getType() == TEXTURE_2D_RENDER_TARGET)
+        if (CTexture2DRenderableDX9* depth2D = dynamic_cast<CTexture2DRenderableDX9*>(depth))
         {
-            surface = static_cast<CTexture2DRenderableDX9*>(depth)->acquireSurface();
+            surface = depth2D->acquireSurface();
             owned = true;
         }
         else if (m_settings.multiSampleType != 0 && targets.colorTargets[0].get() && m_rsc.depthTarget)
@@ -394,9 +397,15 @@ IDirect3DSurface9* CDriverDX9::copySurface(CTexture* texture, int face)
     switch (texture->getType())
     {
     case TEXTURE_2D_RENDER_TARGET:
-        return static_cast<CTexture2DRenderableDX9*>(texture)->acquireSurface();
+    {
+        CTexture2DRenderableDX9* target = dynamic_cast<CTexture2DRenderableDX9*>(texture);
+        return target ? target->acquireSurface() : nullptr;
+    }
     case TEXTURE_CUBE_RENDER_TARGET:
-        return static_cast<CTextureCubicRenderableDX9*>(texture)->acquireSurface(face);
+    {
+        CTextureCubicRenderableDX9* target = dynamic_cast<CTextureCubicRenderableDX9*>(texture);
+        return target ? target->acquireSurface(face) : nullptr;
+    }
     case TEXTURE_2D:
     case TEXTURE_CUBE:
     {

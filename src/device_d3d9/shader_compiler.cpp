@@ -75,9 +75,36 @@ void describeProgram(const DWORD* code, ID3DXConstantTable* table, CShaderCacheE
     entry.buildSamplerIndex();
 }
 
+// A program text begins, after blank and comment lines, with its version
+// token ("vs_1_1", "ps.2.0", ...) or a container header. Anything else (the
+// placeholder texts of older cache files) is refused before the assembler
+// sees it: the assembler does not always return on such input.
+bool looksLikeProgram(const std::string& text)
+{
+    size_t pos = 0;
+    for (;;)
+    {
+        pos = text.find_first_not_of(" \t\r\n", pos);
+        if (pos == std::string::npos)
+            return false;
+        if (text.compare(pos, 2, "//") != 0 && text.compare(pos, 1, ";") != 0)
+            break;
+        pos = text.find('\n', pos);
+        if (pos == std::string::npos)
+            return false;
+    }
+    const std::string head = Util::toLower(text.substr(pos, 14));
+    return head.compare(0, 2, "vs") == 0 || head.compare(0, 2, "ps") == 0 || head == "lfsh_container";
+}
+
 // Assembles text (or a file); false with the assembler's message.
 bool assemble(const std::string& source, bool isFile, std::vector<DWORD>& code, std::string& message)
 {
+    if (!isFile && !looksLikeProgram(source))
+    {
+        message = "not a shader program text";
+        return false;
+    }
     ID3DXBuffer* shader = nullptr;
     ID3DXBuffer* errors = nullptr;
     HRESULT hr;

@@ -443,10 +443,17 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
 IDirect3DBaseTexture9* CDriverDX9::deviceTexture(CTexture* texture)
 {
     const int type = texture->getType();
+    // Targets are this library's own objects, so their type is checked.
     if (type == TEXTURE_2D_RENDER_TARGET)
-        return static_cast<CTexture2DRenderableDX9*>(texture)->deviceTexture();
+    {
+        CTexture2DRenderableDX9* target = dynamic_cast<CTexture2DRenderableDX9*>(texture);
+        return target ? target->deviceTexture() : nullptr;
+    }
     if (type == TEXTURE_CUBE_RENDER_TARGET)
-        return static_cast<CTextureCubicRenderableDX9*>(texture)->deviceTexture();
+    {
+        CTextureCubicRenderableDX9* target = dynamic_cast<CTextureCubicRenderableDX9*>(texture);
+        return target ? target->deviceTexture() : nullptr;
+    }
     createTextureDrvInfo(texture);
     CTextureDrvInfoD3D9* record = static_cast<CTextureDrvInfoD3D9*>(texture->getDrvInfo());
     return record && record->texture ? record->texture->texture : nullptr;
