@@ -20,8 +20,9 @@ namespace
 
 int usage()
 {
-    std::fprintf(stderr, "usage: lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input> <output>\n"
-                         "       lf_shader_tool -A [-D NAME[=VALUE]]... <input> <output>\n");
+    std::fprintf(stderr,
+                 "usage: lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input> <output>\n"
+                 "       lf_shader_tool -A [-D NAME[=VALUE]]... <input> <output>\n");
     return 2;
 }
 

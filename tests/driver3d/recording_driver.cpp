@@ -236,6 +236,8 @@ CRecordingDriver::~CRecordingDriver()
     util3D.release();
     for (auto& record : m_pixelRecords)
         delete record.get();
+    for (auto& record : m_vertexRecords)
+        delete record.get();
 }
 
 std::vector<std::string> CRecordingDriver::names() const
@@ -511,6 +513,9 @@ void CRecordingDriver::setVertexShader(CVertexShader* shader)
 {
     record(call("setVertexShader", {name(shader)}));
     currentVertexShader = shader;
+    // Like the device: the first selection of a shader makes its record.
+    if (shader && !shader->isCreated())
+        createVertexShaderDrvInfo(shader);
 }
 
 void CRecordingDriver::uploadTexture(CTexture* texture)
@@ -531,6 +536,11 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)
 {
     record(call("createVertexShaderDrvInfo", {name(shader)}));
+    auto found = vertexShaderInfos.find(shader->getDesc().source);
+    CVertexShaderDrvInfo* info =
+        new CFakeVertexShaderDrvInfo(found != vertexShaderInfos.end() ? found->second : CShaderCacheEntry());
+    m_vertexRecords.emplace_back(info);
+    shader->setDrvInfo(info);
 }
 
 void CRecordingDriver::setVertexShaderConstant(uint32_t reg, const float* v)

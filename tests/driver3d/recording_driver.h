@@ -26,6 +26,8 @@
 //   shaderInfos[source]: the compiled data a pixel shader whose description
 //     source is `source` receives from createPixelShaderDrvInfo (setStateBlock
 //     makes the record of a block's pixel shader like the device does)
+//   vertexShaderInfos[source]: the same for vertex shaders, whose record
+//     setVertexShader makes on first selection like the device does
 //   compileResults[source] / compileError / compileUnknownSucceeds
 //   renderTargetsSupported, occlusionQueriesSupported, queryPollResult,
 //   queryPixelCount, cooperativeLevel, settings, caps, windowState, stats
@@ -34,6 +36,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/pixel_shader.h"
 #include "driver3d/state_block.h"
+#include "driver3d/vertex_shader.h"
 #include "driver3d/util3d.h"
 
 #include <cstdint>
@@ -123,6 +126,14 @@ public:
     Driver3D::CShaderCacheEntry entry;
 };
 
+class CFakeVertexShaderDrvInfo : public Driver3D::CVertexShaderDrvInfo
+{
+public:
+    explicit CFakeVertexShaderDrvInfo(const Driver3D::CShaderCacheEntry& entry) : entry(entry) {}
+    const Driver3D::CShaderCacheEntry* getShaderInfo() override { return &entry; }
+    Driver3D::CShaderCacheEntry entry;
+};
+
 class CFakeRenderTarget2D : public Driver3D::CTexture2DRenderable
 {
 public:
@@ -190,6 +201,7 @@ public:
     int failIndexBufferAfter = -1;
     bool throwOnBufferFailure = false;
     std::map<std::string, Driver3D::CShaderCacheEntry> shaderInfos;
+    std::map<std::string, Driver3D::CShaderCacheEntry> vertexShaderInfos;
     std::map<std::string, Driver3D::CShaderCacheEntry> compileResults;
     bool compileUnknownSucceeds = true;
     std::string compileError = "compile error";
@@ -366,6 +378,7 @@ private:
     // Like the device layer, the fake deletes at its end the shader records
     // that no shader deleted (a reset shader only drops its link).
     std::vector<Util::CObsPtr<Driver3D::CPixelShaderDrvInfo>> m_pixelRecords;
+    std::vector<Util::CObsPtr<Driver3D::CVertexShaderDrvInfo>> m_vertexRecords;
 };
 
 // Formats arguments the way the call log does.

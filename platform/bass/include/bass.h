@@ -23,14 +23,15 @@ typedef DWORD HSTREAM;
 #define BASS_UNICODE 0x80000000
 #define BASS_STREAM_PRESCAN 0x20000
 
-extern "C" {
-// `mem` FALSE: `file` is a path; `offset` bytes are skipped; `length` 0 means to
-// the end. Returns a non-zero handle, or 0 (see BASS_ErrorGetCode).
-HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
-BOOL BASS_StreamFree(HSTREAM handle);
-BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
-BOOL BASS_ChannelStop(DWORD handle);
-BOOL BASS_Stop();
-BOOL BASS_Free();
-int BASS_ErrorGetCode();
+extern "C"
+{
+    // `mem` FALSE: `file` is a path; `offset` bytes are skipped; `length` 0 means to
+    // the end. Returns a non-zero handle, or 0 (see BASS_ErrorGetCode).
+    HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+    BOOL BASS_StreamFree(HSTREAM handle);
+    BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+    BOOL BASS_ChannelStop(DWORD handle);
+    BOOL BASS_Stop();
+    BOOL BASS_Free();
+    int BASS_ErrorGetCode();
 }

@@ -28,7 +28,10 @@ State& state()
     return s;
 }
 
-void record(State& s, const std::string& line) { s.calls.push_back(line); }
+void record(State& s, const std::string& line)
+{
+    s.calls.push_back(line);
+}
 
 } // namespace
 

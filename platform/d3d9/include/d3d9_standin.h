@@ -33,4 +33,9 @@ LF_D3D9_API void setDeviceLost(IDirect3DDevice9* device, bool lost);
 
 // Number of frames presented by a device since it was created.
 LF_D3D9_API unsigned presentedFrames(IDirect3DDevice9* device);
+
+// Number of GL program stages compiled and programs linked by a device since it
+// was created (translated shaders, generated fixed-function stages, links), so
+// a test can check that a repeated frame builds nothing.
+LF_D3D9_API unsigned builtPrograms(IDirect3DDevice9* device);
 } // namespace D3D9StandIn

@@ -10,17 +10,17 @@
 #define LF_D3D9_API __attribute__((visibility("default")))
 
 #ifndef MAKEFOURCC
-#define MAKEFOURCC(c0, c1, c2, c3)                                                                            \
+#define MAKEFOURCC(c0, c1, c2, c3)                                                                           \
     ((DWORD)(BYTE)(c0) | ((DWORD)(BYTE)(c1) << 8) | ((DWORD)(BYTE)(c2) << 16) | ((DWORD)(BYTE)(c3) << 24))
 #endif
 
 // ---------------------------------------------------------------- colours
 typedef DWORD D3DCOLOR;
-#define D3DCOLOR_ARGB(a, r, g, b)                                                                             \
+#define D3DCOLOR_ARGB(a, r, g, b)                                                                            \
     ((D3DCOLOR)((((a)&0xff) << 24) | (((r)&0xff) << 16) | (((g)&0xff) << 8) | ((b)&0xff)))
 #define D3DCOLOR_RGBA(r, g, b, a) D3DCOLOR_ARGB(a, r, g, b)
 #define D3DCOLOR_XRGB(r, g, b) D3DCOLOR_ARGB(0xff, r, g, b)
-#define D3DCOLOR_COLORVALUE(r, g, b, a)                                                                       \
+#define D3DCOLOR_COLORVALUE(r, g, b, a)                                                                      \
     D3DCOLOR_RGBA((DWORD)((r)*255.f), (DWORD)((g)*255.f), (DWORD)((b)*255.f), (DWORD)((a)*255.f))
 
 typedef struct _D3DCOLORVALUE
@@ -40,7 +40,8 @@ typedef struct _D3DVECTOR
 
 typedef struct _D3DMATRIX
 {
-    union {
+    union
+    {
         struct
         {
             float _11, _12, _13, _14;
@@ -666,9 +667,9 @@ typedef struct _D3DVERTEXELEMENT9
     BYTE UsageIndex;
 } D3DVERTEXELEMENT9, *LPD3DVERTEXELEMENT9;
 
-#define D3DDECL_END()                                                                                         \
-    {                                                                                                         \
-        0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0                                                                  \
+#define D3DDECL_END()                                                                                        \
+    {                                                                                                        \
+        0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0                                                                 \
     }
 
 // ---------------------------------------------------------------- shader tokens

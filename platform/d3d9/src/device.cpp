@@ -4,7 +4,7 @@
 
 #include "d3d9_standin.h"
 #include "direct3d9.h"
-#include "fixed_function.h"
+#include "ffp_epilogue.h"
 #include "gl_cache.h"
 #include "shaders.h"
 #include "win32_standin.h"
@@ -50,7 +50,8 @@ CDevice::CDevice(CDirect3D9* d3d, HWND focus, DWORD behaviour)
     m_d3d->AddRef();
 }
 
-CDevice* CDevice::create(CDirect3D9* d3d, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS& params, HRESULT& result)
+CDevice* CDevice::create(CDirect3D9* d3d, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS& params,
+                         HRESULT& result)
 {
     HWND window = params.hDeviceWindow ? params.hDeviceWindow : focus;
     if (!window || !IsWindow(window))
@@ -112,8 +113,8 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_vertexEpilogue = compileStage(GL_VERTEX_SHADER, vertexEpilogueSource(), "vertex epilogue");
-    m_pixelEpilogue = compileStage(GL_FRAGMENT_SHADER, pixelEpilogueSource(), "pixel epilogue");
+    m_vertexEpilogue = compileStage(GL_VERTEX_SHADER, Ffp::vertexEpilogueSource(), "vertex epilogue");
+    m_pixelEpilogue = compileStage(GL_FRAGMENT_SHADER, Ffp::pixelEpilogueSource(), "pixel epilogue");
     if (!m_vertexEpilogue || !m_pixelEpilogue)
     {
         result = D3DERR_NOTAVAILABLE;
@@ -138,8 +139,10 @@ CDevice::~CDevice()
         makeCurrent();
         for (auto& entry : m_programs)
             glDeleteProgram(entry.second.program);
-        for (auto& entry : m_fixedFunctionShaders)
-            glDeleteShader(entry.second);
+        for (auto& entry : m_fixedFunctionVertex)
+            glDeleteShader(entry.second.stage);
+        for (auto& entry : m_fixedFunctionPixel)
+            glDeleteShader(entry.second.stage);
         glDeleteShader(m_vertexEpilogue);
         glDeleteShader(m_pixelEpilogue);
         glDeleteFramebuffers(1, &m_framebuffer);
@@ -247,8 +250,8 @@ HRESULT CDevice::applyPresentParameters(D3DPRESENT_PARAMETERS& params)
     if (params.BackBufferFormat == D3DFMT_UNKNOWN)
         params.BackBufferFormat = D3DFMT_X8R8G8B8;
     const FormatInfo* format = formatInfo(params.BackBufferFormat);
-    if (!format || !format->renderable || params.BackBufferCount > 3 || params.SwapEffect < D3DSWAPEFFECT_DISCARD ||
-        params.SwapEffect > D3DSWAPEFFECT_COPY)
+    if (!format || !format->renderable || params.BackBufferCount > 3 ||
+        params.SwapEffect < D3DSWAPEFFECT_DISCARD || params.SwapEffect > D3DSWAPEFFECT_COPY)
         return D3DERR_INVALIDCALL;
     if (params.MultiSampleType != D3DMULTISAMPLE_NONE && params.SwapEffect != D3DSWAPEFFECT_DISCARD)
         return D3DERR_INVALIDCALL;
@@ -292,10 +295,11 @@ HRESULT CDevice::applyPresentParameters(D3DPRESENT_PARAMETERS& params)
                                 (params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0, true);
     m_autoDepth = nullptr;
     if (depthFormat)
-        m_autoDepth = new CSurface(this,
-                                   std::make_unique<CImage>(CImage::Kind::Tex2D, *depthFormat, params.BackBufferWidth,
-                                                            params.BackBufferHeight, 1, 1, true),
-                                   D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, true);
+        m_autoDepth =
+            new CSurface(this,
+                         std::make_unique<CImage>(CImage::Kind::Tex2D, *depthFormat, params.BackBufferWidth,
+                                                  params.BackBufferHeight, 1, 1, true),
+                         D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, true);
     m_params = params;
     m_params.hDeviceWindow = window;
     return D3D_OK;
@@ -649,8 +653,8 @@ bool validPool(D3DPOOL pool)
 }
 
 // Checks a texture request; fills the format and level count.
-HRESULT checkTexture(unsigned w, unsigned h, unsigned d, UINT& levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                     const FormatInfo*& info)
+HRESULT checkTexture(unsigned w, unsigned h, unsigned d, UINT& levels, DWORD usage, D3DFORMAT format,
+                     D3DPOOL pool, const FormatInfo*& info)
 {
     info = formatInfo(format);
     if (!info || !validPool(pool) || w == 0 || h == 0 || d == 0 || w > 8192 || h > 8192 || d > 2048)
@@ -670,8 +674,8 @@ HRESULT checkTexture(unsigned w, unsigned h, unsigned d, UINT& levels, DWORD usa
 }
 } // namespace
 
-HRESULT CDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                               IDirect3DTexture9** texture, HANDLE*)
+HRESULT CDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                               D3DPOOL pool, IDirect3DTexture9** texture, HANDLE*)
 {
     if (!texture)
         return D3DERR_INVALIDCALL;
@@ -682,13 +686,15 @@ HRESULT CDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
         return check;
     makeCurrent();
     const bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
-    *texture = new CTexture(this, pool, usage,
-                            std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, levels, gpu));
+    *texture =
+        new CTexture(this, pool, usage,
+                     std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, levels, gpu));
     return D3D_OK;
 }
 
-HRESULT CDevice::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
-                                     D3DPOOL pool, IDirect3DVolumeTexture9** texture, HANDLE*)
+HRESULT CDevice::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                     D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                     HANDLE*)
 {
     if (!texture)
         return D3DERR_INVALIDCALL;
@@ -702,7 +708,8 @@ HRESULT CDevice::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT l
     makeCurrent();
     const bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
     *texture = new CVolumeTexture(
-        this, pool, usage, std::make_unique<CImage>(CImage::Kind::Volume, *info, width, height, depth, levels, gpu));
+        this, pool, usage,
+        std::make_unique<CImage>(CImage::Kind::Volume, *info, width, height, depth, levels, gpu));
     return D3D_OK;
 }
 
@@ -718,13 +725,13 @@ HRESULT CDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
         return check;
     makeCurrent();
     const bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
-    *texture = new CCubeTexture(this, pool, usage,
-                                std::make_unique<CImage>(CImage::Kind::Cube, *info, edge, edge, 1, levels, gpu));
+    *texture = new CCubeTexture(
+        this, pool, usage, std::make_unique<CImage>(CImage::Kind::Cube, *info, edge, edge, 1, levels, gpu));
     return D3D_OK;
 }
 
-HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
-                                    HANDLE*)
+HRESULT CDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                    IDirect3DVertexBuffer9** buffer, HANDLE*)
 {
     if (!buffer)
         return D3DERR_INVALIDCALL;
@@ -749,8 +756,9 @@ HRESULT CDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D
     return D3D_OK;
 }
 
-HRESULT CDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample, DWORD,
-                                    BOOL lockable, IDirect3DSurface9** surface, HANDLE*)
+HRESULT CDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                                    D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL lockable,
+                                    IDirect3DSurface9** surface, HANDLE*)
 {
     if (!surface)
         return D3DERR_INVALIDCALL;
@@ -761,13 +769,15 @@ HRESULT CDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D
     if (multiSample != D3DMULTISAMPLE_NONE && currentHooks().refuseMultisample)
         return D3DERR_NOTAVAILABLE;
     makeCurrent();
-    *surface = new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
-                            D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, lockable != FALSE, false);
+    *surface =
+        new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
+                     D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, lockable != FALSE, false);
     return D3D_OK;
 }
 
-HRESULT CDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
-                                           DWORD, BOOL, IDirect3DSurface9** surface, HANDLE*)
+HRESULT CDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                           D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL,
+                                           IDirect3DSurface9** surface, HANDLE*)
 {
     if (!surface)
         return D3DERR_INVALIDCALL;
@@ -778,8 +788,9 @@ HRESULT CDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT fo
     if (multiSample != D3DMULTISAMPLE_NONE && currentHooks().refuseMultisample)
         return D3DERR_NOTAVAILABLE;
     makeCurrent();
-    *surface = new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
-                            D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, false);
+    *surface =
+        new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
+                     D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, false);
     return D3D_OK;
 }
 
@@ -793,10 +804,10 @@ HRESULT CDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT 
     if (!info || info->depth || width == 0 || height == 0 || !validPool(pool) || pool == D3DPOOL_MANAGED)
         return D3DERR_INVALIDCALL;
     makeCurrent();
-    *surface = new CSurface(this,
-                            std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1,
-                                                     pool == D3DPOOL_DEFAULT),
-                            pool, 0, true, false);
+    *surface = new CSurface(
+        this,
+        std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, pool == D3DPOOL_DEFAULT),
+        pool, 0, true, false);
     return D3D_OK;
 }
 
@@ -837,7 +848,8 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
     const RECT r = sourceRect ? *sourceRect : full;
     const POINT p = destPoint ? *destPoint : POINT{r.left, r.top};
     if (!validRect(r, src->width(), src->height()) ||
-        !validRect(RECT{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)}, dst->width(), dst->height()))
+        !validRect(RECT{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)}, dst->width(),
+                   dst->height()))
         return D3DERR_INVALIDCALL;
     makeCurrent();
     const unsigned bpp = src->image().format().bytesPerPixel;
@@ -845,10 +857,11 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
     uint8_t* to = dst->image().lock(dst->sub(), false);
     if (!to)
         return D3DERR_INVALIDCALL;
-    const unsigned srcPitch = src->image().rowPitch(src->level()), dstPitch = dst->image().rowPitch(dst->level());
+    const unsigned srcPitch = src->image().rowPitch(src->level()),
+                   dstPitch = dst->image().rowPitch(dst->level());
     for (LONG y = 0; y < r.bottom - r.top; ++y)
-        memcpy(to + size_t(p.y + y) * dstPitch + size_t(p.x) * bpp, from + size_t(r.top + y) * srcPitch + size_t(r.left) * bpp,
-               size_t(r.right - r.left) * bpp);
+        memcpy(to + size_t(p.y + y) * dstPitch + size_t(p.x) * bpp,
+               from + size_t(r.top + y) * srcPitch + size_t(r.left) * bpp, size_t(r.right - r.left) * bpp);
     dst->image().unlock(dst->sub());
     return D3D_OK;
 }
@@ -914,10 +927,11 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, 
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     m_gl->valid = false;
-    const GLbitfield mask = src->isDepth() ? (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
+    const GLbitfield mask =
+        src->isDepth() ? (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
     // Both sides keep memory row 0 on top, so rectangles copy without a flip.
-    glBlitNamedFramebuffer(m_readFramebuffer, drawFramebuffer, s.left, s.top, s.right, s.bottom, d.left, d.top,
-                           d.right, d.bottom, mask,
+    glBlitNamedFramebuffer(m_readFramebuffer, drawFramebuffer, s.left, s.top, s.right, s.bottom, d.left,
+                           d.top, d.right, d.bottom, mask,
                            (filter == D3DTEXF_LINEAR && !src->isDepth()) ? GL_LINEAR : GL_NEAREST);
     glDeleteFramebuffers(1, &drawFramebuffer);
     glNamedFramebufferTexture(m_readFramebuffer, attachment, 0, 0);
@@ -1250,7 +1264,8 @@ HRESULT CDevice::GetScissorRect(RECT* rect)
 }
 
 // ---------------------------------------------------------------- vertex input state
-HRESULT CDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl)
+HRESULT CDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                         IDirect3DVertexDeclaration9** decl)
 {
     if (!elements || !decl)
         return D3DERR_INVALIDCALL;
@@ -1400,6 +1415,7 @@ HRESULT CDevice::GetIndices(IDirect3DIndexBuffer9** indices)
 GLuint CDevice::compileStage(GLenum stage, const std::string& source, const char* what)
 {
     makeCurrent();
+    ++m_builtPrograms;
     GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
@@ -1442,7 +1458,8 @@ HRESULT CDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader
     ShaderTrans::Program program;
     std::string error;
     *shader = nullptr;
-    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) || program.stage != ShaderTrans::Stage::Vertex)
+    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) ||
+        program.stage != ShaderTrans::Stage::Vertex)
     {
         fprintf(stderr, "Direct3D 9 stand-in: vertex shader refused: %s\n",
                 error.empty() ? "not a vertex program" : error.c_str());
@@ -1464,7 +1481,8 @@ HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9*
     ShaderTrans::Program program;
     std::string error;
     *shader = nullptr;
-    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) || program.stage != ShaderTrans::Stage::Pixel)
+    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) ||
+        program.stage != ShaderTrans::Stage::Pixel)
     {
         fprintf(stderr, "Direct3D 9 stand-in: pixel shader refused: %s\n",
                 error.empty() ? "not a pixel program" : error.c_str());
@@ -1535,7 +1553,8 @@ namespace
 // Copies `count` registers of `width` values into a register file; writes
 // past the file fail and change nothing.
 template <class T, class U>
-HRESULT setRegisters(std::vector<T>& file, unsigned width, UINT start, const U* data, UINT count, uint64_t& version)
+HRESULT setRegisters(std::vector<T>& file, unsigned width, UINT start, const U* data, UINT count,
+                     uint64_t& version)
 {
     const size_t registers = file.size() / width;
     if (!data || start > registers || count > registers - start)

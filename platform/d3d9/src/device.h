@@ -12,7 +12,7 @@
 //    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) at context creation
 //    (CDevice::createContext); Present flips once (CDevice::presentToWindow);
 //  - pixel centres on integers: the vertex epilogue shifts positions by half a
-//    pixel (shaders.cpp, lf_vertexEpilogue);
+//    pixel (ffp_epilogue.cpp, lf_vertexEpilogue);
 //  - cull modes name screen winding (CDevice::applyRasterState);
 //  - D3DCOLOR is B,G,R,A in memory (formats.cpp, vertex fetch as GL_BGRA);
 //  - depth bias and fog values are floats stored in the DWORD bits
@@ -20,6 +20,8 @@
 #pragma once
 
 #include "com_object.h"
+#include "ffp_key.h"
+#include "ffp_uniforms.h"
 #include "resources.h"
 #include "shadertrans/shadertrans.h"
 
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace D3D9Impl
@@ -39,7 +42,7 @@ template <class I> class CShader;
 using CVertexShader = CShader<IDirect3DVertexShader9>;
 using CPixelShader = CShader<IDirect3DPixelShader9>;
 
-constexpr unsigned kMaxStages = 8;     // texture stages and samplers
+constexpr unsigned kMaxStages = 8; // texture stages and samplers
 constexpr unsigned kMaxStreams = 8;
 constexpr unsigned kMaxRenderTargets = 4;
 constexpr unsigned kMaxClipPlanes = 6;
@@ -66,7 +69,7 @@ struct LinkedProgram
     const ShaderTrans::Program* vertex = nullptr;
     GLint vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
     GLint halfPixel = -1, clipPlanes = -1, clipMask = -1, alphaFunc = -1, alphaRef = -1;
-    GLint ffWorldViewProj = -1, ffViewport = -1, ffTextureFactor = -1;
+    Ffp::UniformLocations ffp; // fixed-function values and fog
     unsigned vertexFloats = 0, vertexInts = 0, vertexBools = 0;
     unsigned pixelFloats = 0, pixelInts = 0, pixelBools = 0;
     // Constant versions last uploaded (0: never).
@@ -92,6 +95,7 @@ public:
     // Test hooks (d3d9_standin.h).
     void setLost(bool lost);
     unsigned presentedFrames() const { return m_frames; }
+    unsigned builtPrograms() const { return m_builtPrograms; }
 
     // IDirect3DDevice9, in declaration order.
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
@@ -101,14 +105,21 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* caps) override;
     HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
     HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* params) override;
-    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT, UINT, IDirect3DSurface9*) override { return D3DERR_INVALIDCALL; }
-    void STDMETHODCALLTYPE SetCursorPosition(int, int, DWORD) override {}
-    BOOL STDMETHODCALLTYPE ShowCursor(BOOL) override { return FALSE; }
-    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9**) override
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT, UINT, IDirect3DSurface9*) override
     {
         return D3DERR_INVALIDCALL;
     }
-    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT, IDirect3DSwapChain9**) override { return D3DERR_INVALIDCALL; }
+    void STDMETHODCALLTYPE SetCursorPosition(int, int, DWORD) override {}
+    BOOL STDMETHODCALLTYPE ShowCursor(BOOL) override { return FALSE; }
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS*,
+                                                        IDirect3DSwapChain9**) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT, IDirect3DSwapChain9**) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
     UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return 1; }
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* params) override;
     HRESULT STDMETHODCALLTYPE Present(const RECT* source, const RECT* dest, HWND override,
@@ -119,33 +130,45 @@ public:
     HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL) override { return D3D_OK; }
     void STDMETHODCALLTYPE SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) override;
     void STDMETHODCALLTYPE GetGammaRamp(UINT, D3DGAMMARAMP* ramp) override;
-    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                                            D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) override;
-    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
-                                                  D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
-                                                  HANDLE* shared) override;
-    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                                IDirect3DCubeTexture9** texture, HANDLE* shared) override;
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
+                                            D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture,
+                                            HANDLE* shared) override;
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels,
+                                                  DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                  IDirect3DVolumeTexture9** texture, HANDLE* shared) override;
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
+                                                D3DPOOL pool, IDirect3DCubeTexture9** texture,
+                                                HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                                  IDirect3DVertexBuffer9** buffer, HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                 IDirect3DIndexBuffer9** buffer, HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
-                                                 D3DMULTISAMPLE_TYPE multiSample, DWORD quality, BOOL lockable,
-                                                 IDirect3DSurface9** surface, HANDLE* shared) override;
+                                                 D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                                                 BOOL lockable, IDirect3DSurface9** surface,
+                                                 HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
-                                                        D3DMULTISAMPLE_TYPE multiSample, DWORD quality, BOOL discard,
-                                                        IDirect3DSurface9** surface, HANDLE* shared) override;
+                                                        D3DMULTISAMPLE_TYPE multiSample, DWORD quality,
+                                                        BOOL discard, IDirect3DSurface9** surface,
+                                                        HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
                                             IDirect3DSurface9* dest, const POINT* destPoint) override;
-    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override;
-    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
-    HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT, IDirect3DSurface9*) override { return D3DERR_INVALIDCALL; }
-    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                                          const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
-    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override;
-    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
-                                                          IDirect3DSurface9** surface, HANDLE* shared) override;
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* source,
+                                            IDirect3DBaseTexture9* dest) override;
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* renderTarget,
+                                                  IDirect3DSurface9* dest) override;
+    HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT, IDirect3DSurface9*) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
+                                          IDirect3DSurface9* dest, const RECT* destRect,
+                                          D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* surface, const RECT* rect,
+                                        D3DCOLOR color) override;
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format,
+                                                          D3DPOOL pool, IDirect3DSurface9** surface,
+                                                          HANDLE* shared) override;
     HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
     HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
     HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9* surface) override;
@@ -156,7 +179,8 @@ public:
                                     DWORD stencil) override;
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
     HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
-    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE state,
+                                                const D3DMATRIX* matrix) override;
     HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* viewport) override;
     HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* viewport) override;
     HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9* material) override;
@@ -179,12 +203,17 @@ public:
     HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9*) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
-    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
-    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                                   DWORD* value) override;
+    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                                   DWORD value) override;
     HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
     HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* passes) override;
-    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT, const PALETTEENTRY*) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT, const PALETTEENTRY*) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
     HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT, PALETTEENTRY*) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT) override { return D3DERR_INVALIDCALL; }
     HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT*) override { return D3DERR_INVALIDCALL; }
@@ -202,8 +231,8 @@ public:
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                                      UINT count, const void* indices, D3DFORMAT indexFormat,
                                                      const void* data, UINT stride) override;
-    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*,
-                                              DWORD) override
+    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*,
+                                              IDirect3DVertexDeclaration9*, DWORD) override
     {
         return D3DERR_INVALIDCALL;
     }
@@ -213,7 +242,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override;
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
     HRESULT STDMETHODCALLTYPE GetFVF(DWORD* fvf) override;
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* function,
+                                                 IDirect3DVertexShader9** shader) override;
     HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* shader) override;
     HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** shader) override;
     HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
@@ -230,7 +260,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT stream, UINT* setting) override;
     HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* indices) override;
     HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9** indices) override;
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* function,
+                                                IDirect3DPixelShader9** shader) override;
     HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* shader) override;
     HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** shader) override;
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
@@ -267,8 +298,8 @@ private:
     void destroyIfUnused();
 
     // Draw path (draw.cpp).
-    HRESULT draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, GLuint indexBuffer,
-                 unsigned indexSize, UINT vertexStart);
+    HRESULT draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,
+                 GLuint indexBuffer, unsigned indexSize, UINT vertexStart);
     void bindFramebuffer();
     void applyRasterState();
     void applySamplers();
@@ -349,8 +380,18 @@ private:
     std::array<GLuint, kMaxStages> m_samplers = {};
     GLuint m_vertexEpilogue = 0, m_pixelEpilogue = 0;
     std::map<std::pair<uint64_t, uint64_t>, LinkedProgram> m_programs;
-    std::map<std::string, std::unique_ptr<ShaderTrans::Program>> m_fixedFunctionPrograms;
-    std::map<std::string, GLuint> m_fixedFunctionShaders;
+    // Generated fixed-function stages, by the state that shapes them.
+    struct FixedFunctionStage
+    {
+        std::unique_ptr<ShaderTrans::Program> program;
+        GLuint stage = 0;
+        uint64_t id = 0;
+    };
+    std::unordered_map<Ffp::VertexKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionVertex;
+    std::unordered_map<Ffp::PixelKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionPixel;
+    unsigned m_builtPrograms = 0; // GL stages compiled and programs linked, for the tests
+    Ffp::StateView fixedFunctionState() const;
+    Ffp::VertexLayout fixedFunctionLayout() const;
     std::unique_ptr<struct CDeviceGLCache> m_gl;
     std::vector<VertexElement> m_elements; // of the current declaration or FVF
     // What the vertex array is configured for.

@@ -3,7 +3,7 @@
 // the GL-side cache (see device.h for the conventions kept here).
 #include "device.h"
 
-#include "fixed_function.h"
+#include "ffp_generator.h"
 #include "gl_cache.h"
 #include "shaders.h"
 
@@ -26,7 +26,8 @@ float asFloat(DWORD bits)
 
 std::array<float, 4> colourOf(D3DCOLOR c)
 {
-    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f, ((c >> 24) & 0xFF) / 255.f};
+    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f,
+            ((c >> 24) & 0xFF) / 255.f};
 }
 
 GLenum compareFunc(DWORD f)
@@ -325,17 +326,19 @@ void CDevice::bindFramebuffer()
             if (!rt)
                 glNamedFramebufferTexture(m_framebuffer, attachment, 0, 0);
             else if (rt->image().kind() == CImage::Kind::Cube)
-                glNamedFramebufferTextureLayer(m_framebuffer, attachment, rt->image().texture(), GLint(rt->level()),
-                                               GLint(rt->face()));
+                glNamedFramebufferTextureLayer(m_framebuffer, attachment, rt->image().texture(),
+                                               GLint(rt->level()), GLint(rt->face()));
             else
-                glNamedFramebufferTexture(m_framebuffer, attachment, rt->image().texture(), GLint(rt->level()));
+                glNamedFramebufferTexture(m_framebuffer, attachment, rt->image().texture(),
+                                          GLint(rt->level()));
             buffers[i] = rt ? attachment : GL_NONE;
         }
         glNamedFramebufferDrawBuffers(m_framebuffer, GLsizei(kMaxRenderTargets), buffers);
         const bool hasStencil = m_depthStencil && m_depthStencil->format() != D3DFMT_D16;
         glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
         if (m_depthStencil)
-            glNamedFramebufferTexture(m_framebuffer, hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+            glNamedFramebufferTexture(m_framebuffer,
+                                      hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                       m_depthStencil->image().texture(), 0);
         m_framebufferDirty = false;
         m_rasterDirty = true; // depth test depends on the depth buffer being there
@@ -464,7 +467,8 @@ void CDevice::applyRasterState()
     want.scissor = rs[D3DRS_SCISSORTESTENABLE] != 0;
     want.scissorRect = {int(m_scissor.left), int(m_scissor.top), int(m_scissor.right - m_scissor.left),
                         int(m_scissor.bottom - m_scissor.top)};
-    want.viewport = {float(m_viewport.X), float(m_viewport.Y), float(m_viewport.Width), float(m_viewport.Height)};
+    want.viewport = {float(m_viewport.X), float(m_viewport.Y), float(m_viewport.Width),
+                     float(m_viewport.Height)};
     want.depthRange = {m_viewport.MinZ, m_viewport.MaxZ};
     // Depth bias is in depth units (a float in the DWORD's bits); GL counts in
     // steps of the depth buffer's resolution.
@@ -585,9 +589,9 @@ void CDevice::applySamplers()
         glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
         const bool anisotropic =
             ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-        glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY,
-                            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY])))
-                                        : 1.f);
+        glSamplerParameterf(
+            s, GL_TEXTURE_MAX_ANISOTROPY,
+            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f);
         glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, asFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
         glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL]));
     }
@@ -611,70 +615,97 @@ bool CDevice::gatherElements()
     return !m_elements.empty();
 }
 
+// What the vertex layout offers the fixed-function vertex program.
+Ffp::VertexLayout CDevice::fixedFunctionLayout() const
+{
+    Ffp::VertexLayout layout;
+    for (const VertexElement& e : m_elements)
+    {
+        if (e.usage == D3DDECLUSAGE_POSITIONT)
+            layout.positionT = true;
+        else if (e.usage == D3DDECLUSAGE_NORMAL && e.usageIndex == 0)
+            layout.normal = true;
+        else if (e.usage == D3DDECLUSAGE_COLOR && e.usageIndex < 2)
+            (e.usageIndex == 0 ? layout.diffuse : layout.specular) = true;
+        else if (e.usage == D3DDECLUSAGE_TEXCOORD && e.usageIndex < 8)
+            layout.texCoordDims[e.usageIndex] = uint8_t(declTypeComponents(e.type));
+    }
+    // Skinned formats drawn without a vertex program: only their positions
+    // are read, as their format does not describe the rest of the layout.
+    const DWORD position = m_fvf & D3DFVF_POSITION_MASK;
+    layout.positionsOnly = !m_declaration && position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5;
+    return layout;
+}
+
+Ffp::StateView CDevice::fixedFunctionState() const
+{
+    Ffp::StateView view;
+    view.renderStates = m_renderStates.data();
+    for (unsigned i = 0; i < kMaxStages; ++i)
+    {
+        view.stageStates[i] = m_stageStates[i].data();
+        if (ITextureImpl* texture = textureImpl(m_textures[i]))
+            view.textureKinds[i] = int(texture->image().kind());
+    }
+    for (const auto& light : m_lights)
+        if (light.second.second && view.lightCount < Ffp::kLights)
+            view.lightTypes[view.lightCount++] = light.second.first.Type;
+    view.vertexShader = m_vertexShader != nullptr;
+    return view;
+}
+
 LinkedProgram* CDevice::currentProgram()
 {
     const ShaderTrans::Program* vertex = nullptr;
     const ShaderTrans::Program* pixel = nullptr;
     GLuint vertexStage = 0, pixelStage = 0;
     uint64_t vertexId = 0, pixelId = 0;
-    auto fixedFunction = [&](const std::string& key, ShaderTrans::Program program, GLenum stage,
-                             const ShaderTrans::Program*& out, GLuint& glStage, uint64_t& id) -> bool {
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (it == m_fixedFunctionPrograms.end())
+    // Generated stages are cached by their key: a steady frame compiles nothing.
+    auto fixedFunction = [&](auto& cache, const auto& key, auto generate, GLenum stage,
+                             const ShaderTrans::Program*& out, GLuint& glStage, uint64_t& id) -> bool
+    {
+        auto it = cache.find(key);
+        if (it == cache.end())
         {
-            const GLuint compiled = compileStage(stage, program.glsl, "fixed-function program");
-            if (!compiled)
+            FixedFunctionStage entry;
+            entry.program = std::make_unique<ShaderTrans::Program>(generate(key));
+            entry.stage = compileStage(stage, entry.program->glsl, "fixed-function program");
+            if (!entry.stage)
                 return false;
-            it = m_fixedFunctionPrograms.emplace(key, std::make_unique<ShaderTrans::Program>(std::move(program))).first;
-            m_fixedFunctionShaders[key] = compiled;
+            entry.id = nextShaderId();
+            it = cache.emplace(key, std::move(entry)).first;
         }
-        out = it->second.get();
-        glStage = m_fixedFunctionShaders[key];
-        id = reinterpret_cast<uintptr_t>(it->second.get());
+        out = it->second.program.get();
+        glStage = it->second.stage;
+        id = it->second.id;
         return true;
     };
+    const Ffp::StateView state = fixedFunctionState();
     if (m_vertexShader)
     {
         vertex = &m_vertexShader->program();
         vertexStage = m_vertexShader->stage();
         vertexId = m_vertexShader->id();
     }
-    else
-    {
-        const std::string key = FixedFunction::vertexKey(m_elements);
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (!fixedFunction(key, it == m_fixedFunctionPrograms.end() ? FixedFunction::makeVertexProgram(m_elements)
-                                                                   : ShaderTrans::Program(),
-                           GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
-            return nullptr;
-    }
+    else if (!fixedFunction(m_fixedFunctionVertex, Ffp::makeVertexKey(fixedFunctionLayout(), state),
+                            Ffp::generateVertexProgram, GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
+        return nullptr;
     if (m_pixelShader)
     {
         pixel = &m_pixelShader->program();
         pixelStage = m_pixelShader->stage();
         pixelId = m_pixelShader->id();
     }
-    else
-    {
-        const auto& ts = m_stageStates[0];
-        FixedFunction::PixelState state = {ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2],
-                                           ts[D3DTSS_ALPHAOP], ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2],
-                                           ts[D3DTSS_TEXCOORDINDEX], -1};
-        if (ITextureImpl* texture = textureImpl(m_textures[0]))
-            state.textureKind = int(texture->image().kind());
-        const std::string key = FixedFunction::pixelKey(state);
-        auto it = m_fixedFunctionPrograms.find(key);
-        if (!fixedFunction(key, it == m_fixedFunctionPrograms.end() ? FixedFunction::makePixelProgram(state)
-                                                                   : ShaderTrans::Program(),
-                           GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
-            return nullptr;
-    }
+    else if (!fixedFunction(m_fixedFunctionPixel, Ffp::makePixelKey(state), Ffp::generatePixelProgram,
+                            GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
+        return nullptr;
 
     auto found = m_programs.find({vertexId, pixelId});
     if (found != m_programs.end())
         return &found->second;
 
     LinkedProgram linked;
+    ++m_builtPrograms;
     linked.program = glCreateProgram();
     glAttachShader(linked.program, vertexStage);
     glAttachShader(linked.program, m_vertexEpilogue);
@@ -704,9 +735,7 @@ LinkedProgram* CDevice::currentProgram()
     linked.clipMask = glGetUniformLocation(p, "lf_dev_clipMask");
     linked.alphaFunc = glGetUniformLocation(p, "lf_dev_alphaFunc");
     linked.alphaRef = glGetUniformLocation(p, "lf_dev_alphaRef");
-    linked.ffWorldViewProj = glGetUniformLocation(p, "lf_ff_worldViewProj");
-    linked.ffViewport = glGetUniformLocation(p, "lf_ff_viewport");
-    linked.ffTextureFactor = glGetUniformLocation(p, "lf_ff_textureFactor");
+    linked.ffp = Ffp::findUniforms(p);
     linked.vertexFloats = std::min(vertex->floatRegisters, kVertexFloatConstants);
     linked.vertexInts = std::min(vertex->intRegisters, kIntConstants);
     linked.vertexBools = std::min(vertex->boolRegisters, kBoolConstants);
@@ -728,7 +757,8 @@ void CDevice::uploadConstants(LinkedProgram& lp)
         if (lp.vi >= 0 && lp.vertexInts)
             glProgramUniform4iv(p, lp.vi, GLsizei(lp.vertexInts), m_vertexInts.data());
         if (lp.vb >= 0 && lp.vertexBools)
-            glProgramUniform1iv(p, lp.vb, GLsizei(lp.vertexBools), reinterpret_cast<const GLint*>(m_vertexBools.data()));
+            glProgramUniform1iv(p, lp.vb, GLsizei(lp.vertexBools),
+                                reinterpret_cast<const GLint*>(m_vertexBools.data()));
         lp.vertexConstantsVersion = m_vertexConstantsVersion;
     }
     if (lp.pixelConstantsVersion != m_pixelConstantsVersion)
@@ -738,7 +768,8 @@ void CDevice::uploadConstants(LinkedProgram& lp)
         if (lp.pi >= 0 && lp.pixelInts)
             glProgramUniform4iv(p, lp.pi, GLsizei(lp.pixelInts), m_pixelInts.data());
         if (lp.pb >= 0 && lp.pixelBools)
-            glProgramUniform1iv(p, lp.pb, GLsizei(lp.pixelBools), reinterpret_cast<const GLint*>(m_pixelBools.data()));
+            glProgramUniform1iv(p, lp.pb, GLsizei(lp.pixelBools),
+                                reinterpret_cast<const GLint*>(m_pixelBools.data()));
         lp.pixelConstantsVersion = m_pixelConstantsVersion;
     }
     const auto& rs = m_renderStates;
@@ -748,7 +779,8 @@ void CDevice::uploadConstants(LinkedProgram& lp)
     // way in y).
     const float shift = 63.f / 64.f;
     glProgramUniform2f(p, lp.halfPixel, shift / float(m_viewport.Width), -shift / float(m_viewport.Height));
-    glProgramUniform1i(p, lp.alphaFunc, rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : D3DCMP_ALWAYS);
+    glProgramUniform1i(p, lp.alphaFunc,
+                       rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : D3DCMP_ALWAYS);
     glProgramUniform1f(p, lp.alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
 
     const bool transformed = !m_vertexShader && lp.vertex && !lp.vertex->inputs.empty() &&
@@ -758,8 +790,9 @@ void CDevice::uploadConstants(LinkedProgram& lp)
         clipMask = 0; // pre-transformed vertices are not clipped by user planes
     float planes[kMaxClipPlanes][4];
     D3DMATRIX toWorld = {};
-    const bool haveInverse = !m_vertexShader &&
-                             invert(multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
+    const bool haveInverse =
+        !m_vertexShader &&
+        invert(multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
     for (unsigned i = 0; i < kMaxClipPlanes; ++i)
     {
         const auto& plane = m_clipPlanes[i];
@@ -769,31 +802,29 @@ void CDevice::uploadConstants(LinkedProgram& lp)
             // World-space planes of the fixed-function pipeline, moved to clip
             // space: dot(clip * inverse(VP), plane) = dot(clip, inverse(VP) * plane).
             for (int r = 0; r < 4; ++r)
-                planes[i][r] = toWorld.m[r][0] * plane[0] + toWorld.m[r][1] * plane[1] + toWorld.m[r][2] * plane[2] +
-                               toWorld.m[r][3] * plane[3];
+                planes[i][r] = toWorld.m[r][0] * plane[0] + toWorld.m[r][1] * plane[1] +
+                               toWorld.m[r][2] * plane[2] + toWorld.m[r][3] * plane[3];
     }
     glProgramUniform4fv(p, lp.clipPlanes, GLsizei(kMaxClipPlanes), &planes[0][0]);
     glProgramUniform1i(p, lp.clipMask, GLint(clipMask));
 
-    if (lp.ffWorldViewProj >= 0)
+    // Fixed-function values (those the program has) and the fog of every program.
+    Ffp::UniformState ffp;
+    ffp.renderStates = rs.data();
+    for (unsigned i = 0; i < kMaxStages; ++i)
     {
-        // Direct3D's row-major matrix read column-major is its transpose, so
-        // the program computes M * v to get Direct3D's v * M.
-        const D3DMATRIX wvp = multiply(multiply(m_transforms[D3DTS_WORLD], m_transforms[D3DTS_VIEW]),
-                                       m_transforms[D3DTS_PROJECTION]);
-        glProgramUniformMatrix4fv(p, lp.ffWorldViewProj, 1, GL_FALSE, &wvp.m[0][0]);
+        ffp.stageStates[i] = m_stageStates[i].data();
+        ffp.textureMatrices[i] = &m_transforms[D3DTS_TEXTURE0 + i];
     }
-    if (lp.ffViewport >= 0)
-    {
-        glProgramUniform4f(p, lp.ffViewport, float(m_viewport.X), float(m_viewport.Y), float(m_viewport.Width),
-                           float(m_viewport.Height));
-        glProgramUniform2f(p, glGetUniformLocation(p, "lf_ff_depthRange"), m_viewport.MinZ, m_viewport.MaxZ);
-    }
-    if (lp.ffTextureFactor >= 0)
-    {
-        const std::array<float, 4> f = colourOf(rs[D3DRS_TEXTUREFACTOR]);
-        glProgramUniform4fv(p, lp.ffTextureFactor, 1, f.data());
-    }
+    ffp.world = &m_transforms[D3DTS_WORLD];
+    ffp.view = &m_transforms[D3DTS_VIEW];
+    ffp.projection = &m_transforms[D3DTS_PROJECTION];
+    ffp.material = &m_material;
+    for (const auto& light : m_lights)
+        if (light.second.second && ffp.lightCount < Ffp::kLights)
+            ffp.lights[ffp.lightCount++] = &light.second.first;
+    ffp.viewport = &m_viewport;
+    Ffp::uploadUniforms(p, lp.ffp, ffp);
 }
 
 // ---------------------------------------------------------------- vertex input
@@ -857,8 +888,8 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
 }
 
 // ---------------------------------------------------------------- draws
-HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, GLuint indexBuffer,
-                      unsigned indexSize, UINT)
+HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,
+                      GLuint indexBuffer, unsigned indexSize, UINT)
 {
     const GLenum mode = primitiveMode(type);
     if (!mode || count == 0)
@@ -897,7 +928,8 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
 namespace
 {
 // Checks every index of a range against the vertex count; false on one outside.
-bool indicesInRange(const uint8_t* data, unsigned indexSize, UINT first, UINT n, INT baseVertex, unsigned vertices)
+bool indicesInRange(const uint8_t* data, unsigned indexSize, UINT first, UINT n, INT baseVertex,
+                    unsigned vertices)
 {
     for (UINT i = first; i < first + n; ++i)
     {
@@ -933,12 +965,13 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT cou
         return D3DERR_INVALIDCALL;
     for (unsigned i = 0; i < kMaxStreams; ++i)
         if (m_streams[i].buffer)
-            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(), GLintptr(m_streams[i].offset),
-                                      GLsizei(m_streams[i].stride));
+            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(),
+                                      GLintptr(m_streams[i].offset), GLsizei(m_streams[i].stride));
     return draw(type, count, false, 0, startVertex, 0, 0, 0);
 }
 
-HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT, UINT startIndex, UINT count)
+HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT, UINT startIndex,
+                                      UINT count)
 {
     makeCurrent();
     if (!m_indices || (!gatherElements() && m_elements.empty()))
@@ -952,18 +985,20 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
         return D3DERR_INVALIDCALL;
     for (unsigned i = 0; i < kMaxStreams; ++i)
         if (m_streams[i].buffer)
-            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(), GLintptr(m_streams[i].offset),
-                                      GLsizei(m_streams[i].stride));
+            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(),
+                                      GLintptr(m_streams[i].offset), GLsizei(m_streams[i].stride));
     return draw(type, count, true, baseVertex, startIndex, m_indices->buffer(), indexSize, 0);
 }
 
 HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride)
 {
-    return DrawIndexedPrimitiveUP(type, 0, elementsFor(type, count), count, nullptr, D3DFMT_INDEX16, data, stride);
+    return DrawIndexedPrimitiveUP(type, 0, elementsFor(type, count), count, nullptr, D3DFMT_INDEX16, data,
+                                  stride);
 }
 
 HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVertices, UINT count,
-                                        const void* indices, D3DFORMAT indexFormat, const void* data, UINT stride)
+                                        const void* indices, D3DFORMAT indexFormat, const void* data,
+                                        UINT stride)
 {
     makeCurrent();
     if (!data || stride == 0 || numVertices == 0 || (!gatherElements() && m_elements.empty()))

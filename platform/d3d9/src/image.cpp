@@ -6,10 +6,10 @@
 
 namespace D3D9Impl
 {
-CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth, unsigned levels,
-               bool gpu)
-    : m_kind(kind), m_format(&format), m_width(width), m_height(height), m_depth(kind == Kind::Volume ? depth : 1),
-      m_levels(levels)
+CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth,
+               unsigned levels, bool gpu)
+    : m_kind(kind), m_format(&format), m_width(width), m_height(height),
+      m_depth(kind == Kind::Volume ? depth : 1), m_levels(levels)
 {
     m_subs.resize((kind == Kind::Cube ? 6 : 1) * levels);
     if (!gpu)
@@ -19,7 +19,8 @@ CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned hei
         glTextureStorage3D(m_texture, GLsizei(levels), format.internalFormat, GLsizei(width), GLsizei(height),
                            GLsizei(m_depth));
     else
-        glTextureStorage2D(m_texture, GLsizei(levels), format.internalFormat, GLsizei(width), GLsizei(height));
+        glTextureStorage2D(m_texture, GLsizei(levels), format.internalFormat, GLsizei(width),
+                           GLsizei(height));
     glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     if (!format.depth)
         glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
@@ -134,8 +135,8 @@ void CImage::download(unsigned sub)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     const GLint zoffset = m_kind == Kind::Cube ? GLint(faceOf(sub)) : 0;
-    glGetTextureSubImage(m_texture, GLint(level), 0, 0, zoffset, GLsizei(width(level)), GLsizei(height(level)),
-                         GLsizei(depth(level)), m_format->uploadFormat, m_format->uploadType,
-                         GLsizei(s.bytes.size()), s.bytes.data());
+    glGetTextureSubImage(m_texture, GLint(level), 0, 0, zoffset, GLsizei(width(level)),
+                         GLsizei(height(level)), GLsizei(depth(level)), m_format->uploadFormat,
+                         m_format->uploadType, GLsizei(s.bytes.size()), s.bytes.data());
 }
 } // namespace D3D9Impl

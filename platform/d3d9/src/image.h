@@ -28,8 +28,8 @@ public:
     };
 
     // gpu: whether the image has a GL texture (system-memory images do not).
-    CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth, unsigned levels,
-           bool gpu);
+    CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned height, unsigned depth,
+           unsigned levels, bool gpu);
     ~CImage();
     CImage(const CImage&) = delete;
     CImage& operator=(const CImage&) = delete;

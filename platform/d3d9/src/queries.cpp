@@ -118,7 +118,8 @@ public:
         {
             if (!m_fence)
                 return D3DERR_INVALIDCALL;
-            const GLenum state = glClientWaitSync(m_fence, (flags & D3DGETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+            const GLenum state =
+                glClientWaitSync(m_fence, (flags & D3DGETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
             if (state == GL_TIMEOUT_EXPIRED)
                 return S_FALSE;
             if (data)

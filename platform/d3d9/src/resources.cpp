@@ -30,7 +30,8 @@ template <class I> HRESULT CResource<I>::GetDevice(IDirect3DDevice9** device)
     return D3D_OK;
 }
 
-template <class I> HRESULT CResource<I>::SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags)
+template <class I>
+HRESULT CResource<I>::SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags)
 {
     if (!data && size)
         return D3DERR_INVALIDCALL;
@@ -157,8 +158,8 @@ HRESULT CSurface::lockRect(CImage& image, unsigned sub, D3DLOCKED_RECT* locked, 
         return D3DERR_INVALIDCALL;
     const unsigned level = image.levelOf(sub);
     const unsigned width = image.width(level), height = image.height(level);
-    if (rect && (rect->left < 0 || rect->top < 0 || rect->right > LONG(width) || rect->bottom > LONG(height) ||
-                 rect->left >= rect->right || rect->top >= rect->bottom))
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->right > LONG(width) ||
+                 rect->bottom > LONG(height) || rect->left >= rect->right || rect->top >= rect->bottom))
         return D3DERR_INVALIDCALL;
     uint8_t* bytes = image.lock(sub, (flags & D3DLOCK_READONLY) != 0);
     if (!bytes)
@@ -226,7 +227,8 @@ CCubeTexture::CCubeTexture(CDevice* device, D3DPOOL pool, DWORD usage, std::uniq
 {
     for (unsigned face = 0; face < 6; ++face)
         for (unsigned level = 0; level < m_image->levels(); ++level)
-            m_surfaces.push_back(std::make_unique<CSurface>(device, this, m_image.get(), face, level, pool, usage));
+            m_surfaces.push_back(
+                std::make_unique<CSurface>(device, this, m_image.get(), face, level, pool, usage));
 }
 
 CCubeTexture::~CCubeTexture()
@@ -314,8 +316,8 @@ HRESULT CVolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX*
     if (!locked || level >= m_image->levels())
         return D3DERR_INVALIDCALL;
     const unsigned w = m_image->width(level), h = m_image->height(level), d = m_image->depth(level);
-    if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back || box->Right > w ||
-                box->Bottom > h || box->Back > d))
+    if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
+                box->Right > w || box->Bottom > h || box->Back > d))
         return D3DERR_INVALIDCALL;
     m_device->makeCurrent();
     uint8_t* bytes = m_image->lock(m_image->sub(0, level), (flags & D3DLOCK_READONLY) != 0);
@@ -346,10 +348,10 @@ HRESULT CVolumeTexture::AddDirtyBox(const D3DBOX*)
 }
 
 // ---------------------------------------------------------------- surfaces
-CSurface::CSurface(CDevice* device, IDirect3DBaseTexture9* container, CImage* image, unsigned face, unsigned level,
-                   D3DPOOL pool, DWORD usage)
-    : CResource(device, pool, usage, D3DRTYPE_SURFACE, false), m_container(container), m_image(image), m_face(face),
-      m_level(level)
+CSurface::CSurface(CDevice* device, IDirect3DBaseTexture9* container, CImage* image, unsigned face,
+                   unsigned level, D3DPOOL pool, DWORD usage)
+    : CResource(device, pool, usage, D3DRTYPE_SURFACE, false), m_container(container), m_image(image),
+      m_face(face), m_level(level)
 {
 }
 
@@ -405,7 +407,8 @@ HRESULT CSurface::GetDesc(D3DSURFACE_DESC* desc)
 HRESULT CSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 {
     m_device->makeCurrent();
-    const bool lockable = m_lockable && (!(m_usage & D3DUSAGE_RENDERTARGET) || m_pool != D3DPOOL_DEFAULT || !m_container);
+    const bool lockable =
+        m_lockable && (!(m_usage & D3DUSAGE_RENDERTARGET) || m_pool != D3DPOOL_DEFAULT || !m_container);
     return lockRect(*m_image, sub(), locked, rect, flags, lockable);
 }
 
@@ -505,7 +508,8 @@ template <class I> HRESULT CBuffer<I>::Unlock()
         return D3D_OK;
     this->m_device->makeCurrent();
     // Draws already issued keep reading the contents they were issued with.
-    glNamedBufferSubData(m_buffer, GLintptr(m_lockOffset), GLsizeiptr(m_lockSize), m_data.data() + m_lockOffset);
+    glNamedBufferSubData(m_buffer, GLintptr(m_lockOffset), GLsizeiptr(m_lockSize),
+                         m_data.data() + m_lockOffset);
     ++m_version;
     return D3D_OK;
 }

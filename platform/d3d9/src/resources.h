@@ -27,7 +27,8 @@ public:
     ~CResource() override;
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD size,
+                                             DWORD flags) override;
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void* data, DWORD* size) override;
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID guid) override;
     DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override;
@@ -64,7 +65,8 @@ public:
 template <class I> class CTextureBase : public CResource<I>, public ITextureImpl
 {
 public:
-    CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRESOURCETYPE type, std::unique_ptr<CImage> image);
+    CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRESOURCETYPE type,
+                 std::unique_ptr<CImage> image);
 
     DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override;
     DWORD STDMETHODCALLTYPE GetLOD() override { return m_lod; }
@@ -93,7 +95,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
-    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                                       DWORD flags) override;
     HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT* rect) override;
 
@@ -108,9 +111,10 @@ public:
     ~CCubeTexture() override;
 
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
-    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override;
-    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                                       DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level,
+                                                IDirect3DSurface9** surface) override;
+    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked,
+                                       const RECT* rect, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES face, const RECT* rect) override;
 
@@ -126,7 +130,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT level, IDirect3DVolume9** volume) override;
-    HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box,
+                                      DWORD flags) override;
     HRESULT STDMETHODCALLTYPE UnlockBox(UINT level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX* box) override;
 
@@ -166,11 +171,14 @@ public:
     bool isDepth() const { return m_image->format().depth; }
 
     // Locks a rectangle (null: the whole surface) of `image`'s subresource.
-    static HRESULT lockRect(CImage& image, unsigned sub, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags,
-                            bool lockable);
+    static HRESULT lockRect(CImage& image, unsigned sub, D3DLOCKED_RECT* locked, const RECT* rect,
+                            DWORD flags, bool lockable);
 
 protected:
-    bool isInterface(REFIID riid) const override { return riid == IID_IDirect3DSurface9 || riid == IID_IDirect3DResource9; }
+    bool isInterface(REFIID riid) const override
+    {
+        return riid == IID_IDirect3DSurface9 || riid == IID_IDirect3DResource9;
+    }
 
 private:
     IDirect3DBaseTexture9* m_container = nullptr;
@@ -189,7 +197,10 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override;
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return D3DERR_NOTFOUND; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
     HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void** container) override;

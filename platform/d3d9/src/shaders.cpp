@@ -16,7 +16,8 @@ uint64_t nextShaderId()
 
 template <class I>
 CShader<I>::CShader(CDevice* device, ShaderTrans::Program program, GLuint stage, std::vector<DWORD> code)
-    : m_device(device), m_program(std::move(program)), m_stage(stage), m_code(std::move(code)), m_id(nextShaderId())
+    : m_device(device), m_program(std::move(program)), m_stage(stage), m_code(std::move(code)),
+      m_id(nextShaderId())
 {
     m_device->childCreated(D3DPOOL_MANAGED, false);
 }
@@ -122,11 +123,33 @@ unsigned declTypeSize(unsigned type)
     }
 }
 
+unsigned declTypeComponents(unsigned type)
+{
+    switch (type)
+    {
+    case D3DDECLTYPE_FLOAT1:
+        return 1;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_FLOAT16_2:
+        return 2;
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
 bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
 {
     out.clear();
     WORD offset = 0;
-    auto add = [&](BYTE type, BYTE usage, BYTE index) {
+    auto add = [&](BYTE type, BYTE usage, BYTE index)
+    {
         out.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
         offset = WORD(offset + declTypeSize(type));
     };
@@ -180,58 +203,11 @@ bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out)
     for (unsigned i = 0; i < texCount; ++i)
     {
         const unsigned size = (fvf >> (i * 2 + 16)) & 3;
-        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                      D3DDECLTYPE_FLOAT1};
         add(types[size], D3DDECLUSAGE_TEXCOORD, BYTE(i));
     }
     return true;
 }
 
-// The device's half of every vertex program: user clip planes (clip space)
-// and the half-pixel shift that puts pixel centres on integers as Direct3D 9
-// does (GL puts them on .5). lf_dev_halfPixel = (1/width, -1/height) of the
-// viewport, in clip units per w.
-const char* vertexEpilogueSource()
-{
-    return R"(#version 450 core
-out float gl_ClipDistance[6];
-uniform vec2 lf_dev_halfPixel;
-uniform vec4 lf_dev_clipPlanes[6];
-uniform int lf_dev_clipMask;
-void lf_vertexEpilogue()
-{
-    for (int i = 0; i < 6; ++i)
-        gl_ClipDistance[i] = ((lf_dev_clipMask >> i) & 1) != 0 ? dot(gl_Position, lf_dev_clipPlanes[i]) : 1.0;
-    gl_Position.xy += lf_dev_halfPixel * gl_Position.w;
-}
-)";
-}
-
-// The device's half of every pixel program: the alpha test, on the 8-bit
-// alpha value against ALPHAREF (0..255) with the D3DCMP function.
-const char* pixelEpilogueSource()
-{
-    return R"(#version 450 core
-uniform int lf_dev_alphaFunc;
-uniform float lf_dev_alphaRef;
-vec4 lf_pixelEpilogue(vec4 c)
-{
-    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);
-    bool pass = true;
-    switch (lf_dev_alphaFunc)
-    {
-    case 1: pass = false; break;
-    case 2: pass = a < lf_dev_alphaRef; break;
-    case 3: pass = a == lf_dev_alphaRef; break;
-    case 4: pass = a <= lf_dev_alphaRef; break;
-    case 5: pass = a > lf_dev_alphaRef; break;
-    case 6: pass = a != lf_dev_alphaRef; break;
-    case 7: pass = a >= lf_dev_alphaRef; break;
-    default: break;
-    }
-    if (!pass)
-        discard;
-    return c;
-}
-)";
-}
 } // namespace D3D9Impl

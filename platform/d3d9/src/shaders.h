@@ -61,10 +61,11 @@ private:
 bool elementsOfFvf(DWORD fvf, std::vector<D3DVERTEXELEMENT9>& out);
 // Size in bytes of one element of a declaration type; 0 for unknown types.
 unsigned declTypeSize(unsigned type);
+// Components of one element of a declaration type (1-4).
+unsigned declTypeComponents(unsigned type);
 
-// The device-defined epilogue stages linked into every program.
-const char* vertexEpilogueSource();
-const char* pixelEpilogueSource();
+// The device-defined epilogue stages linked into every program are in
+// ffp_epilogue.h.
 
 // A unique, never reused id for shaders and fixed-function programs.
 uint64_t nextShaderId();

@@ -74,8 +74,8 @@ struct ID3DXFont : public IUnknown
     // with `format` (DT_*); with DT_CALCRECT only fills `rect` with the text's
     // extent. Returns the text height in pixels, 0 on failure. `sprite` must be
     // null (no sprite batching here).
-    STDMETHOD_(INT, DrawTextA)(LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format,
-                               D3DCOLOR colour) PURE;
+    STDMETHOD_(INT, DrawTextA)
+    (LPD3DXSPRITE sprite, LPCSTR text, INT count, LPRECT rect, DWORD format, D3DCOLOR colour) PURE;
     STDMETHOD(OnLostDevice)() PURE;
     STDMETHOD(OnResetDevice)() PURE;
 };

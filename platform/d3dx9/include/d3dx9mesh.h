@@ -35,5 +35,5 @@ typedef ID3DXMesh* LPD3DXMESH;
 HRESULT WINAPI D3DXCreateCylinder(LPDIRECT3DDEVICE9 device, FLOAT radius1, FLOAT radius2, FLOAT length,
                                   UINT slices, UINT stacks, LPD3DXMESH* mesh, LPD3DXBUFFER* adjacency);
 // Box centred on the origin, 24 vertices with face normals. FVF XYZ|NORMAL.
-HRESULT WINAPI D3DXCreateBox(LPDIRECT3DDEVICE9 device, FLOAT width, FLOAT height, FLOAT depth, LPD3DXMESH* mesh,
-                             LPD3DXBUFFER* adjacency);
+HRESULT WINAPI D3DXCreateBox(LPDIRECT3DDEVICE9 device, FLOAT width, FLOAT height, FLOAT depth,
+                             LPD3DXMESH* mesh, LPD3DXBUFFER* adjacency);

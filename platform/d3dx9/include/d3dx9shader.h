@@ -113,13 +113,15 @@ struct ID3DXConstantTable : public ID3DXBuffer
 };
 typedef ID3DXConstantTable* LPD3DXCONSTANTTABLE;
 
-HRESULT WINAPI D3DXCompileShader(LPCSTR srcData, UINT srcDataLen, const D3DXMACRO* defines, LPD3DXINCLUDE include,
-                                 LPCSTR functionName, LPCSTR profile, DWORD flags, LPD3DXBUFFER* shader,
-                                 LPD3DXBUFFER* errorMsgs, LPD3DXCONSTANTTABLE* constantTable);
+HRESULT WINAPI D3DXCompileShader(LPCSTR srcData, UINT srcDataLen, const D3DXMACRO* defines,
+                                 LPD3DXINCLUDE include, LPCSTR functionName, LPCSTR profile, DWORD flags,
+                                 LPD3DXBUFFER* shader, LPD3DXBUFFER* errorMsgs,
+                                 LPD3DXCONSTANTTABLE* constantTable);
 // Reads the file from disk only; the name appears in messages.
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR srcFile, const D3DXMACRO* defines, LPD3DXINCLUDE include,
-                                          LPCSTR functionName, LPCSTR profile, DWORD flags, LPD3DXBUFFER* shader,
-                                          LPD3DXBUFFER* errorMsgs, LPD3DXCONSTANTTABLE* constantTable);
+                                          LPCSTR functionName, LPCSTR profile, DWORD flags,
+                                          LPD3DXBUFFER* shader, LPD3DXBUFFER* errorMsgs,
+                                          LPD3DXCONSTANTTABLE* constantTable);
 // Direct3D assembly ("vs.1.1", "ps_2_0", ...) or a container's text form.
 HRESULT WINAPI D3DXAssembleShader(LPCSTR srcData, UINT srcDataLen, const D3DXMACRO* defines,
                                   LPD3DXINCLUDE include, DWORD flags, LPD3DXBUFFER* shader,

@@ -46,7 +46,10 @@ class Buffer : public RefCounted<ID3DXBuffer>
 {
 public:
     explicit Buffer(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+    LPVOID STDMETHODCALLTYPE GetBufferPointer() override
+    {
+        return m_bytes.empty() ? nullptr : m_bytes.data();
+    }
     DWORD STDMETHODCALLTYPE GetBufferSize() override { return DWORD(m_bytes.size()); }
 
 private:

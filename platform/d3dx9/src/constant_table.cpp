@@ -12,7 +12,8 @@ std::vector<uint8_t> makeBlob(uint32_t version, const std::vector<ShaderTrans::C
 {
     std::vector<uint8_t> b;
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
-    auto put16 = [&](size_t at, uint32_t v) {
+    auto put16 = [&](size_t at, uint32_t v)
+    {
         uint16_t x = uint16_t(v);
         std::memcpy(&b[at], &x, 2);
     };
@@ -23,7 +24,8 @@ std::vector<uint8_t> makeBlob(uint32_t version, const std::vector<ShaderTrans::C
     put32(8, version);
     put32(12, uint32_t(n));
     put32(16, uint32_t(infoAt));
-    auto addString = [&](const std::string& s) {
+    auto addString = [&](const std::string& s)
+    {
         size_t at = b.size();
         b.insert(b.end(), s.begin(), s.end());
         b.push_back(0);
@@ -217,9 +219,15 @@ HRESULT ConstantTable::SetBool(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, BOOL b)
     return SetFloat(device, h, b ? 1.0f : 0.0f);
 }
 
-HRESULT ConstantTable::SetInt(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, INT n) { return SetFloat(device, h, FLOAT(n)); }
+HRESULT ConstantTable::SetInt(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, INT n)
+{
+    return SetFloat(device, h, FLOAT(n));
+}
 
-HRESULT ConstantTable::SetFloat(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, FLOAT f) { return SetFloatArray(device, h, &f, 1); }
+HRESULT ConstantTable::SetFloat(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, FLOAT f)
+{
+    return SetFloatArray(device, h, &f, 1);
+}
 
 HRESULT ConstantTable::SetFloatArray(LPDIRECT3DDEVICE9 device, D3DXHANDLE h, const FLOAT* f, UINT count)
 {

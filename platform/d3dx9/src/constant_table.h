@@ -21,7 +21,8 @@ public:
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return m_blob.data(); }
     DWORD STDMETHODCALLTYPE GetBufferSize() override { return DWORD(m_blob.size()); }
     HRESULT STDMETHODCALLTYPE GetDesc(D3DXCONSTANTTABLE_DESC* desc) override;
-    HRESULT STDMETHODCALLTYPE GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* desc, UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetConstantDesc(D3DXHANDLE constant, D3DXCONSTANT_DESC* desc,
+                                              UINT* count) override;
     UINT STDMETHODCALLTYPE GetSamplerIndex(D3DXHANDLE constant) override;
     D3DXHANDLE STDMETHODCALLTYPE GetConstant(D3DXHANDLE parent, UINT index) override;
     D3DXHANDLE STDMETHODCALLTYPE GetConstantByName(D3DXHANDLE parent, LPCSTR name) override;
@@ -32,7 +33,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetFloat(LPDIRECT3DDEVICE9 device, D3DXHANDLE constant, FLOAT f) override;
     HRESULT STDMETHODCALLTYPE SetFloatArray(LPDIRECT3DDEVICE9 device, D3DXHANDLE constant, const FLOAT* f,
                                             UINT count) override;
-    HRESULT STDMETHODCALLTYPE SetVector(LPDIRECT3DDEVICE9 device, D3DXHANDLE constant, const FLOAT* v) override;
+    HRESULT STDMETHODCALLTYPE SetVector(LPDIRECT3DDEVICE9 device, D3DXHANDLE constant,
+                                        const FLOAT* v) override;
     HRESULT STDMETHODCALLTYPE SetMatrix(LPDIRECT3DDEVICE9 device, D3DXHANDLE constant,
                                         const D3DMATRIX* matrix) override;
 

@@ -165,8 +165,8 @@ bool Font::load()
     {
         const Glyph& gl = m_glyphs[c];
         for (int r = 0; r < gl.height; ++r)
-            std::memcpy(&m_atlas[size_t(gl.atlasY + r) * m_atlasWidth + gl.atlasX], &images[c][size_t(r) * gl.width],
-                        size_t(gl.width));
+            std::memcpy(&m_atlas[size_t(gl.atlasY + r) * m_atlasWidth + gl.atlasX],
+                        &images[c][size_t(r) * gl.width], size_t(gl.width));
     }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
@@ -193,7 +193,8 @@ HRESULT Font::makeTexture()
     }
     for (int y = 0; y < m_atlasHeight; ++y)
     {
-        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch);
+        uint32_t* row =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch);
         for (int x = 0; x < m_atlasWidth; ++x)
             row[x] = uint32_t(m_atlas[size_t(y) * m_atlasWidth + x]) << 24 | 0x00FFFFFFu;
     }
@@ -297,12 +298,25 @@ void Font::draw(const std::vector<TextVertex>& vertices)
 {
     IDirect3DDevice9* d = m_device;
     static const D3DRENDERSTATETYPE renderStates[] = {
-        D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_BLENDOP, D3DRS_ALPHATESTENABLE,
-        D3DRS_ZENABLE, D3DRS_ZWRITEENABLE, D3DRS_CULLMODE, D3DRS_LIGHTING, D3DRS_FOGENABLE, D3DRS_STENCILENABLE,
-        D3DRS_COLORWRITEENABLE, D3DRS_FILLMODE, D3DRS_CLIPPING, D3DRS_SCISSORTESTENABLE};
-    const DWORD renderValues[] = {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, FALSE,
-                                  D3DZB_FALSE, FALSE, D3DCULL_NONE, FALSE, FALSE, FALSE, 0xF, D3DFILL_SOLID,
-                                  TRUE, FALSE};
+        D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,  D3DRS_DESTBLEND,        D3DRS_BLENDOP,
+        D3DRS_ALPHATESTENABLE,  D3DRS_ZENABLE,   D3DRS_ZWRITEENABLE,     D3DRS_CULLMODE,
+        D3DRS_LIGHTING,         D3DRS_FOGENABLE, D3DRS_STENCILENABLE,    D3DRS_COLORWRITEENABLE,
+        D3DRS_FILLMODE,         D3DRS_CLIPPING,  D3DRS_SCISSORTESTENABLE};
+    const DWORD renderValues[] = {TRUE,
+                                  D3DBLEND_SRCALPHA,
+                                  D3DBLEND_INVSRCALPHA,
+                                  D3DBLENDOP_ADD,
+                                  FALSE,
+                                  D3DZB_FALSE,
+                                  FALSE,
+                                  D3DCULL_NONE,
+                                  FALSE,
+                                  FALSE,
+                                  FALSE,
+                                  0xF,
+                                  D3DFILL_SOLID,
+                                  TRUE,
+                                  FALSE};
     struct StageState
     {
         DWORD stage;
@@ -310,18 +324,20 @@ void Font::draw(const std::vector<TextVertex>& vertices)
         DWORD value;
     };
     const StageState stageStates[] = {
-        {0, D3DTSS_COLOROP, D3DTOP_MODULATE},         {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
-        {0, D3DTSS_COLORARG2, D3DTA_DIFFUSE},         {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE},
-        {0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE},         {0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE},
-        {0, D3DTSS_TEXCOORDINDEX, 0},                 {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
-        {1, D3DTSS_COLOROP, D3DTOP_DISABLE},          {1, D3DTSS_ALPHAOP, D3DTOP_DISABLE}};
+        {0, D3DTSS_COLOROP, D3DTOP_MODULATE}, {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
+        {0, D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {0, D3DTSS_ALPHAOP, D3DTOP_MODULATE},
+        {0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE}, {0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE},
+        {0, D3DTSS_TEXCOORDINDEX, 0},         {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
+        {1, D3DTSS_COLOROP, D3DTOP_DISABLE},  {1, D3DTSS_ALPHAOP, D3DTOP_DISABLE}};
     struct SamplerState
     {
         D3DSAMPLERSTATETYPE type;
         DWORD value;
     };
-    const SamplerState samplerStates[] = {{D3DSAMP_MINFILTER, D3DTEXF_POINT}, {D3DSAMP_MAGFILTER, D3DTEXF_POINT},
-                                          {D3DSAMP_MIPFILTER, D3DTEXF_NONE},  {D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
+    const SamplerState samplerStates[] = {{D3DSAMP_MINFILTER, D3DTEXF_POINT},
+                                          {D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+                                          {D3DSAMP_MIPFILTER, D3DTEXF_NONE},
+                                          {D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP},
                                           {D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP}};
     const size_t nr = sizeof renderStates / sizeof renderStates[0];
     const size_t ns = sizeof stageStates / sizeof stageStates[0];
@@ -373,8 +389,9 @@ void Font::draw(const std::vector<TextVertex>& vertices)
     else
         d->SetFVF(oldFvf);
     d->SetStreamSource(0, oldVb, oldOffset, oldStride);
-    for (IUnknown* u : {static_cast<IUnknown*>(oldTexture), static_cast<IUnknown*>(oldVs),
-                        static_cast<IUnknown*>(oldPs), static_cast<IUnknown*>(oldDecl), static_cast<IUnknown*>(oldVb)})
+    for (IUnknown* u :
+         {static_cast<IUnknown*>(oldTexture), static_cast<IUnknown*>(oldVs), static_cast<IUnknown*>(oldPs),
+          static_cast<IUnknown*>(oldDecl), static_cast<IUnknown*>(oldVb)})
         if (u)
             u->Release();
 }

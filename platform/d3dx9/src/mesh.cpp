@@ -52,8 +52,8 @@ public:
             m_device->SetFVF(oldFvf);
         m_device->SetStreamSource(0, oldVb, oldOffset, oldStride);
         m_device->SetIndices(oldIb);
-        for (IUnknown* u : {static_cast<IUnknown*>(oldDecl), static_cast<IUnknown*>(oldVb),
-                            static_cast<IUnknown*>(oldIb)})
+        for (IUnknown* u :
+             {static_cast<IUnknown*>(oldDecl), static_cast<IUnknown*>(oldVb), static_cast<IUnknown*>(oldIb)})
             if (u)
                 u->Release();
         return hr;
@@ -146,9 +146,11 @@ public:
         IDirect3DVertexBuffer9* vb = nullptr;
         IDirect3DIndexBuffer9* ib = nullptr;
         UINT vbBytes = UINT(vertices.size() * sizeof(Vertex)), ibBytes = UINT(indices.size() * 2);
-        HRESULT hr = device->CreateVertexBuffer(vbBytes, D3DUSAGE_WRITEONLY, Mesh::fvf, D3DPOOL_MANAGED, &vb, nullptr);
+        HRESULT hr =
+            device->CreateVertexBuffer(vbBytes, D3DUSAGE_WRITEONLY, Mesh::fvf, D3DPOOL_MANAGED, &vb, nullptr);
         if (SUCCEEDED(hr))
-            hr = device->CreateIndexBuffer(ibBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+            hr = device->CreateIndexBuffer(ibBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib,
+                                           nullptr);
         void* p = nullptr;
         if (SUCCEEDED(hr) && SUCCEEDED(hr = vb->Lock(0, 0, &p, 0)))
         {
@@ -233,8 +235,8 @@ HRESULT WINAPI D3DXCreateCylinder(LPDIRECT3DDEVICE9 device, FLOAT radius1, FLOAT
     return b.make(device, mesh);
 }
 
-HRESULT WINAPI D3DXCreateBox(LPDIRECT3DDEVICE9 device, FLOAT width, FLOAT height, FLOAT depth, LPD3DXMESH* mesh,
-                             LPD3DXBUFFER* adjacency)
+HRESULT WINAPI D3DXCreateBox(LPDIRECT3DDEVICE9 device, FLOAT width, FLOAT height, FLOAT depth,
+                             LPD3DXMESH* mesh, LPD3DXBUFFER* adjacency)
 {
     if (!device || !mesh || adjacency || width < 0 || height < 0 || depth < 0)
         return D3DERR_INVALIDCALL;

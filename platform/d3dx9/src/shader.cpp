@@ -65,8 +65,8 @@ HRESULT compile(const std::string& source, const std::string& name, const D3DXMA
 {
     ShaderTrans::Program program;
     std::string messages;
-    bool ok = ShaderTrans::compileHlsl(source, name, macroList(defines), function ? function : "main", profile,
-                                       program, messages);
+    bool ok = ShaderTrans::compileHlsl(source, name, macroList(defines), function ? function : "main",
+                                       profile, program, messages);
     setOut(errors, messages.empty() ? nullptr : textBuffer(messages));
     if (!ok)
         return E_FAIL;
@@ -76,8 +76,8 @@ HRESULT compile(const std::string& source, const std::string& name, const D3DXMA
     return S_OK;
 }
 
-HRESULT assemble(const std::string& text, const std::string& name, const D3DXMACRO* defines, LPD3DXBUFFER* shader,
-                 LPD3DXBUFFER* errors)
+HRESULT assemble(const std::string& text, const std::string& name, const D3DXMACRO* defines,
+                 LPD3DXBUFFER* shader, LPD3DXBUFFER* errors)
 {
     std::vector<uint32_t> code;
     std::string messages;
@@ -115,8 +115,8 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR srcData, UINT srcDataLen, const D3DXMACR
 {
     if (!srcData || !profile)
         return D3DERR_INVALIDCALL;
-    return compile(std::string(srcData, srcDataLen), "memory", defines, functionName, profile, shader, errorMsgs,
-                   constantTable);
+    return compile(std::string(srcData, srcDataLen), "memory", defines, functionName, profile, shader,
+                   errorMsgs, constantTable);
 }
 
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR srcFile, const D3DXMACRO* defines, LPD3DXINCLUDE,
@@ -170,8 +170,8 @@ HRESULT WINAPI D3DXGetShaderConstantTable(const DWORD* function, LPD3DXCONSTANTT
     std::string error;
     if (!ShaderTrans::constantTable(function, SIZE_MAX / 8, constants, error))
         return D3DXERR_INVALIDDATA;
-    *constantTable = new ConstantTable(function[0] == ShaderTrans::containerMagic ? function[3] : function[0],
-                                       constants);
+    *constantTable =
+        new ConstantTable(function[0] == ShaderTrans::containerMagic ? function[3] : function[0], constants);
     return S_OK;
 }
 

@@ -32,7 +32,10 @@ struct Source
     }
 };
 
-bool isCompressed(D3DFORMAT f) { return f == D3DFMT_DXT1 || f == D3DFMT_DXT3 || f == D3DFMT_DXT5; }
+bool isCompressed(D3DFORMAT f)
+{
+    return f == D3DFMT_DXT1 || f == D3DFMT_DXT3 || f == D3DFMT_DXT5;
+}
 
 UINT bytesPerPixel(D3DFORMAT f)
 {
@@ -95,7 +98,8 @@ uint32_t pack(D3DFORMAT f, Argb c)
 
 uint16_t to565(const int c[3])
 {
-    return uint16_t(((c[0] * 31 + 127) / 255) << 11 | ((c[1] * 63 + 127) / 255) << 5 | ((c[2] * 31 + 127) / 255));
+    return uint16_t(((c[0] * 31 + 127) / 255) << 11 | ((c[1] * 63 + 127) / 255) << 5 |
+                    ((c[2] * 31 + 127) / 255));
 }
 
 void from565(uint16_t v, int c[3])
@@ -265,13 +269,17 @@ void writeImage(D3DFORMAT f, uint8_t* dest, INT pitch, LONG width, LONG height, 
         }
 }
 
-bool supportedDest(D3DFORMAT f) { return isCompressed(f) || bytesPerPixel(f) != 0; }
+bool supportedDest(D3DFORMAT f)
+{
+    return isCompressed(f) || bytesPerPixel(f) != 0;
+}
 
 } // namespace
 
-HRESULT WINAPI D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 destSurface, const PALETTEENTRY*, const RECT* destRect,
-                                         LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcPitch,
-                                         const PALETTEENTRY*, const RECT* srcRect, DWORD, D3DCOLOR)
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 destSurface, const PALETTEENTRY*,
+                                         const RECT* destRect, LPCVOID srcMemory, D3DFORMAT srcFormat,
+                                         UINT srcPitch, const PALETTEENTRY*, const RECT* srcRect, DWORD,
+                                         D3DCOLOR)
 {
     if (!destSurface || !srcMemory || !srcRect)
         return D3DERR_INVALIDCALL;
@@ -286,21 +294,26 @@ HRESULT WINAPI D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 destSurface, const P
         d.bottom <= d.top || srcRect->right <= srcRect->left || srcRect->bottom <= srcRect->top ||
         srcRect->left < 0 || srcRect->top < 0)
         return D3DERR_INVALIDCALL;
-    Source src{static_cast<const uint8_t*>(srcMemory), srcPitch, srcRect->left, srcRect->top,
-               srcRect->right - srcRect->left, srcRect->bottom - srcRect->top, srcFormat == D3DFMT_A8R8G8B8};
+    Source src{static_cast<const uint8_t*>(srcMemory),
+               srcPitch,
+               srcRect->left,
+               srcRect->top,
+               srcRect->right - srcRect->left,
+               srcRect->bottom - srcRect->top,
+               srcFormat == D3DFMT_A8R8G8B8};
     D3DLOCKED_RECT locked;
     HRESULT hr = destSurface->LockRect(&locked, destRect ? &d : nullptr, 0);
     if (FAILED(hr))
         return hr;
-    writeImage(desc.Format, static_cast<uint8_t*>(locked.pBits), locked.Pitch, d.right - d.left, d.bottom - d.top,
-               src);
+    writeImage(desc.Format, static_cast<uint8_t*>(locked.pBits), locked.Pitch, d.right - d.left,
+               d.bottom - d.top, src);
     return destSurface->UnlockRect();
 }
 
-HRESULT WINAPI D3DXLoadVolumeFromMemory(LPDIRECT3DVOLUME9 destVolume, const PALETTEENTRY*, const D3DBOX* destBox,
-                                        LPCVOID srcMemory, D3DFORMAT srcFormat, UINT srcRowPitch,
-                                        UINT srcSlicePitch, const PALETTEENTRY*, const D3DBOX* srcBox, DWORD,
-                                        D3DCOLOR)
+HRESULT WINAPI D3DXLoadVolumeFromMemory(LPDIRECT3DVOLUME9 destVolume, const PALETTEENTRY*,
+                                        const D3DBOX* destBox, LPCVOID srcMemory, D3DFORMAT srcFormat,
+                                        UINT srcRowPitch, UINT srcSlicePitch, const PALETTEENTRY*,
+                                        const D3DBOX* srcBox, DWORD, D3DCOLOR)
 {
     if (!destVolume || !srcMemory || !srcBox)
         return D3DERR_INVALIDCALL;
@@ -312,8 +325,8 @@ HRESULT WINAPI D3DXLoadVolumeFromMemory(LPDIRECT3DVOLUME9 destVolume, const PALE
     D3DBOX whole = {0, 0, desc.Width, desc.Height, 0, desc.Depth};
     D3DBOX d = destBox ? *destBox : whole;
     if (d.Right > desc.Width || d.Bottom > desc.Height || d.Back > desc.Depth || d.Right <= d.Left ||
-        d.Bottom <= d.Top || d.Back <= d.Front || srcBox->Right <= srcBox->Left || srcBox->Bottom <= srcBox->Top ||
-        srcBox->Back <= srcBox->Front)
+        d.Bottom <= d.Top || d.Back <= d.Front || srcBox->Right <= srcBox->Left ||
+        srcBox->Bottom <= srcBox->Top || srcBox->Back <= srcBox->Front)
         return D3DERR_INVALIDCALL;
     D3DLOCKED_BOX locked;
     HRESULT hr = destVolume->LockBox(&locked, destBox ? &d : nullptr, 0);
@@ -323,9 +336,13 @@ HRESULT WINAPI D3DXLoadVolumeFromMemory(LPDIRECT3DVOLUME9 destVolume, const PALE
     for (UINT z = 0; z < depth; ++z)
     {
         UINT sz = srcBox->Front + (z * srcDepth) / depth;
-        Source src{static_cast<const uint8_t*>(srcMemory) + size_t(sz) * srcSlicePitch, srcRowPitch,
-                   LONG(srcBox->Left), LONG(srcBox->Top), LONG(srcBox->Right - srcBox->Left),
-                   LONG(srcBox->Bottom - srcBox->Top), srcFormat == D3DFMT_A8R8G8B8};
+        Source src{static_cast<const uint8_t*>(srcMemory) + size_t(sz) * srcSlicePitch,
+                   srcRowPitch,
+                   LONG(srcBox->Left),
+                   LONG(srcBox->Top),
+                   LONG(srcBox->Right - srcBox->Left),
+                   LONG(srcBox->Bottom - srcBox->Top),
+                   srcFormat == D3DFMT_A8R8G8B8};
         writeImage(desc.Format, static_cast<uint8_t*>(locked.pBits) + size_t(z) * locked.SlicePitch,
                    locked.RowPitch, LONG(d.Right - d.Left), LONG(d.Bottom - d.Top), src);
     }

@@ -36,7 +36,10 @@ void queryVideoMemory(DWORD& total, DWORD& available)
     }
 }
 
-DWORD toBytes(DWORD kib) { return kib > 0xFFFFFFFFu / 1024 ? 0xFFFFFFFFu : kib * 1024; }
+DWORD toBytes(DWORD kib)
+{
+    return kib > 0xFFFFFFFFu / 1024 ? 0xFFFFFFFFu : kib * 1024;
+}
 
 class DirectDraw : public IDirectDraw7
 {

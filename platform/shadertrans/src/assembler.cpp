@@ -81,8 +81,8 @@ std::string profileName(uint32_t version)
 {
     if (!isVersionToken(version))
         return std::string();
-    return std::string((version >> 16) == 0xFFFFu ? "ps_" : "vs_") + std::to_string(majorVersion(version)) + "_" +
-           std::to_string(minorVersion(version));
+    return std::string((version >> 16) == 0xFFFFu ? "ps_" : "vs_") + std::to_string(majorVersion(version)) +
+           "_" + std::to_string(minorVersion(version));
 }
 
 std::string containerToText(const Program& p)
@@ -98,9 +98,9 @@ std::string containerToText(const Program& p)
     for (uint32_t v : p.varyings)
         o << "varying " << varyingName(v) << "\n";
     for (const Constant& c : p.constants)
-        o << "constant " << c.name << " " << uint32_t(c.set) << " " << c.registerIndex << " " << c.registerCount
-          << " " << uint32_t(c.parameterClass) << " " << uint32_t(c.type) << " " << c.rows << " " << c.columns
-          << " " << c.elements << " " << c.bytes << "\n";
+        o << "constant " << c.name << " " << uint32_t(c.set) << " " << c.registerIndex << " "
+          << c.registerCount << " " << uint32_t(c.parameterClass) << " " << uint32_t(c.type) << " " << c.rows
+          << " " << c.columns << " " << c.elements << " " << c.bytes << "\n";
     size_t lines = 0;
     for (char ch : p.glsl)
         lines += ch == '\n';
@@ -119,7 +119,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
     std::istringstream in(text);
     std::string line;
     size_t lineNo = 0;
-    auto bad = [&](const std::string& why) {
+    auto bad = [&](const std::string& why)
+    {
         error = "(" + std::to_string(lineNo) + ",1): " + why;
         return false;
     };
@@ -202,8 +203,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
         {
             Constant c;
             uint32_t set, cls, type;
-            if (!(w >> c.name >> set >> c.registerIndex >> c.registerCount >> cls >> type >> c.rows >> c.columns >>
-                  c.elements >> c.bytes) ||
+            if (!(w >> c.name >> set >> c.registerIndex >> c.registerCount >> cls >> type >> c.rows >>
+                  c.columns >> c.elements >> c.bytes) ||
                 set > 3 || cls > 5 || type > 14)
                 return bad("malformed constant line");
             c.set = RegisterSet(set);
@@ -254,17 +255,18 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
     for (const Macro& m : macros)
         defines.push_back({m.name.c_str(), m.value.c_str()});
     const MOJOSHADER_parseData* d =
-        MOJOSHADER_assemble(shownName.c_str(), source.c_str(), unsigned(source.size()), nullptr, 0, nullptr, 0,
-                            defines.empty() ? nullptr : defines.data(), unsigned(defines.size()), nullptr, nullptr,
-                            nullptr, nullptr, nullptr);
+        MOJOSHADER_assemble(shownName.c_str(), source.c_str(), unsigned(source.size()), nullptr, 0, nullptr,
+                            0, defines.empty() ? nullptr : defines.data(), unsigned(defines.size()), nullptr,
+                            nullptr, nullptr, nullptr, nullptr);
     bool ok = d->error_count == 0 && d->output && d->output_len >= 8;
     if (!ok)
     {
         for (int i = 0; i < d->error_count; ++i)
         {
             int line = d->errors[i].error_position > 0 ? d->errors[i].error_position : 1;
-            messages += shownName + "(" + std::to_string(line) + ",1): error X1000: " +
-                        (d->errors[i].error ? d->errors[i].error : "assembly failed") + "\n";
+            messages += shownName + "(" + std::to_string(line) +
+                        ",1): error X1000: " + (d->errors[i].error ? d->errors[i].error : "assembly failed") +
+                        "\n";
         }
         if (d->error_count == 0)
             messages += shownName + "(1,1): error X1000: assembly failed\n";
@@ -305,9 +307,9 @@ bool disassembleShader(const void* code, size_t maxBytes, std::string& text, std
         text = containerToText(p);
         return true;
     }
-    const MOJOSHADER_parseData* d = MOJOSHADER_parse(MOJOSHADER_PROFILE_D3D, nullptr,
-                                                     static_cast<const unsigned char*>(code), unsigned(size),
-                                                     nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    const MOJOSHADER_parseData* d =
+        MOJOSHADER_parse(MOJOSHADER_PROFILE_D3D, nullptr, static_cast<const unsigned char*>(code),
+                         unsigned(size), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     bool ok = d->error_count == 0 && d->output;
     if (ok)
         text.assign(d->output, size_t(d->output_len));

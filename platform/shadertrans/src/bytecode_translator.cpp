@@ -205,9 +205,9 @@ private:
     int m_indent = 1;
 
     std::set<uint32_t> m_temps;
-    std::set<uint32_t> m_pixelTexRegs;  // T<n> in pixel programs
-    std::set<uint32_t> m_pixelColorRegs; // V<n> in shader model 1/2 pixel programs
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_inputDecls;  // v<n> -> (usage, index)
+    std::set<uint32_t> m_pixelTexRegs;                              // T<n> in pixel programs
+    std::set<uint32_t> m_pixelColorRegs;                            // V<n> in shader model 1/2 pixel programs
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_inputDecls; // v<n> -> (usage, index)
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_outputDecls; // vs_3_0 o<n> -> (usage, index)
     std::map<uint32_t, SamplerKind> m_samplers;
     std::map<uint32_t, std::string> m_defFloat; // c<n> defined in the program
@@ -261,7 +261,8 @@ std::string Translator::constRead(uint32_t type, const Param& p)
             uint32_t comp = (p.relToken >> 16) & 3;
             Param a;
             a.token = p.relToken;
-            addr = (a.type() == RegLoop ? std::string("lf_aL") : std::string("lf_a0")) + "." + componentNames[comp];
+            addr = (a.type() == RegLoop ? std::string("lf_aL") : std::string("lf_a0")) + "." +
+                   componentNames[comp];
             if (a.type() == RegLoop)
                 m_usesLoop = true;
             else
@@ -523,7 +524,8 @@ bool Translator::instruction(const uint32_t* p, size_t n, size_t& consumed, std:
         pending.clear();
     }
 
-    auto need = [&](size_t count) {
+    auto need = [&](size_t count)
+    {
         if (params.size() < count)
             return fail("instruction " + std::to_string(op) + " lacks operands");
         return true;
@@ -815,7 +817,7 @@ bool Translator::instruction(const uint32_t* p, size_t n, size_t& consumed, std:
         uint32_t mask = m_major >= 2 ? d.writeMask() : 0x7;
         line("if (any(lessThan((" + r + ")" + maskSuffix(mask) + ", " +
              (maskSuffix(mask).size() == 2 ? std::string("0.0")
-                                          : "vec" + std::to_string(maskSuffix(mask).size() - 1) + "(0.0)") +
+                                           : "vec" + std::to_string(maskSuffix(mask).size() - 1) + "(0.0)") +
              "))) discard;");
         return true;
     }
@@ -1109,7 +1111,8 @@ std::string Translator::assemble(Program& out)
     if (body.find("lf_expp(") != std::string::npos)
         g << "vec4 lf_expp(float w) { return vec4(exp2(floor(w)), fract(w), exp2(w), 1.0); }\n";
     if (body.find("lf_logp(") != std::string::npos)
-        g << "vec4 lf_logp(float w)\n{\n    float a = abs(w);\n    if (a == 0.0) return vec4(-3.4e38, 1.0, -3.4e38, 1.0);\n"
+        g << "vec4 lf_logp(float w)\n{\n    float a = abs(w);\n    if (a == 0.0) return vec4(-3.4e38, 1.0, "
+             "-3.4e38, 1.0);\n"
              "    float e = floor(log2(a));\n    return vec4(e, a / exp2(e), log2(a), 1.0);\n}\n";
 
     g << "void main()\n{\n";
@@ -1147,7 +1150,8 @@ std::string Translator::assemble(Program& out)
         else
         {
             for (uint32_t n : m_pixelColorRegs)
-                g << "    vec4 V" << n << " = " << (n < 2 ? varyingName(VaryingColor0 + n) : "vec4(0.0)") << ";\n";
+                g << "    vec4 V" << n << " = " << (n < 2 ? varyingName(VaryingColor0 + n) : "vec4(0.0)")
+                  << ";\n";
             for (uint32_t n : m_pixelTexRegs)
                 g << "    vec4 T" << n << " = " << (n < 8 ? varyingName(VaryingTexCoord0 + n) : "vec4(0.0)")
                   << ";\n";
@@ -1189,8 +1193,8 @@ std::string Translator::assemble(Program& out)
         if (m_major == 1)
             g << "    lf_FragColor0 = lf_pixelEpilogue(R0);\n";
         for (uint32_t c : m_colorOutputs)
-            g << "    lf_FragColor" << c << " = " << (c == 0 ? "lf_pixelEpilogue(OC0)" : "OC" + std::to_string(c))
-              << ";\n";
+            g << "    lf_FragColor" << c << " = "
+              << (c == 0 ? "lf_pixelEpilogue(OC0)" : "OC" + std::to_string(c)) << ";\n";
         if (m_writesDepth)
             g << "    gl_FragDepth = lf_oDepth.x;\n";
     }

@@ -54,9 +54,9 @@ void parseConstantTable(const uint8_t* d, size_t n, std::vector<Constant>& out)
             continue;
         Constant c;
         uint32_t cls, type, rows, cols, elements;
-        if (!readName(d, n, nameAt, c.name) || !read16(d, n, typeAt, cls) || !read16(d, n, typeAt + 2, type) ||
-            !read16(d, n, typeAt + 4, rows) || !read16(d, n, typeAt + 6, cols) ||
-            !read16(d, n, typeAt + 8, elements))
+        if (!readName(d, n, nameAt, c.name) || !read16(d, n, typeAt, cls) ||
+            !read16(d, n, typeAt + 2, type) || !read16(d, n, typeAt + 4, rows) ||
+            !read16(d, n, typeAt + 6, cols) || !read16(d, n, typeAt + 8, elements))
             continue;
         if (set > uint32_t(RegisterSet::Sampler) || cls > uint32_t(ParameterClass::Struct) ||
             type > uint32_t(ParameterType::SamplerCube))

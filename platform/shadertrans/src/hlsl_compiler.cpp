@@ -95,7 +95,8 @@ void convertLog(const std::string& log, const std::string& name, std::string& me
         }
         else
             code = text.find("truncat") != std::string::npos ? "X3206" : "X3571";
-        messages += name + "(" + line + ",1): " + (isError ? "error " : "warning ") + code + ": " + text + "\n";
+        messages +=
+            name + "(" + line + ",1): " + (isError ? "error " : "warning ") + code + ": " + text + "\n";
     }
 }
 
@@ -127,11 +128,13 @@ struct ExplicitRegister
 std::map<std::string, ExplicitRegister> explicitRegisters(const std::string& src)
 {
     std::map<std::string, ExplicitRegister> out;
-    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*([cbisCBIS])\s*(\d+)\s*\))");
+    static const std::regex re(
+        R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*([cbisCBIS])\s*(\d+)\s*\))");
     for (auto it = std::sregex_iterator(src.begin(), src.end(), re); it != std::sregex_iterator(); ++it)
     {
         const std::smatch& m = *it;
-        out[m[1]] = {char(std::tolower(static_cast<unsigned char>(m[3].str()[0]))), uint32_t(std::stoul(m[4]))};
+        out[m[1]] = {char(std::tolower(static_cast<unsigned char>(m[3].str()[0]))),
+                     uint32_t(std::stoul(m[4]))};
     }
     return out;
 }
@@ -217,7 +220,8 @@ std::string fromVec4(const std::string& v, const spirv_cross::SPIRType& t)
 // Widens a value of type `t` to vec4, zero-filled.
 std::string toVec4(const std::string& v, const spirv_cross::SPIRType& t, const char* fill = "0.0")
 {
-    std::string val = t.basetype == spirv_cross::SPIRType::Float ? v : "vec" + std::to_string(t.vecsize) + "(" + v + ")";
+    std::string val =
+        t.basetype == spirv_cross::SPIRType::Float ? v : "vec" + std::to_string(t.vecsize) + "(" + v + ")";
     if (t.vecsize == 1 && t.basetype != spirv_cross::SPIRType::Float)
         val = "float(" + v + ")";
     switch (t.vecsize)
@@ -235,10 +239,10 @@ std::string toVec4(const std::string& v, const spirv_cross::SPIRType& t, const c
 
 struct MemberInfo
 {
-    uint32_t index = 0;       // member index in the block
-    std::string name;         // HLSL name
+    uint32_t index = 0; // member index in the block
+    std::string name;   // HLSL name
     RegisterSet set = RegisterSet::Float4;
-    uint32_t perElement = 1;  // registers per array element
+    uint32_t perElement = 1; // registers per array element
     uint32_t elements = 1;
     uint32_t reg = 0;
     bool isArray = false;
@@ -295,7 +299,8 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
     shader.setEnvTargetHlslFunctionality1();
     shader.setHlslIoMapping(true);
-    EShMessages msgs = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
+    EShMessages msgs =
+        EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
     bool anyError = false;
     bool parsed = shader.parse(GetDefaultResources(), 100, false, msgs);
     convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
@@ -441,7 +446,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                     // SPIR-V columns are HLSL rows (glslang swaps the orientation).
                     c.rows = t.columns;
                     c.columns = t.vecsize;
-                    c.parameterClass = rowMajorHlsl ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns;
+                    c.parameterClass =
+                        rowMajorHlsl ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns;
                     m.perElement = rowMajorHlsl ? c.rows : c.columns;
                 }
                 else
@@ -486,14 +492,16 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     // Placement: explicit registers first, then the others in declaration order
     // at the lowest free range.
     std::map<RegisterSet, std::vector<bool>> taken;
-    auto fits = [&](RegisterSet set, uint32_t at, uint32_t n) {
+    auto fits = [&](RegisterSet set, uint32_t at, uint32_t n)
+    {
         std::vector<bool>& t = taken[set];
         for (uint32_t r = at; r < at + n; ++r)
             if (r < t.size() && t[r])
                 return false;
         return true;
     };
-    auto take = [&](RegisterSet set, uint32_t at, uint32_t n) {
+    auto take = [&](RegisterSet set, uint32_t at, uint32_t n)
+    {
         std::vector<bool>& t = taken[set];
         if (t.size() < at + n)
             t.resize(at + n, false);
@@ -531,9 +539,9 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     if (intCount > 16 || boolCount > 16)
         return error(m_pixel ? "X5608" : "X4502", "too many integer or boolean constants");
     if (floatCount > limits.floatConstants)
-        return error(m_pixel ? "X5608" : "X4502",
-                     "program needs " + std::to_string(floatCount) + " constant registers; the target (" +
-                         m_profile + ") allows " + std::to_string(limits.floatConstants));
+        return error(m_pixel ? "X5608" : "X4502", "program needs " + std::to_string(floatCount) +
+                                                      " constant registers; the target (" + m_profile +
+                                                      ") allows " + std::to_string(limits.floatConstants));
 
     // Accessors for the constants.
     std::ostringstream acc;
@@ -556,14 +564,15 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                     uint32_t width = rowMajorHlsl ? t.vecsize : t.columns;
                     std::string args;
                     for (uint32_t k = 0; k < regs; ++k)
-                        args += std::string(k ? ", " : "") + file + "c[" + base + " + " + std::to_string(k) + "]" +
-                                swizzleOf(width);
+                        args += std::string(k ? ", " : "") + file + "c[" + base + " + " + std::to_string(k) +
+                                "]" + swizzleOf(width);
                     if (rowMajorHlsl)
                         value = type + "(" + args + ")";
                     else
                     {
-                        std::string tt = regs == width ? "mat" + std::to_string(regs)
-                                                       : "mat" + std::to_string(regs) + "x" + std::to_string(width);
+                        std::string tt = regs == width
+                                             ? "mat" + std::to_string(regs)
+                                             : "mat" + std::to_string(regs) + "x" + std::to_string(width);
                         value = "transpose(" + tt + "(" + args + "))";
                     }
                 }
@@ -583,8 +592,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 acc << type << " lf_m" << m.index << "(int lf_index)\n{\n    int lf_i = clamp(lf_index, 0, "
                     << (m.elements - 1) << ");\n    return " << value << ";\n}\n";
                 acc << type << "[" << m.elements << "] lf_m" << m.index << "()\n{\n    " << type << " a["
-                    << m.elements << "];\n    for (int i = 0; i < " << m.elements << "; ++i)\n        a[i] = lf_m"
-                    << m.index << "(i);\n    return a;\n}\n";
+                    << m.elements << "];\n    for (int i = 0; i < " << m.elements
+                    << "; ++i)\n        a[i] = lf_m" << m.index << "(i);\n    return a;\n}\n";
             }
             else
                 acc << type << " lf_m" << m.index << "()\n{\n    return " << value << ";\n}\n";
@@ -625,14 +634,16 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             u.type = ParameterType::Sampler3D;
             break;
         default:
-            return error("X3000", "sampler '" + u.name + "': only 2D, cube and volume samplers are supported");
+            return error("X3000",
+                         "sampler '" + u.name + "': only 2D, cube and volume samplers are supported");
         }
         auto ex = explicitRegs.find(u.name);
         u.explicitReg = ex != explicitRegs.end() && ex->second.set == 's';
         u.reg = u.explicitReg ? ex->second.index : 0;
         samplers.push_back(u);
     }
-    std::sort(samplers.begin(), samplers.end(), [](const SamplerUse& a, const SamplerUse& b) { return a.id < b.id; });
+    std::sort(samplers.begin(), samplers.end(),
+              [](const SamplerUse& a, const SamplerUse& b) { return a.id < b.id; });
     std::set<uint32_t> samplerRegs;
     for (SamplerUse& u : samplers)
         if (u.explicitReg)
@@ -669,7 +680,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         out.constants.push_back(c);
         out.samplers.push_back({u.reg, u.kind});
     }
-    std::sort(out.samplers.begin(), out.samplers.end(), [](const Sampler& a, const Sampler& b) { return a.reg < b.reg; });
+    std::sort(out.samplers.begin(), out.samplers.end(),
+              [](const Sampler& a, const Sampler& b) { return a.reg < b.reg; });
 
     // Stage inputs and outputs.
     std::ostringstream decl, copyIn, copyOut;
@@ -685,7 +697,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     std::set<uint32_t> colourOutputs;
     bool wroteDepth = false, wrotePosition = false;
     int ioCount = 0;
-    auto semanticOf = [&](uint32_t id) {
+    auto semanticOf = [&](uint32_t id)
+    {
         std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
         return s;
     };
@@ -709,22 +722,24 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             attrs.push_back({usage, sindex, r.id, isInt, ""});
             attrs.back().copy = var + " = " + fromVec4(attributeName(usage, sindex), t) + ";";
             if (isInt && t.basetype == SPIRType::UInt)
-                attrs.back().copy = var + " = " + glslVector(t, t.vecsize) + "(" + attributeName(usage, sindex) +
-                                    swizzleOf(t.vecsize) + ");";
+                attrs.back().copy = var + " = " + glslVector(t, t.vecsize) + "(" +
+                                    attributeName(usage, sindex) + swizzleOf(t.vecsize) + ");";
             continue;
         }
         std::string source;
         if (sname == "COLOR" && sindex < 2)
         {
             if (sindex >= limits.colourInputs)
-                return error("X5608", "input COLOR" + std::to_string(sindex) + " is beyond the target's inputs");
+                return error("X5608",
+                             "input COLOR" + std::to_string(sindex) + " is beyond the target's inputs");
             varyingsRead.insert(VaryingColor0 + sindex);
             source = varyingName(VaryingColor0 + sindex);
         }
         else if (sname == "TEXCOORD")
         {
             if (sindex >= limits.texCoordInputs)
-                return error("X5608", "input TEXCOORD" + std::to_string(sindex) + " is beyond the target's inputs");
+                return error("X5608",
+                             "input TEXCOORD" + std::to_string(sindex) + " is beyond the target's inputs");
             varyingsRead.insert(VaryingTexCoord0 + sindex);
             source = varyingName(VaryingTexCoord0 + sindex);
         }
@@ -747,7 +762,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     {
         const SPIRType& t = comp->get_type(r.type_id);
         if (!t.array.empty() || t.columns > 1)
-            return error("X3000", "output '" + r.name + "': arrays and matrices are not supported as outputs");
+            return error("X3000",
+                         "output '" + r.name + "': arrays and matrices are not supported as outputs");
         std::string var = "lf_io" + std::to_string(ioCount++);
         comp->set_name(r.id, var);
         std::string sname;
@@ -770,13 +786,15 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 copyOut << "    " << varyingName(VaryingColor0 + sindex) << " = " << v << ";\n";
             }
             else if (sname == "TEXCOORD" && sindex < 8)
-                copyOut << "    " << varyingName(VaryingTexCoord0 + sindex) << " = " << toVec4(var, t) << ";\n";
+                copyOut << "    " << varyingName(VaryingTexCoord0 + sindex) << " = " << toVec4(var, t)
+                        << ";\n";
             else if (sname == "FOG")
                 copyOut << "    lf_FOG = " << toVec4(var, t) << ";\n";
             else if (sname == "PSIZE")
                 continue;
             else
-                return error("X4502", "output '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
+                return error("X4502",
+                             "output '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
             continue;
         }
         if (sname == "COLOR" && sindex < 4)
@@ -830,7 +848,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     std::set<std::string> ioNames;
     for (auto& g : ioGlobals)
         ioNames.insert(comp->get_name(g.first));
-    static const std::regex ioDecl(R"(^(layout\([^)]*\)\s*)?((flat|noperspective|centroid|smooth)\s+)*(in|out)\s+\w+\s+(lf_io\d+);$)");
+    static const std::regex ioDecl(
+        R"(^(layout\([^)]*\)\s*)?((flat|noperspective|centroid|smooth)\s+)*(in|out)\s+\w+\s+(lf_io\d+);$)");
     while (std::getline(in, l))
     {
         if (l.rfind("#version", 0) == 0)
@@ -867,9 +886,9 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     g << "#version 450 core\n" << extensions;
     if (!m_pixel)
     {
-        std::sort(attrs.begin(), attrs.end(), [](const Attr& a, const Attr& b) {
-            return a.usage != b.usage ? a.usage < b.usage : a.index < b.index;
-        });
+        std::sort(attrs.begin(), attrs.end(),
+                  [](const Attr& a, const Attr& b)
+                  { return a.usage != b.usage ? a.usage < b.usage : a.index < b.index; });
         uint32_t loc = 0;
         for (Attr& a : attrs)
         {

@@ -43,8 +43,8 @@ uint32_t extWeight(uint32_t inst)
 {
     switch (inst)
     {
-    case 4:  // FAbs: a source modifier
-    case 5:  // SAbs
+    case 4: // FAbs: a source modifier
+    case 5: // SAbs
         return 0;
     case 13: // Sin
     case 14: // Cos
@@ -70,7 +70,7 @@ uint32_t extWeight(uint32_t inst)
     case 3:  // Trunc
     case 68: // Cross
         return 2;
-    case 6:  // FSign
+    case 6: // FSign
     case 7:
     case 66: // Length: dp, rsq, rcp
     case 69: // Normalize: dp, rsq, mul
@@ -127,7 +127,8 @@ SlotCount countSlots(const std::vector<uint32_t>& spirv)
         }
         if (inFunction)
         {
-            auto resultSize = [&]() {
+            auto resultSize = [&]()
+            {
                 auto it = components.find(w[1]);
                 return it == components.end() ? 1u : it->second;
             };
@@ -136,24 +137,53 @@ SlotCount countSlots(const std::vector<uint32_t>& spirv)
             case 12: // OpExtInst
                 c.arithmetic += extWeight(w[4]);
                 break;
-            case 87: case 88: case 89: case 90: case 91: case 92: case 93: case 94: case 95: // sampling
+            case 87:
+            case 88:
+            case 89:
+            case 90:
+            case 91:
+            case 92:
+            case 93:
+            case 94:
+            case 95:  // sampling
             case 252: // OpKill (texkill)
                 c.texture += 1;
                 break;
-            case 128: case 129: case 130: case 131: case 132: case 133: // add, sub, mul
+            case 128:
+            case 129:
+            case 130:
+            case 131:
+            case 132:
+            case 133: // add, sub, mul
             case 142: // OpVectorTimesScalar
             case 148: // OpDot
-            case 109: case 110: case 111: case 112: // conversions
-            case 154: case 155: // any, all
-            case 164: case 165: case 166: case 167: case 168: case 169: // logical, select
-            case 207: case 208: // derivatives
+            case 109:
+            case 110:
+            case 111:
+            case 112: // conversions
+            case 154:
+            case 155: // any, all
+            case 164:
+            case 165:
+            case 166:
+            case 167:
+            case 168:
+            case 169: // logical, select
+            case 207:
+            case 208: // derivatives
                 c.arithmetic += 1;
                 break;
-            case 134: case 135: case 136: // divide: rcp, mul
+            case 134:
+            case 135:
+            case 136: // divide: rcp, mul
             case 209: // fwidth
                 c.arithmetic += 2;
                 break;
-            case 137: case 138: case 139: case 140: case 141: // remainder
+            case 137:
+            case 138:
+            case 139:
+            case 140:
+            case 141: // remainder
                 c.arithmetic += 3;
                 break;
             case 143: // OpMatrixTimesScalar
@@ -185,8 +215,9 @@ std::string checkSlots(const ShaderLimits& limits, const SlotCount& count, const
                std::to_string(count.arithmetic) + "). Max. allowed by the target (" + profile + ") is " +
                std::to_string(limits.arithmeticSlots) + ".";
     if (limits.textureSlots && count.texture > limits.textureSlots)
-        return "Compiled shader code uses too many texture instruction slots (" + std::to_string(count.texture) +
-               "). Max. allowed by the target (" + profile + ") is " + std::to_string(limits.textureSlots) + ".";
+        return "Compiled shader code uses too many texture instruction slots (" +
+               std::to_string(count.texture) + "). Max. allowed by the target (" + profile + ") is " +
+               std::to_string(limits.textureSlots) + ".";
     uint32_t total = count.arithmetic + count.texture;
     if (total > limits.totalSlots)
         return "program too complex: " + std::to_string(total) + " instruction slots used, the target (" +

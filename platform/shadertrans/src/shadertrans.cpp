@@ -22,10 +22,9 @@ std::string varyingName(uint32_t slot)
 
 std::string usageName(uint32_t usage)
 {
-    static const char* const names[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",
-                                        "PSIZE",    "TEXCOORD",    "TANGENT",      "BINORMAL",
-                                        "TESSFACTOR", "POSITIONT", "COLOR",        "FOG",
-                                        "DEPTH",    "SAMPLE"};
+    static const char* const names[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",     "PSIZE",
+                                        "TEXCOORD", "TANGENT",     "BINORMAL",     "TESSFACTOR", "POSITIONT",
+                                        "COLOR",    "FOG",         "DEPTH",        "SAMPLE"};
     return usage < sizeof names / sizeof names[0] ? names[usage] : "";
 }
 

@@ -16,8 +16,14 @@ namespace ShaderTrans
 constexpr uint32_t endToken = 0x0000FFFFu;
 constexpr uint32_t commentOpcode = 0xFFFEu;
 
-inline uint32_t majorVersion(uint32_t version) { return (version >> 8) & 0xFF; }
-inline uint32_t minorVersion(uint32_t version) { return version & 0xFF; }
+inline uint32_t majorVersion(uint32_t version)
+{
+    return (version >> 8) & 0xFF;
+}
+inline uint32_t minorVersion(uint32_t version)
+{
+    return version & 0xFF;
+}
 
 // Number of words of the instruction (or comment) at `p`, counting the
 // instruction token itself, or 0 if it runs past `avail` words.

@@ -146,7 +146,8 @@ typedef struct tagBITMAPINFO
 #endif
 
 #define MAKEWORD(a, b) ((WORD)(((BYTE)((DWORD_PTR)(a)&0xff)) | ((WORD)((BYTE)((DWORD_PTR)(b)&0xff))) << 8))
-#define MAKELONG(a, b) ((LONG)(((WORD)((DWORD_PTR)(a)&0xffff)) | ((DWORD)((WORD)((DWORD_PTR)(b)&0xffff))) << 16))
+#define MAKELONG(a, b)                                                                                       \
+    ((LONG)(((WORD)((DWORD_PTR)(a)&0xffff)) | ((DWORD)((WORD)((DWORD_PTR)(b)&0xffff))) << 16))
 #define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xffff))
 #define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xffff))
 #define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
@@ -189,7 +190,8 @@ typedef struct tagRECT
 } RECT, *LPRECT, *PRECT;
 typedef const RECT* LPCRECT;
 
-typedef union _LARGE_INTEGER {
+typedef union _LARGE_INTEGER
+{
     struct
     {
         DWORD LowPart;
@@ -221,7 +223,10 @@ inline bool operator==(const GUID& a, const GUID& b)
             return false;
     return true;
 }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b)
+{
+    return !(a == b);
+}
 #define IsEqualGUID(a, b) ((a) == (b))
 #define IsEqualIID(a, b) ((a) == (b))
 
@@ -256,7 +261,7 @@ typedef struct _RGNDATA
 // ---------------------------------------------------------------- result codes
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define MAKE_HRESULT(sev, fac, code)                                                                          \
+#define MAKE_HRESULT(sev, fac, code)                                                                         \
     ((HRESULT)(((unsigned long)(sev) << 31) | ((unsigned long)(fac) << 16) | ((unsigned long)(code))))
 #define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
@@ -685,135 +690,139 @@ typedef struct tagMINMAXINFO
 #define TIMERR_NOERROR 0
 typedef UINT MMRESULT;
 
-extern "C" {
+extern "C"
+{
 
-// ---------------------------------------------------------------- windows
-LF_WIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* wc);
-LF_WIN32_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc);
-LF_WIN32_API BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
-LF_WIN32_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                                         int x, int y, int width, int height, HWND parent, HMENU menu,
-                                         HINSTANCE instance, LPVOID param);
-LF_WIN32_API BOOL WINAPI DestroyWindow(HWND hwnd);
-LF_WIN32_API BOOL WINAPI IsWindow(HWND hwnd);
-LF_WIN32_API BOOL WINAPI IsWindowVisible(HWND hwnd);
-LF_WIN32_API BOOL WINAPI IsIconic(HWND hwnd);
-LF_WIN32_API BOOL WINAPI IsZoomed(HWND hwnd);
-LF_WIN32_API BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow);
-LF_WIN32_API BOOL WINAPI UpdateWindow(HWND hwnd);
-LF_WIN32_API BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-LF_WIN32_API BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
-LF_WIN32_API BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect);
-LF_WIN32_API BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect);
-LF_WIN32_API BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point);
-LF_WIN32_API BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point);
-LF_WIN32_API BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
-LF_WIN32_API BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
-LF_WIN32_API HWND WINAPI GetDesktopWindow();
-LF_WIN32_API LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value);
-LF_WIN32_API LONG WINAPI GetWindowLongA(HWND hwnd, int index);
-// Pointer-sized user data: the only safe way to keep an address in a window on
-// a 64-bit build (SetWindowLongA keeps 32 bits).
-LF_WIN32_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
-LF_WIN32_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index);
-LF_WIN32_API BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text);
-LF_WIN32_API int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int maxCount);
-LF_WIN32_API HWND WINAPI GetForegroundWindow();
-LF_WIN32_API BOOL WINAPI SetForegroundWindow(HWND hwnd);
-LF_WIN32_API HWND WINAPI GetActiveWindow();
-LF_WIN32_API HWND WINAPI SetFocus(HWND hwnd);
-LF_WIN32_API HWND WINAPI GetFocus();
-LF_WIN32_API HWND WINAPI SetCapture(HWND hwnd);
-LF_WIN32_API BOOL WINAPI ReleaseCapture();
-LF_WIN32_API HWND WINAPI GetCapture();
-LF_WIN32_API int WINAPI GetSystemMetrics(int index);
+    // ---------------------------------------------------------------- windows
+    LF_WIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* wc);
+    LF_WIN32_API ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc);
+    LF_WIN32_API BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE instance);
+    LF_WIN32_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                                             int x, int y, int width, int height, HWND parent, HMENU menu,
+                                             HINSTANCE instance, LPVOID param);
+    LF_WIN32_API BOOL WINAPI DestroyWindow(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI IsWindow(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI IsWindowVisible(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI IsIconic(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI IsZoomed(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow);
+    LF_WIN32_API BOOL WINAPI UpdateWindow(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy,
+                                          UINT flags);
+    LF_WIN32_API BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+    LF_WIN32_API BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect);
+    LF_WIN32_API BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect);
+    LF_WIN32_API BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point);
+    LF_WIN32_API BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point);
+    LF_WIN32_API BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
+    LF_WIN32_API BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
+    LF_WIN32_API HWND WINAPI GetDesktopWindow();
+    LF_WIN32_API LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value);
+    LF_WIN32_API LONG WINAPI GetWindowLongA(HWND hwnd, int index);
+    // Pointer-sized user data: the only safe way to keep an address in a window on
+    // a 64-bit build (SetWindowLongA keeps 32 bits).
+    LF_WIN32_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
+    LF_WIN32_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index);
+    LF_WIN32_API BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text);
+    LF_WIN32_API int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int maxCount);
+    LF_WIN32_API HWND WINAPI GetForegroundWindow();
+    LF_WIN32_API BOOL WINAPI SetForegroundWindow(HWND hwnd);
+    LF_WIN32_API HWND WINAPI GetActiveWindow();
+    LF_WIN32_API HWND WINAPI SetFocus(HWND hwnd);
+    LF_WIN32_API HWND WINAPI GetFocus();
+    LF_WIN32_API HWND WINAPI SetCapture(HWND hwnd);
+    LF_WIN32_API BOOL WINAPI ReleaseCapture();
+    LF_WIN32_API HWND WINAPI GetCapture();
+    LF_WIN32_API int WINAPI GetSystemMetrics(int index);
 
-LF_WIN32_API HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
-LF_WIN32_API HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
-LF_WIN32_API HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
-LF_WIN32_API HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name);
-LF_WIN32_API HCURSOR WINAPI SetCursor(HCURSOR cursor);
-// Display counter: the cursor shows while the count is >= 0; returns the new count.
-LF_WIN32_API int WINAPI ShowCursor(BOOL show);
-LF_WIN32_API BOOL WINAPI GetCursorPos(LPPOINT point);
-LF_WIN32_API BOOL WINAPI SetCursorPos(int x, int y);
-LF_WIN32_API SHORT WINAPI GetKeyState(int virtKey);
-LF_WIN32_API SHORT WINAPI GetAsyncKeyState(int virtKey);
+    LF_WIN32_API HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
+    LF_WIN32_API HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR name);
+    LF_WIN32_API HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
+    LF_WIN32_API HICON WINAPI LoadIconW(HINSTANCE instance, LPCWSTR name);
+    LF_WIN32_API HCURSOR WINAPI SetCursor(HCURSOR cursor);
+    // Display counter: the cursor shows while the count is >= 0; returns the new count.
+    LF_WIN32_API int WINAPI ShowCursor(BOOL show);
+    LF_WIN32_API BOOL WINAPI GetCursorPos(LPPOINT point);
+    LF_WIN32_API BOOL WINAPI SetCursorPos(int x, int y);
+    LF_WIN32_API SHORT WINAPI GetKeyState(int virtKey);
+    LF_WIN32_API SHORT WINAPI GetAsyncKeyState(int virtKey);
 
-// ---------------------------------------------------------------- messages
-LF_WIN32_API BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg);
-LF_WIN32_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
-LF_WIN32_API BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-LF_WIN32_API LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-LF_WIN32_API void WINAPI PostQuitMessage(int exitCode);
-LF_WIN32_API BOOL WINAPI TranslateMessage(const MSG* msg);
-LF_WIN32_API LRESULT WINAPI DispatchMessageA(const MSG* msg);
-LF_WIN32_API LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-LF_WIN32_API LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // ---------------------------------------------------------------- messages
+    LF_WIN32_API BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax,
+                                          UINT removeMsg);
+    LF_WIN32_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
+    LF_WIN32_API BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LF_WIN32_API LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LF_WIN32_API void WINAPI PostQuitMessage(int exitCode);
+    LF_WIN32_API BOOL WINAPI TranslateMessage(const MSG* msg);
+    LF_WIN32_API LRESULT WINAPI DispatchMessageA(const MSG* msg);
+    LF_WIN32_API LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LF_WIN32_API LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
+                                                LPARAM lParam);
 
-// ---------------------------------------------------------------- message box
-// With a display: a modal SDL message box. Headless: logs the text and returns
-// at once (IDOK, or IDYES/IDRETRY for the matching button sets): nothing may
-// block an automated run.
-LF_WIN32_API int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);
+    // ---------------------------------------------------------------- message box
+    // With a display: a modal SDL message box. Headless: logs the text and returns
+    // at once (IDOK, or IDYES/IDRETRY for the matching button sets): nothing may
+    // block an automated run.
+    LF_WIN32_API int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);
 
-// ---------------------------------------------------------------- clipboard, global memory
-LF_WIN32_API BOOL WINAPI OpenClipboard(HWND owner);
-LF_WIN32_API BOOL WINAPI CloseClipboard();
-LF_WIN32_API BOOL WINAPI EmptyClipboard();
-// Takes ownership of the memory block on success (the caller must not free it).
-LF_WIN32_API HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem);
-LF_WIN32_API HANDLE WINAPI GetClipboardData(UINT format);
-LF_WIN32_API BOOL WINAPI IsClipboardFormatAvailable(UINT format);
-LF_WIN32_API HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
-LF_WIN32_API LPVOID WINAPI GlobalLock(HGLOBAL mem);
-LF_WIN32_API BOOL WINAPI GlobalUnlock(HGLOBAL mem);
-LF_WIN32_API SIZE_T WINAPI GlobalSize(HGLOBAL mem);
-LF_WIN32_API HGLOBAL WINAPI GlobalFree(HGLOBAL mem);
+    // ---------------------------------------------------------------- clipboard, global memory
+    LF_WIN32_API BOOL WINAPI OpenClipboard(HWND owner);
+    LF_WIN32_API BOOL WINAPI CloseClipboard();
+    LF_WIN32_API BOOL WINAPI EmptyClipboard();
+    // Takes ownership of the memory block on success (the caller must not free it).
+    LF_WIN32_API HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem);
+    LF_WIN32_API HANDLE WINAPI GetClipboardData(UINT format);
+    LF_WIN32_API BOOL WINAPI IsClipboardFormatAvailable(UINT format);
+    LF_WIN32_API HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
+    LF_WIN32_API LPVOID WINAPI GlobalLock(HGLOBAL mem);
+    LF_WIN32_API BOOL WINAPI GlobalUnlock(HGLOBAL mem);
+    LF_WIN32_API SIZE_T WINAPI GlobalSize(HGLOBAL mem);
+    LF_WIN32_API HGLOBAL WINAPI GlobalFree(HGLOBAL mem);
 
-// ---------------------------------------------------------------- shell, process, time
-LF_WIN32_API HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR operation, LPCSTR file, LPCSTR parameters,
-                                            LPCSTR directory, int showCmd);
-LF_WIN32_API HANDLE WINAPI GetCurrentProcess();
-LF_WIN32_API DWORD WINAPI GetCurrentProcessId();
-LF_WIN32_API DWORD WINAPI GetCurrentThreadId();
-LF_WIN32_API BOOL WINAPI SetPriorityClass(HANDLE process, DWORD priorityClass);
-LF_WIN32_API DWORD WINAPI GetPriorityClass(HANDLE process);
-// Milliseconds since an arbitrary origin that is not the process start.
-LF_WIN32_API DWORD WINAPI timeGetTime();
-LF_WIN32_API MMRESULT WINAPI timeBeginPeriod(UINT period);
-LF_WIN32_API MMRESULT WINAPI timeEndPeriod(UINT period);
-LF_WIN32_API DWORD WINAPI GetTickCount();
-LF_WIN32_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
-LF_WIN32_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-LF_WIN32_API void WINAPI Sleep(DWORD milliseconds);
-LF_WIN32_API void WINAPI OutputDebugStringA(LPCSTR text);
-LF_WIN32_API DWORD WINAPI GetLastError();
-LF_WIN32_API void WINAPI SetLastError(DWORD error);
+    // ---------------------------------------------------------------- shell, process, time
+    LF_WIN32_API HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR operation, LPCSTR file, LPCSTR parameters,
+                                                LPCSTR directory, int showCmd);
+    LF_WIN32_API HANDLE WINAPI GetCurrentProcess();
+    LF_WIN32_API DWORD WINAPI GetCurrentProcessId();
+    LF_WIN32_API DWORD WINAPI GetCurrentThreadId();
+    LF_WIN32_API BOOL WINAPI SetPriorityClass(HANDLE process, DWORD priorityClass);
+    LF_WIN32_API DWORD WINAPI GetPriorityClass(HANDLE process);
+    // Milliseconds since an arbitrary origin that is not the process start.
+    LF_WIN32_API DWORD WINAPI timeGetTime();
+    LF_WIN32_API MMRESULT WINAPI timeBeginPeriod(UINT period);
+    LF_WIN32_API MMRESULT WINAPI timeEndPeriod(UINT period);
+    LF_WIN32_API DWORD WINAPI GetTickCount();
+    LF_WIN32_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+    LF_WIN32_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+    LF_WIN32_API void WINAPI Sleep(DWORD milliseconds);
+    LF_WIN32_API void WINAPI OutputDebugStringA(LPCSTR text);
+    LF_WIN32_API DWORD WINAPI GetLastError();
+    LF_WIN32_API void WINAPI SetLastError(DWORD error);
 
-// ---------------------------------------------------------------- modules
-// GetModuleHandleA(NULL) is the executable. A named module is found among the
-// libraries this process loaded (with or without its extension).
-LF_WIN32_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
-// The file of a module; the executable's for NULL or a module that is unknown.
-// Returns the length copied (truncated to size - 1 with a terminating zero).
-LF_WIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
-// Searches the executable's directory first, then the dynamic loader's usual
-// places; "name.dll" also tries "libname.so" and "name.so".
-LF_WIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
-LF_WIN32_API BOOL WINAPI FreeLibrary(HMODULE module);
-LF_WIN32_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+    // ---------------------------------------------------------------- modules
+    // GetModuleHandleA(NULL) is the executable. A named module is found among the
+    // libraries this process loaded (with or without its extension).
+    LF_WIN32_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+    // The file of a module; the executable's for NULL or a module that is unknown.
+    // Returns the length copied (truncated to size - 1 with a terminating zero).
+    LF_WIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+    // Searches the executable's directory first, then the dynamic loader's usual
+    // places; "name.dll" also tries "libname.so" and "name.so".
+    LF_WIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+    LF_WIN32_API BOOL WINAPI FreeLibrary(HMODULE module);
+    LF_WIN32_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
-// Resources of a module. A build embeds its resources by registering them with
-// Win32Resources::add (win32_resources.h); these find what was registered.
-LF_WIN32_API HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
-LF_WIN32_API HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
-LF_WIN32_API DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
-LF_WIN32_API LPVOID WINAPI LockResource(HGLOBAL resource);
+    // Resources of a module. A build embeds its resources by registering them with
+    // Win32Resources::add (win32_resources.h); these find what was registered.
+    LF_WIN32_API HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+    LF_WIN32_API HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+    LF_WIN32_API DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+    LF_WIN32_API LPVOID WINAPI LockResource(HGLOBAL resource);
 
 } // extern "C"
 
-#define CreateWindowA(className, windowName, style, x, y, w, h, parent, menu, instance, param)              \
+#define CreateWindowA(className, windowName, style, x, y, w, h, parent, menu, instance, param)               \
     CreateWindowExA(0L, className, windowName, style, x, y, w, h, parent, menu, instance, param)
 #define CreateWindowEx CreateWindowExA
 #define CreateWindow CreateWindowA

@@ -48,123 +48,125 @@ void freeAll(Clipboard& c)
 }
 } // namespace
 
-extern "C" {
-
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
+extern "C"
 {
-    auto* b = new GlobalBlock;
-    b->size = bytes;
-    b->bytes = static_cast<unsigned char*>(calloc(bytes ? bytes : 1, 1));
-    if (!b->bytes)
+
+    HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
     {
+        auto* b = new GlobalBlock;
+        b->size = bytes;
+        b->bytes = static_cast<unsigned char*>(calloc(bytes ? bytes : 1, 1));
+        if (!b->bytes)
+        {
+            delete b;
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        (void)flags; // every block is zero-filled and movable in name only
+        return b;
+    }
+
+    LPVOID WINAPI GlobalLock(HGLOBAL mem)
+    {
+        GlobalBlock* b = block(mem);
+        if (!b)
+            return nullptr;
+        ++b->locks;
+        return b->bytes;
+    }
+
+    BOOL WINAPI GlobalUnlock(HGLOBAL mem)
+    {
+        GlobalBlock* b = block(mem);
+        if (!b || b->locks == 0)
+            return FALSE;
+        return --b->locks > 0;
+    }
+
+    SIZE_T WINAPI GlobalSize(HGLOBAL mem)
+    {
+        GlobalBlock* b = block(mem);
+        return b ? b->size : 0;
+    }
+
+    HGLOBAL WINAPI GlobalFree(HGLOBAL mem)
+    {
+        GlobalBlock* b = block(mem);
+        if (!b)
+            return mem;
+        b->magic = 0;
+        free(b->bytes);
         delete b;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    (void)flags; // every block is zero-filled and movable in name only
-    return b;
-}
 
-LPVOID WINAPI GlobalLock(HGLOBAL mem)
-{
-    GlobalBlock* b = block(mem);
-    if (!b)
-        return nullptr;
-    ++b->locks;
-    return b->bytes;
-}
-
-BOOL WINAPI GlobalUnlock(HGLOBAL mem)
-{
-    GlobalBlock* b = block(mem);
-    if (!b || b->locks == 0)
-        return FALSE;
-    return --b->locks > 0;
-}
-
-SIZE_T WINAPI GlobalSize(HGLOBAL mem)
-{
-    GlobalBlock* b = block(mem);
-    return b ? b->size : 0;
-}
-
-HGLOBAL WINAPI GlobalFree(HGLOBAL mem)
-{
-    GlobalBlock* b = block(mem);
-    if (!b)
-        return mem;
-    b->magic = 0;
-    free(b->bytes);
-    delete b;
-    return nullptr;
-}
-
-BOOL WINAPI OpenClipboard(HWND owner)
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Clipboard& c = clipboard();
-    if (c.open)
-        return FALSE;
-    c.open = true;
-    c.openedBy = owner;
-    return TRUE;
-}
-
-BOOL WINAPI CloseClipboard()
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Clipboard& c = clipboard();
-    if (!c.open)
-        return FALSE;
-    c.open = false;
-    return TRUE;
-}
-
-BOOL WINAPI EmptyClipboard()
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Clipboard& c = clipboard();
-    if (!c.open)
-        return FALSE;
-    freeAll(c);
-    return TRUE;
-}
-
-HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem)
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Clipboard& c = clipboard();
-    GlobalBlock* b = block(mem);
-    if (!c.open || !b)
-        return nullptr;
-    auto it = c.data.find(format);
-    if (it != c.data.end() && it->second != mem)
-        GlobalFree(it->second);
-    c.data[format] = mem;
-    if (format == CF_TEXT && Win32State::state().sdlReady && !Win32State::state().headless)
+    BOOL WINAPI OpenClipboard(HWND owner)
     {
-        // The block need not be zero-terminated: copy at most its size.
-        std::string text(reinterpret_cast<const char*>(b->bytes), strnlen((const char*)b->bytes, b->size));
-        SDL_SetClipboardText(text.c_str());
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Clipboard& c = clipboard();
+        if (c.open)
+            return FALSE;
+        c.open = true;
+        c.openedBy = owner;
+        return TRUE;
     }
-    return mem;
-}
 
-HANDLE WINAPI GetClipboardData(UINT format)
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Clipboard& c = clipboard();
-    if (!c.open)
-        return nullptr;
-    auto it = c.data.find(format);
-    return it == c.data.end() ? nullptr : it->second;
-}
+    BOOL WINAPI CloseClipboard()
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Clipboard& c = clipboard();
+        if (!c.open)
+            return FALSE;
+        c.open = false;
+        return TRUE;
+    }
 
-BOOL WINAPI IsClipboardFormatAvailable(UINT format)
-{
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    return clipboard().data.count(format) != 0;
-}
+    BOOL WINAPI EmptyClipboard()
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Clipboard& c = clipboard();
+        if (!c.open)
+            return FALSE;
+        freeAll(c);
+        return TRUE;
+    }
+
+    HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem)
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Clipboard& c = clipboard();
+        GlobalBlock* b = block(mem);
+        if (!c.open || !b)
+            return nullptr;
+        auto it = c.data.find(format);
+        if (it != c.data.end() && it->second != mem)
+            GlobalFree(it->second);
+        c.data[format] = mem;
+        if (format == CF_TEXT && Win32State::state().sdlReady && !Win32State::state().headless)
+        {
+            // The block need not be zero-terminated: copy at most its size.
+            std::string text(reinterpret_cast<const char*>(b->bytes),
+                             strnlen((const char*)b->bytes, b->size));
+            SDL_SetClipboardText(text.c_str());
+        }
+        return mem;
+    }
+
+    HANDLE WINAPI GetClipboardData(UINT format)
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Clipboard& c = clipboard();
+        if (!c.open)
+            return nullptr;
+        auto it = c.data.find(format);
+        return it == c.data.end() ? nullptr : it->second;
+    }
+
+    BOOL WINAPI IsClipboardFormatAvailable(UINT format)
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        return clipboard().data.count(format) != 0;
+    }
 
 } // extern "C"
 

@@ -273,7 +273,8 @@ void pumpSdlEvents()
             pt.x = mx;
             pt.y = my;
             ClientToScreen(hwnd, &pt);
-            post(hwnd, WM_MOUSEWHEEL, WPARAM(DWORD(mouseKeyState(buttons) & 0xFFFF) | (DWORD(uint16_t(int16_t(delta))) << 16)),
+            post(hwnd, WM_MOUSEWHEEL,
+                 WPARAM(DWORD(mouseKeyState(buttons) & 0xFFFF) | (DWORD(uint16_t(int16_t(delta))) << 16)),
                  packPoint(pt.x, pt.y));
             break;
         }

@@ -11,9 +11,9 @@ namespace Keymap
 {
 struct Key
 {
-    UINT vk = 0;           // generic virtual key of the message (VK_SHIFT, not VK_LSHIFT)
-    UINT sidedVk = 0;      // left/right virtual key for the key state, or 0
-    unsigned dik = 0;      // DirectInput code; 0 when the key has none
+    UINT vk = 0;      // generic virtual key of the message (VK_SHIFT, not VK_LSHIFT)
+    UINT sidedVk = 0; // left/right virtual key for the key state, or 0
+    unsigned dik = 0; // DirectInput code; 0 when the key has none
 };
 
 // False for keys the stand-in does not know.

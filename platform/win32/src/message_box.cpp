@@ -16,6 +16,31 @@ std::string& lastText()
     return *s;
 }
 
+struct Button
+{
+    int id;
+    const char* label;
+};
+
+std::vector<Button> buttonsFor(UINT type)
+{
+    switch (type & 0xF)
+    {
+    case MB_OKCANCEL:
+        return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+        return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+    case MB_YESNOCANCEL:
+        return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+        return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case MB_RETRYCANCEL:
+        return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+        return {{IDOK, "OK"}};
+    }
+}
+
 // The answer of a box nobody can see: its first button.
 int firstButton(UINT type)
 {
@@ -50,33 +75,7 @@ extern "C" int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT t
         return firstButton(type);
     }
 
-    struct Button
-    {
-        int id;
-        const char* label;
-    };
-    std::vector<Button> buttons;
-    switch (type & 0xF)
-    {
-    case MB_OKCANCEL:
-        buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-        break;
-    case MB_ABORTRETRYIGNORE:
-        buttons = {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
-        break;
-    case MB_YESNOCANCEL:
-        buttons = {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
-        break;
-    case MB_YESNO:
-        buttons = {{IDYES, "Yes"}, {IDNO, "No"}};
-        break;
-    case MB_RETRYCANCEL:
-        buttons = {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
-        break;
-    default:
-        buttons = {{IDOK, "OK"}};
-        break;
-    }
+    const std::vector<Button> buttons = buttonsFor(type);
     std::vector<SDL_MessageBoxButtonData> data;
     for (size_t i = 0; i < buttons.size(); ++i)
     {
@@ -91,8 +90,9 @@ extern "C" int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT t
     }
     SDL_MessageBoxData box = {};
     const UINT icon = type & 0xF0;
-    box.flags = icon == MB_ICONHAND ? SDL_MESSAGEBOX_ERROR
-                                    : (icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION);
+    box.flags = icon == MB_ICONHAND
+                    ? SDL_MESSAGEBOX_ERROR
+                    : (icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION);
     box.window = static_cast<SDL_Window*>(Win32StandIn::sdlWindow(hwnd));
     box.title = captionText.c_str();
     box.message = bodyText.c_str();

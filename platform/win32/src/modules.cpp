@@ -121,131 +121,133 @@ HMODULE canonicalModule(HMODULE module)
 }
 } // namespace
 
-extern "C" {
-
-HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+extern "C"
 {
-    if (!moduleName)
-        return executableHandle();
-    for (const std::string& c : candidates(moduleName))
+
+    HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
     {
-        std::vector<std::string> tries{c};
-        if (!hasSlash(c))
-            tries.push_back(executableDirectory() + "/" + c);
-        for (const std::string& t : tries)
+        if (!moduleName)
+            return executableHandle();
+        for (const std::string& c : candidates(moduleName))
         {
-            void* handle = dlopen(t.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            if (handle)
+            std::vector<std::string> tries{c};
+            if (!hasSlash(c))
+                tries.push_back(executableDirectory() + "/" + c);
+            for (const std::string& t : tries)
             {
-                dlclose(handle); // NOLOAD added a reference; the module stays loaded
-                return static_cast<HMODULE>(handle);
+                void* handle = dlopen(t.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+                if (handle)
+                {
+                    dlclose(handle); // NOLOAD added a reference; the module stays loaded
+                    return static_cast<HMODULE>(handle);
+                }
             }
         }
-    }
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
-
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
-{
-    if (!fileName || size == 0)
-        return 0;
-    std::string path;
-    if (module && module != executableHandle())
-    {
-        link_map* map = nullptr;
-        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
-            path = map->l_name;
-    }
-    if (path.empty())
-        path = executablePath();
-    const DWORD n = std::min<DWORD>(DWORD(path.size()), size - 1);
-    memcpy(fileName, path.data(), n);
-    fileName[n] = 0;
-    return n;
-}
-
-HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
-{
-    if (!fileName || !*fileName)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    const std::vector<std::string> names = candidates(fileName);
-    // The executable's directory first, as Windows searches it.
-    for (const std::string& c : names)
+
+    DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size)
     {
-        if (hasSlash(c))
-            continue;
-        const std::string path = executableDirectory() + "/" + c;
-        if (access(path.c_str(), F_OK) == 0)
-            if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        if (!fileName || size == 0)
+            return 0;
+        std::string path;
+        if (module && module != executableHandle())
+        {
+            link_map* map = nullptr;
+            if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+                path = map->l_name;
+        }
+        if (path.empty())
+            path = executablePath();
+        const DWORD n = std::min<DWORD>(DWORD(path.size()), size - 1);
+        memcpy(fileName, path.data(), n);
+        fileName[n] = 0;
+        return n;
+    }
+
+    HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
+    {
+        if (!fileName || !*fileName)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        const std::vector<std::string> names = candidates(fileName);
+        // The executable's directory first, as Windows searches it.
+        for (const std::string& c : names)
+        {
+            if (hasSlash(c))
+                continue;
+            const std::string path = executableDirectory() + "/" + c;
+            if (access(path.c_str(), F_OK) == 0)
+                if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+                    return static_cast<HMODULE>(handle);
+        }
+        std::string lastError;
+        for (const std::string& c : names)
+        {
+            if (void* handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL))
                 return static_cast<HMODULE>(handle);
+            if (const char* e = dlerror())
+                lastError = e;
+        }
+        Win32State::log("LoadLibraryA(%s) failed: %s", fileName, lastError.c_str());
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
     }
-    std::string lastError;
-    for (const std::string& c : names)
+
+    BOOL WINAPI FreeLibrary(HMODULE module)
     {
-        if (void* handle = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return static_cast<HMODULE>(handle);
-        if (const char* e = dlerror())
-            lastError = e;
+        if (!module || module == executableHandle())
+            return FALSE;
+        return dlclose(module) == 0;
     }
-    Win32State::log("LoadLibraryA(%s) failed: %s", fileName, lastError.c_str());
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-}
 
-BOOL WINAPI FreeLibrary(HMODULE module)
-{
-    if (!module || module == executableHandle())
-        return FALSE;
-    return dlclose(module) == 0;
-}
-
-FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
-{
-    if (!procName || IS_INTRESOURCE(procName))
+    FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     {
-        SetLastError(ERROR_PROC_NOT_FOUND);
+        if (!procName || IS_INTRESOURCE(procName))
+        {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        void* symbol =
+            dlsym(module ? static_cast<void*>(module) : static_cast<void*>(executableHandle()), procName);
+        if (!symbol)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return reinterpret_cast<FARPROC>(symbol);
+    }
+
+    HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+    {
+        if (!name || !type)
+            return nullptr;
+        const HMODULE owner = canonicalModule(module);
+        const std::string nameKey = resourceKey(name), typeKey = resourceKey(type);
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        for (Resource& r : resources())
+            if (r.module == owner && r.name == nameKey && r.type == typeKey)
+                return reinterpret_cast<HRSRC>(&r);
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    void* symbol = dlsym(module ? static_cast<void*>(module) : static_cast<void*>(executableHandle()), procName);
-    if (!symbol)
-        SetLastError(ERROR_PROC_NOT_FOUND);
-    return reinterpret_cast<FARPROC>(symbol);
-}
 
-HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
-{
-    if (!name || !type)
-        return nullptr;
-    const HMODULE owner = canonicalModule(module);
-    const std::string nameKey = resourceKey(name), typeKey = resourceKey(type);
-    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    for (Resource& r : resources())
-        if (r.module == owner && r.name == nameKey && r.type == typeKey)
-            return reinterpret_cast<HRSRC>(&r);
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-}
+    HGLOBAL WINAPI LoadResource(HMODULE, HRSRC resource)
+    {
+        if (!resource)
+            return nullptr;
+        return const_cast<void*>(reinterpret_cast<Resource*>(resource)->data);
+    }
 
-HGLOBAL WINAPI LoadResource(HMODULE, HRSRC resource)
-{
-    if (!resource)
-        return nullptr;
-    return const_cast<void*>(reinterpret_cast<Resource*>(resource)->data);
-}
+    DWORD WINAPI SizeofResource(HMODULE, HRSRC resource)
+    {
+        return resource ? reinterpret_cast<Resource*>(resource)->size : 0;
+    }
 
-DWORD WINAPI SizeofResource(HMODULE, HRSRC resource)
-{
-    return resource ? reinterpret_cast<Resource*>(resource)->size : 0;
-}
-
-LPVOID WINAPI LockResource(HGLOBAL resource)
-{
-    return resource;
-}
+    LPVOID WINAPI LockResource(HGLOBAL resource)
+    {
+        return resource;
+    }
 
 } // extern "C"
 
@@ -263,7 +265,7 @@ void remove(HMODULE module, LPCSTR name, LPCSTR type)
     const HMODULE owner = canonicalModule(module);
     const std::string nameKey = resourceKey(name), typeKey = resourceKey(type);
     std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    resources().remove_if(
-        [&](const Resource& r) { return r.module == owner && r.name == nameKey && r.type == typeKey; });
+    resources().remove_if([&](const Resource& r)
+                          { return r.module == owner && r.name == nameKey && r.type == typeKey; });
 }
 } // namespace Win32Resources

@@ -24,53 +24,54 @@ uint64_t monotonicNs()
 constexpr uint64_t kMillisecondOrigin = 0x10000;
 } // namespace
 
-extern "C" {
-
-DWORD WINAPI timeGetTime()
+extern "C"
 {
-    return DWORD(monotonicNs() / 1000000ull + kMillisecondOrigin);
-}
 
-MMRESULT WINAPI timeBeginPeriod(UINT)
-{
-    return TIMERR_NOERROR;
-}
-
-MMRESULT WINAPI timeEndPeriod(UINT)
-{
-    return TIMERR_NOERROR;
-}
-
-DWORD WINAPI GetTickCount()
-{
-    return timeGetTime();
-}
-
-// Ticks are nanoseconds of the monotonic clock.
-BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count)
-{
-    if (!count)
-        return FALSE;
-    count->QuadPart = LONGLONG(monotonicNs());
-    return TRUE;
-}
-
-BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency)
-{
-    if (!frequency)
-        return FALSE;
-    frequency->QuadPart = 1000000000ll;
-    return TRUE;
-}
-
-void WINAPI Sleep(DWORD milliseconds)
-{
-    timespec ts;
-    ts.tv_sec = milliseconds / 1000;
-    ts.tv_nsec = long(milliseconds % 1000) * 1000000l;
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR)
+    DWORD WINAPI timeGetTime()
     {
+        return DWORD(monotonicNs() / 1000000ull + kMillisecondOrigin);
     }
-}
+
+    MMRESULT WINAPI timeBeginPeriod(UINT)
+    {
+        return TIMERR_NOERROR;
+    }
+
+    MMRESULT WINAPI timeEndPeriod(UINT)
+    {
+        return TIMERR_NOERROR;
+    }
+
+    DWORD WINAPI GetTickCount()
+    {
+        return timeGetTime();
+    }
+
+    // Ticks are nanoseconds of the monotonic clock.
+    BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count)
+    {
+        if (!count)
+            return FALSE;
+        count->QuadPart = LONGLONG(monotonicNs());
+        return TRUE;
+    }
+
+    BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+    {
+        if (!frequency)
+            return FALSE;
+        frequency->QuadPart = 1000000000ll;
+        return TRUE;
+    }
+
+    void WINAPI Sleep(DWORD milliseconds)
+    {
+        timespec ts;
+        ts.tv_sec = milliseconds / 1000;
+        ts.tv_nsec = long(milliseconds % 1000) * 1000000l;
+        while (nanosleep(&ts, &ts) == -1 && errno == EINTR)
+        {
+        }
+    }
 
 } // extern "C"

@@ -48,6 +48,10 @@ bool ensureSdl()
         log("Win32 stand-in: SDL video start failed: %s", SDL_GetError());
         return false;
     }
+    // Keep the GL library loaded for the life of the process: SDL would unload
+    // it with the last GL window, and the next device would load it again.
+    if (SDL_GL_LoadLibrary(nullptr) != 0)
+        log("Win32 stand-in: no OpenGL library: %s", SDL_GetError());
     const char* current = SDL_GetCurrentVideoDriver();
     s.headless = current && (strcmp(current, "offscreen") == 0 || strcmp(current, "dummy") == 0);
     s.sdlReady = true;
@@ -164,7 +168,8 @@ void sendGeometry(HWND hwnd, WPARAM sizeKind)
         w = win->clientWidth;
         h = win->clientHeight;
     }
-    send(hwnd, WM_SIZE, sizeKind, MAKELPARAM(sizeKind == SIZE_MINIMIZED ? 0 : w, sizeKind == SIZE_MINIMIZED ? 0 : h));
+    send(hwnd, WM_SIZE, sizeKind,
+         MAKELPARAM(sizeKind == SIZE_MINIMIZED ? 0 : w, sizeKind == SIZE_MINIMIZED ? 0 : h));
     send(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
 }
 
@@ -174,617 +179,619 @@ WPARAM sizeKindOf(const Window& w)
 }
 } // namespace
 
-extern "C" {
-
-ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
+extern "C"
 {
-    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    const std::string key = lower(wc->lpszClassName);
-    if (s.classes.count(key))
-    {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
-    WindowClass c;
-    c.name = wc->lpszClassName;
-    c.style = wc->style;
-    c.proc = wc->lpfnWndProc;
-    c.instance = wc->hInstance;
-    c.icon = wc->hIcon;
-    c.cursor = wc->hCursor;
-    s.classes[key] = c;
-    return ATOM(0xC000 + s.classes.size());
-}
 
-ATOM WINAPI RegisterClassA(const WNDCLASSA* wc)
-{
-    if (!wc)
-        return 0;
-    WNDCLASSEXA ex = {};
-    ex.cbSize = sizeof ex;
-    ex.style = wc->style;
-    ex.lpfnWndProc = wc->lpfnWndProc;
-    ex.hInstance = wc->hInstance;
-    ex.hIcon = wc->hIcon;
-    ex.hCursor = wc->hCursor;
-    ex.hbrBackground = wc->hbrBackground;
-    ex.lpszMenuName = wc->lpszMenuName;
-    ex.lpszClassName = wc->lpszClassName;
-    return RegisterClassExA(&ex);
-}
-
-BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE)
-{
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    const std::string key = lower(className);
-    for (auto& entry : s.windows)
-        if (lower(entry.second->className.c_str()) == key)
-            return FALSE; // a window of the class still exists
-    if (!s.classes.erase(key))
+    ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
     {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
-{
-    if (!ensureSdl())
-        return nullptr;
-    State& s = state();
-    HWND hwnd = nullptr;
-    {
+        if (!wc || !wc->lpszClassName || !wc->lpfnWndProc)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        State& s = state();
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        auto cls = s.classes.find(lower(className));
-        if (cls == s.classes.end())
+        const std::string key = lower(wc->lpszClassName);
+        if (s.classes.count(key))
+        {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+        WindowClass c;
+        c.name = wc->lpszClassName;
+        c.style = wc->style;
+        c.proc = wc->lpfnWndProc;
+        c.instance = wc->hInstance;
+        c.icon = wc->hIcon;
+        c.cursor = wc->hCursor;
+        s.classes[key] = c;
+        return ATOM(0xC000 + s.classes.size());
+    }
+
+    ATOM WINAPI RegisterClassA(const WNDCLASSA* wc)
+    {
+        if (!wc)
+            return 0;
+        WNDCLASSEXA ex = {};
+        ex.cbSize = sizeof ex;
+        ex.style = wc->style;
+        ex.lpfnWndProc = wc->lpfnWndProc;
+        ex.hInstance = wc->hInstance;
+        ex.hIcon = wc->hIcon;
+        ex.hCursor = wc->hCursor;
+        ex.hbrBackground = wc->hbrBackground;
+        ex.lpszMenuName = wc->lpszMenuName;
+        ex.lpszClassName = wc->lpszClassName;
+        return RegisterClassExA(&ex);
+    }
+
+    BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE)
+    {
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        const std::string key = lower(className);
+        for (auto& entry : s.windows)
+            if (lower(entry.second->className.c_str()) == key)
+                return FALSE; // a window of the class still exists
+        if (!s.classes.erase(key))
         {
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-            return nullptr;
-        }
-        int side = 0, top = 0;
-        frameMetrics(style, menu != nullptr, side, top);
-        if (width == CW_USEDEFAULT)
-        {
-            width = 640 + 2 * side;
-            height = 480 + top + side;
-        }
-        const int clientWidth = std::max(1, width - 2 * side);
-        const int clientHeight = std::max(1, height - top - side);
-        const bool defaultPosition = x == CW_USEDEFAULT;
-        const int clientX = defaultPosition ? 0 : x + side;
-        const int clientY = defaultPosition ? 0 : y + top;
-
-        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
-        if (style & WS_THICKFRAME)
-            flags |= SDL_WINDOW_RESIZABLE;
-        if ((style & WS_CAPTION) != WS_CAPTION)
-            flags |= SDL_WINDOW_BORDERLESS;
-        SDL_Window* sdl =
-            SDL_CreateWindow(windowName ? windowName : "", defaultPosition ? int(SDL_WINDOWPOS_CENTERED) : clientX,
-                             defaultPosition ? int(SDL_WINDOWPOS_CENTERED) : clientY, clientWidth, clientHeight, flags);
-        if (!sdl)
-        {
-            log("Win32 stand-in: window creation failed: %s", SDL_GetError());
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        auto w = std::make_unique<Window>();
-        hwnd = reinterpret_cast<HWND>(s.nextHandle);
-        s.nextHandle += 0x10;
-        w->handle = hwnd;
-        w->sdl = sdl;
-        w->proc = cls->second.proc;
-        w->className = cls->second.name;
-        w->title = windowName ? windowName : "";
-        w->style = style & ~WS_VISIBLE;
-        w->exStyle = exStyle;
-        w->instance = instance;
-        w->parent = parent;
-        w->clientWidth = clientWidth;
-        w->clientHeight = clientHeight;
-        if (defaultPosition)
-            SDL_GetWindowPosition(sdl, &w->clientX, &w->clientY);
-        else
-        {
-            w->clientX = clientX;
-            w->clientY = clientY;
-        }
-        s.windows[hwnd] = std::move(w);
-    }
-    CREATESTRUCTA create = {param, instance, menu, parent, height, width, y, x, LONG(style), windowName, className,
-                            exStyle};
-    if (!send(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)))
-    {
-        DestroyWindow(hwnd);
-        return nullptr;
-    }
-    if (send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1)
-    {
-        DestroyWindow(hwnd);
-        return nullptr;
-    }
-    if (style & WS_VISIBLE)
-        ShowWindow(hwnd, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
-    return hwnd;
-}
-
-BOOL WINAPI DestroyWindow(HWND hwnd)
-{
-    {
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        if (!find(hwnd))
-        {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-    }
-    bool wasActive = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        wasActive = find(hwnd)->active;
-    }
-    if (wasActive)
-        setActive(hwnd, false);
-    send(hwnd, WM_DESTROY, 0, 0);
-    send(hwnd, WM_NCDESTROY, 0, 0);
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    auto it = s.windows.find(hwnd);
-    if (it == s.windows.end())
         return TRUE;
-    if (it->second->sdl)
-        SDL_DestroyWindow(it->second->sdl);
-    s.windows.erase(it);
-    if (s.capture == hwnd)
-        s.capture = nullptr;
-    // Messages still queued for the window are dropped, as Win32 does.
-    for (auto q = s.queue.begin(); q != s.queue.end();)
-        q = q->hwnd == hwnd ? s.queue.erase(q) : q + 1;
-    return TRUE;
-}
-
-BOOL WINAPI IsWindow(HWND hwnd)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    return find(hwnd) != nullptr;
-}
-
-BOOL WINAPI IsWindowVisible(HWND hwnd)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    return w && w->visible;
-}
-
-BOOL WINAPI IsIconic(HWND hwnd)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    return w && w->minimised;
-}
-
-BOOL WINAPI IsZoomed(HWND hwnd)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    return w && w->maximised;
-}
-
-BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow)
-{
-    bool wasVisible = false;
-    bool activate = false;
-    WPARAM sizeKind = SIZE_RESTORED;
-    bool sizeChanged = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        Window* w = find(hwnd);
-        if (!w)
-            return FALSE;
-        wasVisible = w->visible;
-        const WPARAM before = sizeKindOf(*w);
-        switch (cmdShow)
-        {
-        case SW_HIDE:
-            SDL_HideWindow(w->sdl);
-            w->visible = false;
-            break;
-        case SW_MINIMIZE:
-        case SW_SHOWMINIMIZED:
-        case SW_SHOWMINNOACTIVE:
-            SDL_ShowWindow(w->sdl);
-            SDL_MinimizeWindow(w->sdl);
-            w->visible = true;
-            w->minimised = true;
-            break;
-        case SW_SHOWMAXIMIZED:
-            SDL_ShowWindow(w->sdl);
-            SDL_MaximizeWindow(w->sdl);
-            w->visible = true;
-            w->minimised = false;
-            w->maximised = true;
-            activate = true;
-            break;
-        case SW_RESTORE:
-            SDL_ShowWindow(w->sdl);
-            SDL_RestoreWindow(w->sdl);
-            w->visible = true;
-            if (w->minimised)
-                w->minimised = false;
-            else
-                w->maximised = false;
-            activate = true;
-            break;
-        default:
-            SDL_ShowWindow(w->sdl);
-            w->visible = true;
-            activate = cmdShow != SW_SHOWNA && cmdShow != SW_SHOWNOACTIVATE;
-            break;
-        }
-        sizeKind = sizeKindOf(*w);
-        sizeChanged = sizeKind != before || (!wasVisible && w->visible);
     }
-    const bool visible = cmdShow != SW_HIDE;
-    if (visible != wasVisible)
-        send(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
-    if (cmdShow == SW_HIDE || sizeKind == SIZE_MINIMIZED)
-        setActive(hwnd, false);
-    if (sizeChanged && visible)
-        sendGeometry(hwnd, sizeKind);
-    if (activate && sizeKind != SIZE_MINIMIZED)
-        setActive(hwnd, true);
-    return wasVisible ? TRUE : FALSE;
-}
 
-BOOL WINAPI UpdateWindow(HWND hwnd)
-{
-    return IsWindow(hwnd);
-}
-
-BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags)
-{
-    bool moved = false, sized = false;
+    HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                LPVOID param)
     {
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        Window* w = find(hwnd);
-        if (!w)
-            return FALSE;
-        int side = 0, top = 0;
-        frameMetrics(w->style, FALSE, side, top);
-        if (!(flags & SWP_NOMOVE) && (w->clientX != x + side || w->clientY != y + top))
+        if (!ensureSdl())
+            return nullptr;
+        State& s = state();
+        HWND hwnd = nullptr;
         {
-            w->clientX = x + side;
-            w->clientY = y + top;
-            SDL_SetWindowPosition(w->sdl, w->clientX, w->clientY);
-            moved = true;
-        }
-        if (!(flags & SWP_NOSIZE))
-        {
-            const int width = std::max(1, cx - 2 * side), height = std::max(1, cy - top - side);
-            if (width != w->clientWidth || height != w->clientHeight)
+            std::lock_guard<std::recursive_mutex> lock(s.mutex);
+            auto cls = s.classes.find(lower(className));
+            if (cls == s.classes.end())
             {
-                w->clientWidth = width;
-                w->clientHeight = height;
-                SDL_SetWindowSize(w->sdl, width, height);
-                sized = true;
+                SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+                return nullptr;
+            }
+            int side = 0, top = 0;
+            frameMetrics(style, menu != nullptr, side, top);
+            if (width == CW_USEDEFAULT)
+            {
+                width = 640 + 2 * side;
+                height = 480 + top + side;
+            }
+            const int clientWidth = std::max(1, width - 2 * side);
+            const int clientHeight = std::max(1, height - top - side);
+            const bool defaultPosition = x == CW_USEDEFAULT;
+            const int clientX = defaultPosition ? 0 : x + side;
+            const int clientY = defaultPosition ? 0 : y + top;
+
+            Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+            if (style & WS_THICKFRAME)
+                flags |= SDL_WINDOW_RESIZABLE;
+            if ((style & WS_CAPTION) != WS_CAPTION)
+                flags |= SDL_WINDOW_BORDERLESS;
+            SDL_Window* sdl = SDL_CreateWindow(
+                windowName ? windowName : "", defaultPosition ? int(SDL_WINDOWPOS_CENTERED) : clientX,
+                defaultPosition ? int(SDL_WINDOWPOS_CENTERED) : clientY, clientWidth, clientHeight, flags);
+            if (!sdl)
+            {
+                log("Win32 stand-in: window creation failed: %s", SDL_GetError());
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            }
+            auto w = std::make_unique<Window>();
+            hwnd = reinterpret_cast<HWND>(s.nextHandle);
+            s.nextHandle += 0x10;
+            w->handle = hwnd;
+            w->sdl = sdl;
+            w->proc = cls->second.proc;
+            w->className = cls->second.name;
+            w->title = windowName ? windowName : "";
+            w->style = style & ~WS_VISIBLE;
+            w->exStyle = exStyle;
+            w->instance = instance;
+            w->parent = parent;
+            w->clientWidth = clientWidth;
+            w->clientHeight = clientHeight;
+            if (defaultPosition)
+                SDL_GetWindowPosition(sdl, &w->clientX, &w->clientY);
+            else
+            {
+                w->clientX = clientX;
+                w->clientY = clientY;
+            }
+            s.windows[hwnd] = std::move(w);
+        }
+        CREATESTRUCTA create = {param, instance, menu,        parent,     height,    width,
+                                y,     x,        LONG(style), windowName, className, exStyle};
+        if (!send(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)))
+        {
+            DestroyWindow(hwnd);
+            return nullptr;
+        }
+        if (send(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1)
+        {
+            DestroyWindow(hwnd);
+            return nullptr;
+        }
+        if (style & WS_VISIBLE)
+            ShowWindow(hwnd, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+        return hwnd;
+    }
+
+    BOOL WINAPI DestroyWindow(HWND hwnd)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            if (!find(hwnd))
+            {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
             }
         }
+        bool wasActive = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            wasActive = find(hwnd)->active;
+        }
+        if (wasActive)
+            setActive(hwnd, false);
+        send(hwnd, WM_DESTROY, 0, 0);
+        send(hwnd, WM_NCDESTROY, 0, 0);
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        auto it = s.windows.find(hwnd);
+        if (it == s.windows.end())
+            return TRUE;
+        if (it->second->sdl)
+            SDL_DestroyWindow(it->second->sdl);
+        s.windows.erase(it);
+        if (s.capture == hwnd)
+            s.capture = nullptr;
+        // Messages still queued for the window are dropped, as Win32 does.
+        for (auto q = s.queue.begin(); q != s.queue.end();)
+            q = q->hwnd == hwnd ? s.queue.erase(q) : q + 1;
+        return TRUE;
     }
-    if (flags & SWP_SHOWWINDOW)
-        ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
-    if (flags & SWP_HIDEWINDOW)
-        ShowWindow(hwnd, SW_HIDE);
-    WPARAM kind = SIZE_RESTORED;
-    int x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+
+    BOOL WINAPI IsWindow(HWND hwnd)
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        return find(hwnd) != nullptr;
+    }
+
+    BOOL WINAPI IsWindowVisible(HWND hwnd)
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        return w && w->visible;
+    }
+
+    BOOL WINAPI IsIconic(HWND hwnd)
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        return w && w->minimised;
+    }
+
+    BOOL WINAPI IsZoomed(HWND hwnd)
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        return w && w->maximised;
+    }
+
+    BOOL WINAPI ShowWindow(HWND hwnd, int cmdShow)
+    {
+        bool wasVisible = false;
+        bool activate = false;
+        WPARAM sizeKind = SIZE_RESTORED;
+        bool sizeChanged = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            Window* w = find(hwnd);
+            if (!w)
+                return FALSE;
+            wasVisible = w->visible;
+            const WPARAM before = sizeKindOf(*w);
+            switch (cmdShow)
+            {
+            case SW_HIDE:
+                SDL_HideWindow(w->sdl);
+                w->visible = false;
+                break;
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED:
+            case SW_SHOWMINNOACTIVE:
+                SDL_ShowWindow(w->sdl);
+                SDL_MinimizeWindow(w->sdl);
+                w->visible = true;
+                w->minimised = true;
+                break;
+            case SW_SHOWMAXIMIZED:
+                SDL_ShowWindow(w->sdl);
+                SDL_MaximizeWindow(w->sdl);
+                w->visible = true;
+                w->minimised = false;
+                w->maximised = true;
+                activate = true;
+                break;
+            case SW_RESTORE:
+                SDL_ShowWindow(w->sdl);
+                SDL_RestoreWindow(w->sdl);
+                w->visible = true;
+                if (w->minimised)
+                    w->minimised = false;
+                else
+                    w->maximised = false;
+                activate = true;
+                break;
+            default:
+                SDL_ShowWindow(w->sdl);
+                w->visible = true;
+                activate = cmdShow != SW_SHOWNA && cmdShow != SW_SHOWNOACTIVATE;
+                break;
+            }
+            sizeKind = sizeKindOf(*w);
+            sizeChanged = sizeKind != before || (!wasVisible && w->visible);
+        }
+        const bool visible = cmdShow != SW_HIDE;
+        if (visible != wasVisible)
+            send(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
+        if (cmdShow == SW_HIDE || sizeKind == SIZE_MINIMIZED)
+            setActive(hwnd, false);
+        if (sizeChanged && visible)
+            sendGeometry(hwnd, sizeKind);
+        if (activate && sizeKind != SIZE_MINIMIZED)
+            setActive(hwnd, true);
+        return wasVisible ? TRUE : FALSE;
+    }
+
+    BOOL WINAPI UpdateWindow(HWND hwnd)
+    {
+        return IsWindow(hwnd);
+    }
+
+    BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags)
+    {
+        bool moved = false, sized = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            Window* w = find(hwnd);
+            if (!w)
+                return FALSE;
+            int side = 0, top = 0;
+            frameMetrics(w->style, FALSE, side, top);
+            if (!(flags & SWP_NOMOVE) && (w->clientX != x + side || w->clientY != y + top))
+            {
+                w->clientX = x + side;
+                w->clientY = y + top;
+                SDL_SetWindowPosition(w->sdl, w->clientX, w->clientY);
+                moved = true;
+            }
+            if (!(flags & SWP_NOSIZE))
+            {
+                const int width = std::max(1, cx - 2 * side), height = std::max(1, cy - top - side);
+                if (width != w->clientWidth || height != w->clientHeight)
+                {
+                    w->clientWidth = width;
+                    w->clientHeight = height;
+                    SDL_SetWindowSize(w->sdl, width, height);
+                    sized = true;
+                }
+            }
+        }
+        if (flags & SWP_SHOWWINDOW)
+            ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+        if (flags & SWP_HIDEWINDOW)
+            ShowWindow(hwnd, SW_HIDE);
+        WPARAM kind = SIZE_RESTORED;
+        int x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            Window* w = find(hwnd);
+            if (!w)
+                return TRUE;
+            kind = sizeKindOf(*w);
+            x2 = w->clientX;
+            y2 = w->clientY;
+            w2 = w->clientWidth;
+            h2 = w->clientHeight;
+        }
+        if (sized)
+            send(hwnd, WM_SIZE, kind, MAKELPARAM(w2, h2));
+        if (moved)
+            send(hwnd, WM_MOVE, 0, MAKELPARAM(x2, y2));
+        return TRUE;
+    }
+
+    BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL)
+    {
+        return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect)
+    {
+        if (!rect)
+            return FALSE;
+        if (hwnd == desktopHandle())
+        {
+            *rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+            return TRUE;
+        }
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        if (!w)
+            return FALSE;
+        *rect = {0, 0, w->minimised ? 0 : w->clientWidth, w->minimised ? 0 : w->clientHeight};
+        return TRUE;
+    }
+
+    BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect)
+    {
+        if (!rect)
+            return FALSE;
+        if (hwnd == desktopHandle())
+            return GetClientRect(hwnd, rect);
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        if (!w)
+            return FALSE;
+        *rect = {w->clientX, w->clientY, w->clientX + w->clientWidth, w->clientY + w->clientHeight};
+        AdjustWindowRectEx(rect, w->style, FALSE, w->exStyle);
+        return TRUE;
+    }
+
+    BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point)
+    {
+        if (!point)
+            return FALSE;
+        if (hwnd == desktopHandle())
+            return TRUE;
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        if (!w)
+            return FALSE;
+        point->x += w->clientX;
+        point->y += w->clientY;
+        return TRUE;
+    }
+
+    BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point)
+    {
+        if (!point)
+            return FALSE;
+        if (hwnd == desktopHandle())
+            return TRUE;
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        Window* w = find(hwnd);
+        if (!w)
+            return FALSE;
+        point->x -= w->clientX;
+        point->y -= w->clientY;
+        return TRUE;
+    }
+
+    BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD)
+    {
+        if (!rect)
+            return FALSE;
+        int side = 0, top = 0;
+        frameMetrics(style, menu, side, top);
+        rect->left -= side;
+        rect->right += side;
+        rect->top -= top;
+        rect->bottom += side;
+        return TRUE;
+    }
+
+    BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu)
+    {
+        return AdjustWindowRectEx(rect, style, menu, 0);
+    }
+
+    HWND WINAPI GetDesktopWindow()
+    {
+        return desktopHandle();
+    }
+
+    LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value)
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
         Window* w = find(hwnd);
         if (!w)
-            return TRUE;
-        kind = sizeKindOf(*w);
-        x2 = w->clientX;
-        y2 = w->clientY;
-        w2 = w->clientWidth;
-        h2 = w->clientHeight;
+        {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        LONG_PTR previous = 0;
+        switch (index)
+        {
+        case GWLP_USERDATA:
+            previous = w->userData;
+            w->userData = value;
+            break;
+        case GWLP_WNDPROC:
+            previous = reinterpret_cast<LONG_PTR>(w->proc);
+            w->proc = reinterpret_cast<WNDPROC>(value);
+            break;
+        case GWL_STYLE:
+            previous = LONG_PTR(w->style);
+            w->style = DWORD(value);
+            break;
+        case GWL_EXSTYLE:
+            previous = LONG_PTR(w->exStyle);
+            w->exStyle = DWORD(value);
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        SetLastError(0);
+        return previous;
     }
-    if (sized)
-        send(hwnd, WM_SIZE, kind, MAKELPARAM(w2, h2));
-    if (moved)
-        send(hwnd, WM_MOVE, 0, MAKELPARAM(x2, y2));
-    return TRUE;
-}
 
-BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL)
-{
-    return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect)
-{
-    if (!rect)
-        return FALSE;
-    if (hwnd == desktopHandle())
-    {
-        *rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-        return TRUE;
-    }
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-        return FALSE;
-    *rect = {0, 0, w->minimised ? 0 : w->clientWidth, w->minimised ? 0 : w->clientHeight};
-    return TRUE;
-}
-
-BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect)
-{
-    if (!rect)
-        return FALSE;
-    if (hwnd == desktopHandle())
-        return GetClientRect(hwnd, rect);
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-        return FALSE;
-    *rect = {w->clientX, w->clientY, w->clientX + w->clientWidth, w->clientY + w->clientHeight};
-    AdjustWindowRectEx(rect, w->style, FALSE, w->exStyle);
-    return TRUE;
-}
-
-BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point)
-{
-    if (!point)
-        return FALSE;
-    if (hwnd == desktopHandle())
-        return TRUE;
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-        return FALSE;
-    point->x += w->clientX;
-    point->y += w->clientY;
-    return TRUE;
-}
-
-BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point)
-{
-    if (!point)
-        return FALSE;
-    if (hwnd == desktopHandle())
-        return TRUE;
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-        return FALSE;
-    point->x -= w->clientX;
-    point->y -= w->clientY;
-    return TRUE;
-}
-
-BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD)
-{
-    if (!rect)
-        return FALSE;
-    int side = 0, top = 0;
-    frameMetrics(style, menu, side, top);
-    rect->left -= side;
-    rect->right += side;
-    rect->top -= top;
-    rect->bottom += side;
-    return TRUE;
-}
-
-BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu)
-{
-    return AdjustWindowRectEx(rect, style, menu, 0);
-}
-
-HWND WINAPI GetDesktopWindow()
-{
-    return desktopHandle();
-}
-
-LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-    {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    LONG_PTR previous = 0;
-    switch (index)
-    {
-    case GWLP_USERDATA:
-        previous = w->userData;
-        w->userData = value;
-        break;
-    case GWLP_WNDPROC:
-        previous = reinterpret_cast<LONG_PTR>(w->proc);
-        w->proc = reinterpret_cast<WNDPROC>(value);
-        break;
-    case GWL_STYLE:
-        previous = LONG_PTR(w->style);
-        w->style = DWORD(value);
-        break;
-    case GWL_EXSTYLE:
-        previous = LONG_PTR(w->exStyle);
-        w->exStyle = DWORD(value);
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    SetLastError(0);
-    return previous;
-}
-
-LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-    {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    switch (index)
-    {
-    case GWLP_USERDATA:
-        return w->userData;
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE:
-        return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWL_STYLE:
-        return LONG_PTR(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimised ? WS_MINIMIZE : 0) |
-                        (w->maximised ? WS_MAXIMIZE : 0));
-    case GWL_EXSTYLE:
-        return LONG_PTR(w->exStyle);
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-}
-
-// The 32-bit forms keep the low 32 bits, as on 64-bit Windows: use the
-// pointer-sized forms for addresses.
-LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value)
-{
-    return LONG(SetWindowLongPtrA(hwnd, index, LONG_PTR(value)));
-}
-
-LONG WINAPI GetWindowLongA(HWND hwnd, int index)
-{
-    return LONG(GetWindowLongPtrA(hwnd, index));
-}
-
-BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w)
-        return FALSE;
-    w->title = text ? text : "";
-    SDL_SetWindowTitle(w->sdl, w->title.c_str());
-    return TRUE;
-}
-
-int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int maxCount)
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    Window* w = find(hwnd);
-    if (!w || !text || maxCount <= 0)
-        return 0;
-    const int n = std::min(int(w->title.size()), maxCount - 1);
-    memcpy(text, w->title.data(), size_t(n));
-    text[n] = 0;
-    return n;
-}
-
-HWND WINAPI GetForegroundWindow()
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    return state().focus;
-}
-
-HWND WINAPI GetActiveWindow()
-{
-    return GetForegroundWindow();
-}
-
-HWND WINAPI GetFocus()
-{
-    return GetForegroundWindow();
-}
-
-BOOL WINAPI SetForegroundWindow(HWND hwnd)
-{
-    HWND previous = GetForegroundWindow();
-    if (!IsWindow(hwnd))
-        return FALSE;
-    if (previous && previous != hwnd)
-        setActive(previous, false);
+    LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index)
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        if (Window* w = find(hwnd))
-            SDL_RaiseWindow(w->sdl);
+        Window* w = find(hwnd);
+        if (!w)
+        {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        switch (index)
+        {
+        case GWLP_USERDATA:
+            return w->userData;
+        case GWLP_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(w->proc);
+        case GWLP_HINSTANCE:
+            return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWL_STYLE:
+            return LONG_PTR(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimised ? WS_MINIMIZE : 0) |
+                            (w->maximised ? WS_MAXIMIZE : 0));
+        case GWL_EXSTYLE:
+            return LONG_PTR(w->exStyle);
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
     }
-    setActive(hwnd, true);
-    return TRUE;
-}
 
-HWND WINAPI SetFocus(HWND hwnd)
-{
-    HWND previous = GetForegroundWindow();
-    if (hwnd)
-        SetForegroundWindow(hwnd);
-    return previous;
-}
+    // The 32-bit forms keep the low 32 bits, as on 64-bit Windows: use the
+    // pointer-sized forms for addresses.
+    LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value)
+    {
+        return LONG(SetWindowLongPtrA(hwnd, index, LONG_PTR(value)));
+    }
 
-HWND WINAPI SetCapture(HWND hwnd)
-{
-    HWND previous = nullptr;
+    LONG WINAPI GetWindowLongA(HWND hwnd, int index)
+    {
+        return LONG(GetWindowLongPtrA(hwnd, index));
+    }
+
+    BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text)
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        previous = state().capture;
-        state().capture = hwnd;
+        Window* w = find(hwnd);
+        if (!w)
+            return FALSE;
+        w->title = text ? text : "";
+        SDL_SetWindowTitle(w->sdl, w->title.c_str());
+        return TRUE;
     }
-    if (previous && previous != hwnd)
-        send(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
-    SDL_CaptureMouse(SDL_TRUE);
-    return previous;
-}
 
-BOOL WINAPI ReleaseCapture()
-{
-    HWND previous = nullptr;
+    int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int maxCount)
     {
         std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        previous = state().capture;
-        state().capture = nullptr;
+        Window* w = find(hwnd);
+        if (!w || !text || maxCount <= 0)
+            return 0;
+        const int n = std::min(int(w->title.size()), maxCount - 1);
+        memcpy(text, w->title.data(), size_t(n));
+        text[n] = 0;
+        return n;
     }
-    SDL_CaptureMouse(SDL_FALSE);
-    if (previous)
-        send(previous, WM_CAPTURECHANGED, 0, 0);
-    return TRUE;
-}
 
-HWND WINAPI GetCapture()
-{
-    std::lock_guard<std::recursive_mutex> lock(state().mutex);
-    return state().capture;
-}
-
-int WINAPI GetSystemMetrics(int index)
-{
-    SDL_DisplayMode mode = {};
-    const bool known = ensureSdl() && SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0;
-    switch (index)
+    HWND WINAPI GetForegroundWindow()
     {
-    case SM_CXSCREEN:
-        return known ? mode.w : 1024;
-    case SM_CYSCREEN:
-        return known ? mode.h : 768;
-    default:
-        return 0;
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        return state().focus;
     }
-}
 
-LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
-}
+    HWND WINAPI GetActiveWindow()
+    {
+        return GetForegroundWindow();
+    }
+
+    HWND WINAPI GetFocus()
+    {
+        return GetForegroundWindow();
+    }
+
+    BOOL WINAPI SetForegroundWindow(HWND hwnd)
+    {
+        HWND previous = GetForegroundWindow();
+        if (!IsWindow(hwnd))
+            return FALSE;
+        if (previous && previous != hwnd)
+            setActive(previous, false);
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            if (Window* w = find(hwnd))
+                SDL_RaiseWindow(w->sdl);
+        }
+        setActive(hwnd, true);
+        return TRUE;
+    }
+
+    HWND WINAPI SetFocus(HWND hwnd)
+    {
+        HWND previous = GetForegroundWindow();
+        if (hwnd)
+            SetForegroundWindow(hwnd);
+        return previous;
+    }
+
+    HWND WINAPI SetCapture(HWND hwnd)
+    {
+        HWND previous = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            previous = state().capture;
+            state().capture = hwnd;
+        }
+        if (previous && previous != hwnd)
+            send(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+        SDL_CaptureMouse(SDL_TRUE);
+        return previous;
+    }
+
+    BOOL WINAPI ReleaseCapture()
+    {
+        HWND previous = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state().mutex);
+            previous = state().capture;
+            state().capture = nullptr;
+        }
+        SDL_CaptureMouse(SDL_FALSE);
+        if (previous)
+            send(previous, WM_CAPTURECHANGED, 0, 0);
+        return TRUE;
+    }
+
+    HWND WINAPI GetCapture()
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        return state().capture;
+    }
+
+    int WINAPI GetSystemMetrics(int index)
+    {
+        SDL_DisplayMode mode = {};
+        const bool known = ensureSdl() && SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0;
+        switch (index)
+        {
+        case SM_CXSCREEN:
+            return known ? mode.w : 1024;
+        case SM_CYSCREEN:
+            return known ? mode.h : 768;
+        default:
+            return 0;
+        }
+    }
+
+    LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+    {
+        return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+    }
 
 } // extern "C"
 

@@ -55,7 +55,8 @@ TEST_F(DeviceTest, TopOfClipSpaceIsRowZeroOfEveryTarget)
     device->SetFVF(kXyzFvf);
 
     IDirect3DTexture9* target = nullptr;
-    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                    nullptr),
               D3D_OK);
     IDirect3DSurface9* targetSurface = nullptr;
     ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), D3D_OK);
@@ -68,8 +69,8 @@ TEST_F(DeviceTest, TopOfClipSpaceIsRowZeroOfEveryTarget)
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.f, 0);
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(XyzVertex)), D3D_OK);
         const std::vector<uint32_t> pixels = readTarget(surface);
-        EXPECT_EQ(pixels[0], kRed);          // row 0, left
-        EXPECT_EQ(pixels[7], kBlack);        // row 0, right
+        EXPECT_EQ(pixels[0], kRed);           // row 0, left
+        EXPECT_EQ(pixels[7], kBlack);         // row 0, right
         EXPECT_EQ(pixels[7 * 8 + 0], kBlack); // last row, left
     }
 
@@ -99,7 +100,8 @@ TEST_F(DeviceTest, ViewportDepthRangeMapsClipDepthIntoMinZMaxZ)
     D3DVIEWPORT9 vp = {0, 0, width, height, 0.5f, 1.f};
     ASSERT_EQ(device->SetViewport(&vp), D3D_OK);
     device->SetFVF(kXyzFvf);
-    const auto quad = [&](float z, D3DCOLOR c, float x0, float x1) {
+    const auto quad = [&](float z, D3DCOLOR c, float x0, float x1)
+    {
         const XyzVertex v[4] = {{x0, 1.f, z, c}, {x1, 1.f, z, c}, {x0, -1.f, z, c}, {x1, -1.f, z, c}};
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(XyzVertex)), D3D_OK);
     };
@@ -171,7 +173,7 @@ TEST_F(DeviceTest, StencilWrapOperationsWrapInsteadOfSaturating)
         DWORD clearValue, op, expected;
     };
     const Case cases[] = {
-        {0, D3DSTENCILOP_DECR, 255}, {255, D3DSTENCILOP_INCR, 0},      {0, D3DSTENCILOP_DECRSAT, 0},
+        {0, D3DSTENCILOP_DECR, 255},      {255, D3DSTENCILOP_INCR, 0},       {0, D3DSTENCILOP_DECRSAT, 0},
         {255, D3DSTENCILOP_INCRSAT, 255}, {0x0F, D3DSTENCILOP_INVERT, 0xF0},
     };
     for (const Case& c : cases)
@@ -216,4 +218,139 @@ TEST_F(DeviceTest, ClearHonoursTheScissorAndTheViewport)
                 expected = kBlue;
             EXPECT_EQ(pixels[y * width + x], expected) << x << "," << y;
         }
+}
+
+TEST_F(DeviceTest, BlendFactorsAndOperationsIncludingDestinationAlpha)
+{
+    // Destination: RGB (64, 128, 255) with alpha 128 (the back buffer keeps
+    // it); source: RGB (64, 128, 0) with alpha 192.
+    const D3DCOLOR dest = 0x804080FF, source = 0xC0408000;
+    struct Case
+    {
+        const char* what;
+        DWORD src, dst, op;
+        uint32_t expected; // RGB only; alpha checked separately where it matters
+    };
+    const Case cases[] = {
+        {"add one one", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0x80FFFF},
+        {"src alpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0x40803F},
+        {"dest alpha", D3DBLEND_DESTALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x204000},
+        {"subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT, 0x000000},
+        {"reverse subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0x0000FF},
+        {"min", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0x408000},
+        {"max", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, 0x4080FF},
+        {"both src alpha", D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x40803F},
+    };
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    for (const Case& c : cases)
+    {
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, dest, 1.f, 0);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, c.src);
+        device->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        device->SetRenderState(D3DRS_BLENDOP, c.op);
+        drawRhwQuad(0, 0, 8, 8, source);
+        EXPECT_LE(colourDistance(backBufferPixel(3, 3) & 0xFFFFFF, c.expected), 2) << c.what;
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+TEST_F(DeviceTest, AlphaTestAndColourWriteMaskFilterPixels)
+{
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    struct Case
+    {
+        DWORD func;
+        D3DCOLOR colour;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {D3DCMP_GREATEREQUAL, 0x80FF0000, true}, {D3DCMP_GREATER, 0x80FF0000, false},
+        {D3DCMP_LESS, 0x7FFF0000, true},         {D3DCMP_EQUAL, 0x81FF0000, false},
+        {D3DCMP_NEVER, 0xFFFF0000, false},       {D3DCMP_ALWAYS, 0x00FF0000, true},
+    };
+    for (const Case& c : cases)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+        device->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+        drawRhwQuad(0, 0, 8, 8, c.colour);
+        EXPECT_EQ(backBufferPixel(2, 2) & 0xFFFFFF, c.drawn ? 0xFF0000u : 0u) << c.func;
+    }
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    // Only green and alpha written.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000, 1.f, 0);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_ALPHA);
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(backBufferPixel(2, 2), 0xFF00FF00u);
+}
+
+TEST_F(DeviceTest, DepthBiasIsCountedInDepthUnits)
+{
+    // Two quads at the same depth: with ZFUNC LESS the second loses, unless a
+    // bias of -0.01 (depth units, float bits) pulls it in front.
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    const float bias = -0.01f;
+    DWORD bits;
+    memcpy(&bits, &bias, 4);
+    for (const bool biased : {false, true})
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kBlack, 1.f, 0);
+        device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+        drawRhwQuad(0, 0, 8, 8, kRed, 0.5f);
+        device->SetRenderState(D3DRS_DEPTHBIAS, biased ? bits : 0);
+        drawRhwQuad(0, 0, 8, 8, kGreen, 0.5f);
+        EXPECT_EQ(backBufferPixel(4, 4), biased ? kGreen : kRed);
+    }
+    device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+}
+
+TEST_F(DeviceTest, FixedFunctionTransformsAndModulatesTextureWithDiffuse)
+{
+    // A quad over the left half of clip space, moved right by WORLD (+1 in x)
+    // and squeezed by PROJECTION (y * 0.5): it lands on the right half, rows
+    // 2..5; its colour is the texture (grey 0x80) times the diffuse (red).
+    IDirect3DTexture9* texture = makeTexture(device, 1, 1, {0xFF808080});
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    D3DMATRIX world = {}, projection = {};
+    world._11 = world._22 = world._33 = world._44 = 1.f;
+    world._41 = 1.f;
+    projection._11 = projection._33 = projection._44 = 1.f;
+    projection._22 = 0.5f;
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    struct Vertex
+    {
+        float x, y, z;
+        D3DCOLOR diffuse;
+        float u, v;
+    };
+    const Vertex quad[4] = {{-1.f, 1.f, 0.5f, kRed, 0, 0},
+                            {0.f, 1.f, 0.5f, kRed, 1, 0},
+                            {-1.f, -1.f, 0.5f, kRed, 0, 1},
+                            {0.f, -1.f, 0.5f, kRed, 1, 1}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+    const std::vector<uint32_t> pixels = readBackBuffer();
+    EXPECT_EQ(pixels[3 * width + 1], kBlack);                        // left half: moved away
+    EXPECT_EQ(pixels[1 * width + 6], kBlack);                        // above the squeezed quad
+    EXPECT_LE(colourDistance(pixels[3 * width + 6], 0xFF800000), 2); // grey x red
+    device->SetTexture(0, nullptr);
+    texture->Release();
 }

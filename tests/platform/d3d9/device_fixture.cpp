@@ -45,8 +45,9 @@ void DeviceTest::createDevice(UINT w, UINT h, D3DFORMAT format)
     RegisterClassExA(&wc);
     RECT rect = {0, 0, LONG(w), LONG(h)};
     AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-    window = CreateWindowExA(0, "LfDeviceTest", "device test", WS_OVERLAPPEDWINDOW, 0, 0, rect.right - rect.left,
-                             rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+    window =
+        CreateWindowExA(0, "LfDeviceTest", "device test", WS_OVERLAPPEDWINDOW, 0, 0, rect.right - rect.left,
+                        rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
@@ -96,7 +97,8 @@ std::vector<uint32_t> DeviceTest::readTarget(IDirect3DSurface9* surface)
                     uint16_t v;
                     memcpy(&v, p + x * 2, 2);
                     const uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-                    out.push_back(0xFF000000u | ((r * 255 / 31) << 16) | ((g * 255 / 63) << 8) | (b * 255 / 31));
+                    out.push_back(0xFF000000u | ((r * 255 / 31) << 16) | ((g * 255 / 63) << 8) |
+                                  (b * 255 / 31));
                 }
                 else
                 {
@@ -160,8 +162,9 @@ IDirect3DVertexShader9* DeviceTest::vertexShader(const std::string& body,
     std::string src = "#version 450 core\n";
     src += kAllVaryings;
     for (const ShaderTrans::VertexInput& in : inputs)
-        src += "layout(location = " + std::to_string(in.location) + ") in " + (in.isInteger ? "ivec4 " : "vec4 ") +
-               ShaderTrans::attributeName(in.usage, in.usageIndex) + ";\n";
+        src += "layout(location = " + std::to_string(in.location) + ") in " +
+               (in.isInteger ? "ivec4 " : "vec4 ") + ShaderTrans::attributeName(in.usage, in.usageIndex) +
+               ";\n";
     src += "uniform vec4 lf_vc[8];\n" + declarations + "void lf_vertexEpilogue();\nvoid main()\n{\n";
     src += "    lf_COLOR0 = vec4(0.0); lf_COLOR1 = vec4(0.0); lf_FOG = vec4(0.0);\n"
            "    lf_TEXCOORD0 = vec4(0.0); lf_TEXCOORD1 = vec4(0.0); lf_TEXCOORD2 = vec4(0.0);\n"
@@ -187,7 +190,8 @@ IDirect3DPixelShader9* DeviceTest::pixelShader(const std::string& body, const st
     program.samplers = samplers;
     std::string src = "#version 450 core\n";
     for (uint32_t slot : varyings)
-        src += "layout(location = " + std::to_string(slot) + ") in vec4 " + ShaderTrans::varyingName(slot) + ";\n";
+        src += "layout(location = " + std::to_string(slot) + ") in vec4 " + ShaderTrans::varyingName(slot) +
+               ";\n";
     if (floatRegisters)
         src += "uniform vec4 lf_pc[" + std::to_string(floatRegisters) + "];\n";
     src += "layout(location = 0) out vec4 lf_FragColor0;\nvec4 lf_pixelEpilogue(vec4 c);\n" + declarations +

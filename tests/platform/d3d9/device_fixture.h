@@ -45,7 +45,8 @@ protected:
     // A quad of pre-transformed vertices covering [x0,x1) x [y0,y1) pixels.
     void drawRhwQuad(float x0, float y0, float x1, float y1, D3DCOLOR colour, float z = 0.f);
 
-    IDirect3DVertexShader9* vertexShader(const std::string& body, const std::vector<ShaderTrans::VertexInput>& inputs,
+    IDirect3DVertexShader9* vertexShader(const std::string& body,
+                                         const std::vector<ShaderTrans::VertexInput>& inputs,
                                          const std::string& declarations = "");
     IDirect3DPixelShader9* pixelShader(const std::string& body, const std::vector<uint32_t>& varyings,
                                        const std::string& declarations = "", uint32_t floatRegisters = 0,

@@ -69,7 +69,8 @@ protected:
 
 TEST_F(ProgrammableTest, ConstantsBelongToTheDeviceAndSurviveShaderSwitches)
 {
-    IDirect3DPixelShader9* first = pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[1]);\n", {}, "", 2);
+    IDirect3DPixelShader9* first =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[1]);\n", {}, "", 2);
     IDirect3DPixelShader9* second =
         pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[0] + lf_pc[1]);\n", {}, "", 2);
     const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
@@ -119,12 +120,12 @@ TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
     ASSERT_EQ(device->CreateVertexDeclaration(decl, &declaration), D3D_OK);
     // The vertex side writes TEXCOORD1 (colour), COLOR0 (blend index 3 as an
     // integer, scaled) and never TEXCOORD5.
-    IDirect3DVertexShader9* vs = vertexShader(
-        "    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
-        "    lf_TEXCOORD1 = lf_in_COLOR0;\n"
-        "    lf_COLOR0 = vec4(float(lf_in_BLENDINDICES0.w) / 255.0, 0.0, 0.0, 1.0);\n",
-        {input(D3DDECLUSAGE_BLENDINDICES, 0, 0, true), input(D3DDECLUSAGE_COLOR, 0, 3),
-         input(D3DDECLUSAGE_POSITION, 0, 5)});
+    IDirect3DVertexShader9* vs =
+        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                     "    lf_TEXCOORD1 = lf_in_COLOR0;\n"
+                     "    lf_COLOR0 = vec4(float(lf_in_BLENDINDICES0.w) / 255.0, 0.0, 0.0, 1.0);\n",
+                     {input(D3DDECLUSAGE_BLENDINDICES, 0, 0, true), input(D3DDECLUSAGE_COLOR, 0, 3),
+                      input(D3DDECLUSAGE_POSITION, 0, 5)});
     struct Case
     {
         const char* body;
@@ -135,7 +136,8 @@ TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
         {"    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD1);\n", {ShaderTrans::VaryingTexCoord0 + 1}, kBlue},
         {"    lf_FragColor0 = lf_pixelEpilogue(lf_COLOR0);\n", {ShaderTrans::VaryingColor0}, 0xFF800000},
         {"    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD5 + vec4(0.0, 0.0, 0.0, 1.0));\n",
-         {ShaderTrans::VaryingTexCoord0 + 5}, kBlack},
+         {ShaderTrans::VaryingTexCoord0 + 5},
+         kBlack},
     };
     const Vertex quad[4] = {{kBlue, -1, 1, {0, 0, 0, 128}},
                             {kBlue, 1, 1, {0, 0, 0, 128}},
@@ -160,8 +162,7 @@ TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
 
 TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
 {
-    // One 2x1 texture (red, green) on stages 0 and 1; u = 1.25 wraps to the
-    // red texel on stage 0 and clamps to the green one on stage 1.
+    // One 2x1 texture (red, green) on stages 0, 1 and 2 with three address modes.
     IDirect3DTexture9* texture = nullptr;
     ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
     D3DLOCKED_RECT locked;
@@ -171,25 +172,37 @@ TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
     texture->UnlockRect(0);
     device->SetTexture(0, texture);
     device->SetTexture(1, texture);
+    device->SetTexture(2, texture);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
     device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-    ShaderTrans::Sampler s0, s1;
+    device->SetSamplerState(2, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRRORONCE);
+    ShaderTrans::Sampler s0, s1, s2;
     s0.reg = 0;
     s1.reg = 1;
+    s2.reg = 2;
+    // Rows 0-2 sample stage 0 at u = 1.125 (wraps to the red texel), rows 3-5
+    // stage 1 at 1.375 (clamps to the green one), rows 6-7 stage 2 at -0.25
+    // (mirrored once to 0.25: red; a wrap would give green).
     IDirect3DPixelShader9* ps = pixelShader(
-        "    vec2 uv = vec2(lf_TEXCOORD0.x < 0.5 ? 1.125 : 1.375, 0.5);\n" // 1.125 wraps to 0.125 (red)
-        "    lf_FragColor0 = lf_pixelEpilogue(lf_TEXCOORD0.y < 0.5 ? texture(lf_s0, uv) : texture(lf_s1, uv));\n",
-        {ShaderTrans::VaryingTexCoord0}, "layout(binding = 0) uniform sampler2D lf_s0;\n"
-                                         "layout(binding = 1) uniform sampler2D lf_s1;\n",
-        0, {s0, s1});
+        "    float v = lf_TEXCOORD0.y;\n"
+        "    vec4 c = v < 0.375 ? texture(lf_s0, vec2(1.125, 0.5))\n"
+        "           : v < 0.75 ? texture(lf_s1, vec2(1.375, 0.5)) : texture(lf_s2, vec2(-0.25, 0.5));\n"
+        "    lf_FragColor0 = lf_pixelEpilogue(c);\n",
+        {ShaderTrans::VaryingTexCoord0},
+        "layout(binding = 0) uniform sampler2D lf_s0;\n"
+        "layout(binding = 1) uniform sampler2D lf_s1;\n"
+        "layout(binding = 2) uniform sampler2D lf_s2;\n",
+        0, {s0, s1, s2});
     drawQuad(ps);
     EXPECT_EQ(backBufferPixel(1, 1), kRed);   // stage 0, wrapped
-    EXPECT_EQ(backBufferPixel(1, 6), kGreen); // stage 1, clamped to the last texel
+    EXPECT_EQ(backBufferPixel(1, 4), kGreen); // stage 1, clamped to the last texel
+    EXPECT_EQ(backBufferPixel(1, 7), kRed);   // stage 2, mirrored once
     DWORD value = 0;
     device->GetSamplerState(1, D3DSAMP_ADDRESSU, &value);
     EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP));
     device->SetTexture(0, nullptr);
     device->SetTexture(1, nullptr);
+    device->SetTexture(2, nullptr);
     ps->Release();
     texture->Release();
 }
@@ -197,7 +210,8 @@ TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
 TEST_F(ProgrammableTest, CubeTargetFacesReadBackAlongTheirAxes)
 {
     IDirect3DCubeTexture9* cube = nullptr;
-    ASSERT_EQ(device->CreateCubeTexture(4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+    ASSERT_EQ(device->CreateCubeTexture(4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube,
+                                        nullptr),
               D3D_OK);
     const uint32_t colours[6] = {kRed, kGreen, kBlue, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
     IDirect3DSurface9* back = nullptr;
@@ -220,7 +234,8 @@ TEST_F(ProgrammableTest, CubeTargetFacesReadBackAlongTheirAxes)
     // Pixel column x (0..5) looks along +X, -X, +Y, -Y, +Z, -Z.
     IDirect3DPixelShader9* ps = pixelShader(
         "    int face = int(lf_TEXCOORD0.x * 8.0);\n"
-        "    vec3 dirs[6] = vec3[6](vec3(1,0,0), vec3(-1,0,0), vec3(0,1,0), vec3(0,-1,0), vec3(0,0,1), vec3(0,0,-1));\n"
+        "    vec3 dirs[6] = vec3[6](vec3(1,0,0), vec3(-1,0,0), vec3(0,1,0), vec3(0,-1,0), vec3(0,0,1), "
+        "vec3(0,0,-1));\n"
         "    lf_FragColor0 = lf_pixelEpilogue(face < 6 ? texture(lf_s0, dirs[face]) : vec4(0.0));\n",
         {ShaderTrans::VaryingTexCoord0}, "layout(binding = 0) uniform samplerCube lf_s0;\n", 0, {sampler});
     drawQuad(ps);
@@ -234,7 +249,8 @@ TEST_F(ProgrammableTest, CubeTargetFacesReadBackAlongTheirAxes)
 
 TEST_F(ProgrammableTest, UserClipPlanesClipInClipSpace)
 {
-    IDirect3DPixelShader9* ps = pixelShader("    lf_FragColor0 = lf_pixelEpilogue(vec4(0.0, 1.0, 0.0, 1.0));\n", {});
+    IDirect3DPixelShader9* ps =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(vec4(0.0, 1.0, 0.0, 1.0));\n", {});
     const float keepLeft[4] = {-1.f, 0.f, 0.f, 0.f}; // x <= 0 in clip space
     device->SetClipPlane(0, keepLeft);
     device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);

@@ -22,12 +22,28 @@ TEST_F(DeviceTest, EveryTextureFormatRoundTripsThroughLockRect)
         unsigned bytesPerPixel;
     };
     const Case cases[] = {
-        {D3DFMT_A8R8G8B8, 4},      {D3DFMT_X8R8G8B8, 4},      {D3DFMT_R8G8B8, 3},      {D3DFMT_R5G6B5, 2},
-        {D3DFMT_X1R5G5B5, 2},      {D3DFMT_A1R5G5B5, 2},      {D3DFMT_A4R4G4B4, 2},    {D3DFMT_A2R10G10B10, 4},
-        {D3DFMT_A2B10G10R10, 4},   {D3DFMT_G16R16, 4},        {D3DFMT_A16B16G16R16, 8}, {D3DFMT_R16F, 2},
-        {D3DFMT_G16R16F, 4},       {D3DFMT_A16B16G16R16F, 8}, {D3DFMT_R32F, 4},        {D3DFMT_G32R32F, 8},
-        {D3DFMT_A32B32G32R32F, 16}, {D3DFMT_A8B8G8R8, 4},     {D3DFMT_X8B8G8R8, 4},    {D3DFMT_A8, 1},
-        {D3DFMT_L8, 1},            {D3DFMT_V8U8, 2},
+        {D3DFMT_A8R8G8B8, 4},
+        {D3DFMT_X8R8G8B8, 4},
+        {D3DFMT_R8G8B8, 3},
+        {D3DFMT_R5G6B5, 2},
+        {D3DFMT_X1R5G5B5, 2},
+        {D3DFMT_A1R5G5B5, 2},
+        {D3DFMT_A4R4G4B4, 2},
+        {D3DFMT_A2R10G10B10, 4},
+        {D3DFMT_A2B10G10R10, 4},
+        {D3DFMT_G16R16, 4},
+        {D3DFMT_A16B16G16R16, 8},
+        {D3DFMT_R16F, 2},
+        {D3DFMT_G16R16F, 4},
+        {D3DFMT_A16B16G16R16F, 8},
+        {D3DFMT_R32F, 4},
+        {D3DFMT_G32R32F, 8},
+        {D3DFMT_A32B32G32R32F, 16},
+        {D3DFMT_A8B8G8R8, 4},
+        {D3DFMT_X8B8G8R8, 4},
+        {D3DFMT_A8, 1},
+        {D3DFMT_L8, 1},
+        {D3DFMT_V8U8, 2},
     };
     const UINT w = 5, h = 3; // odd width: rows are not padded
     for (const Case& c : cases)
@@ -68,7 +84,8 @@ TEST_F(DeviceTest, EveryTextureFormatRoundTripsThroughLockRect)
 TEST_F(DeviceTest, VolumeAndCubeLevelsLockWithPitches)
 {
     IDirect3DVolumeTexture9* volume = nullptr;
-    ASSERT_EQ(device->CreateVolumeTexture(4, 2, 3, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateVolumeTexture(4, 2, 3, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr),
+              D3D_OK);
     EXPECT_EQ(volume->GetLevelCount(), 3u); // 4x2x3, 2x1x1, 1x1x1
     D3DLOCKED_BOX box;
     const D3DBOX part = {1, 0, 3, 2, 2, 3};
@@ -129,8 +146,8 @@ TEST_F(DeviceTest, GettersAddAReferenceAndLevelsShareTheirTexturesCount)
 TEST_F(DeviceTest, DiscardGivesFreshStorageAndEarlierDrawsKeepTheirData)
 {
     IDirect3DVertexBuffer9* buffer = nullptr;
-    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kRhwFvf,
-                                         D3DPOOL_DEFAULT, &buffer, nullptr),
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                         kRhwFvf, D3DPOOL_DEFAULT, &buffer, nullptr),
               D3D_OK);
     device->SetFVF(kRhwFvf);
     device->SetStreamSource(0, buffer, 0, sizeof(RhwVertex));
@@ -138,7 +155,8 @@ TEST_F(DeviceTest, DiscardGivesFreshStorageAndEarlierDrawsKeepTheirData)
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
-    const auto fill = [&](float x0, D3DCOLOR c, DWORD flags) {
+    const auto fill = [&](float x0, D3DCOLOR c, DWORD flags)
+    {
         void* data = nullptr;
         ASSERT_EQ(buffer->Lock(0, 0, &data, flags), D3D_OK);
         const RhwVertex quad[4] = {{x0 - 0.5f, -0.5f, 0, 1, c, 0, 0},
@@ -169,9 +187,11 @@ TEST_F(DeviceTest, DrawRangesAreCheckedAgainstTheBuffers)
 {
     IDirect3DVertexBuffer9* vertices = nullptr;
     IDirect3DIndexBuffer9* indices = nullptr;
-    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(RhwVertex), 0, kRhwFvf, D3DPOOL_SYSTEMMEM, &vertices, nullptr),
+    ASSERT_EQ(
+        device->CreateVertexBuffer(4 * sizeof(RhwVertex), 0, kRhwFvf, D3DPOOL_SYSTEMMEM, &vertices, nullptr),
+        D3D_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr),
               D3D_OK);
-    ASSERT_EQ(device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
     void* data = nullptr;
     vertices->Lock(0, 0, &data, 0);
     const RhwVertex quad[4] = {{-0.5f, -0.5f, 0, 1, kGreen, 0, 0},
@@ -210,8 +230,9 @@ TEST_F(DeviceTest, DrawRangesAreCheckedAgainstTheBuffers)
     };
     for (const Case& c : cases)
     {
-        const HRESULT hr = c.indexed ? device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.base, 0, 4, c.start, c.count)
-                                     : device->DrawPrimitive(D3DPT_TRIANGLESTRIP, c.start, c.count);
+        const HRESULT hr =
+            c.indexed ? device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.base, 0, 4, c.start, c.count)
+                      : device->DrawPrimitive(D3DPT_TRIANGLESTRIP, c.start, c.count);
         EXPECT_EQ(hr, c.expected) << c.what;
     }
     // A system-memory buffer is drawable.
@@ -294,11 +315,14 @@ TEST_F(DeviceTest, DefaultStatesAreDirect3DsDocumentedOnes)
         DWORD value;
     };
     const Case cases[] = {
-        {D3DRS_ZENABLE, D3DZB_TRUE},          {D3DRS_ZWRITEENABLE, TRUE},       {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
-        {D3DRS_CULLMODE, D3DCULL_CCW},        {D3DRS_SRCBLEND, D3DBLEND_ONE},   {D3DRS_DESTBLEND, D3DBLEND_ZERO},
-        {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},     {D3DRS_LIGHTING, TRUE},           {D3DRS_COLORWRITEENABLE, 0xF},
-        {D3DRS_STENCILMASK, 0xFFFFFFFF},      {D3DRS_FOGEND, 0x3F800000},       {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},
-        {D3DRS_BLENDOP, D3DBLENDOP_ADD},      {D3DRS_POINTSIZE_MAX, 0x42800000}, {D3DRS_MULTISAMPLEANTIALIAS, TRUE},
+        {D3DRS_ZENABLE, D3DZB_TRUE},        {D3DRS_ZWRITEENABLE, TRUE},
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},    {D3DRS_CULLMODE, D3DCULL_CCW},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE},     {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+        {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},   {D3DRS_LIGHTING, TRUE},
+        {D3DRS_COLORWRITEENABLE, 0xF},      {D3DRS_STENCILMASK, 0xFFFFFFFF},
+        {D3DRS_FOGEND, 0x3F800000},         {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},
+        {D3DRS_BLENDOP, D3DBLENDOP_ADD},    {D3DRS_POINTSIZE_MAX, 0x42800000},
+        {D3DRS_MULTISAMPLEANTIALIAS, TRUE},
     };
     for (const Case& c : cases)
     {
@@ -385,4 +409,45 @@ TEST_F(DeviceTest, PresentCountsFramesEndsTheRunAndDumpsThem)
     EXPECT_EQ(header[19], 8); // width, big-endian at byte 16
     EXPECT_EQ(header[23], 8);
     remove(name);
+}
+
+TEST_F(DeviceTest, StretchRectCopiesBetweenTheBackBufferTargetsAndCubeFaces)
+{
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube,
+                                        nullptr),
+              D3D_OK);
+    IDirect3DSurface9* face = nullptr;
+    cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &face);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(
+        device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+        D3D_OK);
+
+    // Back buffer: red left half, green right half -> the -Z face, unscaled.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kRed, 1.f, 0);
+    const D3DRECT right = {4, 0, 8, 8};
+    device->Clear(1, &right, D3DCLEAR_TARGET, kGreen, 1.f, 0);
+    ASSERT_EQ(device->StretchRect(back, nullptr, face, nullptr, D3DTEXF_NONE), D3D_OK);
+    std::vector<uint32_t> pixels = readTarget(face);
+    EXPECT_EQ(pixels[3 * 8 + 1], kRed);
+    EXPECT_EQ(pixels[3 * 8 + 6], kGreen);
+    // The face's top-left quarter stretched over the whole target (point filter).
+    const RECT quarter = {4, 0, 8, 4};
+    ASSERT_EQ(device->StretchRect(face, &quarter, target, nullptr, D3DTEXF_POINT), D3D_OK);
+    pixels = readTarget(target);
+    EXPECT_EQ(pixels[0], kGreen);
+    EXPECT_EQ(pixels[63], kGreen);
+    // And back into the back buffer's left half.
+    const RECT left = {0, 0, 4, 8};
+    ASSERT_EQ(device->StretchRect(target, nullptr, back, &left, D3DTEXF_LINEAR), D3D_OK);
+    EXPECT_EQ(backBufferPixel(1, 5), kGreen);
+    const RECT outside = {0, 0, 9, 8};
+    EXPECT_EQ(device->StretchRect(target, &outside, back, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    target->Release();
+    face->Release();
+    cube->Release();
+    back->Release();
 }

@@ -14,7 +14,10 @@ namespace
 
 const UINT width = 64, height = 64;
 
-LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, msg, w, l); }
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
+{
+    return DefWindowProcA(hwnd, msg, w, l);
+}
 
 class DeviceTest : public testing::Test
 {
@@ -41,7 +44,8 @@ protected:
         pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_device),
+        ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, m_window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                      &m_device),
                   S_OK);
     }
     void TearDown() override
@@ -61,8 +65,8 @@ protected:
         IDirect3DSurface9* back = nullptr;
         IDirect3DSurface9* copy = nullptr;
         EXPECT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                                        nullptr),
+        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                        &copy, nullptr),
                   S_OK);
         if (back && copy && SUCCEEDED(m_device->GetRenderTargetData(back, copy)))
         {
@@ -71,8 +75,8 @@ protected:
             {
                 for (UINT y = 0; y < height; ++y)
                 {
-                    const uint32_t* row =
-                        reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.pBits) + size_t(y) * r.Pitch);
+                    const uint32_t* row = reinterpret_cast<const uint32_t*>(
+                        static_cast<const uint8_t*>(r.pBits) + size_t(y) * r.Pitch);
                     pixels.insert(pixels.end(), row, row + width);
                 }
                 copy->UnlockRect();
@@ -89,13 +93,14 @@ protected:
     {
         ID3DXBuffer* code = nullptr;
         ID3DXBuffer* errors = nullptr;
-        EXPECT_EQ(D3DXAssembleShader(assembly, UINT(std::strlen(assembly)), nullptr, nullptr, D3DXSHADER_DEBUG,
-                                     &code, &errors),
+        EXPECT_EQ(D3DXAssembleShader(assembly, UINT(std::strlen(assembly)), nullptr, nullptr,
+                                     D3DXSHADER_DEBUG, &code, &errors),
                   S_OK);
         IDirect3DVertexShader9* vs = nullptr;
         if (code)
         {
-            EXPECT_EQ(m_device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &vs), S_OK);
+            EXPECT_EQ(m_device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &vs),
+                      S_OK);
             code->Release();
         }
         if (errors)
@@ -106,13 +111,14 @@ protected:
     IDirect3DPixelShader9* pixelShader(const char* assembly)
     {
         ID3DXBuffer* code = nullptr;
-        EXPECT_EQ(D3DXAssembleShader(assembly, UINT(std::strlen(assembly)), nullptr, nullptr, D3DXSHADER_DEBUG,
-                                     &code, nullptr),
+        EXPECT_EQ(D3DXAssembleShader(assembly, UINT(std::strlen(assembly)), nullptr, nullptr,
+                                     D3DXSHADER_DEBUG, &code, nullptr),
                   S_OK);
         IDirect3DPixelShader9* ps = nullptr;
         if (code)
         {
-            EXPECT_EQ(m_device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &ps), S_OK);
+            EXPECT_EQ(m_device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &ps),
+                      S_OK);
             code->Release();
         }
         return ps;
@@ -123,7 +129,10 @@ protected:
     IDirect3DDevice9* m_device = nullptr;
 };
 
-int channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
+int channel(uint32_t v, int shift)
+{
+    return int((v >> shift) & 0xFF);
+}
 
 } // namespace
 
@@ -131,7 +140,8 @@ TEST_F(DeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColo
 {
     IDirect3DVertexShader9* vs =
         vertexShader("vs.1.1\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n");
-    IDirect3DPixelShader9* ps = pixelShader("ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n");
+    IDirect3DPixelShader9* ps =
+        pixelShader("ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n");
     ASSERT_NE(vs, nullptr);
     ASSERT_NE(ps, nullptr);
 
@@ -147,10 +157,12 @@ TEST_F(DeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColo
     {
         float x, y, z, w, u, v;
     };
-    const Vertex quad[4] = {{-1, -1, 0.5f, 1, 0, 1}, {-1, 1, 0.5f, 1, 0, 0}, {1, -1, 0.5f, 1, 1, 1}, {1, 1, 0.5f, 1, 1, 0}};
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-                                          {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-                                          D3DDECL_END()};
+    const Vertex quad[4] = {
+        {-1, -1, 0.5f, 1, 0, 1}, {-1, 1, 0.5f, 1, 0, 0}, {1, -1, 0.5f, 1, 1, 1}, {1, 1, 0.5f, 1, 1, 0}};
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
     IDirect3DVertexDeclaration9* decl = nullptr;
     ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), S_OK);
 
@@ -196,23 +208,25 @@ TEST_F(DeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColo
 TEST_F(DeviceTest, CompiledMulMatchesTheCpuTransform)
 {
     // A non-symmetric matrix with a perspective column.
-    D3DXMATRIX m(0.5f, 0.1f, 0.0f, 0.05f, -0.2f, 0.4f, 0.1f, 0.0f, 0.3f, 0.0f, 0.6f, 0.1f, 0.1f, -0.3f, 0.2f, 1.0f);
+    D3DXMATRIX m(0.5f, 0.1f, 0.0f, 0.05f, -0.2f, 0.4f, 0.1f, 0.0f, 0.3f, 0.0f, 0.6f, 0.1f, 0.1f, -0.3f, 0.2f,
+                 1.0f);
     D3DXVECTOR3 v(0.7f, -0.4f, 0.9f), cpu;
     D3DXVec3TransformCoord(&cpu, &v, &m);
 
-    const char* vsSrc = "float4x4 M;\nfloat3 V;\nstruct OUT { float4 pos : POSITION; float4 colour : COLOR0; };\n"
-                        "OUT main(float4 p : POSITION)\n{\n    OUT o;\n    o.pos = p;\n"
-                        "    float4 r = mul(float4(V, 1), M);\n    o.colour = float4(r.xyz / r.w * 0.5 + 0.5, 1);\n"
-                        "    return o;\n}\n";
+    const char* vsSrc =
+        "float4x4 M;\nfloat3 V;\nstruct OUT { float4 pos : POSITION; float4 colour : COLOR0; };\n"
+        "OUT main(float4 p : POSITION)\n{\n    OUT o;\n    o.pos = p;\n"
+        "    float4 r = mul(float4(V, 1), M);\n    o.colour = float4(r.xyz / r.w * 0.5 + 0.5, 1);\n"
+        "    return o;\n}\n";
     const char* psSrc = "float4 main(float4 c : COLOR0) : COLOR\n{\n    return c;\n}\n";
     ID3DXBuffer* vsCode = nullptr;
     ID3DXBuffer* psCode = nullptr;
     ID3DXConstantTable* table = nullptr;
-    ASSERT_EQ(D3DXCompileShader(vsSrc, UINT(std::strlen(vsSrc)), nullptr, nullptr, "main", "vs_2_0", 0, &vsCode,
-                                nullptr, &table),
+    ASSERT_EQ(D3DXCompileShader(vsSrc, UINT(std::strlen(vsSrc)), nullptr, nullptr, "main", "vs_2_0", 0,
+                                &vsCode, nullptr, &table),
               S_OK);
-    ASSERT_EQ(D3DXCompileShader(psSrc, UINT(std::strlen(psSrc)), nullptr, nullptr, "main", "ps_2_0", 0, &psCode,
-                                nullptr, nullptr),
+    ASSERT_EQ(D3DXCompileShader(psSrc, UINT(std::strlen(psSrc)), nullptr, nullptr, "main", "ps_2_0", 0,
+                                &psCode, nullptr, nullptr),
               S_OK);
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
@@ -253,16 +267,17 @@ TEST_F(DeviceTest, CompiledMulMatchesTheCpuTransform)
     EXPECT_NEAR(channel(centre, 0), (cpu.z * 0.5 + 0.5) * 255, 1.5);
     m_device->SetVertexShader(nullptr);
     m_device->SetPixelShader(nullptr);
-    for (IUnknown* u : {static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vsCode),
-                        static_cast<IUnknown*>(psCode), static_cast<IUnknown*>(table)})
+    for (IUnknown* u :
+         {static_cast<IUnknown*>(vs), static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vsCode),
+          static_cast<IUnknown*>(psCode), static_cast<IUnknown*>(table)})
         u->Release();
 }
 
 TEST_F(DeviceTest, TextChangesPixelsInsideItsRectangleOnly)
 {
     ID3DXFont* font = nullptr;
-    ASSERT_EQ(D3DXCreateFontA(m_device, 20, 0, 0, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, DEFAULT_QUALITY, 0,
-                              "ARIAL", &font),
+    ASSERT_EQ(D3DXCreateFontA(m_device, 20, 0, 0, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              DEFAULT_QUALITY, 0, "ARIAL", &font),
               S_OK);
     RECT calc = {5, 7, 0, 0};
     INT h = font->DrawTextA(nullptr, "Hi", -1, &calc, DT_CALCRECT, 0xFFFFFFFFu);
@@ -286,7 +301,8 @@ TEST_F(DeviceTest, TextChangesPixelsInsideItsRectangleOnly)
             for (UINT x = 0; x < width; ++x)
                 if ((pixels[size_t(y) * width + x] & 0xFFFFFFu) != 0)
                 {
-                    bool in = LONG(x) >= calc.left && LONG(x) < calc.right && LONG(y) >= calc.top && LONG(y) < calc.bottom;
+                    bool in = LONG(x) >= calc.left && LONG(x) < calc.right && LONG(y) >= calc.top &&
+                              LONG(y) < calc.bottom;
                     (in ? inside : outside) += 1;
                 }
         EXPECT_GT(inside, 20) << "pass " << pass;
@@ -336,9 +352,8 @@ TEST_F(DeviceTest, MeshesAreClosedWithOutwardNormalsAndClockwiseFrontFaces)
         DWORD faces;
     };
     // 12 slices, 1 stack: 24 side triangles and a 12-triangle cap per non-zero radius.
-    const Case cases[] = {{"cylinder", 0.05f, 0.05f, false, 48},
-                          {"cone", 0.0f, 0.1f, false, 24},
-                          {"box", 0, 0, true, 12}};
+    const Case cases[] = {
+        {"cylinder", 0.05f, 0.05f, false, 48}, {"cone", 0.0f, 0.1f, false, 24}, {"box", 0, 0, true, 12}};
     for (const Case& c : cases)
     {
         ID3DXMesh* mesh = nullptr;
@@ -363,13 +378,15 @@ TEST_F(DeviceTest, MeshesAreClosedWithOutwardNormalsAndClockwiseFrontFaces)
             const float* a = v[idx[t]].p;
             const float* b = v[idx[t + 1]].p;
             const float* d = v[idx[t + 2]].p;
-            float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+            float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                  w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
             float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
             // Clockwise seen from outside in a left-handed frame: the cross product
             // points out, along the vertex normals.
             const float* vn = v[idx[t]].n;
             EXPECT_GT(n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2], 0.0f) << c.what << " triangle " << t / 3;
-            float centroid[3] = {(a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3, (a[2] + b[2] + d[2]) / 3};
+            float centroid[3] = {(a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3,
+                                 (a[2] + b[2] + d[2]) / 3};
             EXPECT_GT(centroid[0] * vn[0] + centroid[1] * vn[1] + centroid[2] * vn[2], 0.0f)
                 << c.what << " normal points away from the centre";
         }
@@ -420,7 +437,8 @@ TEST_F(DeviceTest, CylinderAndBoxDrawThroughDrawSubset)
         m_device->EndScene();
         std::vector<uint32_t> pixels = readBack();
         ASSERT_FALSE(pixels.empty());
-        EXPECT_NE(pixels[size_t(height / 2) * width + width / 2] & 0xFFFFFFu, 0u) << "the mesh covers the centre";
+        EXPECT_NE(pixels[size_t(height / 2) * width + width / 2] & 0xFFFFFFu, 0u)
+            << "the mesh covers the centre";
         EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0u) << "the corner stays clear";
     }
     IDirect3DVertexBuffer9* vb = nullptr;

@@ -31,8 +31,8 @@ struct Compiled
     ID3DXConstantTable* table = nullptr;
     ~Compiled()
     {
-        for (IUnknown* u : {static_cast<IUnknown*>(code), static_cast<IUnknown*>(errors),
-                            static_cast<IUnknown*>(table)})
+        for (IUnknown* u :
+             {static_cast<IUnknown*>(code), static_cast<IUnknown*>(errors), static_cast<IUnknown*>(table)})
             if (u)
                 u->Release();
     }
@@ -40,8 +40,8 @@ struct Compiled
 
 void compile(const std::string& src, const char* profile, Compiled& c)
 {
-    c.hr = D3DXCompileShader(src.c_str(), UINT(src.size()), generatorMacros, nullptr, "main", profile, 0, &c.code,
-                             &c.errors, &c.table);
+    c.hr = D3DXCompileShader(src.c_str(), UINT(src.size()), generatorMacros, nullptr, "main", profile, 0,
+                             &c.code, &c.errors, &c.table);
 }
 
 } // namespace
@@ -85,16 +85,19 @@ TEST(D3DXShader, CompiledWorkedExampleHasItsConstantTables)
     EXPECT_GT(ps.table->GetBufferSize(), 28u);
 
     // The code is our container; its version is the profile's.
-    EXPECT_EQ(D3DXGetShaderVersion(static_cast<const DWORD*>(ps.code->GetBufferPointer())), D3DPS_VERSION(2, 0));
-    EXPECT_EQ(D3DXGetShaderSize(static_cast<const DWORD*>(ps.code->GetBufferPointer())), ps.code->GetBufferSize());
+    EXPECT_EQ(D3DXGetShaderVersion(static_cast<const DWORD*>(ps.code->GetBufferPointer())),
+              D3DPS_VERSION(2, 0));
+    EXPECT_EQ(D3DXGetShaderSize(static_cast<const DWORD*>(ps.code->GetBufferPointer())),
+              ps.code->GetBufferSize());
 }
 
 TEST(D3DXShader, ArrayElementsHaveTheirOwnRegisters)
 {
     Compiled vs;
-    compile("row_major float3x4 Bones[40];\nfloat4 main(float4 p : POSITION, int4 i : BLENDINDICES) : POSITION\n"
-            "{\n    return float4(mul(Bones[i.x], p), 1);\n}\n",
-            "vs_1_1", vs);
+    compile(
+        "row_major float3x4 Bones[40];\nfloat4 main(float4 p : POSITION, int4 i : BLENDINDICES) : POSITION\n"
+        "{\n    return float4(mul(Bones[i.x], p), 1);\n}\n",
+        "vs_1_1", vs);
     ASSERT_EQ(vs.hr, S_OK) << text(vs.errors);
     D3DXHANDLE bones = vs.table->GetConstantByName(nullptr, "Bones");
     ASSERT_NE(bones, nullptr);
@@ -128,8 +131,8 @@ TEST(D3DXShader, FailuresReportTheirMessages)
         errors->Release();
     errors = nullptr;
     const char asmText[] = "vs.1.1\nmov oPos, q0\n";
-    EXPECT_TRUE(FAILED(D3DXAssembleShader(asmText, sizeof asmText - 1, nullptr, nullptr, D3DXSHADER_DEBUG, &code,
-                                          &errors)));
+    EXPECT_TRUE(FAILED(
+        D3DXAssembleShader(asmText, sizeof asmText - 1, nullptr, nullptr, D3DXSHADER_DEBUG, &code, &errors)));
     EXPECT_NE(text(errors).find("error X"), std::string::npos);
     if (errors)
         errors->Release();
@@ -142,34 +145,40 @@ TEST(D3DXShader, DisassemblyAssemblesBackToTheSameProgram)
     ASSERT_EQ(ps.hr, S_OK);
     const char bloom[] = "ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n";
     ID3DXBuffer* assembled = nullptr;
-    ASSERT_EQ(D3DXAssembleShader(bloom, sizeof bloom - 1, nullptr, nullptr, D3DXSHADER_DEBUG, &assembled, nullptr),
-              S_OK);
+    ASSERT_EQ(
+        D3DXAssembleShader(bloom, sizeof bloom - 1, nullptr, nullptr, D3DXSHADER_DEBUG, &assembled, nullptr),
+        S_OK);
     for (ID3DXBuffer* code : {ps.code, assembled})
     {
         ID3DXBuffer* dis = nullptr;
-        ASSERT_EQ(D3DXDisassembleShader(static_cast<const DWORD*>(code->GetBufferPointer()), FALSE, nullptr, &dis),
-                  S_OK);
+        ASSERT_EQ(
+            D3DXDisassembleShader(static_cast<const DWORD*>(code->GetBufferPointer()), FALSE, nullptr, &dis),
+            S_OK);
         std::string t = text(dis);
         ID3DXBuffer* again = nullptr;
-        ASSERT_EQ(D3DXAssembleShader(t.c_str(), UINT(t.size()), nullptr, nullptr, D3DXSHADER_DEBUG, &again, nullptr),
+        ASSERT_EQ(D3DXAssembleShader(t.c_str(), UINT(t.size()), nullptr, nullptr, D3DXSHADER_DEBUG, &again,
+                                     nullptr),
                   S_OK)
             << t;
         ID3DXBuffer* dis2 = nullptr;
-        ASSERT_EQ(D3DXDisassembleShader(static_cast<const DWORD*>(again->GetBufferPointer()), FALSE, nullptr, &dis2),
+        ASSERT_EQ(D3DXDisassembleShader(static_cast<const DWORD*>(again->GetBufferPointer()), FALSE, nullptr,
+                                        &dis2),
                   S_OK);
         EXPECT_EQ(text(dis2), t);
         // The constant table survives too.
         ID3DXConstantTable* t1 = nullptr;
         ID3DXConstantTable* t2 = nullptr;
         ASSERT_EQ(D3DXGetShaderConstantTable(static_cast<const DWORD*>(code->GetBufferPointer()), &t1), S_OK);
-        ASSERT_EQ(D3DXGetShaderConstantTable(static_cast<const DWORD*>(again->GetBufferPointer()), &t2), S_OK);
+        ASSERT_EQ(D3DXGetShaderConstantTable(static_cast<const DWORD*>(again->GetBufferPointer()), &t2),
+                  S_OK);
         D3DXCONSTANTTABLE_DESC d1, d2;
         t1->GetDesc(&d1);
         t2->GetDesc(&d2);
         EXPECT_EQ(d1.Constants, d2.Constants);
         EXPECT_EQ(d1.Version, d2.Version);
-        for (IUnknown* u : {static_cast<IUnknown*>(dis), static_cast<IUnknown*>(again), static_cast<IUnknown*>(dis2),
-                            static_cast<IUnknown*>(t1), static_cast<IUnknown*>(t2)})
+        for (IUnknown* u :
+             {static_cast<IUnknown*>(dis), static_cast<IUnknown*>(again), static_cast<IUnknown*>(dis2),
+              static_cast<IUnknown*>(t1), static_cast<IUnknown*>(t2)})
             u->Release();
     }
     assembled->Release();
@@ -183,8 +192,8 @@ TEST(D3DXShader, FilesAreReadFromDisk)
         f << "float4x4 M;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return mul(p, M);\n}\n";
     }
     Compiled c;
-    c.hr = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "vs_2_0", D3DXSHADER_DEBUG, &c.code,
-                                      &c.errors, &c.table);
+    c.hr = D3DXCompileShaderFromFileA(path.c_str(), nullptr, nullptr, "main", "vs_2_0", D3DXSHADER_DEBUG,
+                                      &c.code, &c.errors, &c.table);
     EXPECT_EQ(c.hr, S_OK) << text(c.errors);
     std::string asmPath = testing::TempDir() + "d3dx_shader_test.vsa";
     {
@@ -192,7 +201,9 @@ TEST(D3DXShader, FilesAreReadFromDisk)
         f << "vs.1.1\ndcl_position v0\nm4x4 oPos, v0, c[0]\n";
     }
     ID3DXBuffer* code = nullptr;
-    EXPECT_EQ(D3DXAssembleShaderFromFileA(asmPath.c_str(), nullptr, nullptr, D3DXSHADER_DEBUG, &code, nullptr), S_OK);
+    EXPECT_EQ(
+        D3DXAssembleShaderFromFileA(asmPath.c_str(), nullptr, nullptr, D3DXSHADER_DEBUG, &code, nullptr),
+        S_OK);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(D3DXGetShaderVersion(static_cast<const DWORD*>(code->GetBufferPointer())), D3DVS_VERSION(1, 1));
     code->Release();

@@ -28,7 +28,10 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return D3DERR_INVALIDCALL; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
     DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
@@ -99,11 +102,17 @@ uint32_t decodeDxt5(const uint8_t* block, int i)
     decode565(c1, p1);
     int sel = int((ci >> (2 * i)) & 3);
     for (int k = 0; k < 3; ++k)
-        c[k] = sel == 0 ? p0[k] : sel == 1 ? p1[k] : sel == 2 ? (2 * p0[k] + p1[k]) / 3 : (p0[k] + 2 * p1[k]) / 3;
+        c[k] = sel == 0   ? p0[k]
+               : sel == 1 ? p1[k]
+               : sel == 2 ? (2 * p0[k] + p1[k]) / 3
+                          : (p0[k] + 2 * p1[k]) / 3;
     return uint32_t(alpha) << 24 | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
 }
 
-int channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
+int channel(uint32_t v, int shift)
+{
+    return int((v >> shift) & 0xFF);
+}
 
 } // namespace
 
@@ -117,16 +126,16 @@ TEST(D3DXSurface, ConvertsArgbIntoTheDestinationFormat)
     RECT whole = {0, 0, 4, 4};
 
     MemorySurface argb(D3DFMT_A8R8G8B8, 4, 4);
-    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&argb, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 16, nullptr, &whole,
-                                        D3DX_FILTER_NONE, 0),
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&argb, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 16, nullptr,
+                                        &whole, D3DX_FILTER_NONE, 0),
               S_OK);
     EXPECT_EQ(std::memcmp(argb.bits.data(), src.data(), 64), 0);
     EXPECT_EQ(argb.locks, 1);
     EXPECT_EQ(argb.unlocks, 1);
 
     MemorySurface rgb565(D3DFMT_R5G6B5, 4, 4);
-    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&rgb565, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 16, nullptr, &whole,
-                                        D3DX_FILTER_NONE, 0),
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&rgb565, nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 16, nullptr,
+                                        &whole, D3DX_FILTER_NONE, 0),
               S_OK);
     const uint16_t expected565[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
     for (int row = 0; row < 4; ++row)
@@ -147,8 +156,8 @@ TEST(D3DXSurface, ConvertsArgbIntoTheDestinationFormat)
         ramp[size_t(i)] = alphas[i / 4] << 24 | (k * 85) << 16 | (k * 40) << 8 | (255 - k * 85);
     }
     MemorySurface dxt5(D3DFMT_DXT5, 4, 4);
-    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&dxt5, nullptr, nullptr, ramp.data(), D3DFMT_A8R8G8B8, 16, nullptr, &whole,
-                                        D3DX_FILTER_NONE, 0),
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(&dxt5, nullptr, nullptr, ramp.data(), D3DFMT_A8R8G8B8, 16, nullptr,
+                                        &whole, D3DX_FILTER_NONE, 0),
               S_OK);
     for (int i = 0; i < 16; ++i)
     {
@@ -196,7 +205,10 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9**) override { return D3DERR_INVALIDCALL; }
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void*, DWORD, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void**) override { return E_NOTIMPL; }
@@ -235,8 +247,8 @@ TEST(D3DXSurface, VolumeSlicesLandInTheirBoxes)
                                    0xFF000030u | slice};
         D3DBOX dest = {0, 0, 2, 2, slice, slice + 1};
         D3DBOX src = {0, 0, 2, 2, 0, 1};
-        ASSERT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &dest, image, D3DFMT_A8R8G8B8, 8, 16, nullptr, &src,
-                                           D3DX_FILTER_NONE, 0),
+        ASSERT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &dest, image, D3DFMT_A8R8G8B8, 8, 16, nullptr,
+                                           &src, D3DX_FILTER_NONE, 0),
                   S_OK);
     }
     for (UINT slice = 0; slice < 3; ++slice)
@@ -249,7 +261,7 @@ TEST(D3DXSurface, VolumeSlicesLandInTheirBoxes)
     D3DBOX outside = {0, 0, 2, 2, 3, 4};
     D3DBOX src = {0, 0, 2, 2, 0, 1};
     const uint32_t image[4] = {};
-    EXPECT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &outside, image, D3DFMT_A8R8G8B8, 8, 16, nullptr, &src,
-                                       D3DX_FILTER_NONE, 0),
+    EXPECT_EQ(D3DXLoadVolumeFromMemory(&volume, nullptr, &outside, image, D3DFMT_A8R8G8B8, 8, 16, nullptr,
+                                       &src, D3DX_FILTER_NONE, 0),
               D3DERR_INVALIDCALL);
 }

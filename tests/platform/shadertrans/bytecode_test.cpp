@@ -27,16 +27,20 @@ Program assembleAndTranslate(const std::string& text)
     return p;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
 
-const char* const brightPass = "ps.1.4\n"
-                               "texld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
-                               "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
-                               "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
-                               "mad_x8_sat r4.rgb, r4, c1.x, c1.y\n"
-                               "phase\n"
-                               "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
-                               "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n";
+const char* const brightPass =
+    "ps.1.4\n"
+    "texld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
+    "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
+    "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
+    "mad_x8_sat r4.rgb, r4, c1.x, c1.y\n"
+    "phase\n"
+    "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
+    "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n";
 
 } // namespace
 
@@ -110,10 +114,11 @@ TEST(BytecodeTranslation, PixelShaderModel1KeepsItsRangesAndCoIssue)
 
 TEST(BytecodeTranslation, ShaderModel2PixelProgramsUseTheirDeclarations)
 {
-    Program p = assembleAndTranslate("ps_2_0\ndcl t0.xy\ndcl t3\ndcl v1\ndcl_2d s0\ndcl_cube s2\ndcl_volume s3\n"
-                                     "def c5, 1, 0.5, -2, 0.25\n"
-                                     "texld r0, t0, s0\ntexld r1, t3, s2\ntexldp r2, t3, s3\n"
-                                     "mad r0, r1, c5, r0\nmul r0, r0, v1\nadd r0, r0, r2\nmov oC0, r0\n");
+    Program p =
+        assembleAndTranslate("ps_2_0\ndcl t0.xy\ndcl t3\ndcl v1\ndcl_2d s0\ndcl_cube s2\ndcl_volume s3\n"
+                             "def c5, 1, 0.5, -2, 0.25\n"
+                             "texld r0, t0, s0\ntexld r1, t3, s2\ntexldp r2, t3, s3\n"
+                             "mad r0, r1, c5, r0\nmul r0, r0, v1\nadd r0, r0, r2\nmov oC0, r0\n");
     ASSERT_EQ(p.samplers.size(), 3u);
     EXPECT_EQ(p.samplers[1].reg, 2u);
     EXPECT_EQ(p.samplers[1].kind, SamplerKind::Cube);
@@ -127,10 +132,10 @@ TEST(BytecodeTranslation, ShaderModel2PixelProgramsUseTheirDeclarations)
 TEST(BytecodeTranslation, RefusesWhatItCannotTranslate)
 {
     const std::vector<uint32_t> cases[] = {
-        {0xFFFE0101u, 0x0000FFFFu},                          // no oPos written
+        {0xFFFE0101u, 0x0000FFFFu},                                        // no oPos written
         {0xFFFE0101u, 0x00000001u, 0xC00F0000u, 0x90E40003u, 0x0000FFFFu}, // v3 never declared
-        {0xFFFF0200u, 0x00000099u, 0x800F0000u, 0x0000FFFFu}, // unknown opcode
-        {0xFFFE0401u, 0x0000FFFFu},                          // no such version
+        {0xFFFF0200u, 0x00000099u, 0x800F0000u, 0x0000FFFFu},              // unknown opcode
+        {0xFFFE0401u, 0x0000FFFFu},                                        // no such version
     };
     for (const auto& code : cases)
     {
@@ -190,8 +195,10 @@ TEST(Disassembly, DamagedContainerTextIsRefused)
     std::string messages, error;
     ASSERT_TRUE(compileHlsl(GeneratedHlsl::vertexProgram(), "", {}, "main", "vs_1_1", compiled, messages));
     const std::string good = containerToText(compiled);
-    const std::pair<std::string, std::string> edits[] = {
-        {"vs_1_1", "vs_9_9"}, {"registers 4", "registers x"}, {"\nend\n", "\n"}, {"input POSITION", "input NOWHERE"}};
+    const std::pair<std::string, std::string> edits[] = {{"vs_1_1", "vs_9_9"},
+                                                         {"registers 4", "registers x"},
+                                                         {"\nend\n", "\n"},
+                                                         {"input POSITION", "input NOWHERE"}};
     for (const auto& e : edits)
     {
         std::string text = good;
@@ -202,5 +209,37 @@ TEST(Disassembly, DamagedContainerTextIsRefused)
         std::string msg;
         EXPECT_FALSE(assembleShader(text, "cache", {}, code, msg)) << e.first;
         EXPECT_EQ(msg.rfind("cache(", 0), 0u) << msg;
+    }
+}
+
+TEST(BytecodeTranslation, EverySystemAssemblyProgramTranslates)
+{
+    // The fixed vs.1.1 programs (particles, volume fog, light passes) and the
+    // ps.1.4 filters, written as the system writes them.
+    const char* const programs[] = {
+        "vs.1.1  dcl_position v0   m4x4   oPos, v0, c[0]  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   m4x4   oPos, v0, c[0]  mov    oT0, v7  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
+        "mov    oT1, v8  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT1, v7  "
+        "mov    oT0, v8  mov    oD0, c[4]",
+        "vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_color0 v5   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
+        "mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "mov    oT0, v7  mov    oT1, v8  mul    oD0, c[4], v5",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "mov    oT1, v7  mov    oT0, v8  mul    oD0, c[4], v5",
+        "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\nmov    oT0.x, c[5].x\ndp4    oT0.y, c[4], v0\n",
+        "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n",
+        "ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\nadd r0, r1, r0\n"
+        "add r0, r2, r0\nadd r0, r3, r0\nadd r0, r4, r0\nmul r0, c0, r0\n",
+        brightPass,
+        "ps.1.4\ntexld r0, t0\nmad_x4 r0.rgb, r0, c0.x, c0.y\n+mov r0.a, c0.z\n",
+    };
+    for (const char* text : programs)
+    {
+        Program p = assembleAndTranslate(text);
+        EXPECT_FALSE(p.glsl.empty()) << text;
     }
 }

@@ -129,7 +129,9 @@ TEST(ShaderContainer, RefusesDamagedContainers)
         {"not a version token", [](std::vector<uint32_t>& w) { w[3] = 0x12340200u; }, 0},
         {"section overrun", [](std::vector<uint32_t>& w) { w[6] = 0x7FFFFFF0u; }, 0},
         {"truncated buffer", [](std::vector<uint32_t>&) {}, 8},
-        {"sampler kind", [](std::vector<uint32_t>& w) {
+        {"sampler kind",
+         [](std::vector<uint32_t>& w)
+         {
              // SAMP section: tag, length, count, then (reg, kind) pairs
              for (size_t i = 5; i + 4 < w.size(); ++i)
                  if (w[i] == 0x504D4153u)
@@ -137,7 +139,8 @@ TEST(ShaderContainer, RefusesDamagedContainers)
                      w[i + 4] = 7;
                      return;
                  }
-         }, 0},
+         },
+         0},
     };
     for (const Case& c : cases)
     {

@@ -27,7 +27,8 @@ inline std::string conversions()
 inline std::string vertexProgram(const std::string& texCoordType = "float2")
 {
     return "#pragma pack_matrix (row_major) \nfloat4x4 MVP; \n" + outputStructure() +
-           "struct VS_INPUT \n{\n    float4 Position;\n   " + texCoordType + " TexCoord0;\n};\n" + conversions() +
+           "struct VS_INPUT \n{\n    float4 Position;\n   " + texCoordType + " TexCoord0;\n};\n" +
+           conversions() +
            "float4 f0(VS_INPUT vertex)\n{\n   return toVector4(vertex.TexCoord0);\n}\n"
            "VS_OUTPUT main( \nfloat4 position : POSITION\n, " +
            texCoordType +
@@ -39,30 +40,39 @@ inline std::string vertexProgram(const std::string& texCoordType = "float2")
 
 inline std::string pixelPrelude()
 {
-    std::string p = "float4 toSeparateAlpha(float3 rgb, float alpha) { return float4(rgb.x, rgb.y, rgb.z, alpha);  } \n";
+    std::string p =
+        "float4 toSeparateAlpha(float3 rgb, float alpha) { return float4(rgb.x, rgb.y, rgb.z, alpha);  } \n";
     for (const char* t : {"float3", "float4", "float"})
     {
         std::string s = t;
         p += s + " add(const " + s + " arg0, const " + s + " arg1) { return arg0 + arg1; } \n";
         p += s + " mul(const " + s + " arg0, const " + s + " arg1) { return arg0 * arg1; } \n";
         p += s + " sub(const " + s + " arg0, const " + s + " arg1) { return arg0 - arg1; } \n";
-        p += s + " mad(const " + s + " arg0, const " + s + " arg1, " + s + " arg2) { return arg0 * arg1 + arg2; } \n";
+        p += s + " mad(const " + s + " arg0, const " + s + " arg1, " + s +
+             " arg2) { return arg0 * arg1 + arg2; } \n";
     }
     for (const char* t : {"float", "float3", "float4"})
     {
         std::string s = t;
-        p += s + " cmp(const float arg0, const " + s + " arg1, " + s + " arg2) { return arg0 >= 0 ? arg1 : arg2; } \n";
+        p += s + " cmp(const float arg0, const " + s + " arg1, " + s +
+             " arg2) { return arg0 >= 0 ? arg1 : arg2; } \n";
     }
-    p += "float cmp(const float3 arg0, const float arg1, float arg2) { return float3(arg0.x >= 0 ? arg1 : arg2, "
+    p += "float cmp(const float3 arg0, const float arg1, float arg2) { return float3(arg0.x >= 0 ? arg1 : "
+         "arg2, "
          "arg0.y >= 0 ? arg1 : arg2, arg0.z>= 0 ? arg1 : arg2); } \n";
-    p += "float3 cmp(const float3 arg0, const float3 arg1, float3 arg2) { return float3(arg0.x >= 0 ? arg1.x : "
+    p += "float3 cmp(const float3 arg0, const float3 arg1, float3 arg2) { return float3(arg0.x >= 0 ? arg1.x "
+         ": "
          "arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z); } \n";
-    p += "float3 cmp(const float3 arg0, const float4 arg1, float4 arg2) { return float3(arg0.x >= 0 ? arg1.x : "
+    p += "float3 cmp(const float3 arg0, const float4 arg1, float4 arg2) { return float3(arg0.x >= 0 ? arg1.x "
+         ": "
          "arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z); } \n";
-    p += "float4 cmp(const float4 arg0, const float arg1, float arg2) { return float4(arg0.x >= 0 ? arg1 : arg2, "
+    p += "float4 cmp(const float4 arg0, const float arg1, float arg2) { return float4(arg0.x >= 0 ? arg1 : "
+         "arg2, "
          "arg0.y >= 0 ? arg1 : arg2, arg0.z>= 0 ? arg1 : arg2, arg0.w>= 0 ? arg1 : arg2); } \n";
-    p += "float4 cmp(const float4 arg0, const float4 arg1, float4 arg2) { return float4(arg0.x >= 0 ? arg1.x : "
-         "arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z, arg0.w>= 0 ? arg1.w : arg2.w); } \n";
+    p += "float4 cmp(const float4 arg0, const float4 arg1, float4 arg2) { return float4(arg0.x >= 0 ? arg1.x "
+         ": "
+         "arg2.x, arg0.y >= 0 ? arg1.y : arg2.y, arg0.z>= 0 ? arg1.z : arg2.z, arg0.w>= 0 ? arg1.w : "
+         "arg2.w); } \n";
     p += "float2 toFloat2(const float3 v) { return float2(v.x, v.y); } \n"
          "float2 toFloat2(const float4 v) { return float2(v.x, v.y); } \n"
          "float3 toFloat3(const float4 v) { return float3(v.x, v.y, v.z); } \n"

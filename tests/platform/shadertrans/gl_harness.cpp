@@ -81,15 +81,17 @@ GlHarness::GlHarness()
     }
     m_gl = new Gl;
 #define LOAD(name) m_gl->name = reinterpret_cast<decltype(m_gl->name)>(SDL_GL_GetProcAddress("gl" #name));
-    LOAD(CreateShader) LOAD(ShaderSource) LOAD(CompileShader) LOAD(GetShaderiv) LOAD(GetShaderInfoLog)
-    LOAD(CreateProgram) LOAD(AttachShader) LOAD(LinkProgram) LOAD(GetProgramiv) LOAD(GetProgramInfoLog)
-    LOAD(UseProgram) LOAD(GetUniformLocation) LOAD(Uniform4fv) LOAD(GenVertexArrays) LOAD(BindVertexArray)
-    LOAD(GenBuffers) LOAD(BindBuffer) LOAD(BufferData) LOAD(VertexAttribPointer) LOAD(EnableVertexAttribArray)
-    LOAD(GenFramebuffers) LOAD(BindFramebuffer) LOAD(FramebufferTexture2D) LOAD(GenTextures) LOAD(BindTexture)
-    LOAD(ActiveTexture) LOAD(TexImage2D) LOAD(TexParameteri) LOAD(Viewport) LOAD(ClearColor) LOAD(Clear)
-    LOAD(DrawArrays) LOAD(ReadPixels) LOAD(ClipControl)
+    LOAD(CreateShader)
+    LOAD(ShaderSource) LOAD(CompileShader) LOAD(GetShaderiv) LOAD(GetShaderInfoLog) LOAD(CreateProgram)
+        LOAD(AttachShader) LOAD(LinkProgram) LOAD(GetProgramiv) LOAD(GetProgramInfoLog) LOAD(UseProgram)
+            LOAD(GetUniformLocation) LOAD(Uniform4fv) LOAD(GenVertexArrays) LOAD(BindVertexArray)
+                LOAD(GenBuffers) LOAD(BindBuffer) LOAD(BufferData) LOAD(VertexAttribPointer)
+                    LOAD(EnableVertexAttribArray) LOAD(GenFramebuffers) LOAD(BindFramebuffer)
+                        LOAD(FramebufferTexture2D) LOAD(GenTextures) LOAD(BindTexture) LOAD(ActiveTexture)
+                            LOAD(TexImage2D) LOAD(TexParameteri) LOAD(Viewport) LOAD(ClearColor) LOAD(Clear)
+                                LOAD(DrawArrays) LOAD(ReadPixels) LOAD(ClipControl)
 #undef LOAD
-    Gl& g = *m_gl;
+                                    Gl& g = *m_gl;
     g.GenTextures(1, &m_colour);
     g.BindTexture(TEXTURE_2D, m_colour);
     g.TexImage2D(TEXTURE_2D, 0, GLint(RGBA8), size, size, 0, RGBA, UNSIGNED_BYTE, nullptr);
@@ -129,7 +131,8 @@ bool GlHarness::draw(const ShaderTrans::Program& vs, const ShaderTrans::Program&
                      const std::vector<float>& vertexConstants, const std::vector<float>& pixelConstants)
 {
     Gl& g = *m_gl;
-    auto shader = [&](GLenum kind, const std::string& text, GLuint& out) {
+    auto shader = [&](GLenum kind, const std::string& text, GLuint& out)
+    {
         out = g.CreateShader(kind);
         const char* s = text.c_str();
         g.ShaderSource(out, 1, &s, nullptr);
@@ -165,9 +168,11 @@ bool GlHarness::draw(const ShaderTrans::Program& vs, const ShaderTrans::Program&
     }
     g.UseProgram(prog);
     if (!vertexConstants.empty())
-        g.Uniform4fv(g.GetUniformLocation(prog, "lf_vc"), GLsizei(vertexConstants.size() / 4), vertexConstants.data());
+        g.Uniform4fv(g.GetUniformLocation(prog, "lf_vc"), GLsizei(vertexConstants.size() / 4),
+                     vertexConstants.data());
     if (!pixelConstants.empty())
-        g.Uniform4fv(g.GetUniformLocation(prog, "lf_pc"), GLsizei(pixelConstants.size() / 4), pixelConstants.data());
+        g.Uniform4fv(g.GetUniformLocation(prog, "lf_pc"), GLsizei(pixelConstants.size() / 4),
+                     pixelConstants.data());
     GLuint vao;
     g.GenVertexArrays(1, &vao);
     g.BindVertexArray(vao);

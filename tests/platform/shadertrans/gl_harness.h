@@ -30,8 +30,9 @@ public:
     // A 1x1 RGBA texture of `rgba` (0xAABBGGRR in memory order R, G, B, A) at unit `unit`.
     void texture(int unit, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
     // Links both programs with the trivial epilogues; false with error() on failure.
-    bool draw(const ShaderTrans::Program& vs, const ShaderTrans::Program& ps, const std::vector<Attribute>& attributes,
-              int vertexCount, const std::vector<float>& vertexConstants, const std::vector<float>& pixelConstants);
+    bool draw(const ShaderTrans::Program& vs, const ShaderTrans::Program& ps,
+              const std::vector<Attribute>& attributes, int vertexCount,
+              const std::vector<float>& vertexConstants, const std::vector<float>& pixelConstants);
     // RGBA bytes of the pixel at (x, y), y = 0 the top row.
     const uint8_t* pixel(int x, int y) const { return &m_pixels[size_t(y * size + x) * 4]; }
 

@@ -39,7 +39,10 @@ const std::vector<float> quadPositions = {-1, -1, 0.5f, 1, -1, 1, 0.5f, 1, 1, -1
 const std::vector<float> quadCoords = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 1};
 const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-int to8(double v) { return int(std::lround(std::min(1.0, std::max(0.0, v)) * 255)); }
+int to8(double v)
+{
+    return int(std::lround(std::min(1.0, std::max(0.0, v)) * 255));
+}
 
 // 8-bit results: one unit for the texel's and the target's rounding.
 const int tolerance = 1;
@@ -80,12 +83,13 @@ TEST_F(GlTranslation, BrightPassSumsSaturatedTapsAcrossThePhase)
 {
     Program vs = fromAssembly("vs.1.1\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n"
                               "mov oT1, v1\nmov oT2, v1\nmov oT3, v1\nmov oT4, v1\n");
-    Program ps = fromAssembly("ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
-                              "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
-                              "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
-                              "mad_x8_sat r4.rgb, r4, c1.x, c1.y\nphase\n"
-                              "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
-                              "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n");
+    Program ps =
+        fromAssembly("ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
+                     "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
+                     "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
+                     "mad_x8_sat r4.rgb, r4, c1.x, c1.y\nphase\n"
+                     "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
+                     "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n");
     for (int unit = 0; unit < 5; ++unit)
         gl.texture(unit, 64, 32, 200, 255);
     const float pc[8] = {0.25f, 0.25f, 0.25f, 0, 0.5f, -0.05f, 0.6f, 0};
@@ -125,12 +129,15 @@ TEST_F(GlTranslation, ColumnMajorMatrixMatchesTheCpuProduct)
 {
     // HLSL's default packing keeps a column per register: mul(p, M) with the
     // registers holding the columns of M reproduces p * M on the CPU.
-    Program vs = fromHlsl("float4x4 M;\nfloat4 V;\nstruct OUT { float4 pos : POSITION; float4 c : COLOR0; };\n"
-                          "OUT main(float4 p : POSITION)\n{\n    OUT o;\n    o.pos = p;\n"
-                          "    float4 r = mul(V, M);\n    o.c = float4(r.xyz / r.w * 0.5 + 0.5, 1);\n    return o;\n}\n",
-                          "vs_2_0");
+    Program vs = fromHlsl(
+        "float4x4 M;\nfloat4 V;\nstruct OUT { float4 pos : POSITION; float4 c : COLOR0; };\n"
+        "OUT main(float4 p : POSITION)\n{\n    OUT o;\n    o.pos = p;\n"
+        "    float4 r = mul(V, M);\n    o.c = float4(r.xyz / r.w * 0.5 + 0.5, 1);\n    return o;\n}\n",
+        "vs_2_0");
     Program ps = fromHlsl("float4 main(float4 c : COLOR0) : COLOR\n{\n    return c;\n}\n", "ps_2_0");
-    const float m[4][4] = {{0.5f, 0.1f, 0.0f, 0.05f}, {-0.2f, 0.4f, 0.1f, 0.0f}, {0.3f, 0.0f, 0.6f, 0.1f},
+    const float m[4][4] = {{0.5f, 0.1f, 0.0f, 0.05f},
+                           {-0.2f, 0.4f, 0.1f, 0.0f},
+                           {0.3f, 0.0f, 0.6f, 0.1f},
                            {0.1f, -0.3f, 0.2f, 1.0f}};
     const float v[4] = {0.7f, -0.4f, 0.9f, 1.0f};
     double r[4] = {};

@@ -28,7 +28,8 @@ Program compileOk(const std::string& src, const std::string& profile)
 {
     Program p;
     std::string messages;
-    EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", profile, p, messages)) << messages << "\n" << src;
+    EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", profile, p, messages)) << messages << "\n"
+                                                                                     << src;
     std::string log;
     EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
     return p;
@@ -114,28 +115,43 @@ TEST(HlslCompiler, ConstantTableFollowsDirect3DRules)
         uint32_t rows, columns, elements;
     };
     const Case cases[] = {
-        {"float v;", "float4(v, v, v, v)", RegisterSet::Float4, 0, 1, ParameterClass::Scalar, ParameterType::Float, 1, 1, 1},
-        {"float2 v;", "v.xyxy", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 2, 1},
-        {"float3 v;", "v.xyzz", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 3, 1},
+        {"float v;", "float4(v, v, v, v)", RegisterSet::Float4, 0, 1, ParameterClass::Scalar,
+         ParameterType::Float, 1, 1, 1},
+        {"float2 v;", "v.xyxy", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 2,
+         1},
+        {"float3 v;", "v.xyzz", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 3,
+         1},
         {"float4 v;", "v", RegisterSet::Float4, 0, 1, ParameterClass::Vector, ParameterType::Float, 1, 4, 1},
-        {"float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixColumns, ParameterType::Float, 4, 4, 1},
-        {"row_major float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixRows, ParameterType::Float, 4, 4, 1},
-        {"float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 3, ParameterClass::MatrixColumns, ParameterType::Float, 4, 3, 1},
-        {"row_major float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixRows, ParameterType::Float, 4, 3, 1},
-        {"row_major float3x4 v[40];", "float4(mul(v[(int)p.x], p), 1)", RegisterSet::Float4, 0, 120, ParameterClass::MatrixRows, ParameterType::Float, 3, 4, 40},
-        {"float4 v[5];", "v[(int)p.x]", RegisterSet::Float4, 0, 5, ParameterClass::Vector, ParameterType::Float, 1, 4, 5},
-        {"float v[3];", "float4(v[(int)p.x], 0, 0, 0)", RegisterSet::Float4, 0, 3, ParameterClass::Scalar, ParameterType::Float, 1, 1, 3},
-        {"float4 v : register(c7);", "v", RegisterSet::Float4, 7, 1, ParameterClass::Vector, ParameterType::Float, 1, 4, 1},
-        {"bool v;", "v ? p : -p", RegisterSet::Bool, 0, 1, ParameterClass::Scalar, ParameterType::Bool, 1, 1, 1},
-        {"bool v : register(b3);", "v ? p : -p", RegisterSet::Bool, 3, 1, ParameterClass::Scalar, ParameterType::Bool, 1, 1, 1},
+        {"float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixColumns,
+         ParameterType::Float, 4, 4, 1},
+        {"row_major float4x4 v;", "mul(p, v)", RegisterSet::Float4, 0, 4, ParameterClass::MatrixRows,
+         ParameterType::Float, 4, 4, 1},
+        {"float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 3, ParameterClass::MatrixColumns,
+         ParameterType::Float, 4, 3, 1},
+        {"row_major float4x3 v;", "float4(mul(p, v), 1)", RegisterSet::Float4, 0, 4,
+         ParameterClass::MatrixRows, ParameterType::Float, 4, 3, 1},
+        {"row_major float3x4 v[40];", "float4(mul(v[(int)p.x], p), 1)", RegisterSet::Float4, 0, 120,
+         ParameterClass::MatrixRows, ParameterType::Float, 3, 4, 40},
+        {"float4 v[5];", "v[(int)p.x]", RegisterSet::Float4, 0, 5, ParameterClass::Vector,
+         ParameterType::Float, 1, 4, 5},
+        {"float v[3];", "float4(v[(int)p.x], 0, 0, 0)", RegisterSet::Float4, 0, 3, ParameterClass::Scalar,
+         ParameterType::Float, 1, 1, 3},
+        {"float4 v : register(c7);", "v", RegisterSet::Float4, 7, 1, ParameterClass::Vector,
+         ParameterType::Float, 1, 4, 1},
+        {"bool v;", "v ? p : -p", RegisterSet::Bool, 0, 1, ParameterClass::Scalar, ParameterType::Bool, 1, 1,
+         1},
+        {"bool v : register(b3);", "v ? p : -p", RegisterSet::Bool, 3, 1, ParameterClass::Scalar,
+         ParameterType::Bool, 1, 1, 1},
         {"int v;", "p * v", RegisterSet::Int4, 0, 1, ParameterClass::Scalar, ParameterType::Int, 1, 1, 1},
-        {"int4 v : register(i2);", "p * v.y", RegisterSet::Int4, 2, 1, ParameterClass::Vector, ParameterType::Int, 1, 4, 1},
+        {"int4 v : register(i2);", "p * v.y", RegisterSet::Int4, 2, 1, ParameterClass::Vector,
+         ParameterType::Int, 1, 4, 1},
     };
     for (const Case& c : cases)
     {
-        std::string src = std::string(c.declaration) +
-                          "\nfloat4 Unused;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p + " + c.use +
-                          ";\n}\n";
+        std::string src =
+            std::string(c.declaration) +
+            "\nfloat4 Unused;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p + " + c.use +
+            ";\n}\n";
         Program vs = compileOk(src, "vs_3_0");
         ASSERT_EQ(vs.constants.size(), 1u) << c.declaration;
         const Constant& k = vs.constants[0];
@@ -153,8 +169,9 @@ TEST(HlslCompiler, ConstantTableFollowsDirect3DRules)
 
 TEST(HlslCompiler, PlacesConstantsInDeclarationOrderAroundExplicitRegisters)
 {
-    std::string src = "float4 a;\nfloat4x4 m;\nfloat4 fixedAt2 : register(c2);\nfloat4 b;\n"
-                      "float4 main(float4 p : POSITION) : POSITION\n{\n    return mul(m, p) + a + b + fixedAt2;\n}\n";
+    std::string src =
+        "float4 a;\nfloat4x4 m;\nfloat4 fixedAt2 : register(c2);\nfloat4 b;\n"
+        "float4 main(float4 p : POSITION) : POSITION\n{\n    return mul(m, p) + a + b + fixedAt2;\n}\n";
     Program vs = compileOk(src, "vs_2_0");
     ASSERT_EQ(vs.constants.size(), 4u);
     // a takes c0; m needs four registers and c2 is taken, so c3-c6; b the free c1.
@@ -173,7 +190,8 @@ TEST(HlslCompiler, SamplersOfEachKindAtTheirRegisters)
 {
     std::string src = "sampler2D flat;\nsamplerCUBE cube : register(s5);\nsampler3D volume;\n"
                       "float4 main(float4 t : TEXCOORD0, float4 q : TEXCOORD1) : COLOR\n{\n"
-                      "    return tex2D(flat, t.xy) + texCUBE(cube, t.xyz) + tex3D(volume, t.xyz) + tex2Dproj(flat, q);\n}\n";
+                      "    return tex2D(flat, t.xy) + texCUBE(cube, t.xyz) + tex3D(volume, t.xyz) + "
+                      "tex2Dproj(flat, q);\n}\n";
     Program ps = compileOk(src, "ps_2_0");
     struct Expect
     {
@@ -204,11 +222,12 @@ TEST(HlslCompiler, SamplersOfEachKindAtTheirRegisters)
 TEST(HlslCompiler, PlacesInputsAndOutputsBySemantic)
 {
     // Outputs declared out of slot order, a one-float fog, a float2 coordinate.
-    std::string vsSrc = "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
-                        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
-                        "VS_OUTPUT main(float4 p : POSITION, int4 bones : BLENDINDICES, float3 n : NORMAL)\n{\n"
-                        " VS_OUTPUT o;\n o.Tex3 = n.xy;\n o.Position = p + bones.x;\n o.Fog = p.z;\n"
-                        " o.Colour1 = float4(n, 1);\n return o;\n}\n";
+    std::string vsSrc =
+        "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
+        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
+        "VS_OUTPUT main(float4 p : POSITION, int4 bones : BLENDINDICES, float3 n : NORMAL)\n{\n"
+        " VS_OUTPUT o;\n o.Tex3 = n.xy;\n o.Position = p + bones.x;\n o.Fog = p.z;\n"
+        " o.Colour1 = float4(n, 1);\n return o;\n}\n";
     Program vs = compileOk(vsSrc, "vs_1_1");
     EXPECT_NE(vs.glsl.find("lf_TEXCOORD3 = vec4("), std::string::npos);
     EXPECT_NE(vs.glsl.find("lf_FOG = vec4("), std::string::npos);
@@ -225,9 +244,10 @@ TEST(HlslCompiler, PlacesInputsAndOutputsBySemantic)
     EXPECT_TRUE(sawBones);
 
     // The pixel side reuses the structure: POSITION and FOG unread, TEXCOORD3 read.
-    std::string psSrc = "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
-                        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
-                        "float4 main(VS_OUTPUT input) : COLOR0\n{\n return float4(input.Tex3, 0, 1) * input.Colour1;\n}\n";
+    std::string psSrc =
+        "struct VS_OUTPUT {\n float2 Tex3 : TEXCOORD3;\n float4 Position : POSITION;\n"
+        " float Fog : FOG;\n float4 Colour1 : COLOR1;\n};\n"
+        "float4 main(VS_OUTPUT input) : COLOR0\n{\n return float4(input.Tex3, 0, 1) * input.Colour1;\n}\n";
     Program ps = compileOk(psSrc, "ps_2_0");
     EXPECT_EQ(ps.varyings, (std::vector<uint32_t>{VaryingColor1, VaryingTexCoord0 + 3}));
 }
@@ -244,7 +264,8 @@ TEST(HlslCompiler, ProgramsOverTheProfileLimitsGiveTheFallBackCodes)
     std::string expr = "tex2D(Sampler0, input.TexCoord0)";
     for (int i = 0; i < 80; ++i)
         expr = "mad(" + expr + ", Param0, Param0)";
-    std::string src = GeneratedHlsl::pixelProgram("float4 Param0;\nsampler2D Sampler0;\n", "\n" + expr + "\n");
+    std::string src =
+        GeneratedHlsl::pixelProgram("float4 Param0;\nsampler2D Sampler0;\n", "\n" + expr + "\n");
     Program p;
     std::string messages;
     EXPECT_FALSE(compileHlsl(src, "", generatorMacros, "main", "ps_2_0", p, messages));
@@ -265,7 +286,8 @@ TEST(HlslCompiler, ProgramsOverTheProfileLimitsGiveTheFallBackCodes)
     std::string vsExpr = "p";
     for (int i = 0; i < 24; ++i)
         vsExpr = "sin(" + vsExpr + ") * k";
-    std::string vsSrc = "float4 k;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n return " + vsExpr + ";\n}\n";
+    std::string vsSrc =
+        "float4 k;\nfloat4 main(float4 p : POSITION) : POSITION\n{\n return " + vsExpr + ";\n}\n";
     messages.clear();
     EXPECT_FALSE(compileHlsl(vsSrc, "", generatorMacros, "main", "vs_1_1", p, messages));
     EXPECT_NE(messages.find(" error X4502"), std::string::npos) << messages;
@@ -281,13 +303,14 @@ TEST(HlslCompiler, ErrorsAndWarningsUseTheCompilerMessageForm)
 {
     Program p;
     std::string messages;
-    EXPECT_FALSE(compileHlsl("float4 main() : POSITION\n{\n  return undefinedThing;\n}\n", "shader.vsh", {}, "main",
-                             "vs_2_0", p, messages));
+    EXPECT_FALSE(compileHlsl("float4 main() : POSITION\n{\n  return undefinedThing;\n}\n", "shader.vsh", {},
+                             "main", "vs_2_0", p, messages));
     EXPECT_TRUE(std::regex_search(messages, std::regex(R"(^shader\.vsh\(3,\d+\): error X\d{4}: )")))
         << messages;
 
     messages.clear();
-    EXPECT_FALSE(compileHlsl("float4 main() : POSITION { return 0; }\n", "", {}, "main", "xs_9_9", p, messages));
+    EXPECT_FALSE(
+        compileHlsl("float4 main() : POSITION { return 0; }\n", "", {}, "main", "xs_9_9", p, messages));
     EXPECT_NE(messages.find("error X"), std::string::npos);
 
     // The matrix-size mismatch the generator causes is a warning, not an error.

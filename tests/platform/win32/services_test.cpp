@@ -112,8 +112,8 @@ TEST(Win32Process, CursorCounterAndShellOpenOnlyRecord)
     EXPECT_EQ(ShowCursor(FALSE), start);
     EXPECT_EQ(ShowCursor(FALSE), start - 1);
     EXPECT_EQ(ShowCursor(TRUE), start);
-    EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", "http://example.invalid/", nullptr,
-                                                       nullptr, SW_SHOWNORMAL)),
+    EXPECT_GT(reinterpret_cast<intptr_t>(
+                  ShellExecuteA(nullptr, "open", "http://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
               32);
     EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS));
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), DWORD(NORMAL_PRIORITY_CLASS));

@@ -116,8 +116,8 @@ TEST_F(Win32Window, ClientAreaHasTheRequestedSizeAndScreenPosition)
     EXPECT_TRUE(Win32Feed::isHeadless());
 
     // A second window of the same class, and per-window user data of pointer size.
-    HWND other = CreateWindowExA(0, "LfTestClass", "other", WS_POPUP, 0, 0, 64, 32, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND other = CreateWindowExA(0, "LfTestClass", "other", WS_POPUP, 0, 0, 64, 32, nullptr, nullptr, nullptr,
+                                 nullptr);
     ASSERT_NE(other, nullptr);
     int marker = 0;
     SetWindowLongPtrA(other, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&marker));

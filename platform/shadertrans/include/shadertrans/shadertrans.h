@@ -61,7 +61,7 @@ struct VertexInput
 {
     uint32_t usage = 0;
     uint32_t usageIndex = 0;
-    uint32_t location = 0; // GLSL attribute location
+    uint32_t location = 0;  // GLSL attribute location
     bool isInteger = false; // declared ivec4 instead of vec4
 };
 
@@ -139,8 +139,8 @@ struct Constant
 struct Program
 {
     Stage stage = Stage::Vertex;
-    uint32_t version = 0; // D3D version token, e.g. 0xFFFE0101 (vs_1_1), 0xFFFF0200 (ps_2_0)
-    std::string glsl;     // complete "#version 450 core" source of this stage
+    uint32_t version = 0;            // D3D version token, e.g. 0xFFFE0101 (vs_1_1), 0xFFFF0200 (ps_2_0)
+    std::string glsl;                // complete "#version 450 core" source of this stage
     std::vector<VertexInput> inputs; // vertex programs only
     std::vector<Sampler> samplers;   // ascending by register
     uint32_t floatRegisters = 0;     // highest float register read + 1

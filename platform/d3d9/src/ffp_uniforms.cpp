@@ -1,0 +1,212 @@
+// Fixed-function and fog uniforms (see ffp_uniforms.h).
+#include "ffp_uniforms.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace D3D9Impl
+{
+namespace Ffp
+{
+namespace
+{
+float asFloat(DWORD bits)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+std::array<float, 4> colour(D3DCOLOR c)
+{
+    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f,
+            ((c >> 24) & 0xFF) / 255.f};
+}
+
+void put(float* out, const D3DCOLORVALUE& c)
+{
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+// (x, y, z, w) * m, row vector times row-major matrix.
+std::array<float, 4> transform(const D3DMATRIX& m, float x, float y, float z, float w)
+{
+    std::array<float, 4> r;
+    for (int j = 0; j < 4; ++j)
+        r[j] = x * m.m[0][j] + y * m.m[1][j] + z * m.m[2][j] + w * m.m[3][j];
+    return r;
+}
+} // namespace
+
+D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
+    return r;
+}
+
+std::array<float, 9> inverse3x3(const D3DMATRIX& m)
+{
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    if (det == 0.f || !std::isfinite(det))
+        return {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float s = 1.f / det;
+    return {(e * i - f * h) * s, (c * h - b * i) * s, (b * f - c * e) * s,
+            (f * g - d * i) * s, (a * i - c * g) * s, (c * d - a * f) * s,
+            (d * h - e * g) * s, (b * g - a * h) * s, (a * e - b * d) * s};
+}
+
+UniformLocations findUniforms(GLuint p)
+{
+    UniformLocations at;
+    at.worldView = glGetUniformLocation(p, "lf_ff_worldView");
+    at.projection = glGetUniformLocation(p, "lf_ff_projection");
+    at.normalMatrix = glGetUniformLocation(p, "lf_ff_normalMatrix");
+    at.textureMatrix = glGetUniformLocation(p, "lf_ff_textureMatrix");
+    at.viewport = glGetUniformLocation(p, "lf_ff_viewport");
+    at.depthRange = glGetUniformLocation(p, "lf_ff_depthRange");
+    at.material = glGetUniformLocation(p, "lf_ff_material");
+    at.ambient = glGetUniformLocation(p, "lf_ff_ambient");
+    at.lightDiffuse = glGetUniformLocation(p, "lf_ff_lightDiffuse");
+    at.lightSpecular = glGetUniformLocation(p, "lf_ff_lightSpecular");
+    at.lightAmbient = glGetUniformLocation(p, "lf_ff_lightAmbient");
+    at.lightPosition = glGetUniformLocation(p, "lf_ff_lightPosition");
+    at.lightDirection = glGetUniformLocation(p, "lf_ff_lightDirection");
+    at.lightAttenuation = glGetUniformLocation(p, "lf_ff_lightAttenuation");
+    at.lightSpot = glGetUniformLocation(p, "lf_ff_lightSpot");
+    at.textureFactor = glGetUniformLocation(p, "lf_ff_textureFactor");
+    at.bumpEnv = glGetUniformLocation(p, "lf_ff_bumpEnv");
+    at.fog = glGetUniformLocation(p, "lf_dev_fog");
+    at.fogColor = glGetUniformLocation(p, "lf_dev_fogColor");
+    return at;
+}
+
+void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
+{
+    const DWORD* rs = s.renderStates;
+    if (at.worldView >= 0 || at.normalMatrix >= 0)
+    {
+        // Direct3D's row-major matrices read column-major are their
+        // transposes, so the programs compute M * v for Direct3D's v * M.
+        const D3DMATRIX worldView = multiply(*s.world, *s.view);
+        if (at.worldView >= 0)
+            glProgramUniformMatrix4fv(p, at.worldView, 1, GL_FALSE, &worldView.m[0][0]);
+        if (at.normalMatrix >= 0)
+        {
+            // Normals go through the inverse transpose: n * inverse(A)^T,
+            // i.e. inverse(A) * n as the program writes it.
+            const std::array<float, 9> inv = inverse3x3(worldView);
+            glProgramUniformMatrix3fv(p, at.normalMatrix, 1, GL_TRUE, inv.data());
+        }
+    }
+    if (at.projection >= 0)
+        glProgramUniformMatrix4fv(p, at.projection, 1, GL_FALSE, &s.projection->m[0][0]);
+    if (at.textureMatrix >= 0)
+    {
+        float m[kStages][16];
+        for (unsigned i = 0; i < kStages; ++i)
+            memcpy(m[i], &s.textureMatrices[i]->m[0][0], sizeof m[i]);
+        glProgramUniformMatrix4fv(p, at.textureMatrix, GLsizei(kStages), GL_FALSE, &m[0][0]);
+    }
+    if (at.viewport >= 0)
+        glProgramUniform4f(p, at.viewport, float(s.viewport->X), float(s.viewport->Y),
+                           float(s.viewport->Width), float(s.viewport->Height));
+    if (at.depthRange >= 0)
+        glProgramUniform2f(p, at.depthRange, s.viewport->MinZ, s.viewport->MaxZ);
+    if (at.material >= 0)
+    {
+        float m[5][4] = {};
+        put(m[0], s.material->Diffuse);
+        put(m[1], s.material->Ambient);
+        put(m[2], s.material->Specular);
+        put(m[3], s.material->Emissive);
+        m[4][0] = s.material->Power;
+        glProgramUniform4fv(p, at.material, 5, &m[0][0]);
+    }
+    if (at.ambient >= 0)
+        glProgramUniform4fv(p, at.ambient, 1, colour(rs[D3DRS_AMBIENT]).data());
+    if (at.lightDiffuse >= 0 && s.lightCount > 0)
+    {
+        // Lights move to view space, where the program lights.
+        float diffuse[kLights][4] = {}, specular[kLights][4] = {}, ambient[kLights][4] = {};
+        float position[kLights][4] = {}, direction[kLights][4] = {}, attenuation[kLights][4] = {},
+              spot[kLights][4] = {};
+        const unsigned n = s.lightCount < kLights ? s.lightCount : kLights;
+        for (unsigned i = 0; i < n; ++i)
+        {
+            const D3DLIGHT9& l = *s.lights[i];
+            put(diffuse[i], l.Diffuse);
+            put(specular[i], l.Specular);
+            put(ambient[i], l.Ambient);
+            const auto pos = transform(*s.view, l.Position.x, l.Position.y, l.Position.z, 1.f);
+            auto dir = transform(*s.view, l.Direction.x, l.Direction.y, l.Direction.z, 0.f);
+            const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            if (length > 0.f)
+                for (int k = 0; k < 3; ++k)
+                    dir[k] /= length;
+            position[i][0] = pos[0];
+            position[i][1] = pos[1];
+            position[i][2] = pos[2];
+            position[i][3] = l.Range;
+            direction[i][0] = dir[0];
+            direction[i][1] = dir[1];
+            direction[i][2] = dir[2];
+            direction[i][3] = l.Falloff;
+            attenuation[i][0] = l.Attenuation0;
+            attenuation[i][1] = l.Attenuation1;
+            attenuation[i][2] = l.Attenuation2;
+            spot[i][0] = std::cos(l.Theta * 0.5f);
+            spot[i][1] = std::cos(l.Phi * 0.5f);
+        }
+        glProgramUniform4fv(p, at.lightDiffuse, GLsizei(n), &diffuse[0][0]);
+        if (at.lightSpecular >= 0)
+            glProgramUniform4fv(p, at.lightSpecular, GLsizei(n), &specular[0][0]);
+        if (at.lightAmbient >= 0)
+            glProgramUniform4fv(p, at.lightAmbient, GLsizei(n), &ambient[0][0]);
+        if (at.lightPosition >= 0)
+            glProgramUniform4fv(p, at.lightPosition, GLsizei(n), &position[0][0]);
+        if (at.lightDirection >= 0)
+            glProgramUniform4fv(p, at.lightDirection, GLsizei(n), &direction[0][0]);
+        if (at.lightAttenuation >= 0)
+            glProgramUniform4fv(p, at.lightAttenuation, GLsizei(n), &attenuation[0][0]);
+        if (at.lightSpot >= 0)
+            glProgramUniform4fv(p, at.lightSpot, GLsizei(n), &spot[0][0]);
+    }
+    if (at.textureFactor >= 0)
+        glProgramUniform4fv(p, at.textureFactor, 1, colour(rs[D3DRS_TEXTUREFACTOR]).data());
+    if (at.bumpEnv >= 0)
+    {
+        float m[kStages][4];
+        for (unsigned i = 0; i < kStages; ++i)
+        {
+            const DWORD* ts = s.stageStates[i];
+            m[i][0] = asFloat(ts[D3DTSS_BUMPENVMAT00]);
+            m[i][1] = asFloat(ts[D3DTSS_BUMPENVMAT01]);
+            m[i][2] = asFloat(ts[D3DTSS_BUMPENVMAT10]);
+            m[i][3] = asFloat(ts[D3DTSS_BUMPENVMAT11]);
+        }
+        glProgramUniform4fv(p, at.bumpEnv, GLsizei(kStages), &m[0][0]);
+    }
+    if (at.fog >= 0)
+    {
+        // Linear fog (table or vertex mode), on fixed-function and
+        // programmable draws alike.
+        const bool on = rs[D3DRS_FOGENABLE] != 0 &&
+                        (rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR);
+        glProgramUniform4f(p, at.fog, on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]),
+                           0.f);
+        if (at.fogColor >= 0)
+            glProgramUniform4fv(p, at.fogColor, 1, colour(rs[D3DRS_FOGCOLOR]).data());
+    }
+}
+} // namespace Ffp
+} // namespace D3D9Impl

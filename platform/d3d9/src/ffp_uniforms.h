@@ -1,0 +1,53 @@
+// Values of the fixed-function uniforms and of the epilogues' fog, taken
+// from the device state at draw time (names in ffp_generator.h and
+// ffp_epilogue.h). Locations are looked up once per linked program; a
+// uniform a program does not have is skipped.
+#pragma once
+
+#include "d3d9.h"
+#include "ffp_key.h"
+
+#include "gl_api.h"
+
+#include <array>
+
+namespace D3D9Impl
+{
+namespace Ffp
+{
+struct UniformLocations
+{
+    GLint worldView = -1, projection = -1, normalMatrix = -1, textureMatrix = -1;
+    GLint viewport = -1, depthRange = -1;
+    GLint material = -1, ambient = -1;
+    GLint lightDiffuse = -1, lightSpecular = -1, lightAmbient = -1, lightPosition = -1, lightDirection = -1,
+          lightAttenuation = -1, lightSpot = -1;
+    GLint textureFactor = -1, bumpEnv = -1;
+    GLint fog = -1, fogColor = -1;
+};
+
+// The device state the uniforms come from; pointers stay owned by the device.
+struct UniformState
+{
+    const DWORD* renderStates = nullptr;                // D3DRS_*
+    std::array<const DWORD*, kStages> stageStates = {}; // D3DTSS_*
+    const D3DMATRIX* world = nullptr;
+    const D3DMATRIX* view = nullptr;
+    const D3DMATRIX* projection = nullptr;
+    std::array<const D3DMATRIX*, kStages> textureMatrices = {};
+    const D3DMATERIAL9* material = nullptr;
+    std::array<const D3DLIGHT9*, kLights> lights = {}; // the enabled lights, in the key's order
+    unsigned lightCount = 0;
+    const D3DVIEWPORT9* viewport = nullptr;
+};
+
+UniformLocations findUniforms(GLuint program);
+// Sends every uniform the program has. Needs the program's context current.
+void uploadUniforms(GLuint program, const UniformLocations& at, const UniformState& state);
+
+// Row-vector helpers, exposed for the tests.
+D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b);
+// Inverse of the upper 3x3 of m (row-major); identity when singular.
+std::array<float, 9> inverse3x3(const D3DMATRIX& m);
+} // namespace Ffp
+} // namespace D3D9Impl
