@@ -151,7 +151,8 @@ void CDriverDX9::forgetVertexBuffer(CDX9VertexBuffer* buffer)
 void CDriverDX9::forgetIndexBuffer(CDX9IndexBuffer* buffer)
 {
     m_indexBuffers.erase(buffer);
-    if (m_currentIndices && buffer->getKind() != BUFFER_STREAMED && buffer->getDeviceBuffer() == m_currentIndices)
+    if (m_currentIndices && buffer->getKind() != BUFFER_STREAMED &&
+        buffer->getDeviceBuffer() == m_currentIndices)
     {
         if (m_device)
             m_device->SetIndices(nullptr);

@@ -47,9 +47,9 @@ namespace Driver3D
 class CDriverDX9 : public IDriver
 {
 public:
-    static const int MAX_STREAMS = 4;
-    static const int MAX_CLIP_PLANES = 6;
-    static const uint32_t QUAD_BATCH = 10000; // quads per draw of the shared quad index buffer
+    static constexpr int MAX_STREAMS = 4;
+    static constexpr int MAX_CLIP_PLANES = 6;
+    static constexpr uint32_t QUAD_BATCH = 10000; // quads per draw of the shared quad index buffer
 
     // Throws std::runtime_error "Unable to create D3D interface !".
     CDriverDX9();
@@ -156,9 +156,11 @@ public:
     bool getCullInversion() override { return m_cullInversion; }
     void applyDefaultStates() override;
     void copyTexture(CTexture* source, CTexture* destination, uint32_t count, const CTextureRect* sourceRects,
-                     const CTextureRect* destinationRects, int32_t sourceFace, int32_t destinationFace) override;
+                     const CTextureRect* destinationRects, int32_t sourceFace,
+                     int32_t destinationFace) override;
     void copyRects(CTexture* source, CTexture* destination, uint32_t count, const CTextureRect* sourceRects,
-                   const CTextureRect* destinationRects, int32_t sourceFace, int32_t destinationFace) override;
+                   const CTextureRect* destinationRects, int32_t sourceFace,
+                   int32_t destinationFace) override;
     IFont* createFont(const std::string& faceName, int32_t height, uint32_t italicFlags) override;
     const CShaderCacheEntry* compileShader(const std::string& sourceOrFile, bool isFile,
                                            const TDefineList& defines, const std::string& profile,
@@ -279,17 +281,17 @@ private:
     IDirect3DBaseTexture9* deviceTexture(CTexture* texture);
     void refreshTexture(CTexture* texture);
     std::string vertexShaderName(CVertexShader* shader);
-    void releaseShaders();               // every shader record and device shader, on loss
-    void releaseTextureResources();      // render-target surfaces, on loss
-    void restoreTextureResources();      // render-target surfaces, after a reset
-    void loseFontsAndQueries();          // fonts told of the loss, queries dropped
-    void resetFonts();                   // fonts told of the reset
-    void restoreQueries();               // queries without a device query get one
-    void shutdownResources();            // queries, texture records, render targets, fonts
-    void createDepthTarget();            // non-multisampled depth target of the back buffer
+    void releaseShaders();          // every shader record and device shader, on loss
+    void releaseTextureResources(); // render-target surfaces, on loss
+    void restoreTextureResources(); // render-target surfaces, after a reset
+    void loseFontsAndQueries();     // fonts told of the loss, queries dropped
+    void resetFonts();              // fonts told of the reset
+    void restoreQueries();          // queries without a device query get one
+    void shutdownResources();       // queries, texture records, render targets, fonts
+    void createDepthTarget();       // non-multisampled depth target of the back buffer
     void releaseDepthTarget();
     void setTextureCacheLimit(uint32_t count);
-    void clearTextureCache();            // drops every idle device texture, limit 0
+    void clearTextureCache(); // drops every idle device texture, limit 0
 
     // Textures (texture_manager.cpp).
     bool compressionAllowed(CTexture* texture, uint32_t width, uint32_t height, D3DRESOURCETYPE kind);

@@ -134,9 +134,9 @@ void CDriverDX9::init(const CDisplaySettings& settings, const std::string& title
     {
         buildPresentParameters(wanted, pp);
         IDirect3DDevice9* device = nullptr;
-        const HRESULT hr = m_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
-                                               D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE,
-                                               &pp, &device);
+        const HRESULT hr =
+            m_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, hwnd,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, &pp, &device);
         if (SUCCEEDED(hr) && device)
         {
             m_device = device;
@@ -214,8 +214,10 @@ void CDriverDX9::readCaps()
         m_numSamplers = MAX_TEXTURE_SAMPLERS;
 
     const D3DFORMAT adapter = D3DFMT_X8R8G8B8;
-    auto passes = [&](DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
-        return SUCCEEDED(m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapter, usage, type, format));
+    auto passes = [&](DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format)
+    {
+        return SUCCEEDED(
+            m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, adapter, usage, type, format));
     };
     m_caps.fp16Blending =
         passes(D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F);
@@ -226,7 +228,8 @@ void CDriverDX9::readCaps()
     m_caps.renderTargetFormats[CTexture::PBUFFER] = true;
     m_caps.renderTargetFormats[CTexture::DEPTH_STENCIL_TEXTURE] = m_caps.depthTextures;
     for (int id = CTexture::FMT_R8G8B8; id < CTexture::NUM_BUFFER_TYPES; ++id)
-        m_caps.renderTargetFormats[id] = passes(D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, textureFormatToD3D(id));
+        m_caps.renderTargetFormats[id] =
+            passes(D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, textureFormatToD3D(id));
     m_caps.renderTargetFormats[CTexture::COLOR_BUFFER_FP16] =
         m_caps.renderTargetFormats[CTexture::FMT_A16B16G16R16F];
 
@@ -588,8 +591,8 @@ void CDriverDX9::getMultiSampleTypes(const CDisplaySettings& settings, std::vect
         if (t == 1)
             continue;
         const D3DMULTISAMPLE_TYPE type = D3DMULTISAMPLE_TYPE(t);
-        if (SUCCEEDED(m_d3d->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL,
-                                                        backBufferFormat(settings), windowed, type, nullptr)) &&
+        if (SUCCEEDED(m_d3d->CheckDeviceMultiSampleType(
+                D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, backBufferFormat(settings), windowed, type, nullptr)) &&
             SUCCEEDED(m_d3d->CheckDeviceMultiSampleType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_D24S8,
                                                         windowed, type, nullptr)))
             types.push_back(t);

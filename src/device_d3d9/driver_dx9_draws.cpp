@@ -54,7 +54,8 @@ void CDriverDX9::sendStreams()
         CDX9VertexBuffer* buffer = m_streams[i].get();
         IDirect3DVertexBuffer9* deviceBuffer = streamDeviceBuffer(buffer);
         const bool streamed = buffer && buffer->getKind() == BUFFER_STREAMED;
-        if (buffer == m_sentStreams[i] && deviceBuffer == m_sentStreamBuffers[i] && !(streamed && ringChanged))
+        if (buffer == m_sentStreams[i] && deviceBuffer == m_sentStreamBuffers[i] &&
+            !(streamed && ringChanged))
             continue;
         m_device->SetStreamSource(UINT(i), deviceBuffer, 0, buffer ? buffer->getStride() : 0);
         m_sentStreams[i] = buffer;

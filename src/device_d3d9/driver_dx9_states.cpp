@@ -132,11 +132,15 @@ void CDriverDX9::setStateBlock(const CStateBlock& block)
             setStageState(i, D3DTSS_COLOROP, colorOp, cache.colorOp);
             if (isStageDisabled(DWORD(colorOp)))
                 break;
-            setStageState(i, D3DTSS_COLORARG1, int32_t(stageArgToD3D(block.getColorArg1(i))), cache.colorArg1);
-            setStageState(i, D3DTSS_COLORARG2, int32_t(stageArgToD3D(block.getColorArg2(i))), cache.colorArg2);
+            setStageState(i, D3DTSS_COLORARG1, int32_t(stageArgToD3D(block.getColorArg1(i))),
+                          cache.colorArg1);
+            setStageState(i, D3DTSS_COLORARG2, int32_t(stageArgToD3D(block.getColorArg2(i))),
+                          cache.colorArg2);
             setStageState(i, D3DTSS_ALPHAOP, int32_t(stageOpToD3D(block.getAlphaOp(i))), cache.alphaOp);
-            setStageState(i, D3DTSS_ALPHAARG1, int32_t(stageArgToD3D(block.getAlphaArg1(i))), cache.alphaArg1);
-            setStageState(i, D3DTSS_ALPHAARG2, int32_t(stageArgToD3D(block.getAlphaArg2(i))), cache.alphaArg2);
+            setStageState(i, D3DTSS_ALPHAARG1, int32_t(stageArgToD3D(block.getAlphaArg1(i))),
+                          cache.alphaArg1);
+            setStageState(i, D3DTSS_ALPHAARG2, int32_t(stageArgToD3D(block.getAlphaArg2(i))),
+                          cache.alphaArg2);
         }
     }
 
@@ -263,7 +267,8 @@ void CDriverDX9::setStateBlock(const CStateBlock& block)
         if (block.stencilMask != m_stencilMask)
             m_device->SetRenderState(D3DRS_STENCILMASK, DWORD(m_stencilMask = block.stencilMask));
         if (block.stencilWriteMask != m_stencilWriteMask)
-            m_device->SetRenderState(D3DRS_STENCILWRITEMASK, DWORD(m_stencilWriteMask = block.stencilWriteMask));
+            m_device->SetRenderState(D3DRS_STENCILWRITEMASK,
+                                     DWORD(m_stencilWriteMask = block.stencilWriteMask));
     }
 
     // 10-11. Texture factor (fixed function only) and fill mode.
@@ -328,22 +333,28 @@ void CDriverDX9::setSamplerFilters(int sampler, int32_t minFilter, int32_t magFi
 {
     CSamplerCache& cache = m_samplerCache[sampler];
     if (minFilter != cache.minFilter)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MINFILTER, filterToD3D(cache.minFilter = minFilter));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MINFILTER,
+                                  filterToD3D(cache.minFilter = minFilter));
     if (magFilter != cache.magFilter)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MAGFILTER, filterToD3D(cache.magFilter = magFilter));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MAGFILTER,
+                                  filterToD3D(cache.magFilter = magFilter));
     if (mipFilter != cache.mipFilter)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MIPFILTER, filterToD3D(cache.mipFilter = mipFilter));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_MIPFILTER,
+                                  filterToD3D(cache.mipFilter = mipFilter));
 }
 
 void CDriverDX9::setSamplerAddresses(int sampler, const CTexture& texture)
 {
     CSamplerCache& cache = m_samplerCache[sampler];
     if (texture.addressU != cache.addressU)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSU, addressToD3D(cache.addressU = texture.addressU));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSU,
+                                  addressToD3D(cache.addressU = texture.addressU));
     if (texture.addressV != cache.addressV)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSV, addressToD3D(cache.addressV = texture.addressV));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSV,
+                                  addressToD3D(cache.addressV = texture.addressV));
     if (texture.addressW != cache.addressW)
-        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSW, addressToD3D(cache.addressW = texture.addressW));
+        m_device->SetSamplerState(DWORD(sampler), D3DSAMP_ADDRESSW,
+                                  addressToD3D(cache.addressW = texture.addressW));
 }
 
 void CDriverDX9::setTransformFlags(int stage, bool projected, int32_t dimension)
@@ -424,7 +435,8 @@ void CDriverDX9::applyDefaultStates()
 {
     if (!m_device)
         return;
-    const int stages = m_caps.numTextureStages < MAX_TEXTURE_STAGES ? m_caps.numTextureStages : MAX_TEXTURE_STAGES;
+    const int stages =
+        m_caps.numTextureStages < MAX_TEXTURE_STAGES ? m_caps.numTextureStages : MAX_TEXTURE_STAGES;
 
     // 1. Stage 0 modulates texture and diffuse; later stages are off. Stage 0's
     // alpha operation is left as it is.

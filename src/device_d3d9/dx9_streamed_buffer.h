@@ -17,7 +17,7 @@ namespace Driver3D
 class CDX9StreamedBuffer
 {
 public:
-    static const uint32_t MIN_SIZE = 2000000; // bytes
+    static constexpr uint32_t MIN_SIZE = 2000000; // bytes
 
     explicit CDX9StreamedBuffer(IDirect3DDevice9* device) : m_device(device) {}
     virtual ~CDX9StreamedBuffer() {}

@@ -11,12 +11,12 @@ namespace Driver3D
 {
 struct CLeakCounters
 {
-    int textures = 0;             // device textures
-    int textureRecords = 0;       // texture device records
-    int vertexShaderRecords = 0;  // vertex-shader device records
-    int pixelShaderRecords = 0;   // pixel-shader device records
-    int sharedVertexShaders = 0;  // shared device vertex shaders
-    int sharedPixelShaders = 0;   // shared device pixel shaders
+    int textures = 0;                 // device textures
+    int textureRecords = 0;           // texture device records
+    int vertexShaderRecords = 0;      // vertex-shader device records
+    int pixelShaderRecords = 0;       // pixel-shader device records
+    int sharedVertexShaders = 0;      // shared device vertex shaders
+    int sharedPixelShaders = 0;       // shared device pixel shaders
     std::set<uint32_t> vertexBuffers; // ids of live vertex buffers
     int indexBuffers = 0;
     int fonts = 0;

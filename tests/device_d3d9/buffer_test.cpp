@@ -28,7 +28,8 @@ protected:
 
 TEST_F(BufferTest, StreamedLocksAppendThenDiscardThenGrow)
 {
-    Driver3D::IVertexBuffer* wide = driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IVertexBuffer* wide =
+        driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
     Driver3D::IVertexBuffer* narrow = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
     ASSERT_EQ(wide->getStride(), 32u);
     EXPECT_EQ(wide->getNumVertices(), 0u);
@@ -72,7 +73,8 @@ TEST_F(BufferTest, StreamedLocksAppendThenDiscardThenGrow)
 
 TEST_F(BufferTest, StreamedBaseVertexIsTheRingPosition)
 {
-    Driver3D::IVertexBuffer* wide = driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IVertexBuffer* wide =
+        driver->createVertexBuffer(formatOfSize(32), 0, Driver3D::BUFFER_STREAMED);
     Driver3D::IVertexBuffer* narrow = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
     wide->lock(100);
     wide->unlock();

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-class CCountingDevice : public IDirect3DDevice9
+class CCountingDevice final : public IDirect3DDevice9
 {
 public:
     explicit CCountingDevice(IDirect3DDevice9* real) : m_real(real) {}
     IDirect3DDevice9* real() const { return m_real; }
     std::vector<std::string> calls;
     // Hook run on every vertex or index buffer the device creates (may be null).
-    void (*onVertexBufferCreated)(IDirect3DVertexBuffer9* buffer, UINT length, DWORD usage, D3DPOOL pool) = nullptr;
-    void (*onIndexBufferCreated)(IDirect3DIndexBuffer9* buffer, UINT length, DWORD usage, D3DPOOL pool) = nullptr;
+    void (*onVertexBufferCreated)(IDirect3DVertexBuffer9* buffer, UINT length, DWORD usage,
+                                  D3DPOOL pool) = nullptr;
+    void (*onIndexBufferCreated)(IDirect3DIndexBuffer9* buffer, UINT length, DWORD usage,
+                                 D3DPOOL pool) = nullptr;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
@@ -67,7 +69,8 @@ public:
         calls.push_back("GetCreationParameters");
         return m_real->GetCreationParameters(pParameters);
     }
-    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) override
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
+                                                  IDirect3DSurface9* pCursorBitmap) override
     {
         calls.push_back("SetCursorProperties");
         return m_real->SetCursorProperties(XHotSpot, YHotSpot, pCursorBitmap);
@@ -82,7 +85,8 @@ public:
         calls.push_back("ShowCursor");
         return m_real->ShowCursor(bShow);
     }
-    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain) override
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
+                                                        IDirect3DSwapChain9** pSwapChain) override
     {
         calls.push_back("CreateAdditionalSwapChain");
         return m_real->CreateAdditionalSwapChain(pPresentationParameters, pSwapChain);
@@ -102,12 +106,14 @@ public:
         calls.push_back("Reset");
         return m_real->Reset(pPresentationParameters);
     }
-    HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override
+    HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect,
+                                      HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override
     {
         calls.push_back("Present");
         return m_real->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion);
     }
-    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                            IDirect3DSurface9** ppBackBuffer) override
     {
         calls.push_back("GetBackBuffer");
         return m_real->GetBackBuffer(iSwapChain, iBackBuffer, Type, ppBackBuffer);
@@ -132,58 +138,86 @@ public:
         calls.push_back("GetGammaRamp");
         m_real->GetGammaRamp(iSwapChain, pRamp);
     }
-    HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
+                                            D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
+                                            HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateTexture");
         return m_real->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DVolumeTexture9** ppVolumeTexture, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
+                                                  DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                  IDirect3DVolumeTexture9** ppVolumeTexture,
+                                                  HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateVolumeTexture");
-        return m_real->CreateVolumeTexture(Width, Height, Depth, Levels, Usage, Format, Pool, ppVolumeTexture, pSharedHandle);
+        return m_real->CreateVolumeTexture(Width, Height, Depth, Levels, Usage, Format, Pool, ppVolumeTexture,
+                                           pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                                D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
+                                                HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateCubeTexture");
-        return m_real->CreateCubeTexture(EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture, pSharedHandle);
+        return m_real->CreateCubeTexture(EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture,
+                                         pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                                 IDirect3DVertexBuffer9** ppVertexBuffer,
+                                                 HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateVertexBuffer");
-        const HRESULT hr = m_real->CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
+        const HRESULT hr =
+            m_real->CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
         if (SUCCEEDED(hr) && onVertexBufferCreated)
             onVertexBufferCreated(*ppVertexBuffer, Length, Usage, Pool);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                IDirect3DIndexBuffer9** ppIndexBuffer,
+                                                HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateIndexBuffer");
-        const HRESULT hr = m_real->CreateIndexBuffer(Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle);
+        const HRESULT hr =
+            m_real->CreateIndexBuffer(Length, Usage, Format, Pool, ppIndexBuffer, pSharedHandle);
         if (SUCCEEDED(hr) && onIndexBufferCreated)
             onIndexBufferCreated(*ppIndexBuffer, Length, Usage, Pool);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                                 D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
+                                                 BOOL Lockable, IDirect3DSurface9** ppSurface,
+                                                 HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateRenderTarget");
-        return m_real->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable, ppSurface, pSharedHandle);
+        return m_real->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable,
+                                          ppSurface, pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                        D3DMULTISAMPLE_TYPE MultiSample,
+                                                        DWORD MultisampleQuality, BOOL Discard,
+                                                        IDirect3DSurface9** ppSurface,
+                                                        HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateDepthStencilSurface");
-        return m_real->CreateDepthStencilSurface(Width, Height, Format, MultiSample, MultisampleQuality, Discard, ppSurface, pSharedHandle);
+        return m_real->CreateDepthStencilSurface(Width, Height, Format, MultiSample, MultisampleQuality,
+                                                 Discard, ppSurface, pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) override
+    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
+                                            IDirect3DSurface9* pDestinationSurface,
+                                            const POINT* pDestPoint) override
     {
         calls.push_back("UpdateSurface");
         return m_real->UpdateSurface(pSourceSurface, pSourceRect, pDestinationSurface, pDestPoint);
     }
-    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override
+    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
+                                            IDirect3DBaseTexture9* pDestinationTexture) override
     {
         calls.push_back("UpdateTexture");
         return m_real->UpdateTexture(pSourceTexture, pDestinationTexture);
     }
-    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
+                                                  IDirect3DSurface9* pDestSurface) override
     {
         calls.push_back("GetRenderTargetData");
         return m_real->GetRenderTargetData(pRenderTarget, pDestSurface);
@@ -193,27 +227,34 @@ public:
         calls.push_back("GetFrontBufferData");
         return m_real->GetFrontBufferData(iSwapChain, pDestSurface);
     }
-    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface, const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) override
+    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
+                                          IDirect3DSurface9* pDestSurface, const RECT* pDestRect,
+                                          D3DTEXTUREFILTERTYPE Filter) override
     {
         calls.push_back("StretchRect");
         return m_real->StretchRect(pSourceSurface, pSourceRect, pDestSurface, pDestRect, Filter);
     }
-    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) override
+    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect,
+                                        D3DCOLOR color) override
     {
         calls.push_back("ColorFill");
         return m_real->ColorFill(pSurface, pRect, color);
     }
-    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                          D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+                                                          HANDLE* pSharedHandle) override
     {
         calls.push_back("CreateOffscreenPlainSurface");
         return m_real->CreateOffscreenPlainSurface(Width, Height, Format, Pool, ppSurface, pSharedHandle);
     }
-    HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget) override
+    HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex,
+                                              IDirect3DSurface9* pRenderTarget) override
     {
         calls.push_back("SetRenderTarget");
         return m_real->SetRenderTarget(RenderTargetIndex, pRenderTarget);
     }
-    HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget) override
+    HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex,
+                                              IDirect3DSurface9** ppRenderTarget) override
     {
         calls.push_back("GetRenderTarget");
         return m_real->GetRenderTarget(RenderTargetIndex, ppRenderTarget);
@@ -238,7 +279,8 @@ public:
         calls.push_back("EndScene");
         return m_real->EndScene();
     }
-    HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override
+    HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                                    DWORD Stencil) override
     {
         calls.push_back("Clear");
         return m_real->Clear(Count, pRects, Flags, Color, Z, Stencil);
@@ -253,7 +295,8 @@ public:
         calls.push_back("GetTransform");
         return m_real->GetTransform(State, pMatrix);
     }
-    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
+    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State,
+                                                const D3DMATRIX* pMatrix) override
     {
         calls.push_back("MultiplyTransform");
         return m_real->MultiplyTransform(State, pMatrix);
@@ -350,17 +393,21 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
     {
-        calls.push_back(std::string("SetTexture ") + std::to_string(Stage) + (pTexture ? ":texture" : ":null"));
+        calls.push_back(std::string("SetTexture ") + std::to_string(Stage) +
+                        (pTexture ? ":texture" : ":null"));
         return m_real->SetTexture(Stage, pTexture);
     }
-    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override
+    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                   DWORD* pValue) override
     {
         calls.push_back("GetTextureStageState");
         return m_real->GetTextureStageState(Stage, Type, pValue);
     }
-    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override
+    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                   DWORD Value) override
     {
-        calls.push_back(std::string("SetTextureStageState ") + std::to_string(Stage) + ":" + std::to_string(Type) + "=" + std::to_string(Value));
+        calls.push_back(std::string("SetTextureStageState ") + std::to_string(Stage) + ":" +
+                        std::to_string(Type) + "=" + std::to_string(Value));
         return m_real->SetTextureStageState(Stage, Type, Value);
     }
     HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
@@ -370,7 +417,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
     {
-        calls.push_back(std::string("SetSamplerState ") + std::to_string(Sampler) + ":" + std::to_string(Type) + "=" + std::to_string(Value));
+        calls.push_back(std::string("SetSamplerState ") + std::to_string(Sampler) + ":" +
+                        std::to_string(Type) + "=" + std::to_string(Value));
         return m_real->SetSamplerState(Sampler, Type, Value);
     }
     HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* pNumPasses) override
@@ -400,7 +448,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT* pRect) override
     {
-        calls.push_back(std::string("SetScissorRect ") + std::to_string(pRect->left) + ":" + std::to_string(pRect->top) + ":" + std::to_string(pRect->right) + ":" + std::to_string(pRect->bottom));
+        calls.push_back(std::string("SetScissorRect ") + std::to_string(pRect->left) + ":" +
+                        std::to_string(pRect->top) + ":" + std::to_string(pRect->right) + ":" +
+                        std::to_string(pRect->bottom));
         return m_real->SetScissorRect(pRect);
     }
     HRESULT STDMETHODCALLTYPE GetScissorRect(RECT* pRect) override
@@ -428,32 +478,53 @@ public:
         calls.push_back("GetNPatchMode");
         return m_real->GetNPatchMode();
     }
-    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override
+    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                                            UINT PrimitiveCount) override
     {
-        calls.push_back(std::string("DrawPrimitive ") + std::to_string(PrimitiveType) + ":" + std::to_string(StartVertex) + ":" + std::to_string(PrimitiveCount));
+        calls.push_back(std::string("DrawPrimitive ") + std::to_string(PrimitiveType) + ":" +
+                        std::to_string(StartVertex) + ":" + std::to_string(PrimitiveCount));
         return m_real->DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
     }
-    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices, UINT startIndex, UINT primCount) override
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
+                                                   UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
+                                                   UINT primCount) override
     {
-        calls.push_back(std::string("DrawIndexedPrimitive ") + std::to_string(PrimitiveType) + ":" + std::to_string(BaseVertexIndex) + ":" + std::to_string(MinVertexIndex) + ":" + std::to_string(NumVertices) + ":" + std::to_string(startIndex) + ":" + std::to_string(primCount));
-        return m_real->DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices, startIndex, primCount);
+        calls.push_back(std::string("DrawIndexedPrimitive ") + std::to_string(PrimitiveType) + ":" +
+                        std::to_string(BaseVertexIndex) + ":" + std::to_string(MinVertexIndex) + ":" +
+                        std::to_string(NumVertices) + ":" + std::to_string(startIndex) + ":" +
+                        std::to_string(primCount));
+        return m_real->DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices,
+                                            startIndex, primCount);
     }
-    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override
+    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
+                                              const void* pVertexStreamZeroData,
+                                              UINT VertexStreamZeroStride) override
     {
         calls.push_back("DrawPrimitiveUP");
-        return m_real->DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData, VertexStreamZeroStride);
+        return m_real->DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData,
+                                       VertexStreamZeroStride);
     }
-    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex,
+                                                     UINT NumVertices, UINT PrimitiveCount,
+                                                     const void* pIndexData, D3DFORMAT IndexDataFormat,
+                                                     const void* pVertexStreamZeroData,
+                                                     UINT VertexStreamZeroStride) override
     {
         calls.push_back("DrawIndexedPrimitiveUP");
-        return m_real->DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount, pIndexData, IndexDataFormat, pVertexStreamZeroData, VertexStreamZeroStride);
+        return m_real->DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount,
+                                              pIndexData, IndexDataFormat, pVertexStreamZeroData,
+                                              VertexStreamZeroStride);
     }
-    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount, IDirect3DVertexBuffer9* pDestBuffer, IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override
+    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
+                                              IDirect3DVertexBuffer9* pDestBuffer,
+                                              IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override
     {
         calls.push_back("ProcessVertices");
-        return m_real->ProcessVertices(SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl, Flags);
+        return m_real->ProcessVertices(SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl,
+                                       Flags);
     }
-    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements, IDirect3DVertexDeclaration9** ppDecl) override
+    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
+                                                      IDirect3DVertexDeclaration9** ppDecl) override
     {
         calls.push_back("CreateVertexDeclaration");
         return m_real->CreateVertexDeclaration(pVertexElements, ppDecl);
@@ -478,7 +549,8 @@ public:
         calls.push_back("GetFVF");
         return m_real->GetFVF(pFVF);
     }
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) override
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* pFunction,
+                                                 IDirect3DVertexShader9** ppShader) override
     {
         calls.push_back("CreateVertexShader");
         return m_real->CreateVertexShader(pFunction, ppShader);
@@ -493,42 +565,51 @@ public:
         calls.push_back("GetVertexShader");
         return m_real->GetVertexShader(ppShader);
     }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData,
+                                                       UINT Vector4fCount) override
     {
         calls.push_back("SetVertexShaderConstantF");
         return m_real->SetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
     }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                       UINT Vector4fCount) override
     {
         calls.push_back("GetVertexShaderConstantF");
         return m_real->GetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
     }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData,
+                                                       UINT Vector4iCount) override
     {
         calls.push_back("SetVertexShaderConstantI");
         return m_real->SetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
     }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                       UINT Vector4iCount) override
     {
         calls.push_back("GetVertexShaderConstantI");
         return m_real->GetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
     }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
+                                                       UINT BoolCount) override
     {
         calls.push_back("SetVertexShaderConstantB");
         return m_real->SetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
     }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData,
+                                                       UINT BoolCount) override
     {
         calls.push_back("GetVertexShaderConstantB");
         return m_real->GetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
     }
-    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride) override
+    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
+                                              UINT OffsetInBytes, UINT Stride) override
     {
-        calls.push_back(std::string("SetStreamSource ") + std::to_string(StreamNumber) + (pStreamData ? ":buffer" : ":null") + ":" + std::to_string(Stride));
+        calls.push_back(std::string("SetStreamSource ") + std::to_string(StreamNumber) +
+                        (pStreamData ? ":buffer" : ":null") + ":" + std::to_string(Stride));
         return m_real->SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
     }
-    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes, UINT* pStride) override
+    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
+                                              UINT* pOffsetInBytes, UINT* pStride) override
     {
         calls.push_back("GetStreamSource");
         return m_real->GetStreamSource(StreamNumber, ppStreamData, pOffsetInBytes, pStride);
@@ -553,7 +634,8 @@ public:
         calls.push_back("GetIndices");
         return m_real->GetIndices(ppIndexData);
     }
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) override
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* pFunction,
+                                                IDirect3DPixelShader9** ppShader) override
     {
         calls.push_back("CreatePixelShader");
         return m_real->CreatePixelShader(pFunction, ppShader);
@@ -568,42 +650,50 @@ public:
         calls.push_back("GetPixelShader");
         return m_real->GetPixelShader(ppShader);
     }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData,
+                                                      UINT Vector4fCount) override
     {
         calls.push_back("SetPixelShaderConstantF");
         return m_real->SetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
     }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
+                                                      UINT Vector4fCount) override
     {
         calls.push_back("GetPixelShaderConstantF");
         return m_real->GetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
     }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData,
+                                                      UINT Vector4iCount) override
     {
         calls.push_back("SetPixelShaderConstantI");
         return m_real->SetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
     }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
+                                                      UINT Vector4iCount) override
     {
         calls.push_back("GetPixelShaderConstantI");
         return m_real->GetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
     }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
+                                                      UINT BoolCount) override
     {
         calls.push_back("SetPixelShaderConstantB");
         return m_real->SetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
     }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData,
+                                                      UINT BoolCount) override
     {
         calls.push_back("GetPixelShaderConstantB");
         return m_real->GetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
     }
-    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float* pNumSegs, const D3DRECTPATCH_INFO* pRectPatchInfo) override
+    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float* pNumSegs,
+                                            const D3DRECTPATCH_INFO* pRectPatchInfo) override
     {
         calls.push_back("DrawRectPatch");
         return m_real->DrawRectPatch(Handle, pNumSegs, pRectPatchInfo);
     }
-    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float* pNumSegs, const D3DTRIPATCH_INFO* pTriPatchInfo) override
+    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float* pNumSegs,
+                                           const D3DTRIPATCH_INFO* pTriPatchInfo) override
     {
         calls.push_back("DrawTriPatch");
         return m_real->DrawTriPatch(Handle, pNumSegs, pTriPatchInfo);
@@ -624,7 +714,7 @@ private:
 };
 
 // Proxy of the Direct3D object whose CreateDevice hands out counting devices.
-class CCountingDirect3D : public IDirect3D9
+class CCountingDirect3D final : public IDirect3D9
 {
 public:
     explicit CCountingDirect3D(IDirect3D9* real) : m_real(real) {}
@@ -658,11 +748,9 @@ public:
     {
         return m_real->RegisterSoftwareDevice(pInitializeFunction);
     }
-    UINT STDMETHODCALLTYPE GetAdapterCount() override
-    {
-        return m_real->GetAdapterCount();
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD Flags, D3DADAPTER_IDENTIFIER9* pIdentifier) override
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return m_real->GetAdapterCount(); }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD Flags,
+                                                   D3DADAPTER_IDENTIFIER9* pIdentifier) override
     {
         return m_real->GetAdapterIdentifier(Adapter, Flags, pIdentifier);
     }
@@ -670,7 +758,8 @@ public:
     {
         return m_real->GetAdapterModeCount(Adapter, Format);
     }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode,
+                                               D3DDISPLAYMODE* pMode) override
     {
         return m_real->EnumAdapterModes(Adapter, Format, Mode, pMode);
     }
@@ -678,23 +767,35 @@ public:
     {
         return m_real->GetAdapterDisplayMode(Adapter, pMode);
     }
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat, BOOL bWindowed) override
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
+                                              D3DFORMAT BackBufferFormat, BOOL bWindowed) override
     {
         return m_real->CheckDeviceType(Adapter, DevType, AdapterFormat, BackBufferFormat, bWindowed);
     }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage, D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) override
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
+                                                DWORD Usage, D3DRESOURCETYPE RType,
+                                                D3DFORMAT CheckFormat) override
     {
         return m_real->CheckDeviceFormat(Adapter, DeviceType, AdapterFormat, Usage, RType, CheckFormat);
     }
-    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SurfaceFormat, BOOL Windowed, D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels) override
+    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                         D3DFORMAT SurfaceFormat, BOOL Windowed,
+                                                         D3DMULTISAMPLE_TYPE MultiSampleType,
+                                                         DWORD* pQualityLevels) override
     {
-        return m_real->CheckDeviceMultiSampleType(Adapter, DeviceType, SurfaceFormat, Windowed, MultiSampleType, pQualityLevels);
+        return m_real->CheckDeviceMultiSampleType(Adapter, DeviceType, SurfaceFormat, Windowed,
+                                                  MultiSampleType, pQualityLevels);
     }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat, D3DFORMAT DepthStencilFormat) override
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                     D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat,
+                                                     D3DFORMAT DepthStencilFormat) override
     {
-        return m_real->CheckDepthStencilMatch(Adapter, DeviceType, AdapterFormat, RenderTargetFormat, DepthStencilFormat);
+        return m_real->CheckDepthStencilMatch(Adapter, DeviceType, AdapterFormat, RenderTargetFormat,
+                                              DepthStencilFormat);
     }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SourceFormat, D3DFORMAT TargetFormat) override
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                          D3DFORMAT SourceFormat,
+                                                          D3DFORMAT TargetFormat) override
     {
         return m_real->CheckDeviceFormatConversion(Adapter, DeviceType, SourceFormat, TargetFormat);
     }
@@ -706,10 +807,14 @@ public:
     {
         return m_real->GetAdapterMonitor(Adapter);
     }
-    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags, D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DDevice9** ppReturnedDeviceInterface) override
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                                           DWORD BehaviorFlags,
+                                           D3DPRESENT_PARAMETERS* pPresentationParameters,
+                                           IDirect3DDevice9** ppReturnedDeviceInterface) override
     {
         multisampleRequests().push_back(int(pPresentationParameters->MultiSampleType));
-        const HRESULT hr = m_real->CreateDevice(Adapter, DeviceType, hFocusWindow, BehaviorFlags, pPresentationParameters, ppReturnedDeviceInterface);
+        const HRESULT hr = m_real->CreateDevice(Adapter, DeviceType, hFocusWindow, BehaviorFlags,
+                                                pPresentationParameters, ppReturnedDeviceInterface);
         if (SUCCEEDED(hr) && *ppReturnedDeviceInterface)
         {
             lastDevice() = new CCountingDevice(*ppReturnedDeviceInterface);

@@ -225,8 +225,11 @@ TEST_F(CDriverTest, LeakReportListsEveryKindAndForgottenVertexBuffers)
     };
     ASSERT_EQ(lines.size(), expected.size()) << log.text();
     for (size_t i = 0; i < lines.size(); ++i)
-        if (i != 7)
-            EXPECT_EQ(lines[i], expected[i]);
+    {
+        if (i == 7)
+            continue;
+        EXPECT_EQ(lines[i], expected[i]);
+    }
     EXPECT_EQ(lines[7].rfind("VB ", 0), 0u);
     EXPECT_NE(lines[7].find(" was not freed"), std::string::npos);
     delete forgotten;
@@ -276,7 +279,8 @@ TEST(KestrelLibrary, ExportsOnlyTheTwoEntryPoints)
     EXPECT_NE(dlsym(handle, "_Z15CreateDX9Driverv"), nullptr);
     EXPECT_NE(dlsym(handle, "_Z15DeleteDX9DriverPN8Driver3D10CDriverDX9E"), nullptr);
     // The library's own utility tables stay hidden.
-    EXPECT_EQ(dlsym(handle, "_ZN4Util13addMemoryFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKSt6vectorIhSaIhEE"),
+    EXPECT_EQ(dlsym(handle, "_ZN4Util13addMemoryFileERKNSt7__cxx1112basic_stringIcSt11char_"
+                            "traitsIcESaIcEEEPKSt6vectorIhSaIhEE"),
               nullptr);
     dlclose(handle);
 }

@@ -109,7 +109,8 @@ TEST_F(DrawTest, DrawLimitSkipsOnlyWhileCounting)
 TEST_F(DrawTest, ScissorIsScaledToTheTarget)
 {
     driver->setScissor(0.25f, 0.25f, 0.5f, 0.5f);
-    EXPECT_EQ(callsStartingWith("SetScissorRect"), std::vector<std::string>{"SetScissorRect 200:150:600:450"});
+    EXPECT_EQ(callsStartingWith("SetScissorRect"),
+              std::vector<std::string>{"SetScissorRect 200:150:600:450"});
     clearCalls();
     driver->setScissor(0.25f, 0.25f, 0.5f, 0.5f);
     EXPECT_TRUE(callsStartingWith("SetScissorRect").empty());
@@ -133,7 +134,8 @@ TEST_F(DrawTest, ProjectionsRoundTripAndMapTheScreen)
     {
         Util::CVector in;
         float x, y;
-    } cases[] = {{{0.f, 0.f, 0.5f}, -1.f, 1.f}, {{800.f, 600.f, 0.5f}, 1.f, -1.f}, {{400.f, 300.f, 0.f}, 0.f, 0.f}};
+    } cases[] = {
+        {{0.f, 0.f, 0.5f}, -1.f, 1.f}, {{800.f, 600.f, 0.5f}, 1.f, -1.f}, {{400.f, 300.f, 0.f}, 0.f, 0.f}};
     for (const auto& c : cases)
     {
         Util::CVector out;
@@ -228,7 +230,7 @@ TEST_F(DrawTest, FixedFunctionInputLayoutFollowsTheFormat)
         {0x1, D3DFVF_XYZ},
         {0x1 | 0x10 | 0x20, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE},
         {0x2 | 0x40, D3DFVF_XYZRHW | D3DFVF_SPECULAR},
-        {0x800081, D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE2(0)},                          // one 2-float set
+        {0x800081, D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE2(0)}, // one 2-float set
         {0x1000081 | (2u << 9), D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE2(0) | D3DFVF_TEXCOORDSIZE3(1)},
         {0x1 | 0x4 | 0x8, D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4},
         {0x1 | (1u << 23), D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE1(0)},

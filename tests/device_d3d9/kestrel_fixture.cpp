@@ -67,7 +67,8 @@ void onIndexBuffer(IDirect3DIndexBuffer9* buffer, UINT, DWORD, D3DPOOL)
 
 void* library()
 {
-    static void* handle = [] {
+    static void* handle = []
+    {
         void* h = dlopen(KESTREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!h)
             ADD_FAILURE() << dlerror();

@@ -177,7 +177,8 @@ TEST_F(StateCacheTest, CullInversionSwapsWindings)
     clearCalls();
     driver->setCullInversion(true);
     EXPECT_TRUE(driver->getCullInversion());
-    EXPECT_EQ(callsStartingWith("SetRenderState "), std::vector<std::string>{rs(D3DRS_CULLMODE, D3DCULL_CCW)});
+    EXPECT_EQ(callsStartingWith("SetRenderState "),
+              std::vector<std::string>{rs(D3DRS_CULLMODE, D3DCULL_CCW)});
 }
 
 TEST_F(StateCacheTest, AlphaReferenceIsComparedWithItsOwnCache)
@@ -221,5 +222,6 @@ TEST_F(StateCacheTest, ProjectedTextureInFixedFunctionCountsThree)
     CStateBlock block;
     block.textures[0] = texture;
     driver->setStateBlock(block);
-    EXPECT_TRUE(contains(callsStartingWith("SetTextureStageState "), tss(0, D3DTSS_TEXTURETRANSFORMFLAGS, 259)));
+    EXPECT_TRUE(
+        contains(callsStartingWith("SetTextureStageState "), tss(0, D3DTSS_TEXTURETRANSFORMFLAGS, 259)));
 }

@@ -22,7 +22,8 @@ void expectPixel(uint32_t actual, uint32_t expected, const char* where)
     for (int shift = 0; shift < 32; shift += 8)
     {
         const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE) << where << std::hex << " got 0x" << actual << " want 0x" << expected;
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << where << std::hex << " got 0x" << actual << " want 0x" << expected;
     }
 }
 
@@ -45,8 +46,8 @@ std::vector<uint32_t> readBackBuffer(IDirect3DDevice9* device, UINT& width)
         {
             for (UINT y = 0; y < desc.Height; ++y)
             {
-                const uint32_t* row =
-                    reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(
+                    static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
                 out.insert(out.end(), row, row + desc.Width);
             }
             copy->UnlockRect();
@@ -93,8 +94,10 @@ TEST_F(CDriverTest, TexturedQuadThroughTheFixedFunctionStages)
     Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
     float* v = static_cast<float*>(quad->lock(4));
     ASSERT_NE(v, nullptr);
-    const float corners[4][5] = {
-        {0.f, 0.f, 0.5f, 0.f, 0.f}, {64.f, 0.f, 0.5f, 1.f, 0.f}, {64.f, 64.f, 0.5f, 1.f, 1.f}, {0.f, 64.f, 0.5f, 0.f, 1.f}};
+    const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
+                                 {64.f, 0.f, 0.5f, 1.f, 0.f},
+                                 {64.f, 64.f, 0.5f, 1.f, 1.f},
+                                 {0.f, 64.f, 0.5f, 0.f, 1.f}};
     std::memcpy(v, corners, sizeof corners);
     quad->unlock();
 
