@@ -5,7 +5,8 @@
 
 namespace Driver3D
 {
-CDX9OcclusionQuery::CDX9OcclusionQuery(CDriverDX9* driver, IDirect3DQuery9* query) : m_query(query), m_driver(driver)
+CDX9OcclusionQuery::CDX9OcclusionQuery(CDriverDX9* driver, IDirect3DQuery9* query)
+    : m_query(query), m_driver(driver)
 {
     ++leakCounters().occlusionQueries;
     driver->resources().queries.insert(this);

@@ -65,17 +65,18 @@ bool CTexture2DRenderableDX9::create()
                                                  CDriverDX9::textureFormatToD3D(m_type), D3DPOOL_SYSTEMMEM,
                                                  &m_surface, nullptr);
     else if (m_type == DEPTH_STENCIL_BUFFER)
-        hr = device->CreateDepthStencilSurface(UINT(m_width), UINT(m_height), D3DFMT_D24S8, D3DMULTISAMPLE_NONE,
-                                               0, FALSE, &m_surface, nullptr);
+        hr = device->CreateDepthStencilSurface(UINT(m_width), UINT(m_height), D3DFMT_D24S8,
+                                               D3DMULTISAMPLE_NONE, 0, FALSE, &m_surface, nullptr);
     else if (m_type == PBUFFER)
-        hr = device->CreateRenderTarget(UINT(m_width), UINT(m_height), D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0,
-                                        FALSE, &m_surface, nullptr);
+        hr = device->CreateRenderTarget(UINT(m_width), UINT(m_height), D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE,
+                                        0, FALSE, &m_surface, nullptr);
     else if (m_type == DEPTH_STENCIL_TEXTURE)
         hr = device->CreateTexture(UINT(m_width), UINT(m_height), 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8,
                                    D3DPOOL_DEFAULT, &m_texture, nullptr);
     else
         hr = device->CreateTexture(UINT(m_width), UINT(m_height), 1, D3DUSAGE_RENDERTARGET,
-                                   CDriverDX9::textureFormatToD3D(m_type), D3DPOOL_DEFAULT, &m_texture, nullptr);
+                                   CDriverDX9::textureFormatToD3D(m_type), D3DPOOL_DEFAULT, &m_texture,
+                                   nullptr);
     if (FAILED(hr))
     {
         m_texture = nullptr;
@@ -487,8 +488,8 @@ bool CDriverDX9::readBackBuffer(Util::CBitmap& bitmap)
             for (UINT i = 0; i < desc.Height; ++i)
             {
                 // Bitmaps keep their rows bottom-up.
-                const uint8_t* row =
-                    static_cast<const uint8_t*>(locked.pBits) + size_t(desc.Height - 1 - i) * size_t(locked.Pitch);
+                const uint8_t* row = static_cast<const uint8_t*>(locked.pBits) +
+                                     size_t(desc.Height - 1 - i) * size_t(locked.Pitch);
                 uint8_t* out = pixels + size_t(i) * desc.Width * 4;
                 if (is32)
                 {
@@ -537,8 +538,9 @@ void CDriverDX9::restoreTextureResources()
 void CDriverDX9::createDepthTarget()
 {
     releaseDepthTarget();
-    if (FAILED(m_device->CreateDepthStencilSurface(UINT(m_settings.width), UINT(m_settings.height), D3DFMT_D24S8,
-                                                   D3DMULTISAMPLE_NONE, 0, FALSE, &m_rsc.depthTarget, nullptr)))
+    if (FAILED(m_device->CreateDepthStencilSurface(UINT(m_settings.width), UINT(m_settings.height),
+                                                   D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                   &m_rsc.depthTarget, nullptr)))
         m_rsc.depthTarget = nullptr;
 }
 

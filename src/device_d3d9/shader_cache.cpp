@@ -14,9 +14,9 @@ const uint32_t FILE_TAG = 0x73686361;
 const uint32_t SECTION_TAG = 0x7368636D;
 const uint32_t ENTRY_TAG = 0x63736861;
 const char* const PROFILE_NAMES[CShaderCache::NUM_PROFILES] = {"vs_1_1", "vs_2_0", "vs_3_0",
-                                                                 "ps_1_4", "ps_2_0", "ps_3_0"};
+                                                               "ps_1_4", "ps_2_0", "ps_3_0"};
 const char* const SECTION_NAMES[CShaderCache::NUM_PROFILES] = {"VS_1_1", "VS_2_0", "VS_3_0",
-                                                                 "PS_1_4", "PS_2_0", "PS_3_0"};
+                                                               "PS_1_4", "PS_2_0", "PS_3_0"};
 } // namespace
 
 int CShaderCache::profileIndex(const std::string& profile)

@@ -65,8 +65,8 @@ void describeProgram(const DWORD* code, ID3DXConstantTable* table, CShaderCacheE
             }
             else if (desc.RegisterSet == D3DXRS_FLOAT4)
             {
-                entry.constants[desc.Name] =
-                    CShaderCacheEntry::TConstantRange(int32_t(desc.RegisterIndex), int32_t(desc.RegisterCount));
+                entry.constants[desc.Name] = CShaderCacheEntry::TConstantRange(int32_t(desc.RegisterIndex),
+                                                                               int32_t(desc.RegisterCount));
             }
         }
         if (ownTable)
@@ -109,11 +109,11 @@ bool assemble(const std::string& source, bool isFile, std::vector<DWORD>& code, 
     ID3DXBuffer* errors = nullptr;
     HRESULT hr;
     if (isFile)
-        hr = D3DXAssembleShaderFromFileA(Util::resolveFileName(source).c_str(), nullptr, nullptr, D3DXSHADER_DEBUG,
-                                         &shader, &errors);
+        hr = D3DXAssembleShaderFromFileA(Util::resolveFileName(source).c_str(), nullptr, nullptr,
+                                         D3DXSHADER_DEBUG, &shader, &errors);
     else
-        hr = D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, D3DXSHADER_DEBUG, &shader,
-                                &errors);
+        hr = D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, nullptr, D3DXSHADER_DEBUG,
+                                &shader, &errors);
     message = bufferText(errors);
     release(errors);
     if (FAILED(hr) || !shader)
@@ -186,8 +186,9 @@ const CShaderCacheEntry* CDriverDX9::compileShader(const std::string& sourceOrFi
 }
 
 const CShaderCacheEntry* CDriverDX9::compileShaderCached(const std::string& sourceOrFile, bool isFile,
-                                                         const TDefineList& defines, const std::string& profile,
-                                                         std::string& error, std::vector<DWORD>* code)
+                                                         const TDefineList& defines,
+                                                         const std::string& profile, std::string& error,
+                                                         std::vector<DWORD>* code)
 {
     const int index = CShaderCache::profileIndex(profile);
     if (index < 0)
@@ -209,11 +210,11 @@ const CShaderCacheEntry* CDriverDX9::compileShaderCached(const std::string& sour
     ID3DXConstantTable* table = nullptr;
     HRESULT hr;
     if (isFile)
-        hr = D3DXCompileShaderFromFileA(Util::resolveFileName(sourceOrFile).c_str(), macros.data(), nullptr, "main",
-                                        profileText, D3DXSHADER_DEBUG, &shader, &errors, &table);
+        hr = D3DXCompileShaderFromFileA(Util::resolveFileName(sourceOrFile).c_str(), macros.data(), nullptr,
+                                        "main", profileText, D3DXSHADER_DEBUG, &shader, &errors, &table);
     else
-        hr = D3DXCompileShader(sourceOrFile.c_str(), UINT(sourceOrFile.size()), macros.data(), nullptr, "main",
-                               profileText, 0, &shader, &errors, &table);
+        hr = D3DXCompileShader(sourceOrFile.c_str(), UINT(sourceOrFile.size()), macros.data(), nullptr,
+                               "main", profileText, 0, &shader, &errors, &table);
     if (FAILED(hr) || !shader)
     {
         error = bufferText(errors);
@@ -405,7 +406,7 @@ void CDriverDX9::rebuildVertexShaders()
 {
     const int vertexMajor = m_caps.vertexShaderMajor, pixelMajor = m_caps.pixelShaderMajor;
     const bool wanted[CShaderCache::NUM_PROFILES] = {true, vertexMajor > 1, vertexMajor > 2,
-                                                     true, pixelMajor > 1, pixelMajor >= 3};
+                                                     true, pixelMajor > 1,  pixelMajor >= 3};
     for (int profile = 0; profile < CShaderCache::NUM_PROFILES; ++profile)
     {
         if (!wanted[profile])

@@ -63,9 +63,7 @@ const D3DCUBEMAP_FACES CUBE_FACES[6] = {D3DCUBEMAP_FACE_POSITIVE_X, D3DCUBEMAP_F
 
 // ---- the driver's resource bookkeeping
 
-CDX9ResourceState::CDX9ResourceState() : textures(new CTextureManager)
-{
-}
+CDX9ResourceState::CDX9ResourceState() : textures(new CTextureManager) {}
 
 CDX9ResourceState::~CDX9ResourceState() = default;
 
@@ -142,8 +140,8 @@ bool CDriverDX9::compressionAllowed(CTexture* texture, uint32_t width, uint32_t 
 {
     if (!texture->compressible || width % 4 != 0 || height % 4 != 0 || width <= 16 || height <= 16)
         return false;
-    return SUCCEEDED(m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, kind,
-                                              D3DFMT_DXT5));
+    return SUCCEEDED(
+        m_d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, kind, D3DFMT_DXT5));
 }
 
 bool CDriverDX9::imageFormat(CTexture* texture, const Util::CBitmap& image, D3DRESOURCETYPE kind,
@@ -154,7 +152,7 @@ bool CDriverDX9::imageFormat(CTexture* texture, const Util::CBitmap& image, D3DR
     {
     case Util::CBitmap::PixelRGBA:
         format = compressionAllowed(texture, image.getWidth(0), image.getHeight(0), kind) ? D3DFMT_DXT5
-                                                                                           : D3DFMT_A8R8G8B8;
+                                                                                          : D3DFMT_A8R8G8B8;
         return true;
     case Util::CBitmap::PixelDUDV:
         format = D3DFMT_V8U8;
@@ -197,7 +195,8 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
         }
         IDirect3DTexture9* created = nullptr;
         if (width == 0 || height == 0 ||
-            FAILED(m_device->CreateTexture(width, height, levels, 0, format, D3DPOOL_MANAGED, &created, nullptr)))
+            FAILED(m_device->CreateTexture(width, height, levels, 0, format, D3DPOOL_MANAGED, &created,
+                                           nullptr)))
             return false;
         target.texture = created;
         target.format = format;
@@ -216,11 +215,13 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
         {
             const Util::CBitmap* slice = volume->getSlice(i);
             if (!slice || slice->isEmpty() || slice->getWidth(0) != first->getWidth(0) ||
-                slice->getHeight(0) != first->getHeight(0) || slice->getPixelType(0) != first->getPixelType(0))
+                slice->getHeight(0) != first->getHeight(0) ||
+                slice->getPixelType(0) != first->getPixelType(0))
             {
-                Util::debugPrintf("Volume texture slice %d differs from slice 0 (%d x %d, pixel type %d), tex id is %s",
-                                  int(i), int(first->getWidth(0)), int(first->getHeight(0)),
-                                  int(first->getPixelType(0)), texture->getShareName().c_str());
+                Util::debugPrintf(
+                    "Volume texture slice %d differs from slice 0 (%d x %d, pixel type %d), tex id is %s",
+                    int(i), int(first->getWidth(0)), int(first->getHeight(0)), int(first->getPixelType(0)),
+                    texture->getShareName().c_str());
                 return false;
             }
         }
@@ -230,8 +231,8 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
             return false;
         IDirect3DVolumeTexture9* created = nullptr;
         const UINT width = first->getWidth(0), height = first->getHeight(0);
-        if (FAILED(m_device->CreateVolumeTexture(width, height, slices, 1, 0, format, D3DPOOL_MANAGED, &created,
-                                                 nullptr)))
+        if (FAILED(m_device->CreateVolumeTexture(width, height, slices, 1, 0, format, D3DPOOL_MANAGED,
+                                                 &created, nullptr)))
         {
             format = D3DFMT_A8R8G8B8;
             if (FAILED(m_device->CreateVolumeTexture(width, height, slices, 1, 0, format, D3DPOOL_MANAGED,
@@ -261,10 +262,11 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
             // Faces are square and all of one size; the first face is checked too.
             if (image->getWidth(0) != edge || image->getHeight(0) != edge)
             {
-                Util::debugPrintf("Required size is %d x %d, found size \t\t\t\t\t\t\t\t         for face %d is %d x "
-                                  "%d, tex id is %s",
-                                  int(edge), int(edge), face, int(image->getWidth(0)), int(image->getHeight(0)),
-                                  texture->getShareName().c_str());
+                Util::debugPrintf(
+                    "Required size is %d x %d, found size \t\t\t\t\t\t\t\t         for face %d is %d x "
+                    "%d, tex id is %s",
+                    int(edge), int(edge), face, int(image->getWidth(0)), int(image->getHeight(0)),
+                    texture->getShareName().c_str());
                 return false;
             }
             if (!imageFormat(texture, *image, D3DRTYPE_CUBETEXTURE, format, levels))
@@ -317,8 +319,9 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                 if (FAILED(device2D->GetSurfaceLevel(level, &surface)))
                     continue;
                 RECT rect = {0, 0, LONG(image->getWidth(level)), LONG(image->getHeight(level))};
-                D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image->getLevelData(level), D3DFMT_A8R8G8B8,
-                                          image->getWidth(level) * bytes, nullptr, &rect, D3DX_FILTER_NONE, 0);
+                D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image->getLevelData(level),
+                                          D3DFMT_A8R8G8B8, image->getWidth(level) * bytes, nullptr, &rect,
+                                          D3DX_FILTER_NONE, 0);
                 surface->Release();
                 continue;
             }
@@ -326,7 +329,8 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
             bool copied = false;
             if (SUCCEEDED(device2D->LockRect(level, &locked, nullptr, 0)))
             {
-                copied = copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+                copied =
+                    copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
                 device2D->UnlockRect(level);
             }
             if (!copied)
@@ -356,8 +360,9 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                     const UINT rowPitch = width * Util::CBitmap::getBytesPerPixel(slice->getPixelType(0));
                     D3DBOX destination = {0, 0, width, height, i, i + 1};
                     D3DBOX source = {0, 0, width, height, 0, 1};
-                    D3DXLoadVolumeFromMemory(level0, nullptr, &destination, slice->getLevelData(0), D3DFMT_A8R8G8B8,
-                                             rowPitch, height * rowPitch, nullptr, &source, D3DX_FILTER_NONE, 0);
+                    D3DXLoadVolumeFromMemory(level0, nullptr, &destination, slice->getLevelData(0),
+                                             D3DFMT_A8R8G8B8, rowPitch, height * rowPitch, nullptr, &source,
+                                             D3DX_FILTER_NONE, 0);
                     volume->releaseSlice(i);
                 }
                 level0->Release();
@@ -420,8 +425,8 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                 bool copied = false;
                 if (SUCCEEDED(deviceCube->LockRect(CUBE_FACES[face], level, &locked, nullptr, 0)))
                 {
-                    copied =
-                        copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+                    copied = copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits),
+                                      locked.Pitch);
                     deviceCube->UnlockRect(CUBE_FACES[face], level);
                 }
                 if (!copied)

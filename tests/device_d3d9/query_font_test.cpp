@@ -20,7 +20,8 @@ void drawSmallQuad(Driver3D::IDriver* driver)
 {
     driver->setWorldMatrix(Util::CMatrix34::Identity);
     driver->setViewMatrix(Util::CMatrix34::Identity);
-    driver->setScreenOrthographic(float(driver->getBackBufferWidth()), float(driver->getBackBufferHeight()), true);
+    driver->setScreenOrthographic(float(driver->getBackBufferWidth()), float(driver->getBackBufferHeight()),
+                                  true);
     Driver3D::CStateBlock block;
     block.enableDepthTest(false);
     block.cullMode = Driver3D::CULL_NONE;

@@ -22,7 +22,8 @@ void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
     for (int shift = 0; shift < 32; shift += 8)
     {
         const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE) << what << std::hex << " got 0x" << actual << " want 0x" << expected;
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
     }
 }
 
@@ -42,8 +43,8 @@ TEST_F(CDriverTest, EveryTargetKindIsCreated)
         int type;
         bool systemMemory;
     };
-    const Case cases[] = {{CTexture::DEPTH_STENCIL_BUFFER, false}, {CTexture::COLOR_BUFFER, false},
-                          {CTexture::COLOR_BUFFER_FP16, false},    {CTexture::PBUFFER, false},
+    const Case cases[] = {{CTexture::DEPTH_STENCIL_BUFFER, false},  {CTexture::COLOR_BUFFER, false},
+                          {CTexture::COLOR_BUFFER_FP16, false},     {CTexture::PBUFFER, false},
                           {CTexture::DEPTH_STENCIL_TEXTURE, false}, {CTexture::FMT_R32F, false},
                           {CTexture::FMT_A32B32G32R32F, true},      {CTexture::COLOR_BUFFER, true}};
     for (const Case& c : cases)

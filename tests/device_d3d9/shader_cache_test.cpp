@@ -21,9 +21,10 @@ namespace
 const char* const PIXEL_HLSL = "float4 tint;\nsampler2D base;\n"
                                "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
                                "    return tex2D(base, uv) * tint;\n}\n";
-const char* const VERTEX_HLSL = "float4x4 mvp;\nstruct OUT { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
-                                "OUT main(float4 p : POSITION, float2 uv : TEXCOORD0)\n{\n"
-                                "    OUT o;\n    o.pos = mul(p, mvp);\n    o.uv = uv;\n    return o;\n}\n";
+const char* const VERTEX_HLSL =
+    "float4x4 mvp;\nstruct OUT { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+    "OUT main(float4 p : POSITION, float2 uv : TEXCOORD0)\n{\n"
+    "    OUT o;\n    o.pos = mul(p, mvp);\n    o.uv = uv;\n    return o;\n}\n";
 const char* const PIXEL_ASM = "ps_2_0\nmov oC0, c0\n";
 
 std::vector<uint8_t> writeCache(Driver3D::IDriver* driver)
@@ -88,8 +89,9 @@ TEST_F(CShaderCacheTest, OneSourceAndMacroListCompilesOnce)
     ASSERT_EQ(entry->samplerIndex.count("base"), 1u);
     EXPECT_EQ(entry->samplerNames[entry->samplerIndex.at("base")], "base");
 
-    EXPECT_EQ(driver->compileShader("float4 main() : COLOR { return undefined; }", false, none, "ps_2_0", error),
-              nullptr);
+    EXPECT_EQ(
+        driver->compileShader("float4 main() : COLOR { return undefined; }", false, none, "ps_2_0", error),
+        nullptr);
     EXPECT_FALSE(error.empty()) << "the compiler's message";
 }
 
@@ -113,8 +115,8 @@ TEST_F(CShaderCacheTest, AWrittenCacheReadsBackIntoAnotherRunWithoutCompiling)
     ASSERT_NE(vs3, nullptr) << error;
     // The vs_3_0 text is a real program text that assembles back.
     ID3DXBuffer* code = nullptr;
-    EXPECT_EQ(D3DXAssembleShader(vs3->assembly.c_str(), UINT(vs3->assembly.size()), nullptr, nullptr, 0, &code,
-                                 nullptr),
+    EXPECT_EQ(D3DXAssembleShader(vs3->assembly.c_str(), UINT(vs3->assembly.size()), nullptr, nullptr, 0,
+                                 &code, nullptr),
               S_OK)
         << vs3->assembly;
     if (code)
@@ -135,7 +137,8 @@ TEST_F(CShaderCacheTest, AWrittenCacheReadsBackIntoAnotherRunWithoutCompiling)
     EXPECT_EQ(nextListener.pixelCompiles, 1) << "only the program compiled before the read";
     EXPECT_EQ(nextListener.vertexCompiles, 0);
 
-    const Driver3D::CShaderCacheEntry* original = driver->compileShader(PIXEL_HLSL, false, macros, "ps_2_0", error);
+    const Driver3D::CShaderCacheEntry* original =
+        driver->compileShader(PIXEL_HLSL, false, macros, "ps_2_0", error);
     EXPECT_EQ(read->assembly, original->assembly);
     EXPECT_EQ(read->constants, original->constants);
     EXPECT_EQ(read->samplerNames, original->samplerNames);
@@ -202,7 +205,9 @@ TEST_F(CShaderCacheTest, PrecompiledObjectsAndAssemblyFailures)
 {
     init();
     ID3DXBuffer* code = nullptr;
-    ASSERT_EQ(D3DXAssembleShader(PIXEL_ASM, UINT(std::strlen(PIXEL_ASM)), nullptr, nullptr, 0, &code, nullptr), S_OK);
+    ASSERT_EQ(
+        D3DXAssembleShader(PIXEL_ASM, UINT(std::strlen(PIXEL_ASM)), nullptr, nullptr, 0, &code, nullptr),
+        S_OK);
     const std::string object = ::testing::TempDir() + "kestrel_tint.PSO";
     {
         std::ofstream out(object, std::ios::binary);

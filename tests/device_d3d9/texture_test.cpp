@@ -23,7 +23,8 @@ void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
     for (int shift = 0; shift < 32; shift += 8)
     {
         const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE) << what << std::hex << " got 0x" << actual << " want 0x" << expected;
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
     }
 }
 
@@ -92,7 +93,8 @@ TEST_F(CTextureTest, SharedNamesShareOneDeviceTextureAndIdleOnesAreCachedUpToThe
 {
     initWithCache(2);
     const uint32_t white = 0xFFFFFFFF;
-    auto make = [&](const std::string& name) {
+    auto make = [&](const std::string& name)
+    {
         CTestTexture2D* texture = new CTestTexture2D(name);
         fillBitmap(texture->bitmap, Util::CBitmap::PixelRGBA, &white);
         return Util::CSmartPtr<Driver3D::CTexture>(texture);
@@ -252,6 +254,7 @@ TEST_F(CTextureTest, VolumeSlicesMustMatchTheFirstSlice)
         driver->uploadTexture(volume);
         const std::string text = log.text();
         EXPECT_EQ(callsStartingWith("CreateVolumeTexture").size(), c.accepted ? 1u : 0u) << c.name;
-        EXPECT_EQ(text.find("Volume texture slice 2 differs") != std::string::npos, !c.accepted) << c.name << text;
+        EXPECT_EQ(text.find("Volume texture slice 2 differs") != std::string::npos, !c.accepted)
+            << c.name << text;
     }
 }

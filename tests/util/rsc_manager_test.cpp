@@ -34,7 +34,8 @@ private:
 typedef Util::CRscManager<CNamed> CManager;
 
 // A resource added to the manager and held by one user.
-Util::CSmartPtr<CNamed> use(CManager& manager, const std::string& name, uint32_t size = 1, bool cacheable = true)
+Util::CSmartPtr<CNamed> use(CManager& manager, const std::string& name, uint32_t size = 1,
+                            bool cacheable = true)
 {
     if (CNamed* found = manager.find(name))
         return found;
