@@ -17,7 +17,7 @@ class CTexture2DFile : public CTexture2D
 {
 public:
     // Conversion applied after loading (stored as int32).
-    enum TFormat
+    enum TFormat : int32_t
     {
         RGBA = 0,
         DUDV = 1,

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace FXLIB
 {
@@ -502,8 +503,13 @@ private:
     {
         if (count == 0 || !hasBothOperands())
             return;
-        T firstPiece[PieceSize];
-        T secondPiece[PieceSize];
+        // Raw stack storage: the operands fill it, so nothing is constructed
+        // (the value types are trivially copyable).
+        static_assert(std::is_trivially_copyable<T>::value, "maker values are copied as bytes");
+        alignas(T) unsigned char firstStorage[PieceSize * sizeof(T)];
+        alignas(T) unsigned char secondStorage[PieceSize * sizeof(T)];
+        T* firstPiece = reinterpret_cast<T*>(firstStorage);
+        T* secondPiece = reinterpret_cast<T*>(secondStorage);
         uint8_t* out = static_cast<uint8_t*>(dest);
         for (uint32_t done = 0; done < count;)
         {

@@ -28,6 +28,7 @@
 #include "fxlib/ps_value_array.h"
 #include "util/stream.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -58,6 +59,7 @@ public:
     // Takes ownership of `source` (may be null), deleting the one held before.
     void setSourceMaker(CPSAttribMaker<T>* source)
     {
+        assert(source != static_cast<CPSAttribMaker<T>*>(this));
         if (source == m_sourceMaker)
             return;
         delete m_sourceMaker;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 // The library resolves Direct3DCreate9 to this definition (the program exports
@@ -48,7 +49,10 @@ HRESULT recordIndexLock(void* self, UINT offset, UINT size, void** data, DWORD f
 void watchLocks(void* object, TLock& real, TLock hook)
 {
     void** vtable = *static_cast<void***>(object);
-    void** copy = new void*[VTABLE_COPY + 2];
+    // The copies live as long as the program: buffers may outlive a test.
+    static std::vector<std::unique_ptr<void*[]>> copies;
+    copies.emplace_back(new void*[VTABLE_COPY + 2]);
+    void** copy = copies.back().get();
     std::memcpy(copy, vtable - 2, sizeof(void*) * (VTABLE_COPY + 2));
     real = reinterpret_cast<TLock>(vtable[LOCK_SLOT]);
     copy[2 + LOCK_SLOT] = reinterpret_cast<void*>(hook);

@@ -655,3 +655,90 @@ TEST_F(FixedFunctionTest, SteadyFrameBuildsNoProgram)
     program->Release();
     t->Release();
 }
+
+// Texture transform flags as the device layer sends them: COUNT2 with a
+// texture matrix (2-D sets take their translation from the third row) and
+// COUNT3|PROJECTED in fixed function, PROJECTED alone with a vertex program.
+// Texel i of the 4x1 texture has blue 0x40 i; the sampler wraps.
+TEST_F(FixedFunctionTest, TextureTransformFlags)
+{
+    IDirect3DTexture9* t = argbTexture({0xFF000000, 0xFF000040, 0xFF000080, 0xFF0000C0}, 4, 1);
+    device->SetTexture(0, t);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    setStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+             D3DTA_CURRENT);
+    struct Vertex
+    {
+        float x, y, z;
+        float s, t, q;
+    };
+    D3DMATRIX ortho = identity(); // the unit square on screen, y down
+    ortho._11 = 2.f;
+    ortho._22 = -2.f;
+    ortho._41 = -1.f;
+    ortho._42 = 1.f;
+    const D3DMATRIX id = identity();
+    device->SetTransform(D3DTS_WORLD, &id);
+    device->SetTransform(D3DTS_VIEW, &id);
+    device->SetTransform(D3DTS_PROJECTION, &ortho);
+    auto draw = [&](float s, float tc, float q, DWORD fvfSize)
+    {
+        const Vertex quad[4] = {
+            {0, 0, 0.5f, s, tc, q}, {1, 0, 0.5f, s, tc, q}, {0, 1, 0.5f, s, tc, q}, {1, 1, 0.5f, s, tc, q}};
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | fvfSize);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        return backBufferPixel(4, 4);
+    };
+    // (1.5, 1, 2) projected is (0.75, 0.5): texel 3; unprojected u = 1.5 wraps to texel 2.
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+    EXPECT_EQ(draw(1.5f, 1.f, 2.f, D3DFVF_TEXCOORDSIZE3(0)), 0xFF0000C0u);
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    EXPECT_EQ(draw(1.5f, 1.f, 2.f, D3DFVF_TEXCOORDSIZE3(0)), 0xFF000080u);
+    // A matrix moving u by 0.25: the 2-D set (0.125, 0.5) is (0.125, 0.5, 1, 0)
+    // to it and lands on texel 1.
+    D3DMATRIX shift = identity();
+    shift._31 = 0.25f;
+    device->SetTransform(D3DTS_TEXTURE0, &shift);
+    struct Vertex2
+    {
+        float x, y, z, s, t;
+    };
+    const Vertex2 quad2[4] = {{0, 0, 0.5f, 0.125f, 0.5f},
+                              {1, 0, 0.5f, 0.125f, 0.5f},
+                              {0, 1, 0.5f, 0.125f, 0.5f},
+                              {1, 1, 0.5f, 0.125f, 0.5f}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad2, sizeof(Vertex2)), D3D_OK);
+    EXPECT_EQ(backBufferPixel(4, 4), 0xFF000040u);
+    device->SetTransform(D3DTS_TEXTURE0, &id);
+
+    IDirect3DVertexShader9* program = assembledVertexShader("vs.1.1\n"
+                                                            "dcl_position v0\n"
+                                                            "mov oPos, v0\n"
+                                                            "mov oT0, c4\n");
+    const float c4[4] = {1.5f, 1.f, 0.f, 2.f};
+    device->SetVertexShaderConstantF(4, c4, 1);
+    device->SetVertexShader(program);
+    const float quad[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+    struct Case
+    {
+        DWORD flags;
+        D3DCOLOR expected;
+    };
+    for (const Case& c : {Case{D3DTTFF_PROJECTED, 0xFF0000C0}, Case{D3DTTFF_DISABLE, 0xFF000080}})
+    {
+        device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+        device->SetFVF(D3DFVF_XYZ);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+        EXPECT_EQ(backBufferPixel(4, 4), c.expected) << "flags " << c.flags << " with a vertex program";
+    }
+    device->SetVertexShader(nullptr);
+    device->SetTexture(0, nullptr);
+    program->Release();
+    t->Release();
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,11 +21,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-class DeviceTest : public testing::Test
+class D3DXDeviceTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
+        // Keep Mesa's libraries loaded to the end, so the leak checker scans the
+        // state they keep for the life of the process instead of reporting it.
+        for (const char* lib : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libEGL_mesa.so.0",
+                                "libGLX_mesa.so.0", "libglapi.so.0", "libgbm.so.1"})
+            dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
         WNDCLASSA wc = {};
         wc.lpfnWndProc = windowProc;
         wc.hInstance = GetModuleHandleA(nullptr);
@@ -136,7 +143,7 @@ int channel(uint32_t v, int shift)
 
 } // namespace
 
-TEST_F(DeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColour)
+TEST_F(D3DXDeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColour)
 {
     IDirect3DVertexShader9* vs =
         vertexShader("vs.1.1\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n");
@@ -205,7 +212,7 @@ TEST_F(DeviceTest, AssembledVertexProgramAndBloomPixelProgramDrawTheExpectedColo
     ps->Release();
 }
 
-TEST_F(DeviceTest, CompiledMulMatchesTheCpuTransform)
+TEST_F(D3DXDeviceTest, CompiledMulMatchesTheCpuTransform)
 {
     // A non-symmetric matrix with a perspective column.
     D3DXMATRIX m(0.5f, 0.1f, 0.0f, 0.05f, -0.2f, 0.4f, 0.1f, 0.0f, 0.3f, 0.0f, 0.6f, 0.1f, 0.1f, -0.3f, 0.2f,
@@ -273,7 +280,7 @@ TEST_F(DeviceTest, CompiledMulMatchesTheCpuTransform)
         u->Release();
 }
 
-TEST_F(DeviceTest, TextChangesPixelsInsideItsRectangleOnly)
+TEST_F(D3DXDeviceTest, TextChangesPixelsInsideItsRectangleOnly)
 {
     ID3DXFont* font = nullptr;
     ASSERT_EQ(D3DXCreateFontA(m_device, 20, 0, 0, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -342,7 +349,7 @@ void meshData(ID3DXMesh* mesh, std::vector<MeshVertex>& vertices, std::vector<ui
 
 } // namespace
 
-TEST_F(DeviceTest, MeshesAreClosedWithOutwardNormalsAndClockwiseFrontFaces)
+TEST_F(D3DXDeviceTest, MeshesAreClosedWithOutwardNormalsAndClockwiseFrontFaces)
 {
     struct Case
     {
@@ -408,7 +415,7 @@ TEST_F(DeviceTest, MeshesAreClosedWithOutwardNormalsAndClockwiseFrontFaces)
     cone->Release();
 }
 
-TEST_F(DeviceTest, CylinderAndBoxDrawThroughDrawSubset)
+TEST_F(D3DXDeviceTest, CylinderAndBoxDrawThroughDrawSubset)
 {
     ID3DXMesh* cylinder = nullptr;
     ID3DXMesh* box = nullptr;
@@ -448,10 +455,9 @@ TEST_F(DeviceTest, CylinderAndBoxDrawThroughDrawSubset)
     box->Release();
 }
 
-// Disabled until the device's fixed-function pipeline lights vertices: with a
-// directional light shining along the view, the face towards the eye shows the
-// material's full diffuse colour.
-TEST_F(DeviceTest, DISABLED_CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
+// With a directional light shining along the view, the face towards the eye
+// shows the material's full diffuse colour.
+TEST_F(D3DXDeviceTest, CylinderAndBoxAreLitThroughTheFixedFunctionPipeline)
 {
     ID3DXMesh* cylinder = nullptr;
     ID3DXMesh* box = nullptr;

@@ -1,6 +1,8 @@
 #include "gl_harness.h"
 
 #include <cstring>
+#include <dlfcn.h>
+#include <initializer_list>
 
 namespace
 {
@@ -64,6 +66,11 @@ struct GlHarness::Gl
 
 GlHarness::GlHarness()
 {
+    // Keep Mesa's driver loaded to the end, so the leak checker can name the
+    // allocations it keeps for the life of the process (suppressed by name).
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libEGL_mesa.so.0", "libGLX_mesa.so.0",
+                            "libglapi.so.0", "libgbm.so.1"})
+        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
     {
         m_error = SDL_GetError();
