@@ -11,15 +11,17 @@
 // - the device exists only between init and shutdown; operations that need it
 //   are the caller's to call in that window.
 //
-// Textures, render targets, shader compilation, fonts and occlusion queries are
-// kept in driver_dx9_resources.cpp; until they are provided there their
-// operations report the documented failure values (null, false, nothing).
+// Textures (texture_manager.cpp), render targets (render_target.cpp), shader
+// compilation and the shader cache (shader_compiler.cpp, shader_cache.cpp),
+// fonts (font_dx9.cpp) and occlusion queries (occlusion_query_dx9.cpp) keep
+// their objects in m_rsc (dx9_resources.h).
 #pragma once
 
 #include "driver3d/driver.h"
 #include "driver3d/drv_wnd.h"
 #include "driver3d/state_block.h"
 #include "driver3d/util3d.h"
+#include "dx9_resources.h"
 
 #include <d3d9.h>
 
@@ -188,6 +190,14 @@ public:
     CDX9StreamedIndexBuffer* getStreamedIndexRing() const { return m_streamedIndices; }
     // Calls `event` on every registered listener, in ascending address order.
     void notifyListeners(void (IResourceListener::*event)());
+    // Textures, render targets, shaders, fonts and queries of the driver.
+    CDX9ResourceState& resources() { return m_rsc; }
+    // Makes (or finds by share name) the device texture of a texture that has
+    // no device-side record yet and attaches the record.
+    void createTextureDrvInfo(CTexture* texture);
+    // Render targets leave the driver's lists on destruction.
+    void forgetTarget(CTexture2DRenderableDX9* target);
+    void forgetTarget(CTextureCubicRenderableDX9* target);
     // Buffers leave the driver's sets and every binding on destruction.
     void forgetVertexBuffer(CDX9VertexBuffer* buffer);
     void forgetIndexBuffer(CDX9IndexBuffer* buffer);
@@ -264,7 +274,8 @@ private:
                              uint32_t firstVertex);
     void buildQuadIndices();
 
-    // Seams of the shader and texture services (driver_dx9_resources.cpp).
+    // Seams of the shader and texture services (texture_manager.cpp, render_target.cpp,
+    // shader_compiler.cpp, font_dx9.cpp).
     IDirect3DVertexShader9* deviceVertexShader(CVertexShader* shader);
     IDirect3DPixelShader9* devicePixelShader(CPixelShader* shader);
     IDirect3DBaseTexture9* deviceTexture(CTexture* texture);
@@ -281,6 +292,30 @@ private:
     void releaseDepthTarget();
     void setTextureCacheLimit(uint32_t count);
     void clearTextureCache(); // drops every idle device texture, limit 0
+
+    // Textures (texture_manager.cpp).
+    bool compressionAllowed(CTexture* texture, uint32_t width, uint32_t height, D3DRESOURCETYPE kind);
+    bool imageFormat(CTexture* texture, const Util::CBitmap& image, D3DRESOURCETYPE kind, D3DFORMAT& format,
+                     uint32_t& levels);
+    bool createDeviceTexture(CTexture* texture, CD3D9Texture& target);
+    void uploadDeviceTexture(CTexture* texture, CD3D9Texture& target);
+    void deleteTextureRecords();
+
+    // Render targets and copies (render_target.cpp).
+    void unbindSamplers(CTexture* texture);
+    // The surface a copy reads or writes, with a reference for the caller; a
+    // null texture is the back buffer.
+    IDirect3DSurface9* copySurface(CTexture* texture, int face);
+
+    // Shaders (shader_compiler.cpp). `code`, when given, receives the program
+    // words of a fresh compile (left empty on a cache hit).
+    const CShaderCacheEntry* compileShaderCached(const std::string& sourceOrFile, bool isFile,
+                                                 const TDefineList& defines, const std::string& profile,
+                                                 std::string& error, std::vector<DWORD>* code);
+    // The program words of a description; throws with the system's texts.
+    void getShaderBytecode(const CShaderDesc& desc, const CShaderCacheEntry*& entry, std::vector<DWORD>& code);
+    CDeviceShader* vertexDeviceShader(const CShaderDesc& desc);
+    CDeviceShader* pixelDeviceShader(const CShaderDesc& desc);
 
     // Direct3D objects.
     IDirect3D9* m_d3d = nullptr;
@@ -375,5 +410,8 @@ private:
     CVertexShader* m_requestedVertexShader = nullptr;
     CVertexShader* m_currentVertexShader = nullptr;
     bool m_vertexShaderSent = false; // the device runs m_currentVertexShader's program
+
+    // Textures, render targets, shaders, fonts and queries.
+    CDX9ResourceState m_rsc;
 };
 } // namespace Driver3D

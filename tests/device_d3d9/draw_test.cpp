@@ -2,6 +2,8 @@
 // statistics, counted through the proxy.
 #include "kestrel_fixture.h"
 
+#include "driver3d/vertex_shader.h"
+
 #include "util/matrix34.h"
 #include "util/matrix4.h"
 
@@ -40,12 +42,12 @@ protected:
         return size_t(std::count(calls.begin(), calls.end(), call));
     }
     // Any non-null shader selects the programmable path of the draws.
-    Driver3D::CVertexShader* someShader() { return reinterpret_cast<Driver3D::CVertexShader*>(&m_shaderTag); }
+    Driver3D::CVertexShader* someShader() { return &m_shader; }
 
     Driver3D::IVertexBuffer* vertices = nullptr;
 
 private:
-    int m_shaderTag = 0;
+    Driver3D::CVertexShader m_shader{"vs_1_1\ndcl_position v0\nmov oPos, v0\n", false};
 };
 } // namespace
 

@@ -2,6 +2,8 @@
 // the device, counted through the proxy.
 #include "kestrel_fixture.h"
 
+#include "driver3d/texture_2d.h"
+
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 
@@ -28,7 +30,9 @@ bool contains(const std::vector<std::string>& calls, const std::string& call)
 
 // A plain texture of the given kind and sampler codes (no image: the device
 // texture stays unmade; the sampler states are what is watched).
-class CPlainTexture : public Driver3D::CTexture
+// A texture without an image: the device layer makes no device texture for it,
+// and a render-target type the layer did not make is bound as no texture.
+class CPlainTexture : public Driver3D::CTexture2D
 {
 public:
     CPlainTexture(int type, int filter) : m_type(type)
@@ -40,6 +44,7 @@ public:
     void releaseBitmaps() override {}
     std::string getShareName() override { return std::string(); }
     int getDimension() override { return 2; }
+    Util::CBitmap* getBitmap() override { return nullptr; }
 
 private:
     int m_type;

@@ -1,0 +1,133 @@
+#include "shader_cache.h"
+
+#include "util/log.h"
+#include "util/stream.h"
+#include "util/string_util.h"
+
+#include <cstdint>
+
+namespace Driver3D
+{
+namespace
+{
+const uint32_t FILE_TAG = 0x73686361;
+const uint32_t SECTION_TAG = 0x7368636D;
+const uint32_t ENTRY_TAG = 0x63736861;
+const char* const PROFILE_NAMES[CShaderCache::NUM_PROFILES] = {"vs_1_1", "vs_2_0", "vs_3_0",
+                                                               "ps_1_4", "ps_2_0", "ps_3_0"};
+const char* const SECTION_NAMES[CShaderCache::NUM_PROFILES] = {"VS_1_1", "VS_2_0", "VS_3_0",
+                                                               "PS_1_4", "PS_2_0", "PS_3_0"};
+} // namespace
+
+int CShaderCache::profileIndex(const std::string& profile)
+{
+    const std::string lower = Util::toLower(profile);
+    for (int i = 0; i < NUM_PROFILES; ++i)
+        if (lower == PROFILE_NAMES[i])
+            return i;
+    return -1;
+}
+
+const char* CShaderCache::profileName(int profile)
+{
+    return PROFILE_NAMES[profile];
+}
+
+const char* CShaderCache::sectionName(int profile)
+{
+    return SECTION_NAMES[profile];
+}
+
+const CShaderCacheEntry* CShaderCache::find(int profile, const TKey& key) const
+{
+    auto it = m_maps[profile].find(key);
+    return it == m_maps[profile].end() ? nullptr : &it->second;
+}
+
+void CShaderCache::serialEntry(Util::IMStream& stream, CShaderCacheEntry& entry)
+{
+    stream.serialTag(ENTRY_TAG);
+    stream.serialVersion(0);
+    stream.serialString(entry.assembly);
+
+    uint32_t numSamplers = uint32_t(entry.samplerNames.size());
+    stream.serial(numSamplers);
+    if (stream.isReading())
+        entry.samplerNames.assign(numSamplers, std::string());
+    for (std::string& name : entry.samplerNames)
+        stream.serialString(name);
+
+    uint32_t numConstants = uint32_t(entry.constants.size());
+    stream.serial(numConstants);
+    if (stream.isReading())
+    {
+        entry.constants.clear();
+        for (uint32_t i = 0; i < numConstants; ++i)
+        {
+            std::string name;
+            int32_t first = 0, rows = 0;
+            stream.serialString(name);
+            stream.serialVersion(0);
+            stream.serial(first);
+            stream.serial(rows);
+            entry.constants[name] = CShaderCacheEntry::TConstantRange(first, rows);
+        }
+        entry.buildSamplerIndex();
+    }
+    else
+    {
+        for (auto& constant : entry.constants)
+        {
+            std::string name = constant.first;
+            stream.serialString(name);
+            stream.serialVersion(0);
+            stream.serial(constant.second.first);
+            stream.serial(constant.second.second);
+        }
+    }
+}
+
+void CShaderCache::serial(Util::IMStream& stream)
+{
+    stream.serialTag(FILE_TAG);
+    stream.serialVersion(0);
+    for (int profile = 0; profile < NUM_PROFILES; ++profile)
+    {
+        stream.serialTag(SECTION_TAG);
+        const int version = stream.serialVersion(1);
+        if (stream.isWriting())
+        {
+            uint32_t count = uint32_t(m_maps[profile].size() - m_unsaved[profile].size());
+            stream.serial(count);
+            for (auto& item : m_maps[profile])
+            {
+                if (m_unsaved[profile].count(item.first))
+                    continue;
+                std::string source = item.first.first, macros = item.first.second;
+                stream.serialString(source);
+                stream.serialString(macros);
+                serialEntry(stream, item.second);
+            }
+            Util::debugPrintf("Saved %d shaders into cache %s", int(count), SECTION_NAMES[profile]);
+            continue;
+        }
+        if (version < 1)
+            continue;
+        uint32_t count = 0;
+        stream.serial(count);
+        TMap read;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            TKey key;
+            stream.serialString(key.first);
+            stream.serialString(key.second);
+            CShaderCacheEntry entry;
+            serialEntry(stream, entry);
+            read[key] = std::move(entry);
+        }
+        Util::debugPrintf("Loaded %d shaders from cache %s", int(count), SECTION_NAMES[profile]);
+        // Keys already cached keep their entry.
+        m_maps[profile].insert(read.begin(), read.end());
+    }
+}
+} // namespace Driver3D
