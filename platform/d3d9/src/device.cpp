@@ -2,6 +2,7 @@
 // resource creation of the Direct3D 9 stand-in (see device.h).
 #include "device.h"
 
+#include "d3d_values.h"
 #include "d3d9_standin.h"
 #include "direct3d9.h"
 #include "ffp_epilogue.h"
@@ -956,9 +957,7 @@ HRESULT CDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLO
     glEnable(GL_SCISSOR_TEST);
     glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    const float c[4] = {((color >> 16) & 0xFF) / 255.f, ((color >> 8) & 0xFF) / 255.f, (color & 0xFF) / 255.f,
-                        ((color >> 24) & 0xFF) / 255.f};
-    glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, c);
+    glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, colourOf(color).data());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     m_gl->valid = false;

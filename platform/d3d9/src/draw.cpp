@@ -3,6 +3,8 @@
 // the GL-side cache (see device.h for the conventions kept here).
 #include "device.h"
 
+#include "d3d_values.h"
+
 #include "ffp_generator.h"
 #include "gl_cache.h"
 #include "shaders.h"
@@ -17,19 +19,6 @@ namespace D3D9Impl
 {
 namespace
 {
-float asFloat(DWORD bits)
-{
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-std::array<float, 4> colourOf(D3DCOLOR c)
-{
-    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f,
-            ((c >> 24) & 0xFF) / 255.f};
-}
-
 GLenum compareFunc(DWORD f)
 {
     switch (f)

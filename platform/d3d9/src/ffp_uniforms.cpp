@@ -1,6 +1,8 @@
 // Fixed-function and fog uniforms (see ffp_uniforms.h).
 #include "ffp_uniforms.h"
 
+#include "d3d_values.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -10,19 +12,6 @@ namespace Ffp
 {
 namespace
 {
-float asFloat(DWORD bits)
-{
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-std::array<float, 4> colour(D3DCOLOR c)
-{
-    return {((c >> 16) & 0xFF) / 255.f, ((c >> 8) & 0xFF) / 255.f, (c & 0xFF) / 255.f,
-            ((c >> 24) & 0xFF) / 255.f};
-}
-
 void put(float* out, const D3DCOLORVALUE& c)
 {
     out[0] = c.r;
@@ -133,7 +122,7 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         glProgramUniform4fv(p, at.material, 5, &m[0][0]);
     }
     if (at.ambient >= 0)
-        glProgramUniform4fv(p, at.ambient, 1, colour(rs[D3DRS_AMBIENT]).data());
+        glProgramUniform4fv(p, at.ambient, 1, colourOf(rs[D3DRS_AMBIENT]).data());
     if (at.lightDiffuse >= 0 && s.lightCount > 0)
     {
         // Lights move to view space, where the program lights.
@@ -182,7 +171,7 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
             glProgramUniform4fv(p, at.lightSpot, GLsizei(n), &spot[0][0]);
     }
     if (at.textureFactor >= 0)
-        glProgramUniform4fv(p, at.textureFactor, 1, colour(rs[D3DRS_TEXTUREFACTOR]).data());
+        glProgramUniform4fv(p, at.textureFactor, 1, colourOf(rs[D3DRS_TEXTUREFACTOR]).data());
     if (at.bumpEnv >= 0)
     {
         float m[kStages][4];
@@ -205,7 +194,7 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         glProgramUniform4f(p, at.fog, on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]),
                            0.f);
         if (at.fogColor >= 0)
-            glProgramUniform4fv(p, at.fogColor, 1, colour(rs[D3DRS_FOGCOLOR]).data());
+            glProgramUniform4fv(p, at.fogColor, 1, colourOf(rs[D3DRS_FOGCOLOR]).data());
     }
 }
 } // namespace Ffp
