@@ -50,91 +50,17 @@ void CDX9StreamedBuffer::endLock()
     m_locked = false;
 }
 
-bool CDX9StreamedVertexBuffer::create(IDirect3DDevice9* device, uint32_t size)
+HRESULT CDX9StreamedVertexBuffer::createDeviceBuffer(IDirect3DDevice9* device, uint32_t size,
+                                                     IDirect3DVertexBuffer9** out)
 {
-    m_device = device;
-    m_writeOffset = 0;
-    m_capacity = 0;
-    if (FAILED(device->CreateVertexBuffer(size, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT,
-                                          &m_buffer, nullptr)))
-    {
-        m_buffer = nullptr;
-        return false;
-    }
-    m_capacity = size;
-    ++m_generation;
-    return true;
+    return device->CreateVertexBuffer(size, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, out,
+                                      nullptr);
 }
 
-void* CDX9StreamedVertexBuffer::lock(uint32_t offset, uint32_t size, DWORD flags)
+HRESULT CDX9StreamedIndexBuffer::createDeviceBuffer(IDirect3DDevice9* device, uint32_t size,
+                                                    IDirect3DIndexBuffer9** out)
 {
-    void* data = nullptr;
-    if (m_buffer)
-        m_buffer->Lock(offset, size, &data, flags);
-    return data;
-}
-
-void CDX9StreamedVertexBuffer::unlock()
-{
-    if (m_buffer)
-        m_buffer->Unlock();
-}
-
-void CDX9StreamedVertexBuffer::release()
-{
-    if (m_buffer)
-    {
-        if (m_locked)
-            m_buffer->Unlock();
-        m_buffer->Release();
-    }
-    m_buffer = nullptr;
-    m_capacity = 0;
-    m_writeOffset = 0;
-    m_locked = false;
-}
-
-bool CDX9StreamedIndexBuffer::create(IDirect3DDevice9* device, uint32_t size)
-{
-    m_device = device;
-    m_writeOffset = 0;
-    m_capacity = 0;
-    if (FAILED(device->CreateIndexBuffer(size, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                         D3DPOOL_DEFAULT, &m_buffer, nullptr)))
-    {
-        m_buffer = nullptr;
-        return false;
-    }
-    m_capacity = size;
-    ++m_generation;
-    return true;
-}
-
-void* CDX9StreamedIndexBuffer::lock(uint32_t offset, uint32_t size, DWORD flags)
-{
-    void* data = nullptr;
-    if (m_buffer)
-        m_buffer->Lock(offset, size, &data, flags);
-    return data;
-}
-
-void CDX9StreamedIndexBuffer::unlock()
-{
-    if (m_buffer)
-        m_buffer->Unlock();
-}
-
-void CDX9StreamedIndexBuffer::release()
-{
-    if (m_buffer)
-    {
-        if (m_locked)
-            m_buffer->Unlock();
-        m_buffer->Release();
-    }
-    m_buffer = nullptr;
-    m_capacity = 0;
-    m_writeOffset = 0;
-    m_locked = false;
+    return device->CreateIndexBuffer(size, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                     out, nullptr);
 }
 } // namespace Driver3D

@@ -49,33 +49,83 @@ protected:
     uint32_t m_generation = 0;
 };
 
-class CDX9StreamedVertexBuffer : public CDX9StreamedBuffer
+// The ring over one kind of device buffer; the kinds differ only in how the
+// device buffer is made.
+template <class TBuffer>
+class CDX9StreamedRing : public CDX9StreamedBuffer
 {
 public:
     using CDX9StreamedBuffer::CDX9StreamedBuffer;
-    ~CDX9StreamedVertexBuffer() override { release(); }
-    bool create(IDirect3DDevice9* device, uint32_t size) override;
-    void* lock(uint32_t offset, uint32_t size, DWORD flags) override;
-    void unlock() override;
-    void release() override;
-    IDirect3DVertexBuffer9* getDeviceBuffer() const { return m_buffer; }
+    ~CDX9StreamedRing() override { release(); }
+
+    bool create(IDirect3DDevice9* device, uint32_t size) override
+    {
+        m_device = device;
+        m_writeOffset = 0;
+        m_capacity = 0;
+        if (FAILED(createDeviceBuffer(device, size, &m_buffer)))
+        {
+            m_buffer = nullptr;
+            return false;
+        }
+        m_capacity = size;
+        ++m_generation;
+        return true;
+    }
+
+    void* lock(uint32_t offset, uint32_t size, DWORD flags) override
+    {
+        void* data = nullptr;
+        if (m_buffer)
+            m_buffer->Lock(offset, size, &data, flags);
+        return data;
+    }
+
+    void unlock() override
+    {
+        if (m_buffer)
+            m_buffer->Unlock();
+    }
+
+    void release() override
+    {
+        if (m_buffer)
+        {
+            if (m_locked)
+                m_buffer->Unlock();
+            m_buffer->Release();
+        }
+        m_buffer = nullptr;
+        m_capacity = 0;
+        m_writeOffset = 0;
+        m_locked = false;
+    }
+
+    TBuffer* getDeviceBuffer() const { return m_buffer; }
+
+protected:
+    // Makes a dynamic, write-only, default-pool device buffer of `size` bytes.
+    virtual HRESULT createDeviceBuffer(IDirect3DDevice9* device, uint32_t size, TBuffer** out) = 0;
 
 private:
-    IDirect3DVertexBuffer9* m_buffer = nullptr;
+    TBuffer* m_buffer = nullptr;
 };
 
-class CDX9StreamedIndexBuffer : public CDX9StreamedBuffer
+class CDX9StreamedVertexBuffer final : public CDX9StreamedRing<IDirect3DVertexBuffer9>
 {
 public:
-    using CDX9StreamedBuffer::CDX9StreamedBuffer;
-    ~CDX9StreamedIndexBuffer() override { release(); }
-    bool create(IDirect3DDevice9* device, uint32_t size) override;
-    void* lock(uint32_t offset, uint32_t size, DWORD flags) override;
-    void unlock() override;
-    void release() override;
-    IDirect3DIndexBuffer9* getDeviceBuffer() const { return m_buffer; }
+    using CDX9StreamedRing::CDX9StreamedRing;
 
-private:
-    IDirect3DIndexBuffer9* m_buffer = nullptr;
+protected:
+    HRESULT createDeviceBuffer(IDirect3DDevice9* device, uint32_t size, IDirect3DVertexBuffer9** out) override;
+};
+
+class CDX9StreamedIndexBuffer final : public CDX9StreamedRing<IDirect3DIndexBuffer9>
+{
+public:
+    using CDX9StreamedRing::CDX9StreamedRing;
+
+protected:
+    HRESULT createDeviceBuffer(IDirect3DDevice9* device, uint32_t size, IDirect3DIndexBuffer9** out) override;
 };
 } // namespace Driver3D
