@@ -666,6 +666,8 @@ HRESULT checkTexture(unsigned w, unsigned h, unsigned d, UINT& levels, DWORD usa
         return D3DERR_INVALIDCALL; // no depth textures
     if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderable)
         return D3DERR_INVALIDCALL;
+    if (info->blockBytes && (w % 4 != 0 || h % 4 != 0))
+        return D3DERR_INVALIDCALL; // the top level is whole blocks
     const unsigned full = fullMipCount(w, h, d);
     if (usage & D3DUSAGE_AUTOGENMIPMAP)
         levels = levels == 0 || levels > 1 ? full : 1;
@@ -842,8 +844,9 @@ HRESULT CDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect
 {
     CSurface* src = surfaceOf(source);
     CSurface* dst = surfaceOf(dest);
+    // Copies are of whole texels: block-compressed surfaces are refused.
     if (!src || !dst || src->format() != dst->format() || src->pool() != D3DPOOL_SYSTEMMEM ||
-        dst->pool() != D3DPOOL_DEFAULT)
+        dst->pool() != D3DPOOL_DEFAULT || src->image().format().blockBytes)
         return D3DERR_INVALIDCALL;
     const RECT full = {0, 0, LONG(src->width()), LONG(src->height())};
     const RECT r = sourceRect ? *sourceRect : full;
@@ -911,7 +914,9 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, 
     CSurface* dst = surfaceOf(dest);
     if (!src || !dst || src == dst || !src->image().texture() || !dst->image().texture())
         return D3DERR_INVALIDCALL;
-    if (src->pool() != D3DPOOL_DEFAULT || dst->pool() != D3DPOOL_DEFAULT || src->isDepth() != dst->isDepth())
+    if (src->pool() != D3DPOOL_DEFAULT || dst->pool() != D3DPOOL_DEFAULT ||
+        src->isDepth() != dst->isDepth() || src->image().format().blockBytes ||
+        dst->image().format().blockBytes)
         return D3DERR_INVALIDCALL;
     const RECT srcFull = {0, 0, LONG(src->width()), LONG(src->height())};
     const RECT dstFull = {0, 0, LONG(dst->width()), LONG(dst->height())};
@@ -943,7 +948,8 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, 
 HRESULT CDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
 {
     CSurface* s = surfaceOf(surface);
-    if (!s || s->pool() != D3DPOOL_DEFAULT || !s->image().texture() || s->isDepth())
+    if (!s || s->pool() != D3DPOOL_DEFAULT || !s->image().texture() || s->isDepth() ||
+        s->image().format().blockBytes)
         return D3DERR_INVALIDCALL;
     const RECT full = {0, 0, LONG(s->width()), LONG(s->height())};
     const RECT r = rect ? *rect : full;

@@ -120,7 +120,7 @@ HRESULT CDirect3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT a
         return D3DERR_INVALIDCALL;
     const FormatInfo* info = formatInfo(format);
     if (!info)
-        return D3DERR_NOTAVAILABLE; // unknown, compressed and palettised formats
+        return D3DERR_NOTAVAILABLE; // unknown and palettised formats
     if (resourceType == D3DRTYPE_VERTEXBUFFER || resourceType == D3DRTYPE_INDEXBUFFER)
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL)

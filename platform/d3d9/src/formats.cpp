@@ -1,6 +1,8 @@
 // Format table of the Direct3D 9 stand-in (see formats.h).
 #include "formats.h"
 
+#include "block_decoder.h"
+
 namespace D3D9Impl
 {
 namespace
@@ -52,6 +54,9 @@ const FormatInfo* table(size_t& count)
         make(D3DFMT_D24S8, 4, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, false),
         make(D3DFMT_D24X8, 4, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, false),
         make(D3DFMT_D16, 2, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, false),
+        make(D3DFMT_DXT1, 0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false),
+        make(D3DFMT_DXT3, 0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false),
+        make(D3DFMT_DXT5, 0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, false),
     };
     static bool initialised = false;
     if (!initialised)
@@ -59,6 +64,7 @@ const FormatInfo* table(size_t& count)
         for (FormatInfo& f : formats)
         {
             f.depth = f.format == D3DFMT_D24S8 || f.format == D3DFMT_D24X8 || f.format == D3DFMT_D16;
+            f.blockBytes = blockBytes(f.format);
             // 32-bit float formats are neither filtered nor blended by the
             // hardware this system was written for.
             if (f.format == D3DFMT_R32F || f.format == D3DFMT_G32R32F || f.format == D3DFMT_A32B32G32R32F)

@@ -5,7 +5,9 @@
 // of width x bytesPerPixel, row 0 = v 0); the GL upload/download format and
 // type are chosen so GL reads and writes exactly those bytes, and missing
 // channels are supplied by texture swizzles (X formats read alpha 1, L8 is
-// grey, A8 is black with alpha).
+// grey, A8 is black with alpha). Block-compressed formats (DXT1/3/5) keep
+// their 4 x 4 blocks in locked memory, a row of blocks per pitch; GL holds
+// them decoded as RGBA8 (uploadFormat/uploadType describe the decoded texels).
 #pragma once
 
 #include "d3d9.h"
@@ -25,6 +27,15 @@ struct FormatInfo
     bool depth = false;      // depth/stencil format
     bool filterable = true;
     bool blendable = true;
+    unsigned blockBytes = 0; // bytes of a 4 x 4 block; 0 when not block-compressed
+
+    // Bytes of one row of texels (of blocks when compressed) in locked memory.
+    unsigned rowPitch(unsigned width) const
+    {
+        return blockBytes ? ((width + 3) / 4) * blockBytes : width * bytesPerPixel;
+    }
+    // Rows of that pitch that hold `height` texel rows.
+    unsigned rows(unsigned height) const { return blockBytes ? (height + 3) / 4 : height; }
 };
 
 // Null for a format the stand-in does not hold.

@@ -1,6 +1,8 @@
 // Pixel storage of textures and surfaces (see image.h).
 #include "image.h"
 
+#include "block_decoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -116,21 +118,34 @@ void CImage::upload(unsigned sub)
     if (!m_texture || m_format->depth)
         return;
     const unsigned level = levelOf(sub);
+    const uint8_t* texels = s.bytes.data();
+    std::vector<uint8_t> decoded;
+    if (m_format->blockBytes)
+    {
+        const unsigned w = width(level), h = height(level);
+        decoded.resize(size_t(w) * h * depth(level) * 4);
+        for (unsigned z = 0; z < depth(level); ++z)
+            decodeBlocks(m_format->format, texels + size_t(z) * slicePitch(level), rowPitch(level), w, h,
+                         decoded.data() + size_t(z) * w * h * 4);
+        texels = decoded.data();
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (m_kind == Kind::Tex2D)
         glTextureSubImage2D(m_texture, GLint(level), 0, 0, GLsizei(width(level)), GLsizei(height(level)),
-                            m_format->uploadFormat, m_format->uploadType, s.bytes.data());
+                            m_format->uploadFormat, m_format->uploadType, texels);
     else
         glTextureSubImage3D(m_texture, GLint(level), 0, 0, GLint(m_kind == Kind::Cube ? faceOf(sub) : 0),
                             GLsizei(width(level)), GLsizei(height(level)), GLsizei(depth(level)),
-                            m_format->uploadFormat, m_format->uploadType, s.bytes.data());
+                            m_format->uploadFormat, m_format->uploadType, texels);
 }
 
 void CImage::download(unsigned sub)
 {
     Sub& s = m_subs[sub];
     s.gpuNewer = false;
+    if (m_format->blockBytes)
+        return; // the CPU copy holds the blocks; GL only has them decoded
     const unsigned level = levelOf(sub);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);

@@ -6,7 +6,9 @@
 // Invariants: a subresource's CPU copy, when valid, equals the GL contents
 // unless the GPU wrote the subresource since (gpuNewer), in which case the next
 // lock reads it back first. Memory row 0 is texture v = 0 and is uploaded as GL
-// row 0: no flip on upload or read-back.
+// row 0: no flip on upload or read-back. Block-compressed images are never
+// written by the GPU (they cannot be targets), so their CPU copy is the
+// authority and is decoded on every upload.
 #pragma once
 
 #include "formats.h"
@@ -49,9 +51,10 @@ public:
     unsigned levelOf(unsigned sub) const { return sub % m_levels; }
     unsigned subCount() const { return unsigned(m_subs.size()); }
 
-    // Row and slice pitch of a level in locked memory (bytes).
-    unsigned rowPitch(unsigned level) const { return width(level) * m_format->bytesPerPixel; }
-    unsigned slicePitch(unsigned level) const { return rowPitch(level) * height(level); }
+    // Row and slice pitch of a level in locked memory (bytes; a row is a row of
+    // blocks for block-compressed formats).
+    unsigned rowPitch(unsigned level) const { return m_format->rowPitch(width(level)); }
+    unsigned slicePitch(unsigned level) const { return rowPitch(level) * m_format->rows(height(level)); }
 
     // Returns the CPU copy of a subresource, reading it back first when the GPU
     // wrote it since. Null while the subresource is already locked.

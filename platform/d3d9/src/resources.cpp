@@ -80,6 +80,28 @@ template <class I> DWORD CResource<I>::SetPriority(DWORD priority)
 }
 
 // ---------------------------------------------------------------- textures
+namespace
+{
+// A locked part of a block-compressed level starts and ends on block edges
+// (or at the level's own edge).
+bool blockAligned(const FormatInfo& format, LONG left, LONG top, LONG right, LONG bottom, unsigned width,
+                  unsigned height)
+{
+    if (!format.blockBytes)
+        return true;
+    return left % 4 == 0 && top % 4 == 0 && (right % 4 == 0 || right == LONG(width)) &&
+           (bottom % 4 == 0 || bottom == LONG(height));
+}
+
+// Byte offset of texel (x, y) in locked memory of row pitch `pitch`.
+size_t texelOffset(const FormatInfo& format, unsigned pitch, unsigned x, unsigned y)
+{
+    if (format.blockBytes)
+        return size_t(y / 4) * pitch + size_t(x / 4) * format.blockBytes;
+    return size_t(y) * pitch + size_t(x) * format.bytesPerPixel;
+}
+} // namespace
+
 template <class I>
 CTextureBase<I>::CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRESOURCETYPE type,
                               std::unique_ptr<CImage> image)
@@ -161,12 +183,15 @@ HRESULT CSurface::lockRect(CImage& image, unsigned sub, D3DLOCKED_RECT* locked, 
     if (rect && (rect->left < 0 || rect->top < 0 || rect->right > LONG(width) ||
                  rect->bottom > LONG(height) || rect->left >= rect->right || rect->top >= rect->bottom))
         return D3DERR_INVALIDCALL;
+    if (rect &&
+        !blockAligned(image.format(), rect->left, rect->top, rect->right, rect->bottom, width, height))
+        return D3DERR_INVALIDCALL;
     uint8_t* bytes = image.lock(sub, (flags & D3DLOCK_READONLY) != 0);
     if (!bytes)
         return D3DERR_INVALIDCALL; // already locked
     const unsigned pitch = image.rowPitch(level);
     if (rect)
-        bytes += size_t(rect->top) * pitch + size_t(rect->left) * image.format().bytesPerPixel;
+        bytes += texelOffset(image.format(), pitch, unsigned(rect->left), unsigned(rect->top));
     locked->Pitch = INT(pitch);
     locked->pBits = bytes;
     return D3D_OK;
@@ -317,7 +342,9 @@ HRESULT CVolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX*
         return D3DERR_INVALIDCALL;
     const unsigned w = m_image->width(level), h = m_image->height(level), d = m_image->depth(level);
     if (box && (box->Left >= box->Right || box->Top >= box->Bottom || box->Front >= box->Back ||
-                box->Right > w || box->Bottom > h || box->Back > d))
+                box->Right > w || box->Bottom > h || box->Back > d ||
+                !blockAligned(m_image->format(), LONG(box->Left), LONG(box->Top), LONG(box->Right),
+                              LONG(box->Bottom), w, h)))
         return D3DERR_INVALIDCALL;
     m_device->makeCurrent();
     uint8_t* bytes = m_image->lock(m_image->sub(0, level), (flags & D3DLOCK_READONLY) != 0);
@@ -325,8 +352,8 @@ HRESULT CVolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX*
         return D3DERR_INVALIDCALL;
     const unsigned rowPitch = m_image->rowPitch(level), slicePitch = m_image->slicePitch(level);
     if (box)
-        bytes += size_t(box->Front) * slicePitch + size_t(box->Top) * rowPitch +
-                 size_t(box->Left) * m_image->format().bytesPerPixel;
+        bytes +=
+            size_t(box->Front) * slicePitch + texelOffset(m_image->format(), rowPitch, box->Left, box->Top);
     locked->RowPitch = INT(rowPitch);
     locked->SlicePitch = INT(slicePitch);
     locked->pBits = bytes;
