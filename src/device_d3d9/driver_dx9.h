@@ -105,7 +105,7 @@ public:
     IIndexBuffer* createIndexBuffer(uint32_t count, int32_t kind) override;
     void setStateBlock(const CStateBlock& block) override;
     int32_t setVertexBuffer(IVertexBuffer* buffer) override;
-    void setVertexShader(CVertexShader* shader) override { m_requestedVertexShader = shader; }
+    void setVertexShader(CVertexShader* shader) override;
     void uploadTexture(CTexture* texture) override;
     void createPixelShaderDrvInfo(CPixelShader* shader) override;
     void createVertexShaderDrvInfo(CVertexShader* shader) override;
@@ -299,6 +299,9 @@ private:
                      uint32_t& levels);
     bool createDeviceTexture(CTexture* texture, CD3D9Texture& target);
     void uploadDeviceTexture(CTexture* texture, CD3D9Texture& target);
+    // Whether the texture's current image has the device texture's format and
+    // size (the level counts may differ: uploads take the smaller).
+    bool fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target);
     void deleteTextureRecords();
 
     // Render targets and copies (render_target.cpp).
@@ -313,7 +316,8 @@ private:
                                                  const TDefineList& defines, const std::string& profile,
                                                  std::string& error, std::vector<DWORD>* code);
     // The program words of a description; throws with the system's texts.
-    void getShaderBytecode(const CShaderDesc& desc, const CShaderCacheEntry*& entry, std::vector<DWORD>& code);
+    void getShaderBytecode(const CShaderDesc& desc, const CShaderCacheEntry*& entry,
+                           std::vector<DWORD>& code);
     CDeviceShader* vertexDeviceShader(const CShaderDesc& desc);
     CDeviceShader* pixelDeviceShader(const CShaderDesc& desc);
 

@@ -307,6 +307,10 @@ void CDriverDX9::bindStageTextures(const CStateBlock& block, bool fixedFunction)
                 cache.texture = nullptr;
                 continue;
             }
+            // A refreshing texture is brought up to date whenever it is bound,
+            // not only while it stays bound.
+            if (texture->needsRefresh() && texture->getDrvInfo())
+                refreshTexture(texture);
             m_device->SetTexture(DWORD(i), deviceTexture(texture));
             setSamplerFilters(i, texture->minFilter, texture->magFilter, texture->mipFilter);
             setSamplerAddresses(i, *texture);
@@ -317,7 +321,13 @@ void CDriverDX9::bindStageTextures(const CStateBlock& block, bool fixedFunction)
         else if (texture)
         {
             if (texture->needsRefresh())
+            {
+                IDirect3DBaseTexture9* bound = deviceTexture(texture);
                 refreshTexture(texture);
+                IDirect3DBaseTexture9* refreshed = deviceTexture(texture);
+                if (refreshed != bound) // made again in a new layout
+                    m_device->SetTexture(DWORD(i), refreshed);
+            }
             if (texture->filterChanged)
                 setSamplerFilters(i, texture->minFilter, texture->magFilter, texture->mipFilter);
             if (texture->addressChanged)

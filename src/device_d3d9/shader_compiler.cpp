@@ -379,6 +379,15 @@ void CDriverDX9::createPixelShaderDrvInfo(CPixelShader* shader)
     shader->setDrvInfo(new CDX9PixelShaderDrvInfo(this, deviceShader));
 }
 
+void CDriverDX9::setVertexShader(CVertexShader* shader)
+{
+    // The record is made at once, so that the shader's constants can be set
+    // (through its info) before the first draw with it.
+    if (shader && m_device)
+        createVertexShaderDrvInfo(shader);
+    m_requestedVertexShader = shader;
+}
+
 IDirect3DVertexShader9* CDriverDX9::deviceVertexShader(CVertexShader* shader)
 {
     createVertexShaderDrvInfo(shader);

@@ -41,13 +41,16 @@ uint32_t formatBytes(D3DFORMAT format)
     }
 }
 
-// Copies one image level row by row into a locked rectangle. Refuses (false)
-// an image whose texel size is not the device format's, so that a mismatched
-// image never writes past the locked rows.
-bool copyRows(const Util::CBitmap& image, uint32_t level, D3DFORMAT format, uint8_t* destination, int pitch)
+// Copies one image level row by row into a locked level of width x height
+// texels. Refuses (false) an image whose texel size or level size is not the
+// device level's (an image that changed since the device texture was made),
+// so that a mismatched image never writes past the locked rows.
+bool copyRows(const Util::CBitmap& image, uint32_t level, D3DFORMAT format, UINT width, UINT height,
+              uint8_t* destination, int pitch)
 {
     const uint32_t bytes = Util::CBitmap::getBytesPerPixel(image.getPixelType(level));
-    if (bytes == 0 || bytes != formatBytes(format))
+    if (bytes == 0 || bytes != formatBytes(format) || image.getWidth(level) != width ||
+        image.getHeight(level) != height)
         return false;
     const uint32_t rowBytes = image.getWidth(level) * bytes;
     const uint8_t* source = image.getLevelData(level);
@@ -319,18 +322,26 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                 if (FAILED(device2D->GetSurfaceLevel(level, &surface)))
                     continue;
                 RECT rect = {0, 0, LONG(image->getWidth(level)), LONG(image->getHeight(level))};
-                D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image->getLevelData(level),
-                                          D3DFMT_A8R8G8B8, image->getWidth(level) * bytes, nullptr, &rect,
-                                          D3DX_FILTER_NONE, 0);
+                const HRESULT loaded = D3DXLoadSurfaceFromMemory(
+                    surface, nullptr, nullptr, image->getLevelData(level), D3DFMT_A8R8G8B8,
+                    image->getWidth(level) * bytes, nullptr, &rect, D3DX_FILTER_NONE, 0);
                 surface->Release();
+                // A level that could not be filled fails like a refused lock.
+                if (FAILED(loaded))
+                {
+                    target.release();
+                    return;
+                }
                 continue;
             }
             D3DLOCKED_RECT locked;
+            D3DSURFACE_DESC desc;
             bool copied = false;
-            if (SUCCEEDED(device2D->LockRect(level, &locked, nullptr, 0)))
+            if (SUCCEEDED(device2D->GetLevelDesc(level, &desc)) &&
+                SUCCEEDED(device2D->LockRect(level, &locked, nullptr, 0)))
             {
-                copied =
-                    copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+                copied = copyRows(*image, level, target.format, desc.Width, desc.Height,
+                                  static_cast<uint8_t*>(locked.pBits), locked.Pitch);
                 device2D->UnlockRect(level);
             }
             if (!copied)
@@ -348,24 +359,36 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
         CTexture3D* volume = static_cast<CTexture3D*>(texture);
         IDirect3DVolumeTexture9* device3D = static_cast<IDirect3DVolumeTexture9*>(target.texture);
         const uint32_t slices = volume->getNumSlices();
+        D3DVOLUME_DESC desc;
+        if (FAILED(device3D->GetLevelDesc(0, &desc)) || slices > desc.Depth)
+        {
+            target.release();
+            return;
+        }
         if (target.format == D3DFMT_DXT5)
         {
             IDirect3DVolume9* level0 = nullptr;
-            if (SUCCEEDED(device3D->GetVolumeLevel(0, &level0)))
+            bool loaded = SUCCEEDED(device3D->GetVolumeLevel(0, &level0));
+            if (loaded)
             {
-                for (uint32_t i = 0; i < slices; ++i)
+                for (uint32_t i = 0; i < slices && loaded; ++i)
                 {
                     const Util::CBitmap* slice = volume->getSlice(i);
                     const UINT width = slice->getWidth(0), height = slice->getHeight(0);
                     const UINT rowPitch = width * Util::CBitmap::getBytesPerPixel(slice->getPixelType(0));
                     D3DBOX destination = {0, 0, width, height, i, i + 1};
                     D3DBOX source = {0, 0, width, height, 0, 1};
-                    D3DXLoadVolumeFromMemory(level0, nullptr, &destination, slice->getLevelData(0),
-                                             D3DFMT_A8R8G8B8, rowPitch, height * rowPitch, nullptr, &source,
-                                             D3DX_FILTER_NONE, 0);
+                    loaded = SUCCEEDED(D3DXLoadVolumeFromMemory(
+                        level0, nullptr, &destination, slice->getLevelData(0), D3DFMT_A8R8G8B8, rowPitch,
+                        height * rowPitch, nullptr, &source, D3DX_FILTER_NONE, 0));
                     volume->releaseSlice(i);
                 }
                 level0->Release();
+            }
+            if (!loaded)
+            {
+                target.release();
+                return;
             }
         }
         else
@@ -379,7 +402,7 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
             bool copied = true;
             for (uint32_t i = 0; i < slices && copied; ++i)
             {
-                copied = copyRows(*volume->getSlice(i), 0, target.format,
+                copied = copyRows(*volume->getSlice(i), 0, target.format, desc.Width, desc.Height,
                                   static_cast<uint8_t*>(locked.pBits) + size_t(i) * size_t(locked.SlicePitch),
                                   locked.RowPitch);
                 volume->releaseSlice(i);
@@ -415,18 +438,25 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                     if (FAILED(deviceCube->GetCubeMapSurface(CUBE_FACES[face], level, &surface)))
                         continue;
                     RECT rect = {0, 0, LONG(image->getWidth(level)), LONG(image->getHeight(level))};
-                    D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image->getLevelData(level),
-                                              D3DFMT_A8R8G8B8, image->getWidth(level) * 4, nullptr, &rect,
-                                              D3DX_FILTER_NONE, 0);
+                    const HRESULT loaded = D3DXLoadSurfaceFromMemory(
+                        surface, nullptr, nullptr, image->getLevelData(level), D3DFMT_A8R8G8B8,
+                        image->getWidth(level) * 4, nullptr, &rect, D3DX_FILTER_NONE, 0);
                     surface->Release();
+                    if (FAILED(loaded))
+                    {
+                        target.release();
+                        return;
+                    }
                     continue;
                 }
                 D3DLOCKED_RECT locked;
+                D3DSURFACE_DESC desc;
                 bool copied = false;
-                if (SUCCEEDED(deviceCube->LockRect(CUBE_FACES[face], level, &locked, nullptr, 0)))
+                if (SUCCEEDED(deviceCube->GetLevelDesc(level, &desc)) &&
+                    SUCCEEDED(deviceCube->LockRect(CUBE_FACES[face], level, &locked, nullptr, 0)))
                 {
-                    copied = copyRows(*image, level, target.format, static_cast<uint8_t*>(locked.pBits),
-                                      locked.Pitch);
+                    copied = copyRows(*image, level, target.format, desc.Width, desc.Height,
+                                      static_cast<uint8_t*>(locked.pBits), locked.Pitch);
                     deviceCube->UnlockRect(CUBE_FACES[face], level);
                 }
                 if (!copied)
@@ -464,14 +494,36 @@ IDirect3DBaseTexture9* CDriverDX9::deviceTexture(CTexture* texture)
     return record && record->texture ? record->texture->texture : nullptr;
 }
 
+bool CDriverDX9::fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target)
+{
+    if (!target.texture || texture->getType() != TEXTURE_2D)
+        return true;
+    CTexture2D* texture2D = static_cast<CTexture2D*>(texture);
+    Util::CBitmap* image = texture2D->hasBitmap() ? texture2D->getBitmap() : nullptr;
+    if (!image || image->isEmpty())
+        return true; // nothing to upload
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    uint32_t levels = 0;
+    D3DSURFACE_DESC desc;
+    IDirect3DTexture9* device2D = static_cast<IDirect3DTexture9*>(target.texture);
+    return imageFormat(texture, *image, D3DRTYPE_TEXTURE, format, levels) && format == target.format &&
+           SUCCEEDED(device2D->GetLevelDesc(0, &desc)) && desc.Width == image->getWidth(0) &&
+           desc.Height == image->getHeight(0);
+}
+
 void CDriverDX9::refreshTexture(CTexture* texture)
 {
     const int type = texture->getType();
     if (type == TEXTURE_2D_RENDER_TARGET || type == TEXTURE_CUBE_RENDER_TARGET)
         return;
     CTextureDrvInfoD3D9* record = static_cast<CTextureDrvInfoD3D9*>(texture->getDrvInfo());
-    if (record && record->texture)
-        uploadDeviceTexture(texture, *record->texture);
+    if (!record || !record->texture)
+        return;
+    // An image that no longer fits the device texture (its size or format
+    // changed) gets a device texture of its own layout.
+    if (!fitsDeviceTexture(texture, *record->texture) && !createDeviceTexture(texture, *record->texture))
+        return;
+    uploadDeviceTexture(texture, *record->texture);
 }
 
 void CDriverDX9::setTextureCacheLimit(uint32_t count)

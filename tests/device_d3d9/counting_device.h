@@ -142,7 +142,7 @@ public:
                                             D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                             HANDLE* pSharedHandle) override
     {
-        calls.push_back("CreateTexture");
+        calls.push_back(std::string("CreateTexture ") + std::to_string(Format));
         return m_real->CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
     }
     HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
@@ -150,7 +150,7 @@ public:
                                                   IDirect3DVolumeTexture9** ppVolumeTexture,
                                                   HANDLE* pSharedHandle) override
     {
-        calls.push_back("CreateVolumeTexture");
+        calls.push_back(std::string("CreateVolumeTexture ") + std::to_string(Format));
         return m_real->CreateVolumeTexture(Width, Height, Depth, Levels, Usage, Format, Pool, ppVolumeTexture,
                                            pSharedHandle);
     }
@@ -158,7 +158,7 @@ public:
                                                 D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture,
                                                 HANDLE* pSharedHandle) override
     {
-        calls.push_back("CreateCubeTexture");
+        calls.push_back(std::string("CreateCubeTexture ") + std::to_string(Format));
         return m_real->CreateCubeTexture(EdgeLength, Levels, Usage, Format, Pool, ppCubeTexture,
                                          pSharedHandle);
     }

@@ -20,6 +20,7 @@ class CTestTexture2D : public Driver3D::CTexture2D
 public:
     explicit CTestTexture2D(const std::string& shareName = std::string()) : m_shareName(shareName) {}
     bool isShared() override { return !m_shareName.empty(); }
+    bool needsRefresh() override { return refresh; }
     void releaseBitmaps() override { ++released; }
     std::string getShareName() override { return m_shareName; }
     int getWidth() override { return bitmap.isEmpty() ? 0 : int(bitmap.getWidth()); }
@@ -28,6 +29,7 @@ public:
 
     Util::CBitmap bitmap;
     int released = 0;
+    bool refresh = false;
 
 private:
     std::string m_shareName;
@@ -36,9 +38,10 @@ private:
 class CTestVolume : public Driver3D::CTexture3D
 {
 public:
+    explicit CTestVolume(const std::string& shareName = "test volume") : m_shareName(shareName) {}
     bool isShared() override { return false; }
     void releaseBitmaps() override {}
-    std::string getShareName() override { return "test volume"; }
+    std::string getShareName() override { return m_shareName; }
     int getWidth() override { return slices.empty() ? 0 : int(slices[0].getWidth()); }
     int getHeight() override { return slices.empty() ? 0 : int(slices[0].getHeight()); }
     uint32_t getNumSlices() override { return uint32_t(slices.size()); }
@@ -46,6 +49,9 @@ public:
     void releaseSlice(uint32_t) override {}
 
     std::vector<Util::CBitmap> slices;
+
+private:
+    std::string m_shareName;
 };
 
 class CTestCube : public Driver3D::CCubicTexture

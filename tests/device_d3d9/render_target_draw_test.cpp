@@ -1,0 +1,220 @@
+// Drawing into render targets: a set of two colour targets with a depth
+// target of its own, written by one pixel program; and targets that the
+// device lost, made again after the reset, drawn into and sampled.
+#include "kestrel_fixture.h"
+
+#include "driver3d/pixel_shader.h"
+#include "driver3d/state_block.h"
+#include "driver3d/vertex_buffer.h"
+#include "util/bitmap.h"
+#include "util/matrix34.h"
+#include "util/smart_ptr.h"
+#include "util/vector4.h"
+
+#include <cstring>
+
+using namespace KestrelTest;
+using Driver3D::CTexture;
+
+namespace
+{
+// Cleared and constant colours reach float targets exactly; 8-bit targets and
+// the back buffer may round by 1.
+const float FLOAT_EPSILON = 1e-6f;
+const int TOLERANCE = 1;
+
+void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
+    }
+}
+
+// A quad over [x0, x1] x [y0, y1] in target pixels at depth z, texture
+// coordinates 0 to 1, drawn with the current states.
+void drawQuad(Driver3D::IDriver* driver, float x0, float y0, float x1, float y1, float z)
+{
+    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
+    const float corners[4][5] = {
+        {x0, y0, z, 0.f, 0.f}, {x1, y0, z, 1.f, 0.f}, {x1, y1, z, 1.f, 1.f}, {x0, y1, z, 0.f, 1.f}};
+    std::memcpy(quad->lock(4), corners, sizeof corners);
+    quad->unlock();
+    driver->setVertexBuffer(quad);
+    driver->drawQuads(0, 1);
+    delete quad;
+}
+
+void screenSpace(Driver3D::IDriver* driver, float width, float height)
+{
+    driver->setWorldMatrix(Util::CMatrix34::Identity);
+    driver->setViewMatrix(Util::CMatrix34::Identity);
+    driver->setScreenOrthographic(width, height, true);
+}
+
+// The texels of a four-float target, through a system-memory copy.
+bool readFloats(Driver3D::IDriver* driver, Driver3D::CTexture2DRenderable* target, Util::CBitmap& bitmap)
+{
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> copy = driver->createRenderTarget2D(
+        CTexture::FMT_A32B32G32R32F, target->getWidth(), target->getHeight(), "", true);
+    return copy && driver->getRenderTargetData(copy, target) && copy->readBack(bitmap, false) == 1;
+}
+
+void expectTexel(const Util::CBitmap& bitmap, uint32_t x, uint32_t y, const Util::CVector4& expected,
+                 const std::string& what)
+{
+    float texel[4];
+    bitmap.getPixel(x, y, 0, texel);
+    const float want[4] = {expected.x, expected.y, expected.z, expected.w};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(texel[c], want[c], FLOAT_EPSILON) << what << " channel " << c;
+}
+} // namespace
+
+TEST_F(CDriverTest, ATwoTargetSetWithItsOwnDepthTargetIsDrawnIntoAndReadBack)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    ASSERT_GE(driver->getCaps().numRenderTargets, 2);
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> first =
+        driver->createRenderTarget2D(CTexture::FMT_A32B32G32R32F, 16, 16, "first", false);
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> second =
+        driver->createRenderTarget2D(CTexture::FMT_A32B32G32R32F, 16, 16, "second", false);
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> depth =
+        driver->createRenderTarget2D(CTexture::DEPTH_STENCIL_BUFFER, 16, 16, "depth", false);
+    ASSERT_TRUE(first && second && depth);
+
+    // COLOR0 gets the constant, COLOR1 its complement.
+    Util::CSmartPtr<Driver3D::CPixelShader> shader =
+        new Driver3D::CPixelShader("float4 colour;\n"
+                                   "struct OUT { float4 c0 : COLOR0; float4 c1 : COLOR1; };\n"
+                                   "OUT main()\n{\n"
+                                   "    OUT o;\n    o.c0 = colour;\n    o.c1 = 1.0 - colour;\n"
+                                   "    return o;\n}\n",
+                                   false);
+    shader->setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
+    shader->setProfile("ps_2_0");
+    driver->createPixelShaderDrvInfo(shader);
+    ASSERT_NE(shader->getShaderInfo(), nullptr);
+
+    Driver3D::CRenderTargetSet set;
+    set.colorTargets[0] = first.get();
+    set.colorTargets[1] = second.get();
+    set.enabled[1] = true;
+    set.depthTarget = depth.get();
+
+    // The set's depth target holds 0.5 while the back buffer's depth is 1:
+    // only what is nearer than 0.5 can reach the set's targets.
+    driver->beginScene();
+    driver->setRenderTargets(set);
+    driver->clear(Driver3D::CLEAR_COLOR | Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 0), 0.5f, 0);
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    driver->clear(Driver3D::CLEAR_COLOR | Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+    driver->setRenderTargets(set);
+
+    Driver3D::CStateBlock block;
+    block.enableDepthTest(true);
+    block.enableDepthWrite(true);
+    block.cullMode = Driver3D::CULL_NONE;
+    block.pixelShader = shader;
+    driver->setStateBlock(block);
+    screenSpace(driver, 16.f, 16.f);
+    const Util::CVector4 farColour(1.f, 1.f, 1.f, 1.f), nearColour(0.25f, 0.5f, 0.75f, 1.f);
+    shader->setConstant(driver, "colour", &farColour, 1);
+    drawQuad(driver, 0.f, 0.f, 16.f, 16.f, 0.75f);
+    shader->setConstant(driver, "colour", &nearColour, 1);
+    drawQuad(driver, 0.f, 0.f, 8.f, 16.f, 0.25f);
+    driver->endScene();
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    block.pixelShader = nullptr;
+    driver->setStateBlock(block);
+
+    Util::CBitmap texels;
+    ASSERT_TRUE(readFloats(driver, first, texels));
+    expectTexel(texels, 3, 8, nearColour, "target 0, near quad");
+    expectTexel(texels, 12, 8, Util::CVector4(0.f, 0.f, 0.f, 0.f), "target 0, behind the depth");
+    ASSERT_TRUE(readFloats(driver, second, texels));
+    expectTexel(texels, 3, 8, Util::CVector4(0.75f, 0.5f, 0.25f, 0.f), "target 1, near quad");
+    expectTexel(texels, 12, 8, Util::CVector4(0.f, 0.f, 0.f, 0.f), "target 1, behind the depth");
+}
+
+TEST_F(CDriverTest, TargetsAreMadeAgainAfterAResetAndSampleWhatIsDrawnIntoThem)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> target =
+        driver->createRenderTarget2D(CTexture::COLOR_BUFFER, 16, 16, "target", false);
+    Util::CSmartPtr<Driver3D::CTextureCubicRenderable> cube =
+        driver->createRenderTargetCube(CTexture::COLOR_BUFFER, 16, "cube");
+    ASSERT_TRUE(target && cube);
+    target->setPointFiltering();
+
+    // One block for the whole test: the target on stage 0, shown as it is.
+    Driver3D::CStateBlock showTarget;
+    showTarget.enableDepthTest(false);
+    showTarget.enableDepthWrite(false);
+    showTarget.cullMode = Driver3D::CULL_NONE;
+    showTarget.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    showTarget.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    showTarget.textures[0] = target.get();
+
+    // Fills the 2D target and cube face 4, then shows the target on the back
+    // buffer; returns the screen's centre and the copied face's centre.
+    auto renderAndSample =
+        [&](Util::CRGBA targetColour, Util::CRGBA faceColour, uint32_t& shown, uint32_t& face)
+    {
+        driver->beginScene();
+        driver->setRenderTarget(target, nullptr, 0);
+        driver->clear(Driver3D::CLEAR_COLOR, targetColour, 1.f, 0);
+        driver->setRenderTarget(cube, nullptr, 4);
+        driver->clear(Driver3D::CLEAR_COLOR, faceColour, 1.f, 0);
+        driver->setRenderTarget(nullptr, nullptr, 0);
+        driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+        driver->setStateBlock(showTarget);
+        screenSpace(driver, 64.f, 64.f);
+        drawQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
+        driver->endScene();
+        Util::CBitmap frame;
+        ASSERT_TRUE(driver->readBackBuffer(frame));
+        shown = frame.getPixel(32, 32);
+        const Driver3D::CTextureRect whole = {0, 0, 16, 16};
+        driver->copyRects(cube, nullptr, 1, &whole, &whole, 4, 0);
+        ASSERT_TRUE(driver->readBackBuffer(frame));
+        face = frame.getPixel(8, 63 - 8);
+    };
+
+    uint32_t shown = 0, face = 0;
+    renderAndSample(Util::CRGBA(255, 0, 0, 255), Util::CRGBA(0, 0, 255, 255), shown, face);
+    expectPixel(shown, 0xFFFF0000, "before the loss");
+    expectPixel(face, 0xFF0000FF, "cube face before the loss");
+    for (CTexture* t : {static_cast<CTexture*>(target.get()), static_cast<CTexture*>(cube.get())})
+        EXPECT_TRUE(t->takeContentsLost(true)) << "a new target has nothing to show yet";
+
+    IDirect3DDevice9* real = device()->real();
+    D3D9StandIn::setDeviceLost(real, true);
+    ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_LOST);
+    D3D9StandIn::setDeviceLost(real, false);
+    ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+    driver->reset();
+    ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_OK);
+    for (CTexture* t : {static_cast<CTexture*>(target.get()), static_cast<CTexture*>(cube.get())})
+    {
+        EXPECT_TRUE(t->takeContentsLost(true)) << "lost with the device";
+        EXPECT_FALSE(t->takeContentsLost(true)) << "reported once";
+    }
+
+    renderAndSample(Util::CRGBA(0, 255, 0, 255), Util::CRGBA(255, 255, 0, 255), shown, face);
+    expectPixel(shown, 0xFF00FF00, "drawn after the reset");
+    expectPixel(face, 0xFFFFFF00, "cube face drawn after the reset");
+    for (CTexture* t : {static_cast<CTexture*>(target.get()), static_cast<CTexture*>(cube.get())})
+        EXPECT_FALSE(t->takeContentsLost(false)) << "drawing into it is not a loss";
+
+    showTarget.textures[0] = nullptr;
+    driver->setStateBlock(showTarget);
+}

@@ -1,0 +1,106 @@
+// A vertex program written in HLSL, compiled through the driver's shader path
+// (not assembled from a text), fed by the driver's constants and buffers, and
+// seen in the frame it draws.
+#include "kestrel_fixture.h"
+
+#include "driver3d/state_block.h"
+#include "driver3d/vertex_buffer.h"
+#include "driver3d/vertex_shader.h"
+#include "util/bitmap.h"
+#include "util/matrix34.h"
+#include "util/vector4.h"
+
+#include <cstring>
+
+using namespace KestrelTest;
+
+namespace
+{
+// Interpolated and constant colours reach the 8-bit back buffer within 2.
+const int TOLERANCE = 2;
+
+void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
+        EXPECT_LE(std::abs(a - e), TOLERANCE)
+            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
+    }
+}
+
+uint8_t unit(float v)
+{
+    return uint8_t(v * 255.f + 0.5f);
+}
+} // namespace
+
+TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    // Red and blue from a constant, green from the first texture coordinate,
+    // the position through the driver's world-view-projection matrix.
+    Driver3D::CVertexShader shader("float4x4 mvp;\nfloat4 tint;\n"
+                                   "struct OUT { float4 pos : POSITION; float4 colour : COLOR0; };\n"
+                                   "OUT main(float4 p : POSITION, float2 uv : TEXCOORD0)\n{\n"
+                                   "    OUT o;\n    o.pos = mul(p, mvp);\n"
+                                   "    o.colour = float4(tint.r, uv.x, tint.b, 1.0);\n    return o;\n}\n",
+                                   false);
+    shader.setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
+    shader.setProfile("vs_2_0");
+
+    driver->setWorldMatrix(Util::CMatrix34::Identity);
+    driver->setViewMatrix(Util::CMatrix34::Identity);
+    driver->setScreenOrthographic(64.f, 64.f, true);
+    driver->setVertexShader(&shader);
+    ASSERT_NE(shader.getShaderInfo(), nullptr) << "compiled on selection";
+    EXPECT_EQ(shader.getShaderInfo()->constants.count("mvp"), 1u);
+    shader.setWorldViewProjConstant(driver, "mvp");
+    const Util::CVector4 tint(0.25f, 0.f, 0.75f, 1.f);
+    shader.setConstant(driver, "tint", &tint, 1);
+
+    Driver3D::CStateBlock block;
+    block.enableDepthTest(false);
+    block.enableDepthWrite(false);
+    block.cullMode = Driver3D::CULL_NONE;
+    block.setColorStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    block.setAlphaStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    // The left half of the screen, u from 0 to 1 across it.
+    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
+    const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
+                                 {32.f, 0.f, 0.5f, 1.f, 0.f},
+                                 {32.f, 64.f, 0.5f, 1.f, 1.f},
+                                 {0.f, 64.f, 0.5f, 0.f, 1.f}};
+    std::memcpy(quad->lock(4), corners, sizeof corners);
+    quad->unlock();
+    driver->beginScene();
+    driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+    driver->setStateBlock(block);
+    driver->setVertexBuffer(quad);
+    driver->drawQuads(0, 1);
+    driver->endScene();
+    driver->setVertexShader(nullptr);
+    delete quad;
+
+    Util::CBitmap frame;
+    ASSERT_TRUE(driver->readBackBuffer(frame));
+    struct Probe
+    {
+        uint32_t x;
+        uint32_t expected; // 0xAARRGGBB
+    };
+    // Direct3D 9 puts pixel centres on whole screen coordinates: pixel x
+    // samples the quad at u = x / 32.
+    const Probe probes[] = {
+        {4, 0xFF000000u | uint32_t(unit(0.25f)) << 16 | uint32_t(unit(4.f / 32.f)) << 8 | unit(0.75f)},
+        {24, 0xFF000000u | uint32_t(unit(0.25f)) << 16 | uint32_t(unit(24.f / 32.f)) << 8 | unit(0.75f)},
+        {48, 0xFF000000u}, // outside the quad
+    };
+    for (const Probe& p : probes)
+        for (uint32_t y : {2u, 32u, 61u})
+            expectPixel(frame.getPixel(p.x, y), p.expected,
+                        "pixel " + std::to_string(p.x) + "," + std::to_string(y));
+}
