@@ -252,6 +252,8 @@ private:
     void setSamplerFilters(int sampler, int32_t minFilter, int32_t magFilter, int32_t mipFilter);
     void setSamplerAddresses(int sampler, const CTexture& texture);
     void setTransformFlags(int stage, bool projected, int32_t dimension);
+    // Every stage back to the flags of an empty sampler for the new vertex
+    // pipeline; stages that still hold a texture then get that texture's own.
     void resetTransformFlags(bool vertexShader);
     void sendCullMode();
 

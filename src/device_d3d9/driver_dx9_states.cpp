@@ -391,6 +391,17 @@ void CDriverDX9::resetTransformFlags(bool vertexShader)
         m_samplerCache[i].projected = false;
         m_samplerCache[i].dimension = 2;
     }
+    // The switch happens as a draw goes out, after its state block bound the
+    // textures: a bound cube, volume or projected texture must not be sampled
+    // with a plain 2D texture's flags in that draw.
+    if (m_pixelShaderInUse)
+        return;
+    for (int i = 0; i < m_caps.numTextureStages && i < MAX_TEXTURE_STAGES; ++i)
+    {
+        CTexture* bound = m_samplerCache[i].texture.get();
+        if (bound && (bound->projected || bound->getDimension() != 2))
+            setTransformFlags(i, bound->projected, bound->getDimension());
+    }
 }
 
 void CDriverDX9::applyFog(const CFogSettings& fog, bool force)

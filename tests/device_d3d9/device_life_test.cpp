@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace KestrelTest;
@@ -247,6 +248,50 @@ TEST_F(CDriverTest, DestroyingWithoutShutdownReportsOnce)
          at = text.find("Num tex Rsc Left = ", at + 1))
         ++count;
     EXPECT_EQ(count, 1u) << text;
+}
+
+// Leaving full screen at shutdown needs a reset; when the device is lost
+// right then, the reset fails. A direct shutdown still tears everything down
+// and then reports the failure; destroying the driver only logs it.
+TEST_F(CDriverTest, FailedResetWhenLeavingFullScreenAtShutdown)
+{
+    CDisplaySettings settings;
+    settings.fullscreen = true;
+    settings.multiSampleType = 2; // the reset is retried without multisampling first
+    for (const bool direct : {true, false})
+    {
+        SCOPED_TRACE(direct ? "shutdown" : "destructor");
+        init(settings);
+        ASSERT_NE(driver->getWindow()->device, nullptr);
+        D3D9StandIn::setDeviceLost(device()->real(), true);
+        CStderrCapture log;
+        if (direct)
+        {
+            try
+            {
+                driver->shutdown();
+                ADD_FAILURE() << "shutdown did not report the failed reset";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ(e.what(), "Couldn't reset the D3D device");
+            }
+            EXPECT_EQ(driver->getWindow()->device, nullptr);
+            EXPECT_EQ(driver->getWindow()->hwnd, nullptr);
+            EXPECT_FALSE(driver->getSettings().fullscreen);
+            deleteDriver(driver); // nothing is left to shut down
+        }
+        else
+        {
+            EXPECT_NO_THROW(deleteDriver(driver));
+        }
+        driver = nullptr;
+        const std::vector<std::string> lines = log.lines();
+        const size_t failures = std::count(lines.begin(), lines.end(), "Couldn't reset the D3D device");
+        EXPECT_EQ(failures, direct ? 0u : 1u) << log.text();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Num tex Rsc Left = 0"), lines.end()) << log.text();
+        driver = createDriver();
+    }
 }
 
 TEST_F(CDriverTest, PresentCountsFramesAndZeroesStatistics)

@@ -6,6 +6,7 @@
 
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
+#include "driver3d/vertex_shader.h"
 
 using namespace KestrelTest;
 using Driver3D::CStateBlock;
@@ -224,4 +225,40 @@ TEST_F(StateCacheTest, ProjectedTextureInFixedFunctionCountsThree)
     driver->setStateBlock(block);
     EXPECT_TRUE(
         contains(callsStartingWith("SetTextureStageState "), tss(0, D3DTSS_TEXTURETRANSFORMFLAGS, 259)));
+}
+
+// A draw that switches the vertex pipeline resets every stage's transform
+// flags after the state block bound its textures; a stage that still holds a
+// projected texture must go out with that texture's flags, not a plain 2D
+// texture's (with a vertex shader: PROJECTED; in fixed function: COUNT3 with
+// PROJECTED).
+TEST_F(StateCacheTest, PipelineSwitchKeepsTheBoundTexturesFlags)
+{
+    Util::CSmartPtr<Driver3D::CTexture> texture(new CPlainTexture(Driver3D::TEXTURE_2D, 0));
+    texture->projected = true;
+    CStateBlock block;
+    block.textures[0] = texture;
+    driver->setStateBlock(block);
+    Driver3D::CVertexShader shader("vs_1_1\ndcl_position v0\nmov oPos, v0\n", false);
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(0x1, 3, Driver3D::BUFFER_MANAGED);
+    driver->setVertexBuffer(vb);
+    const std::string flagsOfStage0 =
+        "SetTextureStageState 0:" + std::to_string(D3DTSS_TEXTURETRANSFORMFLAGS);
+    const struct
+    {
+        bool vertexShader;
+        DWORD flags;
+    } steps[] = {{true, D3DTTFF_PROJECTED}, {false, 259}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.vertexShader ? "to the vertex shader" : "back to fixed function");
+        clearCalls();
+        driver->setVertexShader(step.vertexShader ? &shader : nullptr);
+        driver->drawTriList(0, 1);
+        const std::vector<std::string> sent = callsStartingWith(flagsOfStage0 + "=");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), tss(0, D3DTSS_TEXTURETRANSFORMFLAGS, step.flags));
+    }
+    driver->setVertexShader(nullptr);
+    delete vb;
 }
