@@ -128,10 +128,19 @@ TEST_F(CDriverTest, ATwoTargetSetWithItsOwnDepthTargetIsDrawnIntoAndReadBack)
     drawQuad(driver, 0.f, 0.f, 16.f, 16.f, 0.75f);
     shader->setConstant(driver, "colour", &nearColour, 1);
     drawQuad(driver, 0.f, 0.f, 8.f, 16.f, 0.25f);
-    driver->endScene();
+    // Back on the back buffer alone, the same program leaves target 1 as it was.
     driver->setRenderTarget(nullptr, nullptr, 0);
+    block.enableDepthTest(false);
+    driver->setStateBlock(block);
+    screenSpace(driver, 64.f, 64.f);
+    shader->setConstant(driver, "colour", &farColour, 1);
+    drawQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
+    driver->endScene();
     block.pixelShader = nullptr;
     driver->setStateBlock(block);
+    Util::CBitmap frame;
+    ASSERT_TRUE(driver->readBackBuffer(frame));
+    expectPixel(frame.getPixel(32, 32), 0xFFFFFFFF, "back buffer");
 
     Util::CBitmap texels;
     ASSERT_TRUE(readFloats(driver, first, texels));

@@ -1,13 +1,15 @@
 // A vertex program written in HLSL, compiled through the driver's shader path
-// (not assembled from a text), fed by the driver's constants and buffers, and
-// seen in the frame it draws.
+// (and, in a later run, assembled from the shader cache's text), fed by the
+// driver's constants and buffers, and seen in the frame it draws.
 #include "kestrel_fixture.h"
+#include "test_kinds.h"
 
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_shader.h"
 #include "util/bitmap.h"
 #include "util/matrix34.h"
+#include "util/memory_stream.h"
 #include "util/vector4.h"
 
 #include <cstring>
@@ -33,30 +35,30 @@ uint8_t unit(float v)
 {
     return uint8_t(v * 255.f + 0.5f);
 }
-} // namespace
 
-TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
+// Red and blue from a constant, green from the first texture coordinate, the
+// position through the driver's world-view-projection matrix.
+const char* const VERTEX_HLSL = "float4x4 mvp;\nfloat4 tint;\n"
+                                "struct OUT { float4 pos : POSITION; float4 colour : COLOR0; };\n"
+                                "OUT main(float4 p : POSITION, float2 uv : TEXCOORD0)\n{\n"
+                                "    OUT o;\n    o.pos = mul(p, mvp);\n"
+                                "    o.colour = float4(tint.r, uv.x, tint.b, 1.0);\n    return o;\n}\n";
+
+// Draws the left half of the 64 x 64 screen through the program (u from 0 to
+// 1 across it) and reads the frame back.
+Util::CBitmap drawLeftHalf(Driver3D::IDriver* driver)
 {
-    Driver3D::CDisplaySettings settings;
-    settings.width = 64;
-    settings.height = 64;
-    init(settings);
-    // Red and blue from a constant, green from the first texture coordinate,
-    // the position through the driver's world-view-projection matrix.
-    Driver3D::CVertexShader shader("float4x4 mvp;\nfloat4 tint;\n"
-                                   "struct OUT { float4 pos : POSITION; float4 colour : COLOR0; };\n"
-                                   "OUT main(float4 p : POSITION, float2 uv : TEXCOORD0)\n{\n"
-                                   "    OUT o;\n    o.pos = mul(p, mvp);\n"
-                                   "    o.colour = float4(tint.r, uv.x, tint.b, 1.0);\n    return o;\n}\n",
-                                   false);
+    Driver3D::CVertexShader shader(VERTEX_HLSL, false);
     shader.setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
     shader.setProfile("vs_2_0");
-
     driver->setWorldMatrix(Util::CMatrix34::Identity);
     driver->setViewMatrix(Util::CMatrix34::Identity);
     driver->setScreenOrthographic(64.f, 64.f, true);
     driver->setVertexShader(&shader);
-    ASSERT_NE(shader.getShaderInfo(), nullptr) << "compiled on selection";
+    Util::CBitmap frame;
+    EXPECT_NE(shader.getShaderInfo(), nullptr) << "made on selection";
+    if (!shader.getShaderInfo())
+        return frame;
     EXPECT_EQ(shader.getShaderInfo()->constants.count("mvp"), 1u);
     shader.setWorldViewProjConstant(driver, "mvp");
     const Util::CVector4 tint(0.25f, 0.f, 0.75f, 1.f);
@@ -68,7 +70,6 @@ TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
     block.cullMode = Driver3D::CULL_NONE;
     block.setColorStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
     block.setAlphaStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-    // The left half of the screen, u from 0 to 1 across it.
     Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
     const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
                                  {32.f, 0.f, 0.5f, 1.f, 0.f},
@@ -84,9 +85,19 @@ TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
     driver->endScene();
     driver->setVertexShader(nullptr);
     delete quad;
+    EXPECT_TRUE(driver->readBackBuffer(frame));
+    return frame;
+}
+} // namespace
 
-    Util::CBitmap frame;
-    ASSERT_TRUE(driver->readBackBuffer(frame));
+// The program is drawn with twice: compiled from its text, then in another
+// run that read the first run's shader cache and so assembles it from the
+// cached text without compiling.
+TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
     struct Probe
     {
         uint32_t x;
@@ -99,8 +110,32 @@ TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
         {24, 0xFF000000u | uint32_t(unit(0.25f)) << 16 | uint32_t(unit(24.f / 32.f)) << 8 | unit(0.75f)},
         {48, 0xFF000000u}, // outside the quad
     };
-    for (const Probe& p : probes)
-        for (uint32_t y : {2u, 32u, 61u})
-            expectPixel(frame.getPixel(p.x, y), p.expected,
-                        "pixel " + std::to_string(p.x) + "," + std::to_string(y));
+    std::vector<uint8_t> cacheFile;
+    for (const char* run : {"compiled", "from the cache file"})
+    {
+        SCOPED_TRACE(run);
+        CCountingListener listener;
+        if (!cacheFile.empty())
+        {
+            TearDown();
+            SetUp();
+            Util::CMemoryStream stream(false);
+            stream.setBuffer(cacheFile);
+            driver->serialShaderCache(stream);
+        }
+        init(settings);
+        driver->registerObject(&listener);
+        const Util::CBitmap frame = drawLeftHalf(driver);
+        ASSERT_EQ(frame.getWidth(), 64u);
+        for (const Probe& p : probes)
+            for (uint32_t y : {2u, 32u, 61u})
+                expectPixel(frame.getPixel(p.x, y), p.expected,
+                            "pixel " + std::to_string(p.x) + "," + std::to_string(y));
+        EXPECT_EQ(listener.vertexCompiles, cacheFile.empty() ? 1 : 0);
+        EXPECT_EQ(listener.vertexShadersCreated, 1);
+        driver->unregisterObject(&listener);
+        Util::CMemoryStream stream(true);
+        driver->serialShaderCache(stream);
+        cacheFile = stream.getBuffer();
+    }
 }
