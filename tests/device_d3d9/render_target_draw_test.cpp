@@ -71,22 +71,33 @@ void expectTexel(const Util::CBitmap& bitmap, uint32_t x, uint32_t y, const Util
     for (int c = 0; c < 4; ++c)
         EXPECT_NEAR(texel[c], want[c], FLOAT_EPSILON) << what << " channel " << c;
 }
+
+class CTargetSetTest : public CDriverTest
+{
+protected:
+    // Draws into a two-target set whose depth buffer holds 0.5 while the back
+    // buffer's holds 1, and checks what each target received.
+    void drawIntoTwoTargets(int multiSampleType, bool ownDepthTarget);
+};
 } // namespace
 
-TEST_F(CDriverTest, ATwoTargetSetWithItsOwnDepthTargetIsDrawnIntoAndReadBack)
+void CTargetSetTest::drawIntoTwoTargets(int multiSampleType, bool ownDepthTarget)
 {
     Driver3D::CDisplaySettings settings;
     settings.width = 64;
     settings.height = 64;
+    settings.multiSampleType = multiSampleType;
     init(settings);
+    ASSERT_EQ(driver->getSettings().multiSampleType, multiSampleType);
     ASSERT_GE(driver->getCaps().numRenderTargets, 2);
     Util::CSmartPtr<Driver3D::CTexture2DRenderable> first =
         driver->createRenderTarget2D(CTexture::FMT_A32B32G32R32F, 16, 16, "first", false);
     Util::CSmartPtr<Driver3D::CTexture2DRenderable> second =
         driver->createRenderTarget2D(CTexture::FMT_A32B32G32R32F, 16, 16, "second", false);
     Util::CSmartPtr<Driver3D::CTexture2DRenderable> depth =
-        driver->createRenderTarget2D(CTexture::DEPTH_STENCIL_BUFFER, 16, 16, "depth", false);
-    ASSERT_TRUE(first && second && depth);
+        ownDepthTarget ? driver->createRenderTarget2D(CTexture::DEPTH_STENCIL_BUFFER, 16, 16, "depth", false)
+                       : nullptr;
+    ASSERT_TRUE(first && second && (depth || !ownDepthTarget));
 
     // COLOR0 gets the constant, COLOR1 its complement.
     Util::CSmartPtr<Driver3D::CPixelShader> shader =
@@ -107,8 +118,8 @@ TEST_F(CDriverTest, ATwoTargetSetWithItsOwnDepthTargetIsDrawnIntoAndReadBack)
     set.enabled[1] = true;
     set.depthTarget = depth.get();
 
-    // The set's depth target holds 0.5 while the back buffer's depth is 1:
-    // only what is nearer than 0.5 can reach the set's targets.
+    // The set's depth buffer holds 0.5 while the back buffer's holds 1: only
+    // what is nearer than 0.5 can reach the set's targets.
     driver->beginScene();
     driver->setRenderTargets(set);
     driver->clear(Driver3D::CLEAR_COLOR | Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 0), 0.5f, 0);
@@ -149,6 +160,31 @@ TEST_F(CDriverTest, ATwoTargetSetWithItsOwnDepthTargetIsDrawnIntoAndReadBack)
     ASSERT_TRUE(readFloats(driver, second, texels));
     expectTexel(texels, 3, 8, Util::CVector4(0.75f, 0.5f, 0.25f, 0.f), "target 1, near quad");
     expectTexel(texels, 12, 8, Util::CVector4(0.f, 0.f, 0.f, 0.f), "target 1, behind the depth");
+}
+
+// Both cases draw into two float targets of 16 x 16 with a depth buffer that
+// is not multisampled: the set's own depth target, or (with multisampling on
+// and no depth target in the set) the driver's depth target for textures.
+TEST_F(CTargetSetTest, TwoTargetsAreDrawnIntoWithANonMultisampledDepthBuffer)
+{
+    struct Case
+    {
+        const char* name;
+        int multiSampleType;
+        bool ownDepthTarget;
+    };
+    const Case cases[] = {{"the set's depth target", 0, true},
+                          {"the driver's depth target under multisampling", 4, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (driver->getWindow()->device)
+        {
+            TearDown();
+            SetUp();
+        }
+        drawIntoTwoTargets(c.multiSampleType, c.ownDepthTarget);
+    }
 }
 
 TEST_F(CDriverTest, TargetsAreMadeAgainAfterAResetAndSampleWhatIsDrawnIntoThem)
