@@ -246,8 +246,11 @@ TEST_F(CDriverTest, TargetsAreMadeAgainAfterAResetAndSampleWhatIsDrawnIntoThem)
     ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_LOST);
     D3D9StandIn::setDeviceLost(real, false);
     ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+    clearCalls();
     driver->reset();
     ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_OK);
+    EXPECT_EQ(callsStartingWith("CreateTexture").size(), 1u) << "the 2D target, made again at once";
+    EXPECT_EQ(callsStartingWith("CreateCubeTexture").size(), 1u) << "the cube target, made again at once";
     for (CTexture* t : {static_cast<CTexture*>(target.get()), static_cast<CTexture*>(cube.get())})
     {
         EXPECT_TRUE(t->takeContentsLost(true)) << "lost with the device";
