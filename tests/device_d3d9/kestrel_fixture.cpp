@@ -1,5 +1,8 @@
 #include "kestrel_fixture.h"
 
+#include "driver3d/vertex_buffer.h"
+#include "util/matrix34.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,47 +108,36 @@ void deleteDriver(Driver3D::IDriver* driver)
     destroy(reinterpret_cast<Driver3D::CDriverDX9*>(driver));
 }
 
-CStderrCapture::CStderrCapture()
+void screenSpace(Driver3D::IDriver* driver, float width, float height)
 {
-    char name[] = "/tmp/kestrel_stderr_XXXXXX";
-    const int fd = mkstemp(name);
-    m_path = name;
-    fflush(stderr);
-    m_saved = dup(2);
-    dup2(fd, 2);
-    close(fd);
+    driver->setWorldMatrix(Util::CMatrix34::Identity);
+    driver->setViewMatrix(Util::CMatrix34::Identity);
+    driver->setScreenOrthographic(width, height, true);
 }
 
-CStderrCapture::~CStderrCapture()
+void drawScreenQuad(Driver3D::IDriver* driver, float x0, float y0, float x1, float y1, float z)
 {
-    text();
+    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
+    const float corners[4][5] = {
+        {x0, y0, z, 0.f, 0.f}, {x1, y0, z, 1.f, 0.f}, {x1, y1, z, 1.f, 1.f}, {x0, y1, z, 0.f, 1.f}};
+    std::memcpy(quad->lock(4), corners, sizeof corners);
+    quad->unlock();
+    driver->setVertexBuffer(quad);
+    driver->drawQuads(0, 1);
+    delete quad;
 }
 
-std::string CStderrCapture::text()
+Driver3D::CStateBlock showing(Driver3D::CTexture* texture)
 {
-    if (!m_done)
-    {
-        fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        std::ifstream in(m_path);
-        std::stringstream s;
-        s << in.rdbuf();
-        m_text = s.str();
-        std::remove(m_path.c_str());
-        m_done = true;
-    }
-    return m_text;
-}
-
-std::vector<std::string> CStderrCapture::lines()
-{
-    std::vector<std::string> out;
-    std::stringstream s(text());
-    std::string line;
-    while (std::getline(s, line))
-        out.push_back(line);
-    return out;
+    const int32_t source = texture ? Driver3D::TA_TEXTURE : Driver3D::TA_DIFFUSE;
+    Driver3D::CStateBlock block;
+    block.enableDepthTest(false);
+    block.enableDepthWrite(false);
+    block.cullMode = Driver3D::CULL_NONE;
+    block.setColorStage(0, source, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    block.setAlphaStage(0, source, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+    block.textures[0] = texture;
+    return block;
 }
 
 void CDriverTest::SetUp()

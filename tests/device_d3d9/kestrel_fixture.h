@@ -8,7 +8,9 @@
 #include "counting_device.h"
 #include "driver3d/driver.h"
 #include "driver3d/drv_wnd.h"
+#include "driver3d/state_block.h"
 #include "driver3d/util3d.h"
+#include "stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,21 +41,17 @@ std::vector<CLockRecord>& lockLog();
 Driver3D::IDriver* createDriver();
 void deleteDriver(Driver3D::IDriver* driver);
 
-// Everything the library writes to stderr (its log) while alive.
-class CStderrCapture
-{
-public:
-    CStderrCapture();
-    ~CStderrCapture();
-    std::string text(); // stops the capture on first call
-    std::vector<std::string> lines();
+// World and view matrices to identity and a projection onto a target of
+// width x height pixels (origin top left).
+void screenSpace(Driver3D::IDriver* driver, float width, float height);
 
-private:
-    int m_saved = -1;
-    std::string m_path;
-    std::string m_text;
-    bool m_done = false;
-};
+// A quad over [x0, x1] x [y0, y1] in target pixels at depth z, texture
+// coordinates 0 to 1, drawn with the current states.
+void drawScreenQuad(Driver3D::IDriver* driver, float x0, float y0, float x1, float y1, float z = 0.5f);
+
+// Depth test and writes off, no culling; stage 0 shows the texture's colour
+// and alpha, or the diffuse colour when there is no texture.
+Driver3D::CStateBlock showing(Driver3D::CTexture* texture);
 
 // A driver made, initialised (800 x 600, hidden) and shut down per test.
 class CDriverTest : public ::testing::Test

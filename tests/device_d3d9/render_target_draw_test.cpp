@@ -2,6 +2,7 @@
 // target of its own, written by one pixel program; and targets that the
 // device lost, made again after the reset, drawn into and sampled.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 
 #include "driver3d/pixel_shader.h"
 #include "driver3d/state_block.h"
@@ -25,33 +26,7 @@ const int TOLERANCE = 1;
 
 void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
-}
-
-// A quad over [x0, x1] x [y0, y1] in target pixels at depth z, texture
-// coordinates 0 to 1, drawn with the current states.
-void drawQuad(Driver3D::IDriver* driver, float x0, float y0, float x1, float y1, float z)
-{
-    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
-    const float corners[4][5] = {
-        {x0, y0, z, 0.f, 0.f}, {x1, y0, z, 1.f, 0.f}, {x1, y1, z, 1.f, 1.f}, {x0, y1, z, 0.f, 1.f}};
-    std::memcpy(quad->lock(4), corners, sizeof corners);
-    quad->unlock();
-    driver->setVertexBuffer(quad);
-    driver->drawQuads(0, 1);
-    delete quad;
-}
-
-void screenSpace(Driver3D::IDriver* driver, float width, float height)
-{
-    driver->setWorldMatrix(Util::CMatrix34::Identity);
-    driver->setViewMatrix(Util::CMatrix34::Identity);
-    driver->setScreenOrthographic(width, height, true);
+    expectPixelNear(actual, expected, TOLERANCE, what);
 }
 
 // The texels of a four-float target, through a system-memory copy.
@@ -136,16 +111,16 @@ void CTargetSetTest::drawIntoTwoTargets(int multiSampleType, bool ownDepthTarget
     screenSpace(driver, 16.f, 16.f);
     const Util::CVector4 farColour(1.f, 1.f, 1.f, 1.f), nearColour(0.25f, 0.5f, 0.75f, 1.f);
     shader->setConstant(driver, "colour", &farColour, 1);
-    drawQuad(driver, 0.f, 0.f, 16.f, 16.f, 0.75f);
+    drawScreenQuad(driver, 0.f, 0.f, 16.f, 16.f, 0.75f);
     shader->setConstant(driver, "colour", &nearColour, 1);
-    drawQuad(driver, 0.f, 0.f, 8.f, 16.f, 0.25f);
+    drawScreenQuad(driver, 0.f, 0.f, 8.f, 16.f, 0.25f);
     // Back on the back buffer alone, the same program leaves target 1 as it was.
     driver->setRenderTarget(nullptr, nullptr, 0);
     block.enableDepthTest(false);
     driver->setStateBlock(block);
     screenSpace(driver, 64.f, 64.f);
     shader->setConstant(driver, "colour", &farColour, 1);
-    drawQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
+    drawScreenQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
     driver->endScene();
     block.pixelShader = nullptr;
     driver->setStateBlock(block);
@@ -223,7 +198,7 @@ TEST_F(CDriverTest, TargetsAreMadeAgainAfterAResetAndSampleWhatIsDrawnIntoThem)
         driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
         driver->setStateBlock(showTarget);
         screenSpace(driver, 64.f, 64.f);
-        drawQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
+        drawScreenQuad(driver, 0.f, 0.f, 64.f, 64.f, 0.5f);
         driver->endScene();
         Util::CBitmap frame;
         ASSERT_TRUE(driver->readBackBuffer(frame));

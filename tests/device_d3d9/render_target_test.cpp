@@ -1,6 +1,7 @@
 // Render targets: creation of each kind, drawing into them, read-back, lost
 // contents, target-set checks, copies, and the back-buffer read-back.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 
 #include "driver3d/texture.h"
 #include "util/bitmap.h"
@@ -19,12 +20,7 @@ const int TOLERANCE = 2;
 
 void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
+    expectPixelNear(actual, expected, TOLERANCE, what);
 }
 
 void clearTo(Driver3D::IDriver* driver, Util::CRGBA colour)

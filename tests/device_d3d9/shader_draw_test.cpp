@@ -2,6 +2,7 @@
 // (and, in a later run, assembled from the shader cache's text), fed by the
 // driver's constants and buffers, and seen in the frame it draws.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 #include "test_kinds.h"
 
 #include "driver3d/state_block.h"
@@ -23,12 +24,7 @@ const int TOLERANCE = 2;
 
 void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
+    expectPixelNear(actual, expected, TOLERANCE, what);
 }
 
 uint8_t unit(float v)
@@ -51,9 +47,7 @@ Util::CBitmap drawLeftHalf(Driver3D::IDriver* driver)
     Driver3D::CVertexShader shader(VERTEX_HLSL, false);
     shader.setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
     shader.setProfile("vs_2_0");
-    driver->setWorldMatrix(Util::CMatrix34::Identity);
-    driver->setViewMatrix(Util::CMatrix34::Identity);
-    driver->setScreenOrthographic(64.f, 64.f, true);
+    screenSpace(driver, 64.f, 64.f);
     driver->setVertexShader(&shader);
     Util::CBitmap frame;
     EXPECT_NE(shader.getShaderInfo(), nullptr) << "made on selection";
@@ -64,27 +58,13 @@ Util::CBitmap drawLeftHalf(Driver3D::IDriver* driver)
     const Util::CVector4 tint(0.25f, 0.f, 0.75f, 1.f);
     shader.setConstant(driver, "tint", &tint, 1);
 
-    Driver3D::CStateBlock block;
-    block.enableDepthTest(false);
-    block.enableDepthWrite(false);
-    block.cullMode = Driver3D::CULL_NONE;
-    block.setColorStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-    block.setAlphaStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-    Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
-    const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
-                                 {32.f, 0.f, 0.5f, 1.f, 0.f},
-                                 {32.f, 64.f, 0.5f, 1.f, 1.f},
-                                 {0.f, 64.f, 0.5f, 0.f, 1.f}};
-    std::memcpy(quad->lock(4), corners, sizeof corners);
-    quad->unlock();
+    Driver3D::CStateBlock block = showing(nullptr);
     driver->beginScene();
     driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
     driver->setStateBlock(block);
-    driver->setVertexBuffer(quad);
-    driver->drawQuads(0, 1);
+    drawScreenQuad(driver, 0.f, 0.f, 32.f, 64.f);
     driver->endScene();
     driver->setVertexShader(nullptr);
-    delete quad;
     EXPECT_TRUE(driver->readBackBuffer(frame));
     return frame;
 }

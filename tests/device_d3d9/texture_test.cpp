@@ -1,6 +1,7 @@
 // Device textures: sharing by share name with the idle cache, upload of every
 // image pixel type, cube and volume layout checks.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 #include "test_kinds.h"
 
 #include "driver3d/state_block.h"
@@ -20,12 +21,7 @@ const int TOLERANCE = 2;
 
 void expectPixel(uint32_t actual, uint32_t expected, const std::string& what)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
+    expectPixelNear(actual, expected, TOLERANCE, what);
 }
 
 // A 2 x 2 bitmap of one pixel type whose texels are all `texel`.
@@ -55,32 +51,15 @@ protected:
     // returns the back buffer's centre pixel (0xAARRGGBB).
     uint32_t sampleCentre(Driver3D::CTexture* texture)
     {
-        driver->setWorldMatrix(Util::CMatrix34::Identity);
-        driver->setViewMatrix(Util::CMatrix34::Identity);
-        driver->setScreenOrthographic(64.f, 64.f, true);
-        Driver3D::CStateBlock block;
-        block.enableDepthTest(false);
-        block.enableDepthWrite(false);
-        block.cullMode = Driver3D::CULL_NONE;
-        block.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-        block.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-        block.textures[0] = texture;
-        Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
-        const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
-                                     {64.f, 0.f, 0.5f, 1.f, 0.f},
-                                     {64.f, 64.f, 0.5f, 1.f, 1.f},
-                                     {0.f, 64.f, 0.5f, 0.f, 1.f}};
-        std::memcpy(quad->lock(4), corners, sizeof corners);
-        quad->unlock();
+        screenSpace(driver, 64.f, 64.f);
+        Driver3D::CStateBlock block = showing(texture);
         driver->beginScene();
         driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
         driver->setStateBlock(block);
-        driver->setVertexBuffer(quad);
-        driver->drawQuads(0, 1);
+        drawScreenQuad(driver, 0.f, 0.f, 64.f, 64.f);
         driver->endScene();
         block.textures[0] = nullptr;
         driver->setStateBlock(block);
-        delete quad;
         Util::CBitmap frame;
         if (!driver->readBackBuffer(frame))
             return 0xDEADBEEF;

@@ -1,6 +1,7 @@
 // Uploads after the first: refreshing textures brought up to date when bound,
 // and compressible RGBA images stored as DXT5 that sample back their colours.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 #include "test_kinds.h"
 
 #include "driver3d/pixel_shader.h"
@@ -20,16 +21,6 @@ const int EXACT = 1;
 // DXT5 keeps a flat block's alpha exactly but its colour in 5-6-5 bits: a
 // channel may move by half a 5-bit step, 255 / 31 / 2, rounded up to 5.
 const int DXT5_TOLERANCE = 5;
-
-void expectPixel(uint32_t actual, uint32_t expected, int tolerance, const std::string& what)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), tolerance)
-            << what << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
-}
 
 // A width x height RGBA image whose four quadrants hold colours[0..3]
 // (0xAARRGGBB; top left, top right, bottom left, bottom right).
@@ -77,40 +68,16 @@ protected:
         CDriverTest::TearDown();
     }
 
-    // Stage 0 shows the texture's colour and alpha.
-    static Driver3D::CStateBlock showing(Driver3D::CTexture* texture)
-    {
-        Driver3D::CStateBlock block;
-        block.enableDepthTest(false);
-        block.enableDepthWrite(false);
-        block.cullMode = Driver3D::CULL_NONE;
-        block.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-        block.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
-        block.textures[0] = texture;
-        return block;
-    }
-
     // Draws the quad with the block (which stays set) and reads the frame back
     // (bottom row first, as the read-back gives it).
     Util::CBitmap draw(const Driver3D::CStateBlock& block)
     {
-        driver->setWorldMatrix(Util::CMatrix34::Identity);
-        driver->setViewMatrix(Util::CMatrix34::Identity);
-        driver->setScreenOrthographic(64.f, 64.f, true);
-        Driver3D::IVertexBuffer* quad = driver->createVertexBuffer(0x800081, 0, Driver3D::BUFFER_STREAMED);
-        const float corners[4][5] = {{0.f, 0.f, 0.5f, 0.f, 0.f},
-                                     {64.f, 0.f, 0.5f, 1.f, 0.f},
-                                     {64.f, 64.f, 0.5f, 1.f, 1.f},
-                                     {0.f, 64.f, 0.5f, 0.f, 1.f}};
-        std::memcpy(quad->lock(4), corners, sizeof corners);
-        quad->unlock();
+        screenSpace(driver, 64.f, 64.f);
         driver->beginScene();
         driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
         driver->setStateBlock(block);
-        driver->setVertexBuffer(quad);
-        driver->drawQuads(0, 1);
+        drawScreenQuad(driver, 0.f, 0.f, 64.f, 64.f);
         driver->endScene();
-        delete quad;
         Util::CBitmap frame;
         EXPECT_TRUE(driver->readBackBuffer(frame));
         return frame;
@@ -169,8 +136,8 @@ TEST_F(CUploadTest, RefreshingTexturesAreUploadedAgainWheneverBound)
         else if (s.repaint)
             paintQuadrants(s.repaint->bitmap, s.size, s.size, quadrants);
         const Util::CBitmap frame = draw(*s.block);
-        expectPixel(onScreen(frame, 8, 8), s.topLeft, EXACT, "top left");
-        expectPixel(onScreen(frame, 56, 56), s.bottomRight, EXACT, "bottom right");
+        expectPixelNear(onScreen(frame, 8, 8), s.topLeft, EXACT, "top left");
+        expectPixelNear(onScreen(frame, 56, 56), s.bottomRight, EXACT, "bottom right");
         EXPECT_EQ(listener.texturesUploaded, s.uploads);
     }
     EXPECT_EQ(listener.texturesCreated, 3) << "live, still, and live again at its new size";
@@ -204,10 +171,10 @@ TEST_F(CUploadTest, CompressibleRgbaImagesBecomeDxt5AndSampleBack)
         const Util::CBitmap frame = draw(showing(texture));
         EXPECT_EQ(lastFormat("CreateTexture"), c.format);
         const int tolerance = c.format == dxt5 ? DXT5_TOLERANCE : EXACT;
-        expectPixel(onScreen(frame, 12, 12), quadrants[0], tolerance, "top left");
-        expectPixel(onScreen(frame, 52, 12), quadrants[1], tolerance, "top right");
-        expectPixel(onScreen(frame, 12, 52), quadrants[2], tolerance, "bottom left");
-        expectPixel(onScreen(frame, 52, 52), quadrants[3], tolerance, "bottom right");
+        expectPixelNear(onScreen(frame, 12, 12), quadrants[0], tolerance, "top left");
+        expectPixelNear(onScreen(frame, 52, 12), quadrants[1], tolerance, "top right");
+        expectPixelNear(onScreen(frame, 12, 52), quadrants[2], tolerance, "bottom left");
+        expectPixelNear(onScreen(frame, 52, 52), quadrants[3], tolerance, "bottom right");
     }
     draw(showing(nullptr));
 }
@@ -251,7 +218,7 @@ TEST_F(CUploadTest, CompressibleCubesAndVolumesBecomeDxt5AndSampleBack)
     EXPECT_EQ(lastFormat("CreateCubeTexture"), std::to_string(D3DFMT_DXT5));
     EXPECT_EQ(lastFormat("CreateVolumeTexture"), std::to_string(D3DFMT_DXT5));
     EXPECT_EQ(listener.cubesUploaded, 1);
-    expectPixel(onScreen(frame, 16, 32), faces[0], DXT5_TOLERANCE, "cube face +X");
-    expectPixel(onScreen(frame, 48, 32), slices[1], DXT5_TOLERANCE, "volume slice 1");
+    expectPixelNear(onScreen(frame, 16, 32), faces[0], DXT5_TOLERANCE, "cube face +X");
+    expectPixelNear(onScreen(frame, 48, 32), slices[1], DXT5_TOLERANCE, "volume slice 1");
     draw(showing(nullptr));
 }

@@ -3,6 +3,7 @@
 // back from the back buffer. The texture itself is made by the host through
 // the device it gets from the window object, as its own Direct3D users do.
 #include "kestrel_fixture.h"
+#include "pixel_check.h"
 
 #include "driver3d/state_block.h"
 #include "util/matrix34.h"
@@ -17,14 +18,9 @@ namespace
 // differently, and that is all the tolerance covers.
 const int TOLERANCE = 2;
 
-void expectPixel(uint32_t actual, uint32_t expected, const char* where)
+void expectPixel(uint32_t actual, uint32_t expected, const std::string& where)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << where << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
+    expectPixelNear(actual, expected, TOLERANCE, where);
 }
 
 std::vector<uint32_t> readBackBuffer(IDirect3DDevice9* device, UINT& width)
@@ -82,10 +78,8 @@ TEST_F(CDriverTest, TexturedQuadThroughTheFixedFunctionStages)
     driver->setViewMatrix(Util::CMatrix34::Identity);
     driver->setScreenOrthographic(64.f, 64.f, true);
 
-    Driver3D::CStateBlock block;
-    block.enableDepthTest(false);
-    block.enableDepthWrite(false);
-    block.cullMode = Driver3D::CULL_NONE;
+    // The texture is bound on the device below; the block only selects it.
+    Driver3D::CStateBlock block = showing(nullptr);
     block.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
     block.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
 

@@ -24,6 +24,8 @@
 #include "util/vector.h"
 
 #include "log_capture.h"
+#include "pixel_check.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 #include "tga_fixture.h"
 
@@ -51,14 +53,9 @@ namespace
 const int TOLERANCE = 2;
 const int EDGE = 64;
 
-void expectPixel(uint32_t actual, uint32_t expected, const char* where)
+void expectPixel(uint32_t actual, uint32_t expected, const std::string& where)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        const int a = int((actual >> shift) & 0xFF), e = int((expected >> shift) & 0xFF);
-        EXPECT_LE(std::abs(a - e), TOLERANCE)
-            << where << std::hex << " got 0x" << actual << " want 0x" << expected;
-    }
+    expectPixelNear(actual, expected, TOLERANCE, where);
 }
 
 // Red, green and blue only: what a texel's alpha leaves in the back buffer
@@ -67,49 +64,6 @@ void expectColour(uint32_t actual, Util::CRGBA expected, const std::string& wher
 {
     expectPixel(actual | 0xFF000000u, expected.toUint32() | 0xFF000000u, where.c_str());
 }
-
-// The device library keeps its own log, which writes to stderr: this collects
-// the process's stderr while alive.
-class CStderrCapture
-{
-public:
-    CStderrCapture()
-    {
-        char name[] = "/tmp/lf_host_stderr_XXXXXX";
-        const int fd = ::mkstemp(name);
-        m_path = name;
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~CStderrCapture() { text(); }
-    CStderrCapture(const CStderrCapture&) = delete;
-    CStderrCapture& operator=(const CStderrCapture&) = delete;
-
-    // Stops the capture on the first call.
-    const std::string& text()
-    {
-        if (m_saved >= 0)
-        {
-            std::fflush(stderr);
-            ::dup2(m_saved, 2);
-            ::close(m_saved);
-            m_saved = -1;
-            std::ifstream in(m_path, std::ios::binary);
-            std::stringstream content;
-            content << in.rdbuf();
-            m_text = content.str();
-            std::remove(m_path.c_str());
-        }
-        return m_text;
-    }
-
-private:
-    int m_saved = -1;
-    std::string m_path;
-    std::string m_text;
-};
 
 // A copy of `object` made as scene files carry textures: written as a
 // polymorphic pointer, read back through the class registry.
