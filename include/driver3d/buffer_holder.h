@@ -1,0 +1,179 @@
+// Buffer contents kept in system memory and handed to the device on first use:
+// the rules shared by CVertexBufferHolder (TDevice IVertexBuffer, bytes) and
+// CIndexBufferHolder (TDevice IIndexBuffer, 16-bit indices).
+//
+// An item (a vertex, an index) is m_itemSize elements of TElem. The device
+// buffer is made the first time upload runs and the copy is sent to it; the
+// copy is then freed, unless keepCopy is on, in which case it is sent again on
+// every use. Streamed holders (kind 3) own no device storage: every upload
+// locks `count` items of the device layer's shared ring. The holder owns its
+// device buffer and deletes it with itself or on reset.
+#pragma once
+
+#include "driver3d/vertex_buffer.h"
+#include "util/obs_ptr.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace Driver3D
+{
+class IDriver;
+
+template <class TDevice, class TElem> class CBufferHolder
+{
+public:
+    // What the device buffer's locks return; the copy is handed out as the same.
+    using TPointer = decltype(std::declval<TDevice&>().lockRange(0));
+
+    CBufferHolder(const CBufferHolder&) = delete;
+    CBufferHolder& operator=(const CBufferHolder&) = delete;
+
+    // Deletes the device buffer and frees the copy (settings stay).
+    void reset()
+    {
+        assert(!m_locked);
+        delete m_device;
+        m_device = nullptr;
+        freeCopy();
+    }
+
+    // Whole-buffer lock: the device buffer when there is one and no copy is
+    // kept (flag true keeps items written earlier in the frame), else the copy,
+    // grown to count items.
+    TPointer lock(bool keepEarlier)
+    {
+        assert(!m_locked);
+        m_locked = true;
+        if (m_device && !m_keepCopy)
+        {
+            m_lockedDevice = true;
+            return m_device->lockRange(keepEarlier ? 1 : 0);
+        }
+        return lockCopy(m_count);
+    }
+    // Lock of n items: the device buffer's streamed lock when there is one and
+    // no copy is kept, else the copy, grown to hold n items; count becomes n.
+    TPointer lock(uint32_t n)
+    {
+        assert(!m_locked);
+        m_locked = true;
+        if (m_device && !m_keepCopy)
+        {
+            m_lockedDevice = true;
+            return m_device->lock(n);
+        }
+        TPointer copy = lockCopy(n);
+        m_count = n;
+        return copy;
+    }
+    TPointer lock(int n) { return lock(uint32_t(n)); }
+    void unlock()
+    {
+        if (m_lockedDevice && m_device)
+            m_device->unlock();
+        m_lockedDevice = false;
+        m_locked = false;
+    }
+    bool isLocked() const { return m_locked; }
+
+    TDevice* getDeviceBuffer() const { return m_device; }
+    int getKind() const { return m_kind; }
+    const std::vector<TElem>& getCopy() const { return m_data; }
+
+    bool takeContentsLost(bool clear)
+    {
+        if (m_device)
+            return m_device->takeContentsLost(clear);
+        const bool lost = m_contentsLost;
+        if (clear)
+            m_contentsLost = false;
+        return lost;
+    }
+
+protected:
+    CBufferHolder() = default;
+    ~CBufferHolder()
+    {
+        delete m_device;
+        m_driver = nullptr;
+    }
+
+    // Stores the settings; a streamed holder with keepCopy sizes its copy at
+    // once. Does not touch the device buffer.
+    void setup(int kind, uint32_t count, bool keepCopy, uint32_t itemSize)
+    {
+        m_kind = kind;
+        m_count = count;
+        m_keepCopy = keepCopy;
+        m_itemSize = itemSize;
+        if (kind == BUFFER_STREAMED && keepCopy)
+            m_data.resize(size_t(count) * itemSize);
+    }
+
+    // The device buffer, made by create(IDriver&) when there is none and filled
+    // from the copy as the rules above say; null when the device layer could
+    // not make it. The first driver passed in is the one kept for later calls.
+    template <class FCreate> TDevice* upload(IDriver* driver, FCreate create)
+    {
+        if (!m_driver.get())
+            m_driver = driver;
+        IDriver* target = m_driver.get();
+        assert(target);
+
+        bool created = false;
+        if (!m_device)
+        {
+            m_device = create(*target);
+            if (!m_device)
+                return nullptr; // the device layer reports its own failures
+            created = true;
+        }
+        if (created || m_keepCopy)
+        {
+            // The device buffer holds count items; a larger copy (grown by an
+            // earlier lock) uploads only what fits, a shorter one what it has.
+            const size_t elems = std::min(size_t(m_count) * m_itemSize, m_data.size());
+            TPointer to = m_kind == BUFFER_STREAMED ? m_device->lock(m_count) : m_device->lockRange(0);
+            if (to && elems)
+                std::memcpy(to, m_data.data(), elems * sizeof(TElem));
+            m_device->unlock();
+            if (!m_keepCopy)
+                freeCopy();
+        }
+        return m_device;
+    }
+
+    IDriver* getDriver() const { return m_driver.get(); }
+
+    std::vector<TElem> m_data;
+    uint32_t m_itemSize = 0; // elements of TElem per item
+    uint32_t m_count = 0;
+    bool m_keepCopy = false;
+    int m_kind = 0;
+    TDevice* m_device = nullptr; // owned
+
+private:
+    TPointer lockCopy(uint32_t n)
+    {
+        m_lockedDevice = false;
+        // Grow whenever the copy is short of n items: a copy left from an
+        // earlier, smaller content must never be handed out for the new size.
+        const size_t elems = size_t(n) * m_itemSize;
+        if (m_data.size() < elems)
+            m_data.resize(elems);
+        return m_data.data();
+    }
+    void freeCopy() { std::vector<TElem>().swap(m_data); }
+
+    bool m_locked = false;
+    Util::CObsPtr<IDriver> m_driver;
+    bool m_contentsLost = true;
+    bool m_lockedDevice = false; // the open lock went to the device buffer
+};
+} // namespace Driver3D
