@@ -98,48 +98,62 @@ void combineInts(void* dest, const int32_t* first, const int32_t* second, uint32
 void combineUInts(void* dest, const uint32_t* first, const uint32_t* second, uint32_t count, uint32_t stride,
                   uint32_t repeat, int32_t op);
 
-// Per value type: the single-value combination (false when op is not
-// Product, Sum or Difference), the fill combination and the bounds.
+// Per value type: the three arithmetic operators on single values (product,
+// sum, difference), the fill combination and, where hasBounds, the bounds of
+// Product, Sum and Difference from the operands' bounds.
 template <class T> struct CBinOpRules;
+
+// The single value first op second through the value type's rules; false, out
+// untouched, when op is not Product, Sum or Difference.
+template <class T> bool combineBinOp(int32_t op, const T& a, const T& b, T& out)
+{
+    switch (op)
+    {
+    case Product:
+        out = CBinOpRules<T>::product(a, b);
+        return true;
+    case Sum:
+        out = CBinOpRules<T>::sum(a, b);
+        return true;
+    case Difference:
+        out = CBinOpRules<T>::difference(a, b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The fill combination of the value types whose combining step comes in a
+// one-copy, a four-copy and an N-copy form: picks the form for `repeat`.
+template <class T>
+void fillByRepeat(void* dest, const T* a, const T* b, uint32_t n, uint32_t stride, uint32_t repeat,
+                  int32_t op, void (*one)(void*, const T*, const T*, uint32_t, uint32_t, int32_t),
+                  void (*four)(void*, const T*, const T*, uint32_t, uint32_t, int32_t),
+                  void (*many)(void*, const T*, const T*, uint32_t, uint32_t, uint32_t, int32_t))
+{
+    if (repeat == 1)
+        one(dest, a, b, n, stride, op);
+    else if (repeat == 4)
+        four(dest, a, b, n, stride, op);
+    else
+        many(dest, a, b, n, stride, repeat, op);
+}
 
 template <> struct CBinOpRules<float>
 {
-    static bool combine(int32_t op, float a, float b, float& out)
-    {
-        switch (op)
-        {
-        case Product:
-            out = a * b;
-            return true;
-        case Sum:
-            out = a + b;
-            return true;
-        case Difference:
-            out = a - b;
-            return true;
-        default:
-            return false;
-        }
-    }
+    static float product(float a, float b) { return a * b; }
+    static float sum(float a, float b) { return a + b; }
+    static float difference(float a, float b) { return a - b; }
     static void fill(void* dest, const float* a, const float* b, uint32_t n, uint32_t stride, uint32_t repeat,
                      int32_t op)
     {
-        if (repeat == 1)
-            combineFloats(dest, a, b, n, stride, op);
-        else if (repeat == 4)
-            combineFloats4(dest, a, b, n, stride, op);
-        else
-            combineFloatsN(dest, a, b, n, stride, repeat, op);
+        fillByRepeat(dest, a, b, n, stride, repeat, op, combineFloats, combineFloats4, combineFloatsN);
     }
     // Interval arithmetic on [min1, max1] and [min2, max2].
     static float bound(int32_t op, bool wantMax, float min1, float max1, float min2, float max2)
     {
         switch (op)
         {
-        case FirstOperand:
-            return wantMax ? max1 : min1;
-        case SecondOperand:
-            return wantMax ? max2 : min2;
         case Product:
         {
             const float p[4] = {min1 * min2, min1 * max2, max1 * min2, max1 * max2};
@@ -156,27 +170,13 @@ template <> struct CBinOpRules<float>
     static constexpr bool hasBounds = true;
 };
 
+// 32-bit wrapping arithmetic.
 template <> struct CBinOpRules<int32_t>
 {
     static int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-    static bool combine(int32_t op, int32_t a, int32_t b, int32_t& out)
-    {
-        const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-        switch (op)
-        {
-        case Product:
-            out = wrap(ua * ub);
-            return true;
-        case Sum:
-            out = wrap(ua + ub);
-            return true;
-        case Difference:
-            out = wrap(ua - ub);
-            return true;
-        default:
-            return false;
-        }
-    }
+    static int32_t product(int32_t a, int32_t b) { return wrap(uint32_t(a) * uint32_t(b)); }
+    static int32_t sum(int32_t a, int32_t b) { return wrap(uint32_t(a) + uint32_t(b)); }
+    static int32_t difference(int32_t a, int32_t b) { return wrap(uint32_t(a) - uint32_t(b)); }
     static void fill(void* dest, const int32_t* a, const int32_t* b, uint32_t n, uint32_t stride,
                      uint32_t repeat, int32_t op)
     {
@@ -184,28 +184,18 @@ template <> struct CBinOpRules<int32_t>
     }
     static int32_t bound(int32_t op, bool wantMax, int32_t min1, int32_t max1, int32_t min2, int32_t max2)
     {
-        int32_t r = 0;
         switch (op)
         {
-        case FirstOperand:
-            return wantMax ? max1 : min1;
-        case SecondOperand:
-            return wantMax ? max2 : min2;
         case Product:
         {
-            int32_t p[4];
-            combine(Product, max1, max2, p[0]);
-            combine(Product, max1, min2, p[1]);
-            combine(Product, min1, max2, p[2]);
-            combine(Product, min1, min2, p[3]);
+            const int32_t p[4] = {product(max1, max2), product(max1, min2), product(min1, max2),
+                                  product(min1, min2)};
             return wantMax ? *std::max_element(p, p + 4) : *std::min_element(p, p + 4);
         }
         case Sum:
-            combine(Sum, wantMax ? max1 : min1, wantMax ? max2 : min2, r);
-            return r;
+            return sum(wantMax ? max1 : min1, wantMax ? max2 : min2);
         case Difference:
-            combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r);
-            return r;
+            return difference(wantMax ? max1 : min1, wantMax ? min2 : max2);
         default:
             return 0;
         }
@@ -213,25 +203,12 @@ template <> struct CBinOpRules<int32_t>
     static constexpr bool hasBounds = true;
 };
 
+// Wrapping product and sum; the difference stops at 0.
 template <> struct CBinOpRules<uint32_t>
 {
-    static bool combine(int32_t op, uint32_t a, uint32_t b, uint32_t& out)
-    {
-        switch (op)
-        {
-        case Product:
-            out = a * b;
-            return true;
-        case Sum:
-            out = a + b;
-            return true;
-        case Difference:
-            out = a >= b ? a - b : 0u;
-            return true;
-        default:
-            return false;
-        }
-    }
+    static uint32_t product(uint32_t a, uint32_t b) { return a * b; }
+    static uint32_t sum(uint32_t a, uint32_t b) { return a + b; }
+    static uint32_t difference(uint32_t a, uint32_t b) { return a >= b ? a - b : 0u; }
     static void fill(void* dest, const uint32_t* a, const uint32_t* b, uint32_t n, uint32_t stride,
                      uint32_t repeat, int32_t op)
     {
@@ -240,20 +217,14 @@ template <> struct CBinOpRules<uint32_t>
     static uint32_t bound(int32_t op, bool wantMax, uint32_t min1, uint32_t max1, uint32_t min2,
                           uint32_t max2)
     {
-        uint32_t r = 0;
         switch (op)
         {
-        case FirstOperand:
-            return wantMax ? max1 : min1;
-        case SecondOperand:
-            return wantMax ? max2 : min2;
         case Product:
             return wantMax ? max1 * max2 : min1 * min2;
         case Sum:
             return wantMax ? max1 + max2 : min1 + min2;
         case Difference:
-            combine(Difference, wantMax ? max1 : min1, wantMax ? min2 : max2, r);
-            return r;
+            return difference(wantMax ? max1 : min1, wantMax ? min2 : max2);
         default:
             return 0;
         }
@@ -261,64 +232,41 @@ template <> struct CBinOpRules<uint32_t>
     static constexpr bool hasBounds = true;
 };
 
+// Single values: Product is the colour's own modulate ((a + 1) b >> 8), Sum and
+// Difference saturate per channel.
 template <> struct CBinOpRules<Util::CRGBA>
 {
-    static bool combine(int32_t op, Util::CRGBA a, Util::CRGBA b, Util::CRGBA& out)
+    static Util::CRGBA product(Util::CRGBA a, Util::CRGBA b)
     {
-        switch (op)
-        {
-        case Product:
-            out.modulate(a, b);
-            return true;
-        case Sum:
-            out = addColorSaturated(a, b);
-            return true;
-        case Difference:
-            out = subtractColorSaturated(a, b);
-            return true;
-        default:
-            return false;
-        }
+        Util::CRGBA out{};
+        out.modulate(a, b);
+        return out;
     }
+    static Util::CRGBA sum(Util::CRGBA a, Util::CRGBA b) { return addColorSaturated(a, b); }
+    static Util::CRGBA difference(Util::CRGBA a, Util::CRGBA b) { return subtractColorSaturated(a, b); }
     static void fill(void* dest, const Util::CRGBA* a, const Util::CRGBA* b, uint32_t n, uint32_t stride,
                      uint32_t repeat, int32_t op)
     {
-        if (repeat == 1)
-            combineColors(dest, a, b, n, stride, op);
-        else if (repeat == 4)
-            combineColors4(dest, a, b, n, stride, op);
-        else
-            combineColorsN(dest, a, b, n, stride, repeat, op);
+        fillByRepeat(dest, a, b, n, stride, repeat, op, combineColors, combineColors4, combineColorsN);
     }
     static constexpr bool hasBounds = false;
 };
 
+// Product composes; Sum and Difference give the zero basis.
 template <> struct CBinOpRules<CPlaneBasis>
 {
-    static bool combine(int32_t op, const CPlaneBasis& a, const CPlaneBasis& b, CPlaneBasis& out)
+    static CPlaneBasis product(const CPlaneBasis& a, const CPlaneBasis& b)
     {
-        switch (op)
-        {
-        case Product:
-            composePlaneBases(out, a, b);
-            return true;
-        case Sum:
-        case Difference:
-            out = CPlaneBasis();
-            return true;
-        default:
-            return false;
-        }
+        CPlaneBasis out;
+        return composePlaneBases(out, a, b);
     }
+    static CPlaneBasis sum(const CPlaneBasis&, const CPlaneBasis&) { return CPlaneBasis(); }
+    static CPlaneBasis difference(const CPlaneBasis&, const CPlaneBasis&) { return CPlaneBasis(); }
     static void fill(void* dest, const CPlaneBasis* a, const CPlaneBasis* b, uint32_t n, uint32_t stride,
                      uint32_t repeat, int32_t op)
     {
-        if (repeat == 1)
-            combinePlaneBases(dest, a, b, n, stride, op);
-        else if (repeat == 4)
-            combinePlaneBases4(dest, a, b, n, stride, op);
-        else
-            combinePlaneBasesN(dest, a, b, n, stride, repeat, op);
+        fillByRepeat(dest, a, b, n, stride, repeat, op, combinePlaneBases, combinePlaneBases4,
+                     combinePlaneBasesN);
     }
     static constexpr bool hasBounds = false;
 };
@@ -473,7 +421,7 @@ private:
         const T second = ask(*m_operands[1]); // the second operand draws first
         const T first = ask(*m_operands[0]);
         T result{};
-        CBinOpRules<T>::combine(m_op, first, second, result);
+        combineBinOp(m_op, first, second, result);
         return result;
     }
 

@@ -66,25 +66,17 @@ void combineValues(void* dest, const T* a, const T* b, uint32_t count, uint32_t 
         for (uint32_t i = 0; i < count; ++i)
             out = writeRepeated(out, combine(a[i], b[i]), stride, repeat);
     };
-    auto apply = [](int32_t which)
-    {
-        return [which](const T& x, const T& y)
-        {
-            T r{};
-            CBinOpRules<T>::combine(which, x, y, r);
-            return r;
-        };
-    };
+    using Rules = CBinOpRules<T>;
     switch (op)
     {
     case Product:
-        run(apply(Product));
+        run([](const T& x, const T& y) { return Rules::product(x, y); });
         break;
     case Sum:
-        run(apply(Sum));
+        run([](const T& x, const T& y) { return Rules::sum(x, y); });
         break;
     default:
-        run(apply(Difference));
+        run([](const T& x, const T& y) { return Rules::difference(x, y); });
         break;
     }
 }
