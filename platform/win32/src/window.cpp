@@ -177,6 +177,24 @@ WPARAM sizeKindOf(const Window& w)
 {
     return w.minimised ? SIZE_MINIMIZED : (w.maximised ? SIZE_MAXIMIZED : SIZE_RESTORED);
 }
+
+// Adds the window's client origin (screen pixels) to point, sign +1, or takes
+// it away, sign -1. The desktop's client area is the screen: no change. FALSE
+// for a null point or an unknown window.
+BOOL offsetByClientOrigin(HWND hwnd, LPPOINT point, int sign)
+{
+    if (!point)
+        return FALSE;
+    if (hwnd == desktopHandle())
+        return TRUE;
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    Window* w = find(hwnd);
+    if (!w)
+        return FALSE;
+    point->x += sign * w->clientX;
+    point->y += sign * w->clientY;
+    return TRUE;
+}
 } // namespace
 
 extern "C"
@@ -549,32 +567,12 @@ extern "C"
 
     BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point)
     {
-        if (!point)
-            return FALSE;
-        if (hwnd == desktopHandle())
-            return TRUE;
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        Window* w = find(hwnd);
-        if (!w)
-            return FALSE;
-        point->x += w->clientX;
-        point->y += w->clientY;
-        return TRUE;
+        return offsetByClientOrigin(hwnd, point, 1);
     }
 
     BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point)
     {
-        if (!point)
-            return FALSE;
-        if (hwnd == desktopHandle())
-            return TRUE;
-        std::lock_guard<std::recursive_mutex> lock(state().mutex);
-        Window* w = find(hwnd);
-        if (!w)
-            return FALSE;
-        point->x -= w->clientX;
-        point->y -= w->clientY;
-        return TRUE;
+        return offsetByClientOrigin(hwnd, point, -1);
     }
 
     BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD)

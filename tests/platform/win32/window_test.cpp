@@ -113,6 +113,10 @@ TEST_F(Win32Window, ClientAreaHasTheRequestedSizeAndScreenPosition)
     ASSERT_TRUE(ClientToScreen(hwnd, &corner));
     EXPECT_EQ(corner.x, 100);
     EXPECT_EQ(corner.y, 50);
+    POINT screen = {130, 40};
+    ASSERT_TRUE(ScreenToClient(hwnd, &screen));
+    EXPECT_EQ(screen.x, 30);
+    EXPECT_EQ(screen.y, -10);
     EXPECT_TRUE(Win32Feed::isHeadless());
 
     // A second window of the same class, and per-window user data of pointer size.
