@@ -2,6 +2,8 @@
 // every method, in the interface's declaration order, to the stand-in's device
 // and records each call ("Name" or "Name detail") so a test can see what the
 // layer sent. Generated from the interface declaration; keep in that order.
+// Methods recorded by name only, and the Direct3D object's plain forwarders,
+// are written with the two macros below; the rest are spelled out.
 #pragma once
 
 #include <d3d9.h>
@@ -9,6 +11,24 @@
 #include <string>
 #include <vector>
 
+// A method that records "Name" in `calls` and forwards to m_real. Params is the
+// parenthesised parameter list, Args the parenthesised argument names.
+#define LF_COUNTED(Ret, Name, Params, Args)                                                                  \
+    Ret STDMETHODCALLTYPE Name Params override                                                               \
+    {                                                                                                        \
+        calls.push_back(#Name);                                                                              \
+        return m_real->Name Args;                                                                            \
+    }
+// A method that forwards to m_real and records nothing.
+#define LF_FORWARDED(Ret, Name, Params, Args)                                                                \
+    Ret STDMETHODCALLTYPE Name Params override                                                               \
+    {                                                                                                        \
+        return m_real->Name Args;                                                                            \
+    }
+
+// The macro lists below are laid out by hand: clang-format reads a one-pointer
+// parameter list such as (D3DCAPS9* pCaps) as a product and spaces it so.
+// clang-format off
 class CCountingDevice final : public IDirect3DDevice9
 {
 public:
@@ -21,10 +41,7 @@ public:
     void (*onIndexBufferCreated)(IDirect3DIndexBuffer9* buffer, UINT length, DWORD usage,
                                  D3DPOOL pool) = nullptr;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        return m_real->QueryInterface(riid, object);
-    }
+    LF_FORWARDED(HRESULT, QueryInterface, (REFIID riid, void** object), (riid, object))
     ULONG STDMETHODCALLTYPE AddRef() override { return m_real->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -34,110 +51,37 @@ public:
         return count;
     }
 
-    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override
-    {
-        calls.push_back("TestCooperativeLevel");
-        return m_real->TestCooperativeLevel();
-    }
-    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
-    {
-        calls.push_back("GetAvailableTextureMem");
-        return m_real->GetAvailableTextureMem();
-    }
-    HRESULT STDMETHODCALLTYPE EvictManagedResources() override
-    {
-        calls.push_back("EvictManagedResources");
-        return m_real->EvictManagedResources();
-    }
-    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** ppD3D9) override
-    {
-        calls.push_back("GetDirect3D");
-        return m_real->GetDirect3D(ppD3D9);
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* pCaps) override
-    {
-        calls.push_back("GetDeviceCaps");
-        return m_real->GetDeviceCaps(pCaps);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override
-    {
-        calls.push_back("GetDisplayMode");
-        return m_real->GetDisplayMode(iSwapChain, pMode);
-    }
-    HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters) override
-    {
-        calls.push_back("GetCreationParameters");
-        return m_real->GetCreationParameters(pParameters);
-    }
-    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
-                                                  IDirect3DSurface9* pCursorBitmap) override
-    {
-        calls.push_back("SetCursorProperties");
-        return m_real->SetCursorProperties(XHotSpot, YHotSpot, pCursorBitmap);
-    }
-    void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) override
-    {
-        calls.push_back("SetCursorPosition");
-        m_real->SetCursorPosition(X, Y, Flags);
-    }
-    BOOL STDMETHODCALLTYPE ShowCursor(BOOL bShow) override
-    {
-        calls.push_back("ShowCursor");
-        return m_real->ShowCursor(bShow);
-    }
-    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
-                                                        IDirect3DSwapChain9** pSwapChain) override
-    {
-        calls.push_back("CreateAdditionalSwapChain");
-        return m_real->CreateAdditionalSwapChain(pPresentationParameters, pSwapChain);
-    }
-    HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override
-    {
-        calls.push_back("GetSwapChain");
-        return m_real->GetSwapChain(iSwapChain, pSwapChain);
-    }
-    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override
-    {
-        calls.push_back("GetNumberOfSwapChains");
-        return m_real->GetNumberOfSwapChains();
-    }
-    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override
-    {
-        calls.push_back("Reset");
-        return m_real->Reset(pPresentationParameters);
-    }
-    HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect,
-                                      HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override
-    {
-        calls.push_back("Present");
-        return m_real->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion);
-    }
-    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                                            IDirect3DSurface9** ppBackBuffer) override
-    {
-        calls.push_back("GetBackBuffer");
-        return m_real->GetBackBuffer(iSwapChain, iBackBuffer, Type, ppBackBuffer);
-    }
-    HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) override
-    {
-        calls.push_back("GetRasterStatus");
-        return m_real->GetRasterStatus(iSwapChain, pRasterStatus);
-    }
-    HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL bEnableDialogs) override
-    {
-        calls.push_back("SetDialogBoxMode");
-        return m_real->SetDialogBoxMode(bEnableDialogs);
-    }
-    void STDMETHODCALLTYPE SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) override
-    {
-        calls.push_back("SetGammaRamp");
-        m_real->SetGammaRamp(iSwapChain, Flags, pRamp);
-    }
-    void STDMETHODCALLTYPE GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) override
-    {
-        calls.push_back("GetGammaRamp");
-        m_real->GetGammaRamp(iSwapChain, pRamp);
-    }
+    LF_COUNTED(HRESULT, TestCooperativeLevel, (), ())
+    LF_COUNTED(UINT, GetAvailableTextureMem, (), ())
+    LF_COUNTED(HRESULT, EvictManagedResources, (), ())
+    LF_COUNTED(HRESULT, GetDirect3D, (IDirect3D9** ppD3D9), (ppD3D9))
+    LF_COUNTED(HRESULT, GetDeviceCaps, (D3DCAPS9* pCaps), (pCaps))
+    LF_COUNTED(HRESULT, GetDisplayMode, (UINT iSwapChain, D3DDISPLAYMODE* pMode), (iSwapChain, pMode))
+    LF_COUNTED(HRESULT, GetCreationParameters, (D3DDEVICE_CREATION_PARAMETERS* pParameters), (pParameters))
+    LF_COUNTED(HRESULT, SetCursorProperties, (UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap),
+               (XHotSpot, YHotSpot, pCursorBitmap))
+    LF_COUNTED(void, SetCursorPosition, (int X, int Y, DWORD Flags), (X, Y, Flags))
+    LF_COUNTED(BOOL, ShowCursor, (BOOL bShow), (bShow))
+    LF_COUNTED(HRESULT, CreateAdditionalSwapChain,
+               (D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain),
+               (pPresentationParameters, pSwapChain))
+    LF_COUNTED(HRESULT, GetSwapChain, (UINT iSwapChain, IDirect3DSwapChain9** pSwapChain),
+               (iSwapChain, pSwapChain))
+    LF_COUNTED(UINT, GetNumberOfSwapChains, (), ())
+    LF_COUNTED(HRESULT, Reset, (D3DPRESENT_PARAMETERS* pPresentationParameters), (pPresentationParameters))
+    LF_COUNTED(HRESULT, Present,
+               (const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                const RGNDATA* pDirtyRegion),
+               (pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion))
+    LF_COUNTED(HRESULT, GetBackBuffer,
+               (UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer),
+               (iSwapChain, iBackBuffer, Type, ppBackBuffer))
+    LF_COUNTED(HRESULT, GetRasterStatus, (UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus),
+               (iSwapChain, pRasterStatus))
+    LF_COUNTED(HRESULT, SetDialogBoxMode, (BOOL bEnableDialogs), (bEnableDialogs))
+    LF_COUNTED(void, SetGammaRamp, (UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp),
+               (iSwapChain, Flags, pRamp))
+    LF_COUNTED(void, GetGammaRamp, (UINT iSwapChain, D3DGAMMARAMP* pRamp), (iSwapChain, pRamp))
     HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
                                             D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture,
                                             HANDLE* pSharedHandle) override
@@ -184,225 +128,90 @@ public:
             onIndexBufferCreated(*ppIndexBuffer, Length, Usage, Pool);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
-                                                 D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
-                                                 BOOL Lockable, IDirect3DSurface9** ppSurface,
-                                                 HANDLE* pSharedHandle) override
-    {
-        calls.push_back("CreateRenderTarget");
-        return m_real->CreateRenderTarget(Width, Height, Format, MultiSample, MultisampleQuality, Lockable,
-                                          ppSurface, pSharedHandle);
-    }
-    HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
-                                                        D3DMULTISAMPLE_TYPE MultiSample,
-                                                        DWORD MultisampleQuality, BOOL Discard,
-                                                        IDirect3DSurface9** ppSurface,
-                                                        HANDLE* pSharedHandle) override
-    {
-        calls.push_back("CreateDepthStencilSurface");
-        return m_real->CreateDepthStencilSurface(Width, Height, Format, MultiSample, MultisampleQuality,
-                                                 Discard, ppSurface, pSharedHandle);
-    }
-    HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                                            IDirect3DSurface9* pDestinationSurface,
-                                            const POINT* pDestPoint) override
-    {
-        calls.push_back("UpdateSurface");
-        return m_real->UpdateSurface(pSourceSurface, pSourceRect, pDestinationSurface, pDestPoint);
-    }
-    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
-                                            IDirect3DBaseTexture9* pDestinationTexture) override
-    {
-        calls.push_back("UpdateTexture");
-        return m_real->UpdateTexture(pSourceTexture, pDestinationTexture);
-    }
-    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget,
-                                                  IDirect3DSurface9* pDestSurface) override
-    {
-        calls.push_back("GetRenderTargetData");
-        return m_real->GetRenderTargetData(pRenderTarget, pDestSurface);
-    }
-    HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface) override
-    {
-        calls.push_back("GetFrontBufferData");
-        return m_real->GetFrontBufferData(iSwapChain, pDestSurface);
-    }
-    HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                                          IDirect3DSurface9* pDestSurface, const RECT* pDestRect,
-                                          D3DTEXTUREFILTERTYPE Filter) override
-    {
-        calls.push_back("StretchRect");
-        return m_real->StretchRect(pSourceSurface, pSourceRect, pDestSurface, pDestRect, Filter);
-    }
-    HRESULT STDMETHODCALLTYPE ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect,
-                                        D3DCOLOR color) override
-    {
-        calls.push_back("ColorFill");
-        return m_real->ColorFill(pSurface, pRect, color);
-    }
-    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
-                                                          D3DPOOL Pool, IDirect3DSurface9** ppSurface,
-                                                          HANDLE* pSharedHandle) override
-    {
-        calls.push_back("CreateOffscreenPlainSurface");
-        return m_real->CreateOffscreenPlainSurface(Width, Height, Format, Pool, ppSurface, pSharedHandle);
-    }
-    HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex,
-                                              IDirect3DSurface9* pRenderTarget) override
-    {
-        calls.push_back("SetRenderTarget");
-        return m_real->SetRenderTarget(RenderTargetIndex, pRenderTarget);
-    }
-    HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex,
-                                              IDirect3DSurface9** ppRenderTarget) override
-    {
-        calls.push_back("GetRenderTarget");
-        return m_real->GetRenderTarget(RenderTargetIndex, ppRenderTarget);
-    }
-    HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9* pNewZStencil) override
-    {
-        calls.push_back("SetDepthStencilSurface");
-        return m_real->SetDepthStencilSurface(pNewZStencil);
-    }
-    HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface) override
-    {
-        calls.push_back("GetDepthStencilSurface");
-        return m_real->GetDepthStencilSurface(ppZStencilSurface);
-    }
-    HRESULT STDMETHODCALLTYPE BeginScene() override
-    {
-        calls.push_back("BeginScene");
-        return m_real->BeginScene();
-    }
-    HRESULT STDMETHODCALLTYPE EndScene() override
-    {
-        calls.push_back("EndScene");
-        return m_real->EndScene();
-    }
-    HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                                    DWORD Stencil) override
-    {
-        calls.push_back("Clear");
-        return m_real->Clear(Count, pRects, Flags, Color, Z, Stencil);
-    }
+    LF_COUNTED(HRESULT, CreateRenderTarget,
+               (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
+                DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface,
+                HANDLE* pSharedHandle),
+               (Width, Height, Format, MultiSample, MultisampleQuality, Lockable, ppSurface, pSharedHandle))
+    LF_COUNTED(HRESULT, CreateDepthStencilSurface,
+               (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
+                DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle),
+               (Width, Height, Format, MultiSample, MultisampleQuality, Discard, ppSurface, pSharedHandle))
+    LF_COUNTED(HRESULT, UpdateSurface,
+               (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
+                IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint),
+               (pSourceSurface, pSourceRect, pDestinationSurface, pDestPoint))
+    LF_COUNTED(HRESULT, UpdateTexture,
+               (IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture),
+               (pSourceTexture, pDestinationTexture))
+    LF_COUNTED(HRESULT, GetRenderTargetData,
+               (IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface),
+               (pRenderTarget, pDestSurface))
+    LF_COUNTED(HRESULT, GetFrontBufferData, (UINT iSwapChain, IDirect3DSurface9* pDestSurface),
+               (iSwapChain, pDestSurface))
+    LF_COUNTED(HRESULT, StretchRect,
+               (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface,
+                const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter),
+               (pSourceSurface, pSourceRect, pDestSurface, pDestRect, Filter))
+    LF_COUNTED(HRESULT, ColorFill, (IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color),
+               (pSurface, pRect, color))
+    LF_COUNTED(HRESULT, CreateOffscreenPlainSurface,
+               (UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+                HANDLE* pSharedHandle),
+               (Width, Height, Format, Pool, ppSurface, pSharedHandle))
+    LF_COUNTED(HRESULT, SetRenderTarget, (DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget),
+               (RenderTargetIndex, pRenderTarget))
+    LF_COUNTED(HRESULT, GetRenderTarget, (DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget),
+               (RenderTargetIndex, ppRenderTarget))
+    LF_COUNTED(HRESULT, SetDepthStencilSurface, (IDirect3DSurface9* pNewZStencil), (pNewZStencil))
+    LF_COUNTED(HRESULT, GetDepthStencilSurface, (IDirect3DSurface9** ppZStencilSurface), (ppZStencilSurface))
+    LF_COUNTED(HRESULT, BeginScene, (), ())
+    LF_COUNTED(HRESULT, EndScene, (), ())
+    LF_COUNTED(HRESULT, Clear,
+               (DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil),
+               (Count, pRects, Flags, Color, Z, Stencil))
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override
     {
         calls.push_back(std::string("SetTransform ") + std::to_string(State));
         return m_real->SetTransform(State, pMatrix);
     }
-    HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override
-    {
-        calls.push_back("GetTransform");
-        return m_real->GetTransform(State, pMatrix);
-    }
-    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State,
-                                                const D3DMATRIX* pMatrix) override
-    {
-        calls.push_back("MultiplyTransform");
-        return m_real->MultiplyTransform(State, pMatrix);
-    }
-    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* pViewport) override
-    {
-        calls.push_back("SetViewport");
-        return m_real->SetViewport(pViewport);
-    }
-    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9* pViewport) override
-    {
-        calls.push_back("GetViewport");
-        return m_real->GetViewport(pViewport);
-    }
-    HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9* pMaterial) override
-    {
-        calls.push_back("SetMaterial");
-        return m_real->SetMaterial(pMaterial);
-    }
-    HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9* pMaterial) override
-    {
-        calls.push_back("GetMaterial");
-        return m_real->GetMaterial(pMaterial);
-    }
-    HRESULT STDMETHODCALLTYPE SetLight(DWORD Index, const D3DLIGHT9* pLight) override
-    {
-        calls.push_back("SetLight");
-        return m_real->SetLight(Index, pLight);
-    }
-    HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9* pLight) override
-    {
-        calls.push_back("GetLight");
-        return m_real->GetLight(Index, pLight);
-    }
-    HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, BOOL Enable) override
-    {
-        calls.push_back("LightEnable");
-        return m_real->LightEnable(Index, Enable);
-    }
-    HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, BOOL* pEnable) override
-    {
-        calls.push_back("GetLightEnable");
-        return m_real->GetLightEnable(Index, pEnable);
-    }
+    LF_COUNTED(HRESULT, GetTransform, (D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix), (State, pMatrix))
+    LF_COUNTED(HRESULT, MultiplyTransform, (D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix),
+               (State, pMatrix))
+    LF_COUNTED(HRESULT, SetViewport, (const D3DVIEWPORT9* pViewport), (pViewport))
+    LF_COUNTED(HRESULT, GetViewport, (D3DVIEWPORT9* pViewport), (pViewport))
+    LF_COUNTED(HRESULT, SetMaterial, (const D3DMATERIAL9* pMaterial), (pMaterial))
+    LF_COUNTED(HRESULT, GetMaterial, (D3DMATERIAL9* pMaterial), (pMaterial))
+    LF_COUNTED(HRESULT, SetLight, (DWORD Index, const D3DLIGHT9* pLight), (Index, pLight))
+    LF_COUNTED(HRESULT, GetLight, (DWORD Index, D3DLIGHT9* pLight), (Index, pLight))
+    LF_COUNTED(HRESULT, LightEnable, (DWORD Index, BOOL Enable), (Index, Enable))
+    LF_COUNTED(HRESULT, GetLightEnable, (DWORD Index, BOOL* pEnable), (Index, pEnable))
     HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD Index, const float* pPlane) override
     {
         calls.push_back(std::string("SetClipPlane ") + std::to_string(Index));
         return m_real->SetClipPlane(Index, pPlane);
     }
-    HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD Index, float* pPlane) override
-    {
-        calls.push_back("GetClipPlane");
-        return m_real->GetClipPlane(Index, pPlane);
-    }
+    LF_COUNTED(HRESULT, GetClipPlane, (DWORD Index, float* pPlane), (Index, pPlane))
     HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override
     {
         calls.push_back(std::string("SetRenderState ") + std::to_string(State) + "=" + std::to_string(Value));
         return m_real->SetRenderState(State, Value);
     }
-    HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override
-    {
-        calls.push_back("GetRenderState");
-        return m_real->GetRenderState(State, pValue);
-    }
-    HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB) override
-    {
-        calls.push_back("CreateStateBlock");
-        return m_real->CreateStateBlock(Type, ppSB);
-    }
-    HRESULT STDMETHODCALLTYPE BeginStateBlock() override
-    {
-        calls.push_back("BeginStateBlock");
-        return m_real->BeginStateBlock();
-    }
-    HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9** ppSB) override
-    {
-        calls.push_back("EndStateBlock");
-        return m_real->EndStateBlock(ppSB);
-    }
-    HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9* pClipStatus) override
-    {
-        calls.push_back("SetClipStatus");
-        return m_real->SetClipStatus(pClipStatus);
-    }
-    HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9* pClipStatus) override
-    {
-        calls.push_back("GetClipStatus");
-        return m_real->GetClipStatus(pClipStatus);
-    }
-    HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override
-    {
-        calls.push_back("GetTexture");
-        return m_real->GetTexture(Stage, ppTexture);
-    }
+    LF_COUNTED(HRESULT, GetRenderState, (D3DRENDERSTATETYPE State, DWORD* pValue), (State, pValue))
+    LF_COUNTED(HRESULT, CreateStateBlock, (D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB), (Type, ppSB))
+    LF_COUNTED(HRESULT, BeginStateBlock, (), ())
+    LF_COUNTED(HRESULT, EndStateBlock, (IDirect3DStateBlock9** ppSB), (ppSB))
+    LF_COUNTED(HRESULT, SetClipStatus, (const D3DCLIPSTATUS9* pClipStatus), (pClipStatus))
+    LF_COUNTED(HRESULT, GetClipStatus, (D3DCLIPSTATUS9* pClipStatus), (pClipStatus))
+    LF_COUNTED(HRESULT, GetTexture, (DWORD Stage, IDirect3DBaseTexture9** ppTexture), (Stage, ppTexture))
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override
     {
         calls.push_back(std::string("SetTexture ") + std::to_string(Stage) +
                         (pTexture ? ":texture" : ":null"));
         return m_real->SetTexture(Stage, pTexture);
     }
-    HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
-                                                   DWORD* pValue) override
-    {
-        calls.push_back("GetTextureStageState");
-        return m_real->GetTextureStageState(Stage, Type, pValue);
-    }
+    LF_COUNTED(HRESULT, GetTextureStageState, (DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue),
+               (Stage, Type, pValue))
     HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
                                                    DWORD Value) override
     {
@@ -410,42 +219,21 @@ public:
                         std::to_string(Type) + "=" + std::to_string(Value));
         return m_real->SetTextureStageState(Stage, Type, Value);
     }
-    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override
-    {
-        calls.push_back("GetSamplerState");
-        return m_real->GetSamplerState(Sampler, Type, pValue);
-    }
+    LF_COUNTED(HRESULT, GetSamplerState, (DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue),
+               (Sampler, Type, pValue))
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override
     {
         calls.push_back(std::string("SetSamplerState ") + std::to_string(Sampler) + ":" +
                         std::to_string(Type) + "=" + std::to_string(Value));
         return m_real->SetSamplerState(Sampler, Type, Value);
     }
-    HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD* pNumPasses) override
-    {
-        calls.push_back("ValidateDevice");
-        return m_real->ValidateDevice(pNumPasses);
-    }
-    HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT PaletteNumber, const PALETTEENTRY* pEntries) override
-    {
-        calls.push_back("SetPaletteEntries");
-        return m_real->SetPaletteEntries(PaletteNumber, pEntries);
-    }
-    HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY* pEntries) override
-    {
-        calls.push_back("GetPaletteEntries");
-        return m_real->GetPaletteEntries(PaletteNumber, pEntries);
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT PaletteNumber) override
-    {
-        calls.push_back("SetCurrentTexturePalette");
-        return m_real->SetCurrentTexturePalette(PaletteNumber);
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT* PaletteNumber) override
-    {
-        calls.push_back("GetCurrentTexturePalette");
-        return m_real->GetCurrentTexturePalette(PaletteNumber);
-    }
+    LF_COUNTED(HRESULT, ValidateDevice, (DWORD* pNumPasses), (pNumPasses))
+    LF_COUNTED(HRESULT, SetPaletteEntries, (UINT PaletteNumber, const PALETTEENTRY* pEntries),
+               (PaletteNumber, pEntries))
+    LF_COUNTED(HRESULT, GetPaletteEntries, (UINT PaletteNumber, PALETTEENTRY* pEntries),
+               (PaletteNumber, pEntries))
+    LF_COUNTED(HRESULT, SetCurrentTexturePalette, (UINT PaletteNumber), (PaletteNumber))
+    LF_COUNTED(HRESULT, GetCurrentTexturePalette, (UINT* PaletteNumber), (PaletteNumber))
     HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT* pRect) override
     {
         calls.push_back(std::string("SetScissorRect ") + std::to_string(pRect->left) + ":" +
@@ -453,31 +241,11 @@ public:
                         std::to_string(pRect->bottom));
         return m_real->SetScissorRect(pRect);
     }
-    HRESULT STDMETHODCALLTYPE GetScissorRect(RECT* pRect) override
-    {
-        calls.push_back("GetScissorRect");
-        return m_real->GetScissorRect(pRect);
-    }
-    HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL bSoftware) override
-    {
-        calls.push_back("SetSoftwareVertexProcessing");
-        return m_real->SetSoftwareVertexProcessing(bSoftware);
-    }
-    BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override
-    {
-        calls.push_back("GetSoftwareVertexProcessing");
-        return m_real->GetSoftwareVertexProcessing();
-    }
-    HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) override
-    {
-        calls.push_back("SetNPatchMode");
-        return m_real->SetNPatchMode(nSegments);
-    }
-    float STDMETHODCALLTYPE GetNPatchMode() override
-    {
-        calls.push_back("GetNPatchMode");
-        return m_real->GetNPatchMode();
-    }
+    LF_COUNTED(HRESULT, GetScissorRect, (RECT* pRect), (pRect))
+    LF_COUNTED(HRESULT, SetSoftwareVertexProcessing, (BOOL bSoftware), (bSoftware))
+    LF_COUNTED(BOOL, GetSoftwareVertexProcessing, (), ())
+    LF_COUNTED(HRESULT, SetNPatchMode, (float nSegments), (nSegments))
+    LF_COUNTED(float, GetNPatchMode, (), ())
     HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
                                             UINT PrimitiveCount) override
     {
@@ -496,111 +264,52 @@ public:
         return m_real->DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices,
                                             startIndex, primCount);
     }
-    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
-                                              const void* pVertexStreamZeroData,
-                                              UINT VertexStreamZeroStride) override
-    {
-        calls.push_back("DrawPrimitiveUP");
-        return m_real->DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData,
-                                       VertexStreamZeroStride);
-    }
-    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex,
-                                                     UINT NumVertices, UINT PrimitiveCount,
-                                                     const void* pIndexData, D3DFORMAT IndexDataFormat,
-                                                     const void* pVertexStreamZeroData,
-                                                     UINT VertexStreamZeroStride) override
-    {
-        calls.push_back("DrawIndexedPrimitiveUP");
-        return m_real->DrawIndexedPrimitiveUP(PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount,
-                                              pIndexData, IndexDataFormat, pVertexStreamZeroData,
-                                              VertexStreamZeroStride);
-    }
-    HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
-                                              IDirect3DVertexBuffer9* pDestBuffer,
-                                              IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override
-    {
-        calls.push_back("ProcessVertices");
-        return m_real->ProcessVertices(SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl,
-                                       Flags);
-    }
-    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
-                                                      IDirect3DVertexDeclaration9** ppDecl) override
-    {
-        calls.push_back("CreateVertexDeclaration");
-        return m_real->CreateVertexDeclaration(pVertexElements, ppDecl);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) override
-    {
-        calls.push_back("SetVertexDeclaration");
-        return m_real->SetVertexDeclaration(pDecl);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) override
-    {
-        calls.push_back("GetVertexDeclaration");
-        return m_real->GetVertexDeclaration(ppDecl);
-    }
+    LF_COUNTED(HRESULT, DrawPrimitiveUP,
+               (D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
+                UINT VertexStreamZeroStride),
+               (PrimitiveType, PrimitiveCount, pVertexStreamZeroData, VertexStreamZeroStride))
+    LF_COUNTED(HRESULT, DrawIndexedPrimitiveUP,
+               (D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount,
+                const void* pIndexData, D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData,
+                UINT VertexStreamZeroStride),
+               (PrimitiveType, MinVertexIndex, NumVertices, PrimitiveCount, pIndexData, IndexDataFormat,
+                pVertexStreamZeroData, VertexStreamZeroStride))
+    LF_COUNTED(HRESULT, ProcessVertices,
+               (UINT SrcStartIndex, UINT DestIndex, UINT VertexCount, IDirect3DVertexBuffer9* pDestBuffer,
+                IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags),
+               (SrcStartIndex, DestIndex, VertexCount, pDestBuffer, pVertexDecl, Flags))
+    LF_COUNTED(HRESULT, CreateVertexDeclaration,
+               (const D3DVERTEXELEMENT9* pVertexElements, IDirect3DVertexDeclaration9** ppDecl),
+               (pVertexElements, ppDecl))
+    LF_COUNTED(HRESULT, SetVertexDeclaration, (IDirect3DVertexDeclaration9* pDecl), (pDecl))
+    LF_COUNTED(HRESULT, GetVertexDeclaration, (IDirect3DVertexDeclaration9** ppDecl), (ppDecl))
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override
     {
         calls.push_back(std::string("SetFVF ") + std::to_string(FVF));
         return m_real->SetFVF(FVF);
     }
-    HRESULT STDMETHODCALLTYPE GetFVF(DWORD* pFVF) override
-    {
-        calls.push_back("GetFVF");
-        return m_real->GetFVF(pFVF);
-    }
-    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* pFunction,
-                                                 IDirect3DVertexShader9** ppShader) override
-    {
-        calls.push_back("CreateVertexShader");
-        return m_real->CreateVertexShader(pFunction, ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* pShader) override
-    {
-        calls.push_back("SetVertexShader");
-        return m_real->SetVertexShader(pShader);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** ppShader) override
-    {
-        calls.push_back("GetVertexShader");
-        return m_real->GetVertexShader(ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData,
-                                                       UINT Vector4fCount) override
-    {
-        calls.push_back("SetVertexShaderConstantF");
-        return m_real->SetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
-                                                       UINT Vector4fCount) override
-    {
-        calls.push_back("GetVertexShaderConstantF");
-        return m_real->GetVertexShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData,
-                                                       UINT Vector4iCount) override
-    {
-        calls.push_back("SetVertexShaderConstantI");
-        return m_real->SetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
-                                                       UINT Vector4iCount) override
-    {
-        calls.push_back("GetVertexShaderConstantI");
-        return m_real->GetVertexShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
-                                                       UINT BoolCount) override
-    {
-        calls.push_back("SetVertexShaderConstantB");
-        return m_real->SetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData,
-                                                       UINT BoolCount) override
-    {
-        calls.push_back("GetVertexShaderConstantB");
-        return m_real->GetVertexShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
+    LF_COUNTED(HRESULT, GetFVF, (DWORD* pFVF), (pFVF))
+    LF_COUNTED(HRESULT, CreateVertexShader, (const DWORD* pFunction, IDirect3DVertexShader9** ppShader),
+               (pFunction, ppShader))
+    LF_COUNTED(HRESULT, SetVertexShader, (IDirect3DVertexShader9* pShader), (pShader))
+    LF_COUNTED(HRESULT, GetVertexShader, (IDirect3DVertexShader9** ppShader), (ppShader))
+    LF_COUNTED(HRESULT, SetVertexShaderConstantF,
+               (UINT StartRegister, const float* pConstantData, UINT Vector4fCount),
+               (StartRegister, pConstantData, Vector4fCount))
+    LF_COUNTED(HRESULT, GetVertexShaderConstantF,
+               (UINT StartRegister, float* pConstantData, UINT Vector4fCount),
+               (StartRegister, pConstantData, Vector4fCount))
+    LF_COUNTED(HRESULT, SetVertexShaderConstantI,
+               (UINT StartRegister, const int* pConstantData, UINT Vector4iCount),
+               (StartRegister, pConstantData, Vector4iCount))
+    LF_COUNTED(HRESULT, GetVertexShaderConstantI,
+               (UINT StartRegister, int* pConstantData, UINT Vector4iCount),
+               (StartRegister, pConstantData, Vector4iCount))
+    LF_COUNTED(HRESULT, SetVertexShaderConstantB,
+               (UINT StartRegister, const BOOL* pConstantData, UINT BoolCount),
+               (StartRegister, pConstantData, BoolCount))
+    LF_COUNTED(HRESULT, GetVertexShaderConstantB, (UINT StartRegister, BOOL* pConstantData, UINT BoolCount),
+               (StartRegister, pConstantData, BoolCount))
     HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
                                               UINT OffsetInBytes, UINT Stride) override
     {
@@ -608,106 +317,46 @@ public:
                         (pStreamData ? ":buffer" : ":null") + ":" + std::to_string(Stride));
         return m_real->SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
     }
-    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
-                                              UINT* pOffsetInBytes, UINT* pStride) override
-    {
-        calls.push_back("GetStreamSource");
-        return m_real->GetStreamSource(StreamNumber, ppStreamData, pOffsetInBytes, pStride);
-    }
-    HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT StreamNumber, UINT Setting) override
-    {
-        calls.push_back("SetStreamSourceFreq");
-        return m_real->SetStreamSourceFreq(StreamNumber, Setting);
-    }
-    HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting) override
-    {
-        calls.push_back("GetStreamSourceFreq");
-        return m_real->GetStreamSourceFreq(StreamNumber, pSetting);
-    }
+    LF_COUNTED(HRESULT, GetStreamSource,
+               (UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes,
+                UINT* pStride),
+               (StreamNumber, ppStreamData, pOffsetInBytes, pStride))
+    LF_COUNTED(HRESULT, SetStreamSourceFreq, (UINT StreamNumber, UINT Setting), (StreamNumber, Setting))
+    LF_COUNTED(HRESULT, GetStreamSourceFreq, (UINT StreamNumber, UINT* pSetting), (StreamNumber, pSetting))
     HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* pIndexData) override
     {
         calls.push_back(std::string("SetIndices ") + std::string(pIndexData ? "buffer" : "null"));
         return m_real->SetIndices(pIndexData);
     }
-    HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9** ppIndexData) override
-    {
-        calls.push_back("GetIndices");
-        return m_real->GetIndices(ppIndexData);
-    }
-    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* pFunction,
-                                                IDirect3DPixelShader9** ppShader) override
-    {
-        calls.push_back("CreatePixelShader");
-        return m_real->CreatePixelShader(pFunction, ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* pShader) override
-    {
-        calls.push_back("SetPixelShader");
-        return m_real->SetPixelShader(pShader);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** ppShader) override
-    {
-        calls.push_back("GetPixelShader");
-        return m_real->GetPixelShader(ppShader);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData,
-                                                      UINT Vector4fCount) override
-    {
-        calls.push_back("SetPixelShaderConstantF");
-        return m_real->SetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
-                                                      UINT Vector4fCount) override
-    {
-        calls.push_back("GetPixelShaderConstantF");
-        return m_real->GetPixelShaderConstantF(StartRegister, pConstantData, Vector4fCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData,
-                                                      UINT Vector4iCount) override
-    {
-        calls.push_back("SetPixelShaderConstantI");
-        return m_real->SetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
-                                                      UINT Vector4iCount) override
-    {
-        calls.push_back("GetPixelShaderConstantI");
-        return m_real->GetPixelShaderConstantI(StartRegister, pConstantData, Vector4iCount);
-    }
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
-                                                      UINT BoolCount) override
-    {
-        calls.push_back("SetPixelShaderConstantB");
-        return m_real->SetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData,
-                                                      UINT BoolCount) override
-    {
-        calls.push_back("GetPixelShaderConstantB");
-        return m_real->GetPixelShaderConstantB(StartRegister, pConstantData, BoolCount);
-    }
-    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float* pNumSegs,
-                                            const D3DRECTPATCH_INFO* pRectPatchInfo) override
-    {
-        calls.push_back("DrawRectPatch");
-        return m_real->DrawRectPatch(Handle, pNumSegs, pRectPatchInfo);
-    }
-    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float* pNumSegs,
-                                           const D3DTRIPATCH_INFO* pTriPatchInfo) override
-    {
-        calls.push_back("DrawTriPatch");
-        return m_real->DrawTriPatch(Handle, pNumSegs, pTriPatchInfo);
-    }
-    HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) override
-    {
-        calls.push_back("DeletePatch");
-        return m_real->DeletePatch(Handle);
-    }
-    HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override
-    {
-        calls.push_back("CreateQuery");
-        return m_real->CreateQuery(Type, ppQuery);
-    }
+    LF_COUNTED(HRESULT, GetIndices, (IDirect3DIndexBuffer9** ppIndexData), (ppIndexData))
+    LF_COUNTED(HRESULT, CreatePixelShader, (const DWORD* pFunction, IDirect3DPixelShader9** ppShader),
+               (pFunction, ppShader))
+    LF_COUNTED(HRESULT, SetPixelShader, (IDirect3DPixelShader9* pShader), (pShader))
+    LF_COUNTED(HRESULT, GetPixelShader, (IDirect3DPixelShader9** ppShader), (ppShader))
+    LF_COUNTED(HRESULT, SetPixelShaderConstantF,
+               (UINT StartRegister, const float* pConstantData, UINT Vector4fCount),
+               (StartRegister, pConstantData, Vector4fCount))
+    LF_COUNTED(HRESULT, GetPixelShaderConstantF,
+               (UINT StartRegister, float* pConstantData, UINT Vector4fCount),
+               (StartRegister, pConstantData, Vector4fCount))
+    LF_COUNTED(HRESULT, SetPixelShaderConstantI,
+               (UINT StartRegister, const int* pConstantData, UINT Vector4iCount),
+               (StartRegister, pConstantData, Vector4iCount))
+    LF_COUNTED(HRESULT, GetPixelShaderConstantI, (UINT StartRegister, int* pConstantData, UINT Vector4iCount),
+               (StartRegister, pConstantData, Vector4iCount))
+    LF_COUNTED(HRESULT, SetPixelShaderConstantB,
+               (UINT StartRegister, const BOOL* pConstantData, UINT BoolCount),
+               (StartRegister, pConstantData, BoolCount))
+    LF_COUNTED(HRESULT, GetPixelShaderConstantB, (UINT StartRegister, BOOL* pConstantData, UINT BoolCount),
+               (StartRegister, pConstantData, BoolCount))
+    LF_COUNTED(HRESULT, DrawRectPatch,
+               (UINT Handle, const float* pNumSegs, const D3DRECTPATCH_INFO* pRectPatchInfo),
+               (Handle, pNumSegs, pRectPatchInfo))
+    LF_COUNTED(HRESULT, DrawTriPatch,
+               (UINT Handle, const float* pNumSegs, const D3DTRIPATCH_INFO* pTriPatchInfo),
+               (Handle, pNumSegs, pTriPatchInfo))
+    LF_COUNTED(HRESULT, DeletePatch, (UINT Handle), (Handle))
+    LF_COUNTED(HRESULT, CreateQuery, (D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery), (Type, ppQuery))
 
 private:
     IDirect3DDevice9* m_real;
@@ -731,10 +380,7 @@ public:
         return device;
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        return m_real->QueryInterface(riid, object);
-    }
+    LF_FORWARDED(HRESULT, QueryInterface, (REFIID riid, void** object), (riid, object))
     ULONG STDMETHODCALLTYPE AddRef() override { return m_real->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override
     {
@@ -744,69 +390,38 @@ public:
         return count;
     }
 
-    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* pInitializeFunction) override
-    {
-        return m_real->RegisterSoftwareDevice(pInitializeFunction);
-    }
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return m_real->GetAdapterCount(); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD Flags,
-                                                   D3DADAPTER_IDENTIFIER9* pIdentifier) override
-    {
-        return m_real->GetAdapterIdentifier(Adapter, Flags, pIdentifier);
-    }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) override
-    {
-        return m_real->GetAdapterModeCount(Adapter, Format);
-    }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode,
-                                               D3DDISPLAYMODE* pMode) override
-    {
-        return m_real->EnumAdapterModes(Adapter, Format, Mode, pMode);
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override
-    {
-        return m_real->GetAdapterDisplayMode(Adapter, pMode);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
-                                              D3DFORMAT BackBufferFormat, BOOL bWindowed) override
-    {
-        return m_real->CheckDeviceType(Adapter, DevType, AdapterFormat, BackBufferFormat, bWindowed);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
-                                                DWORD Usage, D3DRESOURCETYPE RType,
-                                                D3DFORMAT CheckFormat) override
-    {
-        return m_real->CheckDeviceFormat(Adapter, DeviceType, AdapterFormat, Usage, RType, CheckFormat);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType,
-                                                         D3DFORMAT SurfaceFormat, BOOL Windowed,
-                                                         D3DMULTISAMPLE_TYPE MultiSampleType,
-                                                         DWORD* pQualityLevels) override
-    {
-        return m_real->CheckDeviceMultiSampleType(Adapter, DeviceType, SurfaceFormat, Windowed,
-                                                  MultiSampleType, pQualityLevels);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType,
-                                                     D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat,
-                                                     D3DFORMAT DepthStencilFormat) override
-    {
-        return m_real->CheckDepthStencilMatch(Adapter, DeviceType, AdapterFormat, RenderTargetFormat,
-                                              DepthStencilFormat);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
-                                                          D3DFORMAT SourceFormat,
-                                                          D3DFORMAT TargetFormat) override
-    {
-        return m_real->CheckDeviceFormatConversion(Adapter, DeviceType, SourceFormat, TargetFormat);
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override
-    {
-        return m_real->GetDeviceCaps(Adapter, DeviceType, pCaps);
-    }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT Adapter) override
-    {
-        return m_real->GetAdapterMonitor(Adapter);
-    }
+    LF_FORWARDED(HRESULT, RegisterSoftwareDevice, (void* pInitializeFunction), (pInitializeFunction))
+    LF_FORWARDED(UINT, GetAdapterCount, (), ())
+    LF_FORWARDED(HRESULT, GetAdapterIdentifier,
+                 (UINT Adapter, DWORD Flags, D3DADAPTER_IDENTIFIER9* pIdentifier),
+                 (Adapter, Flags, pIdentifier))
+    LF_FORWARDED(UINT, GetAdapterModeCount, (UINT Adapter, D3DFORMAT Format), (Adapter, Format))
+    LF_FORWARDED(HRESULT, EnumAdapterModes,
+                 (UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode),
+                 (Adapter, Format, Mode, pMode))
+    LF_FORWARDED(HRESULT, GetAdapterDisplayMode, (UINT Adapter, D3DDISPLAYMODE* pMode), (Adapter, pMode))
+    LF_FORWARDED(HRESULT, CheckDeviceType,
+                 (UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
+                  BOOL bWindowed),
+                 (Adapter, DevType, AdapterFormat, BackBufferFormat, bWindowed))
+    LF_FORWARDED(HRESULT, CheckDeviceFormat,
+                 (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage,
+                  D3DRESOURCETYPE RType, D3DFORMAT CheckFormat),
+                 (Adapter, DeviceType, AdapterFormat, Usage, RType, CheckFormat))
+    LF_FORWARDED(HRESULT, CheckDeviceMultiSampleType,
+                 (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SurfaceFormat, BOOL Windowed,
+                  D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels),
+                 (Adapter, DeviceType, SurfaceFormat, Windowed, MultiSampleType, pQualityLevels))
+    LF_FORWARDED(HRESULT, CheckDepthStencilMatch,
+                 (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat,
+                  D3DFORMAT DepthStencilFormat),
+                 (Adapter, DeviceType, AdapterFormat, RenderTargetFormat, DepthStencilFormat))
+    LF_FORWARDED(HRESULT, CheckDeviceFormatConversion,
+                 (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SourceFormat, D3DFORMAT TargetFormat),
+                 (Adapter, DeviceType, SourceFormat, TargetFormat))
+    LF_FORWARDED(HRESULT, GetDeviceCaps, (UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps),
+                 (Adapter, DeviceType, pCaps))
+    LF_FORWARDED(HMONITOR, GetAdapterMonitor, (UINT Adapter), (Adapter))
     HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
                                            DWORD BehaviorFlags,
                                            D3DPRESENT_PARAMETERS* pPresentationParameters,
@@ -826,3 +441,7 @@ public:
 private:
     IDirect3D9* m_real;
 };
+// clang-format on
+
+#undef LF_COUNTED
+#undef LF_FORWARDED
