@@ -271,6 +271,10 @@ private:
     bool prepareDraw();
     bool drawLimitReached() const;
     void countDraw(uint32_t primitives);
+    // Binds the index buffer and draws triangles of stream 0's vertices from
+    // firstVertex on (at most 65535 of them); false when the device refused.
+    bool drawIndexed(D3DPRIMITIVETYPE type, CDX9IndexBuffer* ib, uint32_t firstIndex, uint32_t numTriangles,
+                     uint32_t firstVertex);
     IDirect3DVertexBuffer9* streamDeviceBuffer(CDX9VertexBuffer* buffer) const;
     void diagnoseIndexedDraw(CDX9IndexBuffer* indices, uint32_t firstIndex, uint32_t numTriangles,
                              uint32_t firstVertex);

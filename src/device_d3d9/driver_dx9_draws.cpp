@@ -195,12 +195,9 @@ void CDriverDX9::drawPointList(uint32_t firstVertex, uint32_t numPoints)
     countDraw(0);
 }
 
-void CDriverDX9::drawIndexedTriList(IIndexBuffer* indices, uint32_t firstIndex, uint32_t numTriangles,
-                                    uint32_t firstVertex)
+bool CDriverDX9::drawIndexed(D3DPRIMITIVETYPE type, CDX9IndexBuffer* ib, uint32_t firstIndex,
+                             uint32_t numTriangles, uint32_t firstVertex)
 {
-    if (numTriangles == 0 || !prepareDraw())
-        return;
-    CDX9IndexBuffer* ib = static_cast<CDX9IndexBuffer*>(indices);
     IDirect3DIndexBuffer9* deviceIndices = ib->getDeviceBuffer();
     if (deviceIndices != m_currentIndices)
     {
@@ -211,8 +208,17 @@ void CDriverDX9::drawIndexedTriList(IIndexBuffer* indices, uint32_t firstIndex, 
     const uint32_t count = vb ? vb->getNumVertices() : 0;
     const uint32_t numVertices = std::min<uint32_t>(count > firstVertex ? count - firstVertex : 0, 65535);
     const INT base = INT(baseVertexOf(m_streams[0]) + firstVertex);
-    if (FAILED(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, base, 0, numVertices,
-                                              ib->getBaseIndex() + firstIndex, numTriangles)))
+    return SUCCEEDED(m_device->DrawIndexedPrimitive(type, base, 0, numVertices,
+                                                    ib->getBaseIndex() + firstIndex, numTriangles));
+}
+
+void CDriverDX9::drawIndexedTriList(IIndexBuffer* indices, uint32_t firstIndex, uint32_t numTriangles,
+                                    uint32_t firstVertex)
+{
+    if (numTriangles == 0 || !prepareDraw())
+        return;
+    CDX9IndexBuffer* ib = static_cast<CDX9IndexBuffer*>(indices);
+    if (!drawIndexed(D3DPT_TRIANGLELIST, ib, firstIndex, numTriangles, firstVertex))
         diagnoseIndexedDraw(ib, firstIndex, numTriangles, firstVertex);
     countDraw(numTriangles);
 }
@@ -222,18 +228,8 @@ void CDriverDX9::drawIndexedTriStrip(IIndexBuffer* indices, uint32_t firstIndex,
 {
     if (numTriangles == 0 || !prepareDraw())
         return;
-    CDX9IndexBuffer* ib = static_cast<CDX9IndexBuffer*>(indices);
-    IDirect3DIndexBuffer9* deviceIndices = ib->getDeviceBuffer();
-    if (deviceIndices != m_currentIndices)
-    {
-        m_device->SetIndices(deviceIndices);
-        m_currentIndices = deviceIndices;
-    }
-    CDX9VertexBuffer* vb = m_streams[0].get();
-    const uint32_t count = vb ? vb->getNumVertices() : 0;
-    const uint32_t numVertices = std::min<uint32_t>(count > firstVertex ? count - firstVertex : 0, 65535);
-    m_device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, INT(baseVertexOf(m_streams[0]) + firstVertex), 0,
-                                   numVertices, ib->getBaseIndex() + firstIndex, numTriangles);
+    drawIndexed(D3DPT_TRIANGLESTRIP, static_cast<CDX9IndexBuffer*>(indices), firstIndex, numTriangles,
+                firstVertex);
     countDraw(numTriangles);
 }
 

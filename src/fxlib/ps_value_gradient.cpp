@@ -16,6 +16,20 @@ float stageStep(uint32_t numStages)
     return 1.f / static_cast<float>(numStages);
 }
 
+// The smallest and largest key, walking the keys in order with T's own
+// operator< (the maximum tested first).
+template <class T> void keyBounds(const T* keys, uint32_t numKeys, T& minValue, T& maxValue)
+{
+    minValue = maxValue = keys[0];
+    for (uint32_t k = 0; k < numKeys; ++k)
+    {
+        if (maxValue < keys[k])
+            maxValue = keys[k];
+        if (keys[k] < minValue)
+            minValue = keys[k];
+    }
+}
+
 // Integer keys: every step in float, each entry truncated to the low 32 bits;
 // bounds over the keys in T's own order.
 template <class T>
@@ -23,14 +37,7 @@ void buildIntegerTable(const T* keys, uint32_t numKeys, uint32_t numStages, std:
                        T& minValue, T& maxValue)
 {
     assert(isValidGradientShape(numKeys, numStages));
-    minValue = maxValue = keys[0];
-    for (uint32_t k = 0; k < numKeys; ++k)
-    {
-        if (keys[k] > maxValue)
-            maxValue = keys[k];
-        if (keys[k] < minValue)
-            minValue = keys[k];
-    }
+    keyBounds(keys, numKeys, minValue, maxValue);
     const float step = stageStep(numStages);
     table.resize(size_t(numKeys - 1) * numStages + 1);
     for (uint32_t j = 0; j + 1 < numKeys; ++j)
@@ -56,14 +63,7 @@ void buildGradientTable(const float* keys, uint32_t numKeys, uint32_t numStages,
                         float& minValue, float& maxValue)
 {
     assert(isValidGradientShape(numKeys, numStages));
-    minValue = maxValue = keys[0];
-    for (uint32_t k = 0; k < numKeys; ++k)
-    {
-        if (keys[k] > maxValue)
-            maxValue = keys[k];
-        if (keys[k] < minValue)
-            minValue = keys[k];
-    }
+    keyBounds(keys, numKeys, minValue, maxValue);
     const float step = stageStep(numStages);
     table.resize(size_t(numKeys - 1) * numStages + 1);
     for (uint32_t j = 0; j + 1 < numKeys; ++j)
@@ -113,7 +113,6 @@ void buildGradientTable(const CPlaneBasis* keys, uint32_t numKeys, uint32_t numS
                         std::vector<CPlaneBasis>& table, CPlaneBasis& minValue, CPlaneBasis& maxValue)
 {
     assert(isValidGradientShape(numKeys, numStages));
-    minValue = maxValue = keys[0];
     const float step = stageStep(numStages);
     table.resize(size_t(numKeys - 1) * numStages + 1);
     for (uint32_t j = 0; j + 1 < numKeys; ++j)
@@ -130,14 +129,7 @@ void buildGradientTable(const CPlaneBasis* keys, uint32_t numKeys, uint32_t numS
         }
     }
     table.back() = keys[numKeys - 1];
-    // In key order: the maximum first, then the minimum.
-    for (uint32_t k = 0; k < numKeys; ++k)
-    {
-        if (maxValue < keys[k])
-            maxValue = keys[k];
-        if (keys[k] < minValue)
-            minValue = keys[k];
-    }
+    keyBounds(keys, numKeys, minValue, maxValue);
 }
 
 // --- colour gradient functor ----------------------------------------------
