@@ -159,6 +159,31 @@ CDevice::~CDevice()
     m_d3d->Release();
 }
 
+namespace
+{
+// Releases a held reference, if any, and clears the slot.
+template <class T> void releaseAndClear(T*& held)
+{
+    if (held)
+    {
+        held->Release();
+        held = nullptr;
+    }
+}
+} // namespace
+
+void CDevice::releaseBindings()
+{
+    for (auto& t : m_textures)
+        releaseAndClear(t);
+    for (auto& rt : m_renderTargets)
+        releaseAndClear(rt);
+    releaseAndClear(m_depthStencil);
+    for (auto& s : m_streams)
+        releaseAndClear(s.buffer);
+    releaseAndClear(m_indices);
+}
+
 void CDevice::onFinalRelease()
 {
     if (m_released)
@@ -168,59 +193,12 @@ void CDevice::onFinalRelease()
     makeCurrent();
     // Drop what the device holds; resources still held by the caller keep the
     // device (and its context) alive until they go.
-    for (auto& t : m_textures)
-        if (t)
-        {
-            t->Release();
-            t = nullptr;
-        }
-    for (auto& rt : m_renderTargets)
-        if (rt)
-        {
-            rt->Release();
-            rt = nullptr;
-        }
-    if (m_depthStencil)
-    {
-        m_depthStencil->Release();
-        m_depthStencil = nullptr;
-    }
-    for (auto& s : m_streams)
-        if (s.buffer)
-        {
-            s.buffer->Release();
-            s.buffer = nullptr;
-        }
-    if (m_indices)
-    {
-        m_indices->Release();
-        m_indices = nullptr;
-    }
-    if (m_declaration)
-    {
-        m_declaration->Release();
-        m_declaration = nullptr;
-    }
-    if (m_vertexShader)
-    {
-        m_vertexShader->Release();
-        m_vertexShader = nullptr;
-    }
-    if (m_pixelShader)
-    {
-        m_pixelShader->Release();
-        m_pixelShader = nullptr;
-    }
-    if (m_backBuffer)
-    {
-        m_backBuffer->Release();
-        m_backBuffer = nullptr;
-    }
-    if (m_autoDepth)
-    {
-        m_autoDepth->Release();
-        m_autoDepth = nullptr;
-    }
+    releaseBindings();
+    releaseAndClear(m_declaration);
+    releaseAndClear(m_vertexShader);
+    releaseAndClear(m_pixelShader);
+    releaseAndClear(m_backBuffer);
+    releaseAndClear(m_autoDepth);
     m_tearingDown = false;
     destroyIfUnused();
 }
@@ -489,34 +467,7 @@ HRESULT CDevice::Reset(D3DPRESENT_PARAMETERS* params)
     makeCurrent();
     // Release the device's own references first, so only the caller's
     // DEFAULT-pool resources count.
-    for (auto& t : m_textures)
-        if (t)
-        {
-            t->Release();
-            t = nullptr;
-        }
-    for (auto& rt : m_renderTargets)
-        if (rt)
-        {
-            rt->Release();
-            rt = nullptr;
-        }
-    if (m_depthStencil)
-    {
-        m_depthStencil->Release();
-        m_depthStencil = nullptr;
-    }
-    for (auto& s : m_streams)
-        if (s.buffer)
-        {
-            s.buffer->Release();
-            s.buffer = nullptr;
-        }
-    if (m_indices)
-    {
-        m_indices->Release();
-        m_indices = nullptr;
-    }
+    releaseBindings();
     if (m_defaultPoolResources != 0)
     {
         m_needsReset = true;
@@ -759,42 +710,39 @@ HRESULT CDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D
     return D3D_OK;
 }
 
-HRESULT CDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
-                                    D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL lockable,
-                                    IDirect3DSurface9** surface, HANDLE*)
+HRESULT CDevice::createTargetSurface(UINT width, UINT height, D3DFORMAT format,
+                                     D3DMULTISAMPLE_TYPE multiSample, DWORD usage, bool lockable,
+                                     IDirect3DSurface9** surface)
 {
     if (!surface)
         return D3DERR_INVALIDCALL;
     *surface = nullptr;
     const FormatInfo* info = formatInfo(format);
-    if (!info || !info->renderable || width == 0 || height == 0 || width > 8192 || height > 8192)
+    const bool usable = info && (usage == D3DUSAGE_DEPTHSTENCIL ? info->depth : info->renderable);
+    if (!usable || width == 0 || height == 0 || width > 8192 || height > 8192)
         return D3DERR_INVALIDCALL;
     if (multiSample != D3DMULTISAMPLE_NONE && currentHooks().refuseMultisample)
         return D3DERR_NOTAVAILABLE;
     makeCurrent();
     *surface =
         new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
-                     D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, lockable != FALSE, false);
+                     D3DPOOL_DEFAULT, usage, lockable, false);
     return D3D_OK;
+}
+
+HRESULT CDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                                    D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL lockable,
+                                    IDirect3DSurface9** surface, HANDLE*)
+{
+    return createTargetSurface(width, height, format, multiSample, D3DUSAGE_RENDERTARGET, lockable != FALSE,
+                               surface);
 }
 
 HRESULT CDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                            D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL,
                                            IDirect3DSurface9** surface, HANDLE*)
 {
-    if (!surface)
-        return D3DERR_INVALIDCALL;
-    *surface = nullptr;
-    const FormatInfo* info = formatInfo(format);
-    if (!info || !info->depth || width == 0 || height == 0 || width > 8192 || height > 8192)
-        return D3DERR_INVALIDCALL;
-    if (multiSample != D3DMULTISAMPLE_NONE && currentHooks().refuseMultisample)
-        return D3DERR_NOTAVAILABLE;
-    makeCurrent();
-    *surface =
-        new CSurface(this, std::make_unique<CImage>(CImage::Kind::Tex2D, *info, width, height, 1, 1, true),
-                     D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, false, false);
-    return D3D_OK;
+    return createTargetSurface(width, height, format, multiSample, D3DUSAGE_DEPTHSTENCIL, false, surface);
 }
 
 HRESULT CDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
@@ -1456,50 +1404,38 @@ void CDevice::shaderDestroyed(uint64_t id)
     }
 }
 
-HRESULT CDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader)
+template <class I>
+HRESULT CDevice::createShader(const DWORD* function, I** shader, ShaderTrans::Stage stage, GLenum glStage,
+                              const char* what)
 {
     if (!function || !shader)
         return D3DERR_INVALIDCALL;
     ShaderTrans::Program program;
     std::string error;
     *shader = nullptr;
-    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) ||
-        program.stage != ShaderTrans::Stage::Vertex)
+    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) || program.stage != stage)
     {
-        fprintf(stderr, "Direct3D 9 stand-in: vertex shader refused: %s\n",
-                error.empty() ? "not a vertex program" : error.c_str());
+        fprintf(stderr, "Direct3D 9 stand-in: %s shader refused: %s\n", what,
+                error.empty() ? (std::string("not a ") + what + " program").c_str() : error.c_str());
         return D3DERR_INVALIDCALL;
     }
     const size_t bytes = ShaderTrans::programSize(function, SIZE_MAX);
-    const GLuint compiled = compileStage(GL_VERTEX_SHADER, program.glsl, "vertex shader");
+    const GLuint compiled = compileStage(glStage, program.glsl, (std::string(what) + " shader").c_str());
     if (!compiled)
         return D3DERR_INVALIDCALL;
-    *shader = new CVertexShader(this, std::move(program), compiled,
-                                std::vector<DWORD>(function, function + (bytes + 3) / 4));
+    *shader = new CShader<I>(this, std::move(program), compiled,
+                             std::vector<DWORD>(function, function + (bytes + 3) / 4));
     return D3D_OK;
+}
+
+HRESULT CDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader)
+{
+    return createShader(function, shader, ShaderTrans::Stage::Vertex, GL_VERTEX_SHADER, "vertex");
 }
 
 HRESULT CDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader)
 {
-    if (!function || !shader)
-        return D3DERR_INVALIDCALL;
-    ShaderTrans::Program program;
-    std::string error;
-    *shader = nullptr;
-    if (!ShaderTrans::translate(function, SIZE_MAX, program, error) ||
-        program.stage != ShaderTrans::Stage::Pixel)
-    {
-        fprintf(stderr, "Direct3D 9 stand-in: pixel shader refused: %s\n",
-                error.empty() ? "not a pixel program" : error.c_str());
-        return D3DERR_INVALIDCALL;
-    }
-    const size_t bytes = ShaderTrans::programSize(function, SIZE_MAX);
-    const GLuint compiled = compileStage(GL_FRAGMENT_SHADER, program.glsl, "pixel shader");
-    if (!compiled)
-        return D3DERR_INVALIDCALL;
-    *shader = new CPixelShader(this, std::move(program), compiled,
-                               std::vector<DWORD>(function, function + (bytes + 3) / 4));
-    return D3D_OK;
+    return createShader(function, shader, ShaderTrans::Stage::Pixel, GL_FRAGMENT_SHADER, "pixel");
 }
 
 HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* shader)

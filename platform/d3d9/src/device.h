@@ -296,6 +296,20 @@ private:
     HRESULT applyPresentParameters(D3DPRESENT_PARAMETERS& params);
     void setDefaultStates();
     void destroyIfUnused();
+    // Releases the textures, render targets, depth-stencil surface, stream
+    // buffers and index buffer the device holds bound, and clears the slots.
+    void releaseBindings();
+    // Shared checks and construction of CreateRenderTarget (usage
+    // D3DUSAGE_RENDERTARGET) and CreateDepthStencilSurface (D3DUSAGE_DEPTHSTENCIL).
+    HRESULT createTargetSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                DWORD usage, bool lockable, IDirect3DSurface9** surface);
+    // Shared body of CreateVertexShader and CreatePixelShader: translates
+    // bytecode that must be of `stage`, compiles it as `glStage` and makes the
+    // shader; D3DERR_INVALIDCALL (with the reason on stderr) when either step
+    // refuses. `what` names the kind in messages ("vertex", "pixel").
+    template <class I>
+    HRESULT createShader(const DWORD* function, I** shader, ShaderTrans::Stage stage, GLenum glStage,
+                         const char* what);
 
     // Draw path (draw.cpp).
     HRESULT draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,

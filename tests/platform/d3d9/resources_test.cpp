@@ -451,3 +451,63 @@ TEST_F(DeviceTest, StretchRectCopiesBetweenTheBackBufferTargetsAndCubeFaces)
     cube->Release();
     back->Release();
 }
+
+TEST_F(DeviceTest, TargetSurfacesAndShadersRefuseTheWrongKind)
+{
+    struct Case
+    {
+        bool depth; // CreateDepthStencilSurface, else CreateRenderTarget
+        D3DFORMAT format;
+        UINT width;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {false, D3DFMT_A8R8G8B8, 8, D3D_OK},
+        {false, D3DFMT_D24S8, 8, D3DERR_INVALIDCALL},
+        {false, D3DFMT_A8R8G8B8, 0, D3DERR_INVALIDCALL},
+        {true, D3DFMT_D24S8, 8, D3D_OK},
+        {true, D3DFMT_D16, 8, D3D_OK},
+        {true, D3DFMT_A8R8G8B8, 8, D3DERR_INVALIDCALL},
+        {true, D3DFMT_D24S8, 9000, D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases)
+    {
+        IDirect3DSurface9* surface = reinterpret_cast<IDirect3DSurface9*>(this); // must be cleared on refusal
+        const HRESULT hr = c.depth
+                               ? device->CreateDepthStencilSurface(c.width, 8, c.format, D3DMULTISAMPLE_NONE,
+                                                                   0, FALSE, &surface, nullptr)
+                               : device->CreateRenderTarget(c.width, 8, c.format, D3DMULTISAMPLE_NONE, 0,
+                                                            TRUE, &surface, nullptr);
+        ASSERT_EQ(hr, c.expected) << c.depth << " " << c.format << " " << c.width;
+        if (FAILED(hr))
+        {
+            EXPECT_EQ(surface, nullptr);
+            continue;
+        }
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(surface->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Usage, DWORD(c.depth ? D3DUSAGE_DEPTHSTENCIL : D3DUSAGE_RENDERTARGET));
+        EXPECT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+        EXPECT_EQ(desc.Format, c.format);
+        surface->Release();
+    }
+
+    // A program of the other stage is refused by both shader entry points.
+    ShaderTrans::Program pixel;
+    pixel.stage = ShaderTrans::Stage::Pixel;
+    pixel.version = D3DPS_VERSION(2, 0);
+    pixel.glsl = "#version 450 core\nlayout(location = 0) out vec4 lf_FragColor0;\nvoid main() {}\n";
+    const std::vector<uint32_t> pixelWords = ShaderTrans::makeContainer(pixel);
+    IDirect3DVertexShader9* vertexShader = reinterpret_cast<IDirect3DVertexShader9*>(this);
+    EXPECT_EQ(device->CreateVertexShader(reinterpret_cast<const DWORD*>(pixelWords.data()), &vertexShader),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(vertexShader, nullptr);
+    ShaderTrans::Program vertex = pixel;
+    vertex.stage = ShaderTrans::Stage::Vertex;
+    vertex.version = D3DVS_VERSION(2, 0);
+    const std::vector<uint32_t> vertexWords = ShaderTrans::makeContainer(vertex);
+    IDirect3DPixelShader9* pixelShader = reinterpret_cast<IDirect3DPixelShader9*>(this);
+    EXPECT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(vertexWords.data()), &pixelShader),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(pixelShader, nullptr);
+}
