@@ -59,6 +59,18 @@ bool copyRows(const Util::CBitmap& image, uint32_t level, D3DFORMAT format, UINT
     return true;
 }
 
+// Fills a compressed level surface from one A8R8G8B8 image level (rowPitch
+// bytes per source row) through D3DX, then releases the surface.
+HRESULT compressLevel(IDirect3DSurface9* surface, const Util::CBitmap& image, uint32_t level, UINT rowPitch)
+{
+    RECT rect = {0, 0, LONG(image.getWidth(level)), LONG(image.getHeight(level))};
+    const HRESULT loaded =
+        D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image.getLevelData(level), D3DFMT_A8R8G8B8,
+                                  rowPitch, nullptr, &rect, D3DX_FILTER_NONE, 0);
+    surface->Release();
+    return loaded;
+}
+
 const D3DCUBEMAP_FACES CUBE_FACES[6] = {D3DCUBEMAP_FACE_POSITIVE_X, D3DCUBEMAP_FACE_NEGATIVE_X,
                                         D3DCUBEMAP_FACE_POSITIVE_Y, D3DCUBEMAP_FACE_NEGATIVE_Y,
                                         D3DCUBEMAP_FACE_POSITIVE_Z, D3DCUBEMAP_FACE_NEGATIVE_Z};
@@ -321,13 +333,8 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                 IDirect3DSurface9* surface = nullptr;
                 if (FAILED(device2D->GetSurfaceLevel(level, &surface)))
                     continue;
-                RECT rect = {0, 0, LONG(image->getWidth(level)), LONG(image->getHeight(level))};
-                const HRESULT loaded = D3DXLoadSurfaceFromMemory(
-                    surface, nullptr, nullptr, image->getLevelData(level), D3DFMT_A8R8G8B8,
-                    image->getWidth(level) * bytes, nullptr, &rect, D3DX_FILTER_NONE, 0);
-                surface->Release();
                 // A level that could not be filled fails like a refused lock.
-                if (FAILED(loaded))
+                if (FAILED(compressLevel(surface, *image, level, image->getWidth(level) * bytes)))
                 {
                     target.release();
                     return;
@@ -437,12 +444,7 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
                     IDirect3DSurface9* surface = nullptr;
                     if (FAILED(deviceCube->GetCubeMapSurface(CUBE_FACES[face], level, &surface)))
                         continue;
-                    RECT rect = {0, 0, LONG(image->getWidth(level)), LONG(image->getHeight(level))};
-                    const HRESULT loaded = D3DXLoadSurfaceFromMemory(
-                        surface, nullptr, nullptr, image->getLevelData(level), D3DFMT_A8R8G8B8,
-                        image->getWidth(level) * 4, nullptr, &rect, D3DX_FILTER_NONE, 0);
-                    surface->Release();
-                    if (FAILED(loaded))
+                    if (FAILED(compressLevel(surface, *image, level, image->getWidth(level) * 4)))
                     {
                         target.release();
                         return;
