@@ -44,6 +44,25 @@ D3DFORMAT backBufferFormat(const CDisplaySettings& settings)
 {
     return settings.bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_A8R8G8B8;
 }
+
+// Remakes the device buffer of every dynamic buffer in the set (vertex or
+// index buffers), logging and passing over those that cannot be made now.
+template <class TBuffers> void restoreDynamicBuffers(const TBuffers& buffers)
+{
+    for (auto* buffer : buffers)
+    {
+        if (buffer->getKind() != BUFFER_DYNAMIC)
+            continue;
+        try
+        {
+            buffer->restoreDeviceBuffer();
+        }
+        catch (const std::exception& e)
+        {
+            Util::debugPrintf("%s", e.what());
+        }
+    }
+}
 } // namespace
 
 void CDriverDX9::clampMultiSample(CDisplaySettings& settings)
@@ -324,32 +343,8 @@ void CDriverDX9::reset()
     restoreTextureResources();
     // A buffer that cannot be made now stays without a device buffer and is
     // tried again after the next reset.
-    for (CDX9VertexBuffer* buffer : m_vertexBuffers)
-    {
-        if (buffer->getKind() != BUFFER_DYNAMIC)
-            continue;
-        try
-        {
-            buffer->restoreDeviceBuffer();
-        }
-        catch (const std::exception& e)
-        {
-            Util::debugPrintf("%s", e.what());
-        }
-    }
-    for (CDX9IndexBuffer* buffer : m_indexBuffers)
-    {
-        if (buffer->getKind() != BUFFER_DYNAMIC)
-            continue;
-        try
-        {
-            buffer->restoreDeviceBuffer();
-        }
-        catch (const std::exception& e)
-        {
-            Util::debugPrintf("%s", e.what());
-        }
-    }
+    restoreDynamicBuffers(m_vertexBuffers);
+    restoreDynamicBuffers(m_indexBuffers);
     createSharedBuffers();
     resetFonts();
     applyDefaultStates();
