@@ -136,6 +136,16 @@ std::string demangle(const std::type_info& type)
     return result;
 }
 
+// Pushes the state's own registry table (keyed by owner), its "classes" table
+// and classes[className] (nil when there is none): three slots.
+void pushClassEntry(lua_State* L, const void* owner, const char* className)
+{
+    lua_rawgetp(L, LUA_REGISTRYINDEX, owner);
+    lua_pushstring(L, "classes");
+    lua_rawget(L, -2);
+    lua_pushstring(L, className);
+    lua_rawget(L, -2);
+}
 } // namespace
 
 // ---- life cycle ------------------------------------------------------------
@@ -307,11 +317,7 @@ const void* CLuaState::createClassMetatable(const char* className)
 {
     lua_State* L = m_state;
     const int top = lua_gettop(L);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, this);
-    lua_pushstring(L, "classes");
-    lua_rawget(L, -2);
-    lua_pushstring(L, className);
-    lua_rawget(L, -2);
+    pushClassEntry(L, this, className);
     if (!lua_isnil(L, -1))
     {
         lua_settop(L, top);
@@ -332,11 +338,7 @@ const void* CLuaState::getClassMetatable(const char* className)
 {
     lua_State* L = m_state;
     const int top = lua_gettop(L);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, this);
-    lua_pushstring(L, "classes");
-    lua_rawget(L, -2);
-    lua_pushstring(L, className);
-    lua_rawget(L, -2);
+    pushClassEntry(L, this, className);
     const void* identity = lua_istable(L, -1) ? lua_topointer(L, -1) : nullptr;
     lua_settop(L, top);
     return identity;
