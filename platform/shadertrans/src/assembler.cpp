@@ -75,6 +75,23 @@ std::string plainConstantIndices(const std::string& text)
     return out;
 }
 
+// The opening of the shader readers below: the program's size in bytes and,
+// for the library's own container, the parsed program. False, with error set,
+// for code that is no shader or a damaged container.
+bool openShader(const void* code, size_t maxBytes, size_t& size, bool& isContainer, Program& container,
+                std::string& error)
+{
+    size = programSize(code, maxBytes);
+    if (size == 0)
+    {
+        error = "not a shader";
+        return false;
+    }
+    uint32_t first;
+    std::memcpy(&first, code, 4);
+    isContainer = first == containerMagic;
+    return !isContainer || parseContainer(code, size, container, error);
+}
 } // namespace
 
 std::string profileName(uint32_t version)
@@ -291,19 +308,13 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
 
 bool disassembleShader(const void* code, size_t maxBytes, std::string& text, std::string& error)
 {
-    size_t size = programSize(code, maxBytes);
-    if (size == 0)
-    {
-        error = "not a shader";
+    size_t size = 0;
+    bool isContainer = false;
+    Program p;
+    if (!openShader(code, maxBytes, size, isContainer, p, error))
         return false;
-    }
-    uint32_t first;
-    std::memcpy(&first, code, 4);
-    if (first == containerMagic)
+    if (isContainer)
     {
-        Program p;
-        if (!parseContainer(code, size, p, error))
-            return false;
         text = containerToText(p);
         return true;
     }
@@ -322,19 +333,13 @@ bool disassembleShader(const void* code, size_t maxBytes, std::string& text, std
 bool constantTable(const void* code, size_t maxBytes, std::vector<Constant>& out, std::string& error)
 {
     out.clear();
-    size_t size = programSize(code, maxBytes);
-    if (size == 0)
-    {
-        error = "not a shader";
+    size_t size = 0;
+    bool isContainer = false;
+    Program p;
+    if (!openShader(code, maxBytes, size, isContainer, p, error))
         return false;
-    }
-    uint32_t first;
-    std::memcpy(&first, code, 4);
-    if (first == containerMagic)
+    if (isContainer)
     {
-        Program p;
-        if (!parseContainer(code, size, p, error))
-            return false;
         out = p.constants;
         return true;
     }
