@@ -194,6 +194,27 @@ CRGBA blendWeighted(const CRGBA& a, const CRGBA& b, float t)
     out.A = mix(a.A, b.A);
     return out;
 }
+
+// One axis of a blit of `length` pixels from source offset s to destination
+// offset d: clipped against the source extent, then against the destination
+// extent, moving both offsets together. length may end up 0 or below.
+void clipBlitAxis(int64_t& s, int64_t& d, int64_t& length, uint32_t sourceExtent, uint32_t destExtent)
+{
+    if (s < 0)
+    {
+        length += s;
+        d -= s;
+        s = 0;
+    }
+    length = std::min<int64_t>(length, int64_t(sourceExtent) - s);
+    if (d < 0)
+    {
+        length += d;
+        s -= d;
+        d = 0;
+    }
+    length = std::min<int64_t>(length, int64_t(destExtent) - d);
+}
 } // namespace
 
 uint32_t CBitmap::getBytesPerPixel(int32_t pixelType)
@@ -245,35 +266,8 @@ void CBitmap::blit(const CBitmap& source, int sourceX, int sourceY, int width, i
         return;
     }
     int64_t sx = sourceX, sy = sourceY, w = width, h = height, dx = destX, dy = destY;
-    // Clip against the source, then against the destination.
-    if (sx < 0)
-    {
-        w += sx;
-        dx -= sx;
-        sx = 0;
-    }
-    if (sy < 0)
-    {
-        h += sy;
-        dy -= sy;
-        sy = 0;
-    }
-    w = std::min<int64_t>(w, int64_t(src.width) - sx);
-    h = std::min<int64_t>(h, int64_t(src.height) - sy);
-    if (dx < 0)
-    {
-        w += dx;
-        sx -= dx;
-        dx = 0;
-    }
-    if (dy < 0)
-    {
-        h += dy;
-        sy -= dy;
-        dy = 0;
-    }
-    w = std::min<int64_t>(w, int64_t(dst.width) - dx);
-    h = std::min<int64_t>(h, int64_t(dst.height) - dy);
+    clipBlitAxis(sx, dx, w, src.width, dst.width);
+    clipBlitAxis(sy, dy, h, src.height, dst.height);
     if (w <= 0 || h <= 0)
         return;
     const uint32_t bpp = getBytesPerPixel(dst.pixelType);
