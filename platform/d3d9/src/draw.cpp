@@ -290,16 +290,6 @@ bool invert(const D3DMATRIX& in, D3DMATRIX& out)
         (&out.m[0][0])[i] = inv[i] * det;
     return true;
 }
-
-D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b)
-{
-    D3DMATRIX r = {};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k)
-                r.m[i][j] += a.m[i][k] * b.m[k][j];
-    return r;
-}
 } // namespace
 
 // ---------------------------------------------------------------- framebuffer
@@ -781,7 +771,7 @@ void CDevice::uploadConstants(LinkedProgram& lp)
     D3DMATRIX toWorld = {};
     const bool haveInverse =
         !m_vertexShader &&
-        invert(multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
+        invert(Ffp::multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
     for (unsigned i = 0; i < kMaxClipPlanes; ++i)
     {
         const auto& plane = m_clipPlanes[i];
