@@ -1,13 +1,18 @@
-// Small helpers of the particle-library tests: byte fixtures for streams and
-// the access a test needs to put particles straight into a located group.
+// Small helpers of the particle-library tests: byte fixtures for streams, the
+// access a test needs to put particles straight into a located group, a group
+// attached to a system, a bindable without behaviour and a vector comparison.
 #pragma once
 
+#include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_located_bindable.h"
 #include "util/memory_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace FXLIB
@@ -82,4 +87,35 @@ inline void openForReading(Util::CMemoryStream& stream, const std::vector<uint8_
     stream.reset(false);
     stream.setBuffer(bytes);
 }
+
+// Component by component within eps.
+inline void expectNear(const Util::CVector& a, const Util::CVector& b, float eps,
+                       const std::string& what = "")
+{
+    EXPECT_NEAR(a.x, b.x, eps) << what;
+    EXPECT_NEAR(a.y, b.y, eps) << what;
+    EXPECT_NEAR(a.z, b.z, eps) << what;
+}
+
+// A group attached to a system, detached again before either goes.
+struct SystemWithGroup
+{
+    SystemWithGroup() { group.setOwner(&system); }
+    ~SystemWithGroup() { group.setOwner(nullptr); }
+    FXLIB::CParticleSystem system;
+    FXLIB::CPSLocated group;
+};
+
+// A particle bindable that does nothing: for the base class's own answers and
+// serial form, and for a group that needs a bound object.
+class CPlainBindable : public FXLIB::CPSLocatedBindable
+{
+public:
+    uint32_t getKind() const override { return FXLIB::PSParticle; }
+    uint32_t getPriority() const override { return 1000; }
+    void step(uint32_t) override {}
+    void onParticleCreated(const FXLIB::CPSNewParticleInfo&) override {}
+    void onParticleDeleted(uint32_t) override {}
+    void onCapacityChanged(uint32_t) override {}
+};
 } // namespace FxTest

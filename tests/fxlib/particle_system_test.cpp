@@ -10,16 +10,10 @@
 namespace
 {
 using FXLIB::CParticleSystem;
+using FxTest::expectNear;
 using Util::CMatrix3;
 using Util::CMatrix34;
 using Util::CVector;
-
-void expectNear(const CVector& a, const CVector& b, float eps, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, eps) << what;
-    EXPECT_NEAR(a.y, b.y, eps) << what;
-    EXPECT_NEAR(a.z, b.z, eps) << what;
-}
 
 void expectNear(const CMatrix34& a, const CMatrix34& b, float eps, const std::string& what = "")
 {

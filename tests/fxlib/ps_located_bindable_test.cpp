@@ -15,6 +15,8 @@ using FXLIB::CParticleSystem;
 using FXLIB::CPSLocated;
 using FXLIB::CPSLocatedTestAccess;
 using FxTest::Bytes;
+using FxTest::CPlainBindable;
+using FxTest::SystemWithGroup;
 
 // Records what the group and the target bookkeeping tell it.
 class CProbeForce : public FXLIB::CPSTargetLocatedBindable
@@ -49,26 +51,6 @@ private:
             m_journal->push_back(what);
     }
     std::vector<std::string>* m_journal;
-};
-
-// The plain bindable contract, for its own serial form.
-class CProbeBindable : public FXLIB::CPSLocatedBindable
-{
-public:
-    uint32_t getKind() const override { return FXLIB::PSParticle; }
-    uint32_t getPriority() const override { return 1000; }
-    void step(uint32_t) override {}
-    void onParticleCreated(const FXLIB::CPSNewParticleInfo&) override {}
-    void onParticleDeleted(uint32_t) override {}
-    void onCapacityChanged(uint32_t) override {}
-};
-
-struct SystemWithGroup
-{
-    SystemWithGroup() { group.setOwner(&system); }
-    ~SystemWithGroup() { group.setOwner(nullptr); }
-    CParticleSystem system;
-    CPSLocated group;
 };
 
 TEST(PSLocatedBindable, BaseAnswers)
@@ -254,7 +236,7 @@ TEST(PSLocatedBindable, SerialCarriesTheOwnerIdWithoutAClassName)
 {
     CPSLocated group;
     const int64_t groupId = Util::IMStream::objectId(&group);
-    CProbeBindable force;
+    CPlainBindable force;
     force.setOwner(&group);
     force.setLOD(2);
     force.setName("wind");
@@ -266,7 +248,7 @@ TEST(PSLocatedBindable, SerialCarriesTheOwnerIdWithoutAClassName)
     EXPECT_EQ(out.getBuffer(), Bytes().u8(4).i64(groupId).i32(2).str("wind").u32(0x11).get());
 
     CPSLocated other;
-    CProbeBindable back;
+    CPlainBindable back;
     Util::CMemoryStream in;
     FxTest::openForReading(in, out.getBuffer());
     in.recordObject(groupId, &other);
@@ -280,7 +262,7 @@ TEST(PSLocatedBindable, SerialCarriesTheOwnerIdWithoutAClassName)
     Util::CMemoryStream v1;
     FxTest::openForReading(v1, Bytes().u8(1).i64(groupId).get());
     v1.recordObject(groupId, &other);
-    CProbeBindable old;
+    CPlainBindable old;
     old.serial(v1);
     EXPECT_EQ(old.getOwner(), &other);
     EXPECT_EQ(old.getLOD(), 0);
@@ -303,7 +285,7 @@ public:
 TEST(PSLocatedBindable, FirstMeetingOfTheOwnerWritesItsDataDirectly)
 {
     CMarkedGroup group;
-    CProbeBindable force;
+    CPlainBindable force;
     force.setOwner(&group);
     Util::CMemoryStream out;
     force.serial(out);

@@ -1,26 +1,17 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_located_bindable.h"
+#include "fxlib_test_util.h"
 #include "recording_driver.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using FxTest::CPlainBindable;
 using Util::CMatrix3;
 using Util::CMatrix34;
 using Util::CVector;
-
-class CPlainBindable : public FXLIB::CPSLocatedBindable
-{
-public:
-    uint32_t getKind() const override { return FXLIB::PSParticle; }
-    uint32_t getPriority() const override { return 1000; }
-    void step(uint32_t) override {}
-    void onParticleCreated(const FXLIB::CPSNewParticleInfo&) override {}
-    void onParticleDeleted(uint32_t) override {}
-    void onCapacityChanged(uint32_t) override {}
-};
 
 TEST(PSLocated, DriverModelMatrixIsTheFrameInEngineAxes)
 {

@@ -16,25 +16,11 @@ namespace
 using FXLIB::CParticleSystem;
 using FXLIB::CPSLocated;
 using FXLIB::CPSLocatedTestAccess;
+using FxTest::expectNear;
+using FxTest::SystemWithGroup;
 using Util::CMatrix3;
 using Util::CMatrix34;
 using Util::CVector;
-
-void expectNear(const CVector& a, const CVector& b, float eps, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, eps) << what;
-    EXPECT_NEAR(a.y, b.y, eps) << what;
-    EXPECT_NEAR(a.z, b.z, eps) << what;
-}
-
-// A group attached to a system, detached again before either goes.
-struct SystemWithGroup
-{
-    SystemWithGroup() { group.setOwner(&system); }
-    ~SystemWithGroup() { group.setOwner(nullptr); }
-    CParticleSystem system;
-    CPSLocated group;
-};
 
 TEST(PSLocated, Defaults)
 {
