@@ -3,6 +3,7 @@
 // back from the back buffer. The texture itself is made by the host through
 // the device it gets from the window object, as its own Direct3D users do.
 #include "kestrel_fixture.h"
+#include "back_buffer_readback.h"
 #include "pixel_check.h"
 
 #include "driver3d/state_block.h"
@@ -21,38 +22,6 @@ const int TOLERANCE = 2;
 void expectPixel(uint32_t actual, uint32_t expected, const std::string& where)
 {
     expectPixelNear(actual, expected, TOLERANCE, where);
-}
-
-std::vector<uint32_t> readBackBuffer(IDirect3DDevice9* device, UINT& width)
-{
-    std::vector<uint32_t> out;
-    IDirect3DSurface9* back = nullptr;
-    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
-        return out;
-    D3DSURFACE_DESC desc;
-    back->GetDesc(&desc);
-    width = desc.Width;
-    IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                      &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, copy)))
-    {
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-        {
-            for (UINT y = 0; y < desc.Height; ++y)
-            {
-                const uint32_t* row = reinterpret_cast<const uint32_t*>(
-                    static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-                out.insert(out.end(), row, row + desc.Width);
-            }
-            copy->UnlockRect();
-        }
-    }
-    if (copy)
-        copy->Release();
-    back->Release();
-    return out;
 }
 } // namespace
 
@@ -104,7 +73,7 @@ TEST_F(CDriverTest, TexturedQuadThroughTheFixedFunctionStages)
     driver->endScene();
 
     UINT width = 0;
-    const std::vector<uint32_t> pixels = readBackBuffer(device, width);
+    const std::vector<uint32_t> pixels = readBackBufferPixels(device, &width);
     ASSERT_EQ(pixels.size(), 64u * 64u);
     expectPixel(pixels[16 * width + 16], texels[0], "top left ");
     expectPixel(pixels[16 * width + 48], texels[1], "top right ");

@@ -23,6 +23,7 @@
 #include "util/smart_ptr.h"
 #include "util/vector.h"
 
+#include "back_buffer_readback.h"
 #include "log_capture.h"
 #include "pixel_check.h"
 #include "stderr_capture.h"
@@ -183,36 +184,7 @@ protected:
     }
 
     // The back buffer, row 0 at the top, as 0xAARRGGBB values.
-    std::vector<uint32_t> readBack()
-    {
-        std::vector<uint32_t> out;
-        IDirect3DSurface9* back = nullptr;
-        if (FAILED(device()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
-            return out;
-        D3DSURFACE_DESC desc;
-        back->GetDesc(&desc);
-        IDirect3DSurface9* copy = nullptr;
-        if (SUCCEEDED(device()->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
-                                                            D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-            SUCCEEDED(device()->GetRenderTargetData(back, copy)))
-        {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
-            {
-                for (UINT y = 0; y < desc.Height; ++y)
-                {
-                    const uint32_t* row = reinterpret_cast<const uint32_t*>(
-                        static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
-                    out.insert(out.end(), row, row + desc.Width);
-                }
-                copy->UnlockRect();
-            }
-        }
-        if (copy)
-            copy->Release();
-        back->Release();
-        return out;
-    }
+    std::vector<uint32_t> readBack() { return readBackBufferPixels(device()); }
 
     void beginFrame()
     {
