@@ -3,6 +3,7 @@
 #include "util/lua_bindings.h"
 
 #include "log_capture.h"
+#include "lua_chunk_runner.h"
 #include "util/bitmap.h"
 #include "util/file_stream.h"
 #include "util/lua_object.h"
@@ -33,16 +34,7 @@ protected:
         m_lua.openLibraries();
     }
 
-    std::string run(const std::string& script)
-    {
-        lua_State* L = m_lua.getState();
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadstring(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<no message>";
-        lua_settop(L, top);
-        return result;
-    }
+    std::string run(const std::string& script) { return runLuaChunk(m_lua, script); }
 
     CLuaState m_lua;
 };

@@ -4,6 +4,7 @@
 #include "util/lua_state.h"
 
 #include "log_capture.h"
+#include "lua_chunk_runner.h"
 #include "util/lua_object.h"
 
 #include <gtest/gtest.h>
@@ -35,18 +36,8 @@ protected:
     }
     void TearDown() override { g_probe = nullptr; }
 
-    // Runs the script in protected mode; returns "" on success, else the error
-    // message. The stack is left as found.
-    std::string run(const std::string& script)
-    {
-        lua_State* L = m_lua.getState();
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadstring(L, script.c_str()) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<no message>";
-        lua_settop(L, top);
-        return result;
-    }
+    // "" on success, else the error message (see runLuaChunk).
+    std::string run(const std::string& script) { return runLuaChunk(m_lua, script); }
 
     CLuaState m_lua;
 };
