@@ -25,10 +25,11 @@ using Util::CVector;
 
 namespace
 {
-CTrackLinearFloat* linearFloat(float t0, float v0, float t1, float v1)
+// A two-key track of the given kind: v0 at t0, v1 at t1.
+template <class TTrack, class T> TTrack* linearTrack(float t0, const T& v0, float t1, const T& v1)
 {
-    auto* track = new CTrackLinearFloat;
-    CTimedKey<float> a, b;
+    auto* track = new TTrack;
+    CTimedKey<T> a, b;
     a.time = t0;
     a.value = v0;
     b.time = t1;
@@ -37,16 +38,14 @@ CTrackLinearFloat* linearFloat(float t0, float v0, float t1, float v1)
     return track;
 }
 
+CTrackLinearFloat* linearFloat(float t0, float v0, float t1, float v1)
+{
+    return linearTrack<CTrackLinearFloat>(t0, v0, t1, v1);
+}
+
 CTrackLinearVector* linearVector(float t0, const CVector& v0, float t1, const CVector& v1)
 {
-    auto* track = new CTrackLinearVector;
-    CTimedKey<CVector> a, b;
-    a.time = t0;
-    a.value = v0;
-    b.time = t1;
-    b.value = v1;
-    track->keys = {a, b};
-    return track;
+    return linearTrack<CTrackLinearVector>(t0, v0, t1, v1);
 }
 
 class AnimSetTest : public ::testing::Test
