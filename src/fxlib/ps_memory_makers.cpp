@@ -1,18 +1,9 @@
 #include "fxlib/ps_memory_makers.h"
 
-#include <utility>
+#include "fxlib/ps_attrib_maker_rgba.h"
 
 namespace FXLIB
 {
-namespace
-{
-Util::CRGBA exchangeRedBlue(Util::CRGBA c)
-{
-    std::swap(c.R, c.B);
-    return c;
-}
-} // namespace
-
 Util::IStreamable* CPSFloatMemory::createInstance()
 {
     return new CPSFloatMemory;
@@ -51,8 +42,8 @@ void CPSColorMemory::setColorOrder(uint32_t order)
     if (order != m_colorOrder)
     {
         for (Util::CRGBA& c : m_values)
-            c = exchangeRedBlue(c);
-        m_defaultValue = exchangeRedBlue(m_defaultValue);
+            c = swapRedBlue(c);
+        m_defaultValue = swapRedBlue(m_defaultValue);
         m_colorOrder = order;
     }
     if (m_sourceMaker)
@@ -61,11 +52,11 @@ void CPSColorMemory::setColorOrder(uint32_t order)
 
 void CPSColorMemory::setDefaultValue(Util::CRGBA value)
 {
-    m_defaultValue = m_colorOrder == 1 ? exchangeRedBlue(value) : value;
+    m_defaultValue = m_colorOrder == 1 ? swapRedBlue(value) : value;
 }
 
 Util::CRGBA CPSColorMemory::getDefaultValue() const
 {
-    return m_colorOrder == 1 ? exchangeRedBlue(m_defaultValue) : m_defaultValue;
+    return m_colorOrder == 1 ? swapRedBlue(m_defaultValue) : m_defaultValue;
 }
 } // namespace FXLIB
