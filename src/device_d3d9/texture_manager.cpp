@@ -59,16 +59,35 @@ bool copyRows(const Util::CBitmap& image, uint32_t level, D3DFORMAT format, UINT
     return true;
 }
 
-// Fills a compressed level surface from one A8R8G8B8 image level (rowPitch
-// bytes per source row) through D3DX, then releases the surface.
-HRESULT compressLevel(IDirect3DSurface9* surface, const Util::CBitmap& image, uint32_t level, UINT rowPitch)
+// Fills one level surface of a 2D or cube texture from an image level, then
+// releases the surface: DXT5 levels are compressed from the A8R8G8B8 image
+// through D3DX, others are locked and copied row by row. False when the
+// level could not be filled (the caller drops the device texture).
+bool fillLevel(IDirect3DSurface9* surface, const Util::CBitmap& image, uint32_t level, D3DFORMAT format)
 {
-    RECT rect = {0, 0, LONG(image.getWidth(level)), LONG(image.getHeight(level))};
-    const HRESULT loaded =
-        D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image.getLevelData(level), D3DFMT_A8R8G8B8,
-                                  rowPitch, nullptr, &rect, D3DX_FILTER_NONE, 0);
+    bool filled = false;
+    if (format == D3DFMT_DXT5)
+    {
+        const UINT rowPitch =
+            image.getWidth(level) * Util::CBitmap::getBytesPerPixel(image.getPixelType(level));
+        RECT rect = {0, 0, LONG(image.getWidth(level)), LONG(image.getHeight(level))};
+        filled = SUCCEEDED(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, image.getLevelData(level),
+                                                     D3DFMT_A8R8G8B8, rowPitch, nullptr, &rect,
+                                                     D3DX_FILTER_NONE, 0));
+    }
+    else
+    {
+        D3DSURFACE_DESC desc;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(surface->GetDesc(&desc)) && SUCCEEDED(surface->LockRect(&locked, nullptr, 0)))
+        {
+            filled = copyRows(image, level, format, desc.Width, desc.Height,
+                              static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+            surface->UnlockRect();
+        }
+    }
     surface->Release();
-    return loaded;
+    return filled;
 }
 
 const D3DCUBEMAP_FACES CUBE_FACES[6] = {D3DCUBEMAP_FACE_POSITIVE_X, D3DCUBEMAP_FACE_NEGATIVE_X,
@@ -327,31 +346,9 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
         levels = std::min<uint32_t>(levels, device2D->GetLevelCount());
         for (uint32_t level = 0; level < levels; ++level)
         {
-            const uint32_t bytes = Util::CBitmap::getBytesPerPixel(image->getPixelType(level));
-            if (target.format == D3DFMT_DXT5)
-            {
-                IDirect3DSurface9* surface = nullptr;
-                if (FAILED(device2D->GetSurfaceLevel(level, &surface)))
-                    continue;
-                // A level that could not be filled fails like a refused lock.
-                if (FAILED(compressLevel(surface, *image, level, image->getWidth(level) * bytes)))
-                {
-                    target.release();
-                    return;
-                }
-                continue;
-            }
-            D3DLOCKED_RECT locked;
-            D3DSURFACE_DESC desc;
-            bool copied = false;
-            if (SUCCEEDED(device2D->GetLevelDesc(level, &desc)) &&
-                SUCCEEDED(device2D->LockRect(level, &locked, nullptr, 0)))
-            {
-                copied = copyRows(*image, level, target.format, desc.Width, desc.Height,
-                                  static_cast<uint8_t*>(locked.pBits), locked.Pitch);
-                device2D->UnlockRect(level);
-            }
-            if (!copied)
+            IDirect3DSurface9* surface = nullptr;
+            if (FAILED(device2D->GetSurfaceLevel(level, &surface)) ||
+                !fillLevel(surface, *image, level, target.format))
             {
                 target.release();
                 return;
@@ -439,29 +436,9 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
             levels = std::min<uint32_t>(levels, deviceCube->GetLevelCount());
             for (uint32_t level = 0; level < levels; ++level)
             {
-                if (target.format == D3DFMT_DXT5)
-                {
-                    IDirect3DSurface9* surface = nullptr;
-                    if (FAILED(deviceCube->GetCubeMapSurface(CUBE_FACES[face], level, &surface)))
-                        continue;
-                    if (FAILED(compressLevel(surface, *image, level, image->getWidth(level) * 4)))
-                    {
-                        target.release();
-                        return;
-                    }
-                    continue;
-                }
-                D3DLOCKED_RECT locked;
-                D3DSURFACE_DESC desc;
-                bool copied = false;
-                if (SUCCEEDED(deviceCube->GetLevelDesc(level, &desc)) &&
-                    SUCCEEDED(deviceCube->LockRect(CUBE_FACES[face], level, &locked, nullptr, 0)))
-                {
-                    copied = copyRows(*image, level, target.format, desc.Width, desc.Height,
-                                      static_cast<uint8_t*>(locked.pBits), locked.Pitch);
-                    deviceCube->UnlockRect(CUBE_FACES[face], level);
-                }
-                if (!copied)
+                IDirect3DSurface9* surface = nullptr;
+                if (FAILED(deviceCube->GetCubeMapSurface(CUBE_FACES[face], level, &surface)) ||
+                    !fillLevel(surface, *image, level, target.format))
                 {
                     target.release();
                     return;
