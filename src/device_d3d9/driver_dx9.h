@@ -234,6 +234,10 @@ private:
     void readCaps();
     void releaseDeviceResources();
     void forgetRenderTargets();
+    // The device's back buffer and depth surface, held while the device lives
+    // and released before a reset or shutdown.
+    void takeBackBufferSurfaces();
+    void releaseBackBufferSurfaces();
     void createSharedBuffers();
     void destroySharedBuffers();
     void resetCaches();

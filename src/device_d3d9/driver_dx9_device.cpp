@@ -168,8 +168,7 @@ void CDriverDX9::init(const CDisplaySettings& settings, const std::string& title
     }
     m_window.device = m_device;
     m_presentParameters = pp;
-    m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &m_backBuffer);
-    m_device->GetDepthStencilSurface(&m_depthStencil);
+    takeBackBufferSurfaces();
 
     createSharedBuffers();
     readCaps();
@@ -282,6 +281,22 @@ int32_t CDriverDX9::testCooperativeLevel()
     return DEVICE_OK;
 }
 
+void CDriverDX9::takeBackBufferSurfaces()
+{
+    m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &m_backBuffer);
+    m_device->GetDepthStencilSurface(&m_depthStencil);
+}
+
+void CDriverDX9::releaseBackBufferSurfaces()
+{
+    if (m_backBuffer)
+        m_backBuffer->Release();
+    if (m_depthStencil)
+        m_depthStencil->Release();
+    m_backBuffer = nullptr;
+    m_depthStencil = nullptr;
+}
+
 void CDriverDX9::forgetRenderTargets()
 {
     m_targets = CRenderTargetSet();
@@ -298,12 +313,7 @@ void CDriverDX9::releaseDeviceResources()
         m_samplerCache[i].texture = nullptr;
     }
     releaseShaders();
-    if (m_backBuffer)
-        m_backBuffer->Release();
-    if (m_depthStencil)
-        m_depthStencil->Release();
-    m_backBuffer = nullptr;
-    m_depthStencil = nullptr;
+    releaseBackBufferSurfaces();
     forgetRenderTargets();
     releaseTextureResources();
 
@@ -335,8 +345,7 @@ void CDriverDX9::reset()
         return;
     destroySharedBuffers();
     m_device->Reset(&m_presentParameters); // a failed reset leaves the device lost; the next test says so
-    m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &m_backBuffer);
-    m_device->GetDepthStencilSurface(&m_depthStencil);
+    takeBackBufferSurfaces();
     if (m_settings.multiSampleType != 0)
         createDepthTarget();
     forgetRenderTargets();
@@ -448,12 +457,7 @@ void CDriverDX9::printLeakReport()
 void CDriverDX9::shutdown()
 {
     releaseDepthTarget();
-    if (m_backBuffer)
-        m_backBuffer->Release();
-    if (m_depthStencil)
-        m_depthStencil->Release();
-    m_backBuffer = nullptr;
-    m_depthStencil = nullptr;
+    releaseBackBufferSurfaces();
     m_util3D.release();
 
     if (m_window.hwnd)
