@@ -34,6 +34,31 @@ namespace FXLIB
 {
 class CPSLocated;
 
+// The particle index of each value of a fill, in order (see "Fill addressing"
+// above): firstIndex + k at the unit step, else the 16.16 position advanced by
+// srcStep.
+class CPSFillIndexWalk
+{
+public:
+    CPSFillIndexWalk(uint32_t firstIndex, uint32_t srcStep)
+        : m_index(firstIndex), m_position(firstIndex * srcStep), m_step(srcStep)
+    {
+    }
+    uint32_t next()
+    {
+        if (m_step == 0x10000)
+            return m_index++;
+        const uint32_t index = m_position >> 16;
+        m_position += m_step;
+        return index;
+    }
+
+private:
+    uint32_t m_index;
+    uint32_t m_position;
+    uint32_t m_step;
+};
+
 // What drives a functor maker: the kind of input read from each particle and,
 // for UserParamInput, which of the system's four user parameters.
 struct CPSMakerInput

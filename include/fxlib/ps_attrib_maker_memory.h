@@ -149,18 +149,10 @@ protected:
     {
         if (repeat == 0)
             return;
-        uint32_t position = firstIndex * srcStep;
+        CPSFillIndexWalk walk(firstIndex, srcStep);
         for (uint32_t k = 0; k < count; ++k)
         {
-            uint32_t index;
-            if (srcStep == 0x10000)
-                index = firstIndex + k;
-            else
-            {
-                index = position >> 16;
-                position += srcStep;
-            }
-            const T value = stored(index);
+            const T value = stored(walk.next());
             for (uint32_t m = 0; m < repeat; ++m, dest += stride)
                 std::memcpy(dest, &value, sizeof(T));
         }

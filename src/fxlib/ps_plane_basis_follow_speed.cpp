@@ -79,19 +79,11 @@ void CPSPlaneBasisFollowSpeed::fill(CPSLocated* located, int32_t plane, uint32_t
     assert(located);
     const Util::CVector* speeds = located->getSpeed().data();
     uint8_t* out = static_cast<uint8_t*>(dest);
-    uint32_t position = firstIndex * srcStep;
+    CPSFillIndexWalk walk(firstIndex, srcStep);
     for (uint32_t k = 0; k < count; ++k)
     {
-        uint32_t index;
-        if (srcStep == 0x10000)
-            index = firstIndex + k;
-        else
-        {
-            index = position >> 16;
-            position += srcStep;
-        }
         CPlaneBasis basis;
-        basisOfSpeed(plane, speeds[index], basis);
+        basisOfSpeed(plane, speeds[walk.next()], basis);
         for (uint32_t m = 0; m < repeat; ++m, out += stride)
             std::memcpy(out, &basis, sizeof basis);
     }
