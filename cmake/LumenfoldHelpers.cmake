@@ -45,3 +45,18 @@ function(lf_embed_text_resources target)
   target_sources(${target} PRIVATE ${output})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# lf_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+# Builds one Google Benchmark program beside the tests. Benchmarks are never
+# registered with ctest: run them by hand from the build's bin folder.
+find_package(benchmark QUIET)
+function(lf_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found: ${name} is not built")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libfreeimage-dev
   liblua5.2-dev libluabind-dev libboost-dev
   libarchive-dev 7zip
