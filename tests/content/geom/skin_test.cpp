@@ -118,3 +118,38 @@ TEST(GeometrySkin, FiveInfluencesKeepTheFourLargestRenormalised)
     EXPECT_NEAR(0.3f / 0.95f, g.weights[3], 1e-6f);
     EXPECT_EQ(g.weights[3], 1.f - ((g.weights[0] + g.weights[1]) + g.weights[2]));
 }
+
+TEST(GeometrySkin, SmallerGroupsSumToExactlyOneAsTheShaderSums)
+{
+    // Weights whose single-precision shares do not add up to 1 as they come
+    // ((1, 10, 1) / 12 sums to 1 - 2^-24).
+    const std::vector<std::vector<std::pair<uint32_t, float>>> sets = {
+        {{0, 1.f}, {1, 10.f}, {2, 1.f}},
+        {{0, 1.f}, {1, 12.f}, {3, 6.f}},
+        {{1, 1.f}, {2, 17.f}, {3, 1.f}},
+        {{0, 1.f}, {1, 2.f}},
+    };
+    CMeshBuilder builder("thirds");
+    builder.addPart("p", CPartFlags());
+    for (int b = 0; b < 4; ++b)
+        builder.addBone("b" + std::to_string(b), Util::CMatrix34::Identity);
+    std::vector<CRawTriangle> triangles;
+    for (size_t i = 0; i < sets.size(); ++i)
+    {
+        CRawTriangle tri;
+        tri.corners[0].position = Util::CVector(float(i), 0.f, 0.f);
+        tri.corners[1].position = Util::CVector(float(i), 1.f, 0.f);
+        tri.corners[2].position = Util::CVector(float(i) + 1.f, 0.f, 0.f);
+        for (CRawVertex& c : tri.corners)
+            c.influences = sets[i];
+        triangles.push_back(tri);
+    }
+    builder.addTriangles(Util::CMatrix34::Identity, triangles);
+    const CMeshData mesh = builder.finish(FORMAT_SKINNED);
+    ASSERT_EQ(sets.size(), mesh.boneGroups.size());
+    for (const CReadVertex& x : ContentTest::readVertices(mesh))
+    {
+        EXPECT_EQ(0.f, 1.f - ((x.weights[0] + x.weights[1]) + x.weights[2]));
+        EXPECT_NEAR(1.f, x.weights[0] + x.weights[1] + x.weights[2], 1e-6f);
+    }
+}
