@@ -154,7 +154,8 @@ int extractMember(struct archive* archive, struct archive_entry* entry, const Re
                   std::vector<uint8_t>& bytes)
 {
     const bool sized = archive_entry_size_is_set(entry);
-    const uint64_t declared = sized ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+    const uint64_t declared =
+        sized ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
     if (sized && declared > g_memberLimit)
         return PACKED_ARCHIVE_NO_MEMORY;
     try
