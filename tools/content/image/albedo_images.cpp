@@ -61,7 +61,7 @@ void makeStone(Util::CBitmap& out, const CImageEntry& entry)
     shadeImage(out, entry.width, entry.height,
                [&](float u, float v)
                {
-                   const CCellSample cells = tilingCells(u, v, entry.seed, 6);
+                   const CCellSample cells = stoneCells(u, v, entry.seed);
                    const float gap = cells.second - cells.nearest;
                    const float grain = tilingNoise(u, v, entry.seed + 1, {16, 16, 4, 0.55f});
                    const float tone = hashUnit(entry.seed, cells.cell, 7);

@@ -69,7 +69,7 @@ float tilingNoise(float u, float v, uint32_t seed, const CNoiseShape& shape, flo
     return weights > 0.f ? sum / weights : 0.f;
 }
 
-CCellSample tilingCells(float u, float v, uint32_t seed, int cells)
+CCellSample tilingCells(float u, float v, uint32_t seed, int cells, float jitter)
 {
     assert(cells > 0);
     const float size = 1.f / float(cells);
@@ -82,8 +82,10 @@ CCellSample tilingCells(float u, float v, uint32_t seed, int cells)
             const int ix = cx + dx, iy = cy + dy;
             const int wx = wrapIndex(ix, cells), wy = wrapIndex(iy, cells);
             // The point of the wrapped cell, placed beside this one.
-            const float px = (float(ix) + hashUnit(seed, uint32_t(wx), uint32_t(wy), 0)) * size;
-            const float py = (float(iy) + hashUnit(seed, uint32_t(wx), uint32_t(wy), 1)) * size;
+            const float jx = jitter * (hashUnit(seed, uint32_t(wx), uint32_t(wy), 0) - 0.5f);
+            const float jy = jitter * (hashUnit(seed, uint32_t(wx), uint32_t(wy), 1) - 0.5f);
+            const float px = (float(ix) + 0.5f + jx) * size;
+            const float py = (float(iy) + 0.5f + jy) * size;
             const float d = std::sqrt((px - u) * (px - u) + (py - v) * (py - v));
             if (d < sample.nearest)
             {

@@ -41,6 +41,15 @@ CBlockHit CGridLayout::at(float u, float v) const
     return hit;
 }
 
+CCellSample stoneCells(float u, float v, uint32_t seed)
+{
+    const int cells = 6;
+    // Half a cell of shift puts the cell centres, where the points sit, on
+    // the grid lines through u = 0 and v = 0.
+    const float shift = 0.5f / float(cells);
+    return tilingCells(u + shift, v + shift, seed, cells, 0.7f);
+}
+
 float rivetDistance(const CGridLayout& layout, const CBlockHit& hit)
 {
     const float cell = 1.f / float(layout.cells), radius = 3.f / 256.f;

@@ -34,12 +34,14 @@ struct CNoiseShape
 float tilingNoise(float u, float v, uint32_t seed, const CNoiseShape& shape, float w = 0.f, int wPeriod = 0);
 
 // Cellular noise over a cells x cells grid with one feature point per cell,
-// wrapping at the unit square's edges. Distances are in texture units.
+// wrapping at the unit square's edges. A cell's point lies within `jitter`
+// cell widths around the cell's centre (1: anywhere in the cell). Distances
+// are in texture units.
 struct CCellSample
 {
     float nearest = 0.f; // distance to the nearest feature point
     float second = 0.f;  // distance to the second nearest
     uint32_t cell = 0;   // id of the nearest point's cell (x + y cells)
 };
-CCellSample tilingCells(float u, float v, uint32_t seed, int cells);
+CCellSample tilingCells(float u, float v, uint32_t seed, int cells, float jitter = 1.f);
 } // namespace Content

@@ -5,6 +5,8 @@
 // texel to the first crosses no more than any interior step.
 #pragma once
 
+#include "content/image/noise.h"
+
 #include <cstdint>
 
 namespace Content
@@ -41,6 +43,11 @@ struct CGridLayout
     CBlockHit at(float u, float v) const;
     bool isJoint(float u, float v) const { return at(u, v).edge < 0.f; }
 };
+
+// Cobbles of "stone" and "stone_h": cellular noise whose points keep near the
+// lines of a 6 x 6 grid that crosses the image edges, so the edges run
+// through stones rather than along the gaps between them.
+CCellSample stoneCells(float u, float v, uint32_t seed);
 
 // Rivets of a metal panel: near each corner and the middle of each side of a
 // block. The distance from the hit to the nearest rivet centre, in rivet radii
