@@ -254,3 +254,16 @@ TEST(ImageWriter, ContentNamesAreTheEngineFormats)
     for (const char* name : {"preview.png", "x.jpeg", "tga", "dir.tga/x", ""})
         EXPECT_FALSE(Content::isContentImageName(name)) << name;
 }
+
+TEST(ImageWriter, TargaIsUncompressed32BitsFromTheBottomLeft)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/t.tga";
+    Content::writeImage(pattern(5, 3, false), path);
+    const std::string bytes = readFile(path);
+    ASSERT_GE(bytes.size(), 18u + 5 * 3 * 4);
+    EXPECT_EQ(bytes[2], 2);         // uncompressed true colour
+    EXPECT_EQ(bytes[16], 32);       // bits per pixel
+    EXPECT_EQ(bytes[17] & 0x30, 0); // origin at the bottom left
+    EXPECT_EQ(bytes[17] & 0x0f, 8); // alpha bits
+}
