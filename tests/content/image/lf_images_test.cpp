@@ -112,6 +112,13 @@ TEST(ImagesProgram, ListsNameSizeAndKind)
     EXPECT_EQ(std::count(some.output.begin(), some.output.end(), '\n'), 2);
 }
 
+TEST(ImagesProgram, HelpPrintsTheUsage)
+{
+    const CRun run = runImages("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("--preview DIR"), std::string::npos) << run.output;
+}
+
 TEST(ImagesProgram, UsageErrorsExitWithTwo)
 {
     TempDir dir;

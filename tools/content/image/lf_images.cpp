@@ -4,6 +4,7 @@
 //   lf_images --preview DIR      write PNG previews into DIR
 //   lf_images --list             print name, size and kind of every image
 //   --only NAME (repeatable)     limit any of these to the named images
+//   lf_images --help             print the usage
 //
 // Exit status: 0 on success, 1 when a file cannot be written (the message
 // names it), 2 on a usage error.
@@ -27,18 +28,20 @@ struct COptions
     std::string outDir;
     std::string previewDir;
     bool list = false;
+    bool help = false;
     std::vector<std::string> only;
 };
 
 void printUsage(FILE* to)
 {
-    std::fputs("usage: lf_images [--out DIR] [--preview DIR] [--list] [--only NAME]...\n"
+    std::fputs("usage: lf_images [--out DIR] [--preview DIR] [--list] [--only NAME]... | --help\n"
                "  --out DIR      write the image catalogue into DIR (created when missing)\n"
                "  --preview DIR  write PNG previews (images, normal maps of the height\n"
                "                 images, a plot of the nhk rows) into DIR\n"
                "  --list         print name, size and kind of every image\n"
                "  --only NAME    only the named image (with or without its extension);\n"
-               "                 may be repeated\n",
+               "                 may be repeated\n"
+               "  --help         print this text\n",
                to);
 }
 
@@ -70,13 +73,15 @@ bool parse(int argc, char** argv, COptions& options)
             options.only.push_back(argv[++i]);
         else if (arg == "--list")
             options.list = true;
+        else if (arg == "--help" || arg == "-h")
+            options.help = true;
         else
         {
             std::fprintf(stderr, "lf_images: unknown argument \"%s\"\n", arg.c_str());
             return false;
         }
     }
-    if (options.outDir.empty() && options.previewDir.empty() && !options.list)
+    if (options.outDir.empty() && options.previewDir.empty() && !options.list && !options.help)
     {
         std::fputs("lf_images: nothing to do\n", stderr);
         return false;
@@ -155,6 +160,11 @@ int main(int argc, char** argv)
     {
         printUsage(stderr);
         return 2;
+    }
+    if (options.help)
+    {
+        printUsage(stdout);
+        return 0;
     }
     if (!select(options, entries))
     {
