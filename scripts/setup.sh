@@ -13,6 +13,7 @@ packages=(
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev libmojoshader-dev
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  libstb-dev
 )
 
 missing=()
