@@ -1,10 +1,14 @@
 // Driver creation, device creation with its fallbacks and failure texts, loss
 // and reset, shutdown and the leak report, through the loaded library.
 #include "kestrel_fixture.h"
+#include "test_kinds.h"
+
+#include "util/smart_ptr.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 using namespace KestrelTest;
@@ -234,6 +238,58 @@ TEST_F(CDriverTest, LeakReportListsEveryKindAndForgottenVertexBuffers)
     EXPECT_EQ(lines[7].rfind("VB ", 0), 0u);
     EXPECT_NE(lines[7].find(" was not freed"), std::string::npos);
     delete forgotten;
+}
+
+// The report counts what the host left: idle cached device textures are the
+// layer's own and are gone by then.
+TEST_F(CDriverTest, LeakReportComesAfterTheTextureCacheIsEmptied)
+{
+    driver->init(CDisplaySettings(), "kestrel test", false, 4);
+    {
+        Util::CSmartPtr<Driver3D::CTexture> shared = new CTestTexture2D("shared");
+        const uint32_t white = 0xFFFFFFFF;
+        Util::CBitmap& bitmap = static_cast<CTestTexture2D*>(shared.get())->bitmap;
+        bitmap.create(2, 2, Util::CBitmap::PixelRGBA);
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(bitmap.getLevelData(0) + i * 4, &white, 4);
+        Driver3D::CStateBlock block = showing(shared);
+        driver->setStateBlock(block);
+        block.textures[0] = nullptr;
+        driver->setStateBlock(block);
+    } // dropped: its device texture waits in the idle cache
+    CStderrCapture log;
+    driver->shutdown();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 10u) << log.text();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.size() - 4), " = 0") << line;
+}
+
+// A query the host still holds after shutdown was destroyed with the device;
+// destroying it again must not touch freed memory.
+TEST_F(CDriverTest, AQueryDestroyedAfterShutdownIsIgnored)
+{
+    init();
+    Driver3D::IOcclusionQuery* query = driver->createOcclusionQuery();
+    ASSERT_NE(query, nullptr);
+    Driver3D::IOcclusionQuery* kept = driver->createOcclusionQuery();
+    ASSERT_NE(kept, nullptr);
+    driver->destroyOcclusionQuery(kept);
+    {
+        CStderrCapture log;
+        driver->shutdown();
+        EXPECT_NE(log.text().find("Num occlusion query Rsc Left = 0"), std::string::npos) << log.text();
+    }
+    driver->destroyOcclusionQuery(query);
+    driver->destroyOcclusionQuery(kept);
+    // A new device's queries are the driver's again.
+    init();
+    Driver3D::IOcclusionQuery* again = driver->createOcclusionQuery();
+    ASSERT_NE(again, nullptr);
+    driver->destroyOcclusionQuery(again);
+    CStderrCapture log;
+    driver->shutdown();
+    EXPECT_NE(log.text().find("Num occlusion query Rsc Left = 0"), std::string::npos) << log.text();
 }
 
 TEST_F(CDriverTest, DestroyingWithoutShutdownReportsOnce)
