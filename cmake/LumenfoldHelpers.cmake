@@ -13,6 +13,17 @@ function(lf_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# lf_export_symbols(<executable> <dynamic-list file>...)
+# Exports from an executable just the symbols named in the files (linker
+# dynamic lists), for libraries that look them up or must bind to them;
+# everything else of the executable stays out of the dynamic symbol table.
+function(lf_export_symbols target)
+  foreach(list ${ARGN})
+    target_link_options(${target} PRIVATE "-Wl,--dynamic-list=${list}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+  endforeach()
+endfunction()
+
 # lf_embed_text_resources(<executable> RESOURCES <name> <type> <file> ...)
 # Compiles the files into the executable's text-resource table (read with
 # Util::getTextResource) and exports it, so the device library finds the
@@ -43,7 +54,7 @@ function(lf_embed_text_resources target)
     COMMENT "Embedding the text resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
-  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  lf_export_symbols(${target} ${PROJECT_SOURCE_DIR}/cmake/text_resources.dynlist)
 endfunction()
 
 # lf_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
