@@ -91,3 +91,16 @@ TEST(GeometryMeshkit, ObjHoldsTheMeshAndItsLightMapUVsAsASecondObject)
     // The second object's faces name its own vertices.
     EXPECT_NE(std::string::npos, obj.find("f 25/25/25"));
 }
+
+TEST(GeometryMeshkit, AtlasPngIsWrittenPerLightMappedPart)
+{
+    TempDir dir;
+    const CRun r = run("gallery --atlas-png --out " + dir.path());
+    ASSERT_EQ(0, r.status) << r.output;
+    for (const char* part : {"walls", "columns", "props"})
+    {
+        const std::string png = readFile(dir.path() + "/gallery_" + part + "_atlas.png");
+        ASSERT_GT(png.size(), 8u) << part;
+        EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8)) << part;
+    }
+}

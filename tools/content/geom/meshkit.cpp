@@ -5,11 +5,14 @@
 //
 // Exit status: 0 success, 1 refused input or a failed write (the message is
 // printed), 2 a usage error.
+#include "content/geom/atlas_preview.h"
 #include "content/geom/conventions.h"
 #include "content/geom/mesh_builder.h"
+#include "content/image/image_writer.h"
 #include "util/bitmap.h"
 #include "util/matrix3.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +45,9 @@ const char* const USAGE =
     "  --density D        light-map texels per metre (default 4)\n"
     "  --limit N          largest atlas side (default 256)\n"
     "  --out DIR          folder for the files written (default .)\n"
-    "  --obj              write NAME.obj (the light-map UVs as a second object)\n";
+    "  --obj              write NAME.obj (the light-map UVs as a second object)\n"
+    "  --atlas-png        write NAME_PART_atlas.png per light-mapped part: charts in\n"
+    "                     their own colours, gutters grey, unused space black\n";
 
 struct COptions
 {
@@ -50,7 +55,7 @@ struct COptions
     std::vector<float> size;
     float radius = 0.5f, topRadius = 0.25f, height = 2.f;
     uint32_t segments = 16, rings = 8;
-    bool caps = true, caster = false, obj = false;
+    bool caps = true, caster = false, obj = false, atlasPng = false;
     CFinishOptions finish;
     std::string out = ".";
 };
@@ -123,6 +128,8 @@ COptions parse(int argc, char** argv)
             o.out = value();
         else if (a == "--obj")
             o.obj = true;
+        else if (a == "--atlas-png")
+            o.atlasPng = true;
         else
             throw CUsageError("unknown option " + a);
     }
@@ -328,6 +335,18 @@ int main(int argc, char** argv)
             writeObj(mesh, path);
             std::printf("wrote %s\n", path.c_str());
         }
+        if (options.atlasPng)
+            for (const CPartData& part : mesh.parts)
+            {
+                if (!part.flags.lightMapped || part.atlas.width == 0)
+                    continue;
+                // Big enough to see: about 512 pixels on the long side.
+                const uint32_t side = std::max(part.atlas.width, part.atlas.height);
+                const uint32_t scale = std::max(1u, 512u / side);
+                const std::string path = joinPath(options.out, mesh.name + "_" + part.name + "_atlas.png");
+                writeImage(drawAtlasPreview(mesh, part, scale), path);
+                std::printf("wrote %s (%u pixels per texel)\n", path.c_str(), scale);
+            }
         return 0;
     }
     catch (const CUsageError& e)
