@@ -14,6 +14,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   libstb-dev libmeshoptimizer-dev
+  libembree-dev libtbb-dev
 )
 
 missing=()
