@@ -312,7 +312,9 @@ bool squareOverlaps(const double c[3][2], double x, double y)
 {
     double lowX = std::min({c[0][0], c[1][0], c[2][0]}), highX = std::max({c[0][0], c[1][0], c[2][0]});
     double lowY = std::min({c[0][1], c[1][1], c[2][1]}), highY = std::max({c[0][1], c[1][1], c[2][1]});
-    if (highX < x || lowX > x + 1 || highY < y || lowY > y + 1)
+    // Overlap with some area: a triangle that only touches the square's side
+    // does not cover it.
+    if (highX <= x || lowX >= x + 1 || highY <= y || lowY >= y + 1)
         return false;
     const double square[4][2] = {{x, y}, {x + 1, y}, {x, y + 1}, {x + 1, y + 1}};
     const double orientation =
@@ -323,7 +325,7 @@ bool squareOverlaps(const double c[3][2], double x, double y)
         const double* b = c[(e + 1) % 3];
         bool allOutside = true;
         for (const double* s : square)
-            if (cross2(b[0] - a[0], b[1] - a[1], s[0] - a[0], s[1] - a[1]) * orientation >= 0.0)
+            if (cross2(b[0] - a[0], b[1] - a[1], s[0] - a[0], s[1] - a[1]) * orientation > 0.0)
                 allOutside = false;
         if (allOutside)
             return false;
@@ -592,20 +594,31 @@ void updateRadiosity(CPartBake& part)
     dilate(part.radiosity, validTexels(part), part.width, part.height, 2, Util::CVector());
 }
 
-// Bilinear J of a part at a light-map uv.
+// Bilinear J of a part at a light-map uv. Taps on texels that are valid
+// (covered, not inside geometry) are weighted alone when there are any: a
+// texel inside a thin wall holds the mean of both sides, and reading it would
+// carry light through the wall.
 Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
 {
     const float x = u * part.width - 0.5f, y = v * part.height - 0.5f;
     const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
     const float fx = x - x0, fy = y - y0;
-    auto at = [&](int xi, int yi)
+    const float weights[4] = {(1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy};
+    Util::CVector all, valid;
+    float validWeight = 0.f;
+    for (int k = 0; k < 4; ++k)
     {
-        xi = std::min(std::max(xi, 0), int(part.width) - 1);
-        yi = std::min(std::max(yi, 0), int(part.height) - 1);
-        return part.radiosity[size_t(yi) * part.width + xi];
-    };
-    return (at(x0, y0) * (1.f - fx) + at(x0 + 1, y0) * fx) * (1.f - fy) +
-           (at(x0, y0 + 1) * (1.f - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        const int xi = std::min(std::max(x0 + (k & 1), 0), int(part.width) - 1);
+        const int yi = std::min(std::max(y0 + (k >> 1), 0), int(part.height) - 1);
+        const size_t i = size_t(yi) * part.width + xi;
+        all += part.radiosity[i] * weights[k];
+        if (part.texels[i].covered && !part.texels[i].invalid && weights[k] > 0.f)
+        {
+            valid += part.radiosity[i] * weights[k];
+            validWeight += weights[k];
+        }
+    }
+    return validWeight > 0.f ? valid * (1.f / validWeight) : all;
 }
 
 // What a ray from origin along w brings back: J of what it hits, the sky on a

@@ -74,8 +74,7 @@ CBakeScene boxRoom(const CBakeQuality& q)
     // The ceiling light: a 1 m quad 5 cm below the ceiling, facing down.
     CMeshBuilder panel("ceiling_panel");
     panel.addPart("panel", CPartFlags());
-    panel.addQuad(Util::CMatrix34(Util::xRotation3(-0.5f * PI), Util::CVector(-0.5f, 2.95f, -0.5f)), 1.f,
-                  1.f);
+    panel.addQuad(Util::CMatrix34(Util::xRotation3(-0.5f * PI), Util::CVector(-0.5f, 2.95f, 0.5f)), 1.f, 1.f);
     CBakeInstance light = instance("panel", finished(panel, q), Util::CVector(0.8f, 0.8f, 0.8f));
     light.parts[0].emissive = Util::CVector(2.f, 1.9f, 1.7f);
     scene.instances.push_back(light);
@@ -160,7 +159,7 @@ CBakeScene columnHall(const CBakeQuality& q)
     hall.addPart("walls", lit(true));
     hall.addRoom(standing(size), size, ROOM_ALL & ~ROOM_NEG_Y & ~ROOM_POS_Y);
     // The roof, with an opening the sun comes through.
-    hall.addHoledRectangle(Util::CMatrix34(Util::xRotation3(-0.5f * PI), Util::CVector(-15.f, 8.f, -6.f)),
+    hall.addHoledRectangle(Util::CMatrix34(Util::xRotation3(-0.5f * PI), Util::CVector(-15.f, 8.f, 6.f)),
                            30.f, 12.f, {{12.f, 4.f, 18.f, 8.f}});
     scene.instances.push_back(instance("hall", finished(hall, q)));
     CMeshBuilder shafts("shafts");

@@ -164,10 +164,9 @@ void buildGallery(CMeshBuilder& b)
     // Front wall (z = -4, facing +Z into the room) with two windows.
     b.addHoledRectangle(Util::CMatrix34(Util::yRotation3(3.14159265f), Util::CVector(5.f, -2.f, -4.f)), 10.f,
                         4.f, {{1.5f, 1.f, 3.5f, 3.f}, {6.5f, 1.f, 8.5f, 3.f}});
-    // Ceiling (y = 2, facing down) with a roof opening.
-    b.addHoledRectangle(
-        Util::CMatrix34(Util::xRotation3(-0.5f * 3.14159265f), Util::CVector(-5.f, 2.f, -4.f)), 10.f, 8.f,
-        {{4.f, 3.f, 6.f, 5.f}});
+    // Ceiling (y = 2, facing down; its own y runs along -Z) with a roof opening.
+    b.addHoledRectangle(Util::CMatrix34(Util::xRotation3(-0.5f * 3.14159265f), Util::CVector(-5.f, 2.f, 4.f)),
+                        10.f, 8.f, {{4.f, 3.f, 6.f, 5.f}});
     b.addPart("columns", surfaceFlags(), 0.5f);
     b.addCylinder(Util::CMatrix34(none, Util::CVector(-2.5f, -2.f, 1.f)), 0.3f, 4.f, 16, false);
     b.addCylinder(Util::CMatrix34(none, Util::CVector(2.5f, -2.f, 1.f)), 0.3f, 4.f, 16, false);
