@@ -965,4 +965,52 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }
+
+CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& options)
+{
+    checkInput(scene);
+    const size_t threads =
+        options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    CFlatScene flat = flatten(scene, options);
+    const uint32_t m = std::max(1u, options.quality.gatherRays);
+    uint32_t rows, columns;
+    strata(m, rows, columns);
+    std::vector<Util::CVector> origins, directions;
+    for (uint32_t p = 0; p < flat.parts.size(); ++p)
+    {
+        CPartBake& part = flat.parts[p];
+        rasterise(flat, part);
+        for (size_t i = 0; i < part.texels.size(); ++i)
+        {
+            const CTexel& texel = part.texels[i];
+            if (!texel.covered)
+                continue;
+            const Util::CVector b = Util::cross(texel.n, texel.t);
+            const uint64_t item = (uint64_t(p) << 40) ^ i;
+            for (uint32_t s = 0; s < m; ++s)
+            {
+                const float u1 = ((s / columns) + random01(options.seed, item, s, 0)) / rows;
+                const float u2 = ((s % columns) + random01(options.seed, item, s, 1)) / columns;
+                const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
+                origins.push_back(texel.p + texel.n * flat.epsilon);
+                directions.push_back(texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z);
+            }
+        }
+    }
+    std::atomic<uint64_t> hits{0};
+    const auto start = std::chrono::steady_clock::now();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, origins.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& range)
+                      {
+                          uint64_t n = 0;
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              n += flat.caster->intersect(origins[i], directions[i]).hit;
+                          hits += n;
+                      });
+    CRayLoopTiming timing;
+    timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timing.rays = origins.size();
+    return timing;
+}
 } // namespace Content

@@ -184,19 +184,27 @@ int main(int argc, char** argv)
         options.quality = qualityOf(o);
         options.threads = o.threads;
         const auto start = std::chrono::steady_clock::now();
-        auto lastPrint = start;
+        auto lastPrint = start - std::chrono::seconds(10), phaseStart = start;
+        std::string lastPhase;
         options.progress = [&](const std::string& phase, uint64_t done, uint64_t total)
         {
             const auto now = std::chrono::steady_clock::now();
+            if (phase != lastPhase)
+            {
+                lastPhase = phase;
+                phaseStart = now;
+            }
             const double elapsed = std::chrono::duration<double>(now - start).count();
             if (!o.progress && elapsed < 2.0)
                 return;
-            if (std::chrono::duration<double>(now - lastPrint).count() < 1.0 && done < total)
+            if (std::chrono::duration<double>(now - lastPrint).count() < 1.0)
                 return;
             lastPrint = now;
             const double fraction = total ? double(done) / total : 1.0;
-            std::fprintf(stderr, "%s: %3.0f%%, %s elapsed\n", phase.c_str(), 100.0 * fraction,
-                         clock(elapsed).c_str());
+            const double inPhase = std::chrono::duration<double>(now - phaseStart).count();
+            const std::string remaining = fraction > 0.0 ? clock(inPhase * (1.0 - fraction) / fraction) : "?";
+            std::fprintf(stderr, "%s: %3.0f%%, %s elapsed, about %s left in this phase\n", phase.c_str(),
+                         100.0 * fraction, clock(elapsed).c_str(), remaining.c_str());
         };
         const CBakeResult result = bake(scene, options);
         std::filesystem::create_directories(o.out);
@@ -216,6 +224,17 @@ int main(int argc, char** argv)
                     o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency()),
                     result.parts.size(), (unsigned long long)s.texels, (unsigned long long)s.invalidTexels,
                     (unsigned long long)s.rays, s.seconds, s.seconds > 0 ? s.rays / s.seconds / 1e6 : 0.0);
+        if (o.bench)
+        {
+            const CRayLoopTiming plain = timePlainRayLoop(scene, options);
+            const double baker = s.seconds > 0 ? s.rays / s.seconds : 0.0;
+            const double loop = plain.seconds > 0 ? plain.rays / plain.seconds : 0.0;
+            std::printf(
+                "bench: baker %.2f Mrays/s (%llu rays, %.2f s); plain ray loop %.2f Mrays/s (%llu rays, "
+                "%.2f s); ratio %.2f\n",
+                baker / 1e6, (unsigned long long)s.rays, s.seconds, loop / 1e6,
+                (unsigned long long)plain.rays, plain.seconds, loop > 0 ? baker / loop : 0.0);
+        }
         return 0;
     }
     catch (const CUsageError& e)

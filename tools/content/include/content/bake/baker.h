@@ -26,4 +26,15 @@ const Util::CVector* radiosityBasis();
 // light-mapped mesh placed twice; a light-mapped part without an atlas; light-
 // map UVs outside [0, 1]; NaN; a radius of 0 or less; a negative colour.
 CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options);
+
+// For measuring the baker against the ray caster alone: the first gather's
+// rays of every texel (the same origins and directions the bake casts), cast
+// in a plain parallel loop of nearest-hit queries with the options' thread
+// count. Gives the number of rays and the seconds the loop took.
+struct CRayLoopTiming
+{
+    uint64_t rays = 0;
+    double seconds = 0.0;
+};
+CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& options);
 } // namespace Content
