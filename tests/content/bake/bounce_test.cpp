@@ -206,3 +206,30 @@ TEST(BakeBounces, EmissiveQuadLightsTheFloorByItsFormFactor)
         EXPECT_NEAR(expected, flatValue(r.parts[0], x, y, 0, 2.f), 0.02 * expected + 1.0 / 255.0) << px;
     }
 }
+
+TEST(BakeBounces, TexelsInsideGeometryAreFilledFromTheirNeighbours)
+{
+    // A 1 m x 0.3 m slab lying on a 3 m floor: the texels under it see the
+    // slab's inside (back faces within 2 texel sizes) and are filled like
+    // gutter texels.
+    CBakeScene scene;
+    scene.instances.push_back(place("floor", floorQuad(3.f, false, 4.f)));
+    CMeshBuilder b("block");
+    b.addPart("block", CPartFlags());
+    b.addBox(Util::CMatrix34(Util::yRotation3(0.f), Util::CVector(1.5f, 0.15f, 1.5f)),
+             Util::CVector(1.f, 0.3f, 1.f));
+    scene.instances.push_back(
+        place("block", std::make_shared<const CMeshData>(b.finish(FORMAT_STATIC_LIGHTMAPPED))));
+    scene.skyAbove = Util::CVector(1.f, 1.f, 1.f);
+    const CBakeResult r = bake(scene, quickOptions(64, 1));
+    EXPECT_GE(r.statistics.invalidTexels, 16u);
+    uint32_t x = 0, y = 0, ox = 0, oy = 0;
+    ASSERT_TRUE(texelAt(*scene.instances[0].mesh, 0, Util::CVector(1.6f, 0.f, 1.6f), x, y));
+    ASSERT_TRUE(texelAt(*scene.instances[0].mesh, 0, Util::CVector(0.9f, 0.f, 1.6f), ox, oy)); // just outside
+    int under[3], beside[3];
+    rgb(r.parts[0].maps[0], x, y, under);
+    rgb(r.parts[0].maps[0], ox, oy, beside);
+    EXPECT_GT(beside[0], 10);
+    // Not the black of the block's inside: about its neighbours' light.
+    EXPECT_GT(under[0], beside[0] / 3);
+}

@@ -65,6 +65,7 @@ TEST(BakeProgram, BoxRoomWritesItsMapsPreviewAndSummary)
     ASSERT_EQ(0, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("baked box-room (preview, 2 threads): 1 parts")) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("elapsed")) << r.output; // --progress prints at once
-    for (const char* file : {"room_walls_0.tga", "room_walls_1.tga", "room_walls_2.tga", "room_walls_preview.png"})
+    for (const char* file :
+         {"room_walls_0.tga", "room_walls_1.tga", "room_walls_2.tga", "room_walls_preview.png"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() + "/" + file)) << file;
 }
