@@ -219,7 +219,7 @@ void readVec3(const CMeshData& mesh, uint32_t vertex, int offset, Util::CVector&
         std::memcpy(&out, mesh.vertices.data() + size_t(vertex) * mesh.stride + offset, 12);
 }
 
-CFlatScene flatten(const CBakeScene& scene, const CBakeOptions& options)
+CFlatScene flatten(const CBakeScene& scene)
 {
     CFlatScene flat;
     std::vector<Util::CVector> casterCorners;
@@ -296,7 +296,6 @@ CFlatScene flatten(const CBakeScene& scene, const CBakeOptions& options)
     }
     flat.epsilon = std::max(1e-3f * (flat.max - flat.min).norm(), 1e-6f);
     flat.caster.reset(new CRayCaster(casterCorners));
-    (void)options;
     return flat;
 }
 
@@ -715,12 +714,11 @@ void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t
     }
 }
 
-// A texel probe with no gathers still needs its inside-geometry test.
+// With no gathers, one round of gather rays still finds the texels inside
+// geometry; the light it gathers is dropped.
 void findInvalid(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t partNumber,
                  const CBakeOptions& options, std::atomic<uint64_t>& rays)
 {
-    std::vector<CVector3x3> keepV;
-    keepV.swap(part.indirectV);
     gather(scene, flat, part, partNumber, 0xFFu, options, true, rays);
     part.indirectV.clear();
     part.indirectE.clear();
@@ -926,7 +924,7 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     std::atomic<uint64_t> rays{0};
 
-    CFlatScene flat = flatten(scene, options);
+    CFlatScene flat = flatten(scene);
     CBakeResult result;
     for (CPartBake& part : flat.parts)
     {
@@ -972,7 +970,7 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
     const size_t threads =
         options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    CFlatScene flat = flatten(scene, options);
+    CFlatScene flat = flatten(scene);
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);
