@@ -105,12 +105,22 @@ struct CPartBake
     std::vector<CVector3x3> directV, indirectV;
     std::vector<Util::CVector> directE, indirectE;
     std::vector<Util::CVector> radiosity; // J, dilated, read by the gathers
+    std::vector<uint8_t> valid;           // covered and not inside geometry
+};
+
+// What a gather needs of a hit triangle, kept small and together.
+struct CHitInfo
+{
+    int32_t part = -1; // light-mapped part being baked, or -1
+    Util::CVector emissive;
+    float lu[3] = {0, 0, 0}, lv[3] = {0, 0, 0};
 };
 
 struct CFlatScene
 {
     std::vector<CTriangle> triangles;
     std::vector<uint32_t> casterTriangle; // caster's triangle -> scene triangle
+    std::vector<CHitInfo> hitInfo;        // per caster triangle
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> partIndex; // (instance, part) -> parts
@@ -296,6 +306,17 @@ CFlatScene flatten(const CBakeScene& scene)
     }
     flat.epsilon = std::max(1e-3f * (flat.max - flat.min).norm(), 1e-6f);
     flat.caster.reset(new CRayCaster(casterCorners));
+    flat.hitInfo.resize(flat.casterTriangle.size());
+    for (size_t c = 0; c < flat.casterTriangle.size(); ++c)
+    {
+        const CTriangle& tri = flat.triangles[flat.casterTriangle[c]];
+        CHitInfo& info = flat.hitInfo[c];
+        auto found = flat.partIndex.find({tri.instance, tri.part});
+        info.part = found == flat.partIndex.end() ? -1 : int32_t(found->second);
+        info.emissive = scene.instances[tri.instance].parts[tri.part].emissive;
+        std::copy(tri.lu, tri.lu + 3, info.lu);
+        std::copy(tri.lv, tri.lv + 3, info.lv);
+    }
     return flat;
 }
 
@@ -590,7 +611,9 @@ void updateRadiosity(CPartBake& part)
         part.radiosity[i] =
             Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
     }
-    dilate(part.radiosity, validTexels(part), part.width, part.height, 2, Util::CVector());
+    const std::vector<bool> valid = validTexels(part);
+    part.valid.assign(valid.begin(), valid.end());
+    dilate(part.radiosity, valid, part.width, part.height, 2, Util::CVector());
 }
 
 // Bilinear J of a part at a light-map uv. Taps on texels that are valid
@@ -611,7 +634,7 @@ Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
         const int yi = std::min(std::max(y0 + (k >> 1), 0), int(part.height) - 1);
         const size_t i = size_t(yi) * part.width + xi;
         all += part.radiosity[i] * weights[k];
-        if (part.texels[i].covered && !part.texels[i].invalid && weights[k] > 0.f)
+        if (part.valid[i] && weights[k] > 0.f)
         {
             valid += part.radiosity[i] * weights[k];
             validWeight += weights[k];
@@ -635,14 +658,13 @@ Util::CVector radianceAlong(const CBakeScene& scene, const CFlatScene& flat, con
         backFace = true;
         return Util::CVector();
     }
-    const CTriangle& tri = flat.triangles[flat.casterTriangle[hit.triangle]];
-    auto found = flat.partIndex.find({tri.instance, tri.part});
-    if (found == flat.partIndex.end())
-        return scene.instances[tri.instance].parts[tri.part].emissive;
+    const CHitInfo& info = flat.hitInfo[hit.triangle];
+    if (info.part < 0)
+        return info.emissive;
     const float b0 = 1.f - hit.u - hit.v;
-    const float u = b0 * tri.lu[0] + hit.u * tri.lu[1] + hit.v * tri.lu[2];
-    const float v = b0 * tri.lv[0] + hit.u * tri.lv[1] + hit.v * tri.lv[2];
-    return sampleRadiosity(flat.parts[found->second], u, v);
+    const float u = b0 * info.lu[0] + hit.u * info.lu[1] + hit.v * info.lu[2];
+    const float v = b0 * info.lv[0] + hit.u * info.lv[1] + hit.v * info.lv[2];
+    return sampleRadiosity(flat.parts[size_t(info.part)], u, v);
 }
 
 // Stratified uniform directions: a rows x columns grid over (u1, u2).
