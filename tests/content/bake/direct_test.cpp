@@ -117,3 +117,62 @@ TEST(BakeDirect, AnOccluderStopsTheDirectLightButNotTheBounce)
     EXPECT_EQ(0, direct[0]);
     EXPECT_GT(bounced[0], 0);
 }
+
+TEST(BakeDirect, EmitterKindsAndUses)
+{
+    CBakeEmitter sun;
+    sun.name = "sun";
+    sun.kind = CBakeEmitter::DIRECTIONAL;
+    sun.direction = Util::CVector(0.f, -2.f, 0.f); // any length
+    sun.colour = Util::CVector(0.5f, 0.5f, 0.5f);
+    CBakeEmitter spotAt = pointLight(CENTRE + Util::CVector(0.f, 1.f, 0.f));
+    spotAt.spot = true;
+    spotAt.spotDirection = Util::CVector(0.f, -1.f, 0.f);
+    CBakeEmitter spotAway = spotAt;
+    spotAway.spotDirection = Util::CVector(1.f, 0.f, 0.f);
+    CBakeEmitter bounceOnly = pointLight(CENTRE + Util::CVector(0.f, 1.f, 0.f));
+    bounceOnly.use = CBakeEmitter::BOUNCE_ONLY;
+    struct CCase
+    {
+        const char* name;
+        CBakeEmitter emitter;
+        float expected; // S R(0, 0, 1) at the centre texel, no bounces
+    } cases[] = {
+        {"sun straight down", sun, 0.5f},
+        {"spot aimed at the texel", spotAt, 0.99f},
+        {"spot aimed away", spotAway, 0.f},
+        {"bounce-only lamp: its direct light is not stored", bounceOnly, 0.f},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CBakeScene scene;
+        scene.instances.push_back(place("floor", floorQuad(SIDE, true)));
+        scene.emitters.push_back(c.emitter);
+        const CBakeResult r = bake(scene, quickOptions(16, 0));
+        EXPECT_NEAR(c.expected, flatValue(r.parts[0], CX, CY, 0, 2.f), 2.f / 255.f * 2.f);
+    }
+}
+
+TEST(BakeDirect, ABounceOnlyLampLightsThroughItsBounces)
+{
+    // The floor under a lit ceiling: with one gather the ceiling's light
+    // reaches the floor, although the lamp's own light is never stored.
+    CBakeScene scene;
+    CMeshBuilder room("room");
+    room.addPart("room", lit(false));
+    room.addRoom(Util::CMatrix34(Util::yRotation3(0.f), Util::CVector(0.f, 1.5f, 0.f)),
+                 Util::CVector(3.f, 3.f, 3.f));
+    scene.instances.push_back(
+        place("room", std::make_shared<const CMeshData>(room.finish(FORMAT_STATIC_LIGHTMAPPED))));
+    CBakeEmitter lamp = pointLight(Util::CVector(0.f, 1.5f, 0.f), 5.f);
+    lamp.use = CBakeEmitter::BOUNCE_ONLY;
+    scene.emitters.push_back(lamp);
+    uint32_t x = 0, y = 0;
+    ASSERT_TRUE(texelAt(*scene.instances[0].mesh, 0, Util::CVector(0.1f, 0.f, 0.1f), x, y));
+    int none[3], bounced[3];
+    rgb(bake(scene, quickOptions(64, 0)).parts[0].maps[0], x, y, none);
+    rgb(bake(scene, quickOptions(64, 1)).parts[0].maps[0], x, y, bounced);
+    EXPECT_EQ(0, none[0]);
+    EXPECT_GT(bounced[0], 5);
+}
