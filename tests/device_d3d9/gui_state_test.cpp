@@ -50,7 +50,9 @@ protected:
                 dialog.OnRender(0.016f);
             driver->endScene();
             if (i == 1)
+            {
                 EXPECT_TRUE(driver->readBackBuffer(frame));
+            }
         }
         manager.OnLostDevice();
         manager.OnDestroyDevice();
