@@ -13,7 +13,9 @@
 
 namespace
 {
-// A distinct value of each parameter type for the n-th argument of the run.
+// A distinct value of each parameter type for the n-th argument of the run
+// (enumerations excepted: no operation takes two of one enumeration, and
+// arguments of different enumerations cannot be swapped without a compile error).
 template <typename T> struct Argument
 {
     static T make(int n)
@@ -23,9 +25,9 @@ template <typename T> struct Argument
         else if constexpr (std::is_floating_point_v<T>)
             return T(n) + T(0.25);
         else if constexpr (std::is_enum_v<T>)
-            return static_cast<T>(n + 1);
+            return static_cast<T>(1); // in the range of every enumeration
         else
-            return T(n + 1);
+            return T(n + 100);
     }
 };
 template <> struct Argument<const IID&>
