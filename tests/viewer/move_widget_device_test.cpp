@@ -169,9 +169,9 @@ protected:
             const float a = 2.f * D3DX_PI * float(k) / 12.f;
             const D3DXVECTOR3 n = e1 * std::cos(a) + e2 * std::sin(a);
             const float nl = std::max(0.f, D3DXVec3Dot(&n, &toLight));
-            const float spec = nl > 0.f ? std::pow(std::max(0.f, D3DXVec3Dot(&n, &half)), 64.f) : 0.f;
-            const float c[3] = {0.2f + diffuse.r * nl + spec, 0.2f + diffuse.g * nl + spec,
-                                0.2f + diffuse.b * nl + spec};
+            const float specular = nl > 0.f ? std::pow(std::max(0.f, D3DXVec3Dot(&n, &half)), 64.f) : 0.f;
+            const float c[3] = {0.2f + diffuse.r * nl + specular, 0.2f + diffuse.g * nl + specular,
+                                0.2f + diffuse.b * nl + specular};
             if (c[0] + c[1] + c[2] > best[0] + best[1] + best[2])
                 std::copy(c, c + 3, best);
         }
