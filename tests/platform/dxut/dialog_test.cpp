@@ -1,6 +1,7 @@
 // Dialog behaviour from synthetic mouse messages: the events the controls
 // raise, what MsgProc answers, the silent setters and the lookups by id.
 #include "dxut.h"
+#include "painter.h"
 
 #include <gtest/gtest.h>
 
@@ -201,5 +202,26 @@ TEST(DXUTFramework, DeviceSetterAndTimer)
     EXPECT_FALSE(DXUTGetGlobalTimer()->IsStopped());
     EXPECT_EQ(DXUTGetGlobalTimer(), DXUTGetGlobalTimer());
     EXPECT_EQ(DXUTGetGlobalDialogResourceManager(), DXUTGetGlobalDialogResourceManager());
+}
+} // namespace
+
+namespace
+{
+TEST(DXUTText, SixteenBitTextDrawsAsLatin1)
+{
+    struct Case
+    {
+        std::u16string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"Fps 60", "Fps 60"},
+        {u"caf\u00e9 \u00ff", "caf\xe9 \xff"},   // up to 0xFF: the unit itself
+        {u"\uff80\uffe9\uffff", "\x80\xe9\xff"}, // sign-extended bytes: the low byte
+        {u"\u0100\u20ac\uff7f", "???"},          // anything else
+        {u"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DXUTStandIn::toLatin1(c.text), c.bytes);
 }
 } // namespace
