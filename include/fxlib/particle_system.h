@@ -42,6 +42,7 @@ namespace FXLIB
 class CParticleSystemProcess;
 class CPSLocated;
 class CPSLocatedBindable;
+struct CParticleSystemTestAccess;
 template <class T> class CPSAttribMaker;
 
 // A handle on one named global value (the map entry lives for the process).
@@ -274,6 +275,7 @@ public:
 
 private:
     friend class CPSLocated; // discarding a failed read empties the lists raw
+    friend struct CParticleSystemTestAccess;
 
     struct CUserMatrixBlock
     {
