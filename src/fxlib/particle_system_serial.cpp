@@ -144,7 +144,7 @@ void CParticleSystem::serialSettings(Util::IMStream& f, int version)
                 // sub-step count undefined.
                 if (!(m_timeThreshold > 0.f) || !std::isfinite(m_timeThreshold))
                 {
-                    Util::debugPrintf("<CParticleSystem::serial> Bad time threshold %g in file, %g used\n",
+                    Util::debugPrintf("<CParticleSystem::serial> Bad time threshold %g in file, %g used",
                                       static_cast<double>(m_timeThreshold),
                                       static_cast<double>(defaultTimeThreshold));
                     m_timeThreshold = defaultTimeThreshold;
@@ -274,6 +274,6 @@ void CParticleSystem::serialGlobalValueBindings(Util::IMStream& f)
             dropped = true; // there are only four user parameters
     }
     if (dropped)
-        Util::debugPrintf("<CParticleSystem::serial> Bindings of user parameters 4 to 7 in file ignored\n");
+        Util::debugPrintf("<CParticleSystem::serial> Bindings of user parameters 4 to 7 in file ignored");
 }
 } // namespace FXLIB

@@ -529,7 +529,7 @@ void CParticleSystem::setBypassMaxNumIntegrationSteps(bool bypass)
     if (bypass && !canFinish())
     {
         Util::debugPrintf("<CParticleSystem::setBypassMaxNumIntegrationSteps> Can't set flag to true. The "
-                          "system must have a finite duration\n");
+                          "system must have a finite duration");
         return;
     }
     setFlagsB(BypassIntegrationStepLimit, bypass);
@@ -550,7 +550,7 @@ bool CParticleSystem::attach(CParticleSystemProcess* process)
         Util::debugPrintf(
             "<void CParticleSystem::attach> Can't attach object : this causes the system to last "
             "forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. Object is not "
-            "attached\n");
+            "attached");
         return false;
     }
     invalidateDuration();

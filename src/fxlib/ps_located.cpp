@@ -241,7 +241,7 @@ bool CPSLocated::bind(CPSLocatedBindable* bindable)
             unbind(getIndexOf(bindable));
             Util::debugPrintf("<CPSLocated::bind> Can't bind the located : this causes the system to last "
                               "forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. Located "
-                              "is not bound.\n");
+                              "is not bound.");
             return false;
         }
         if (bindable->getExternalID() != 0)
