@@ -108,7 +108,14 @@ void CParticleSystem::serialSettings(Util::IMStream& f, int version)
     }
     else
     {
-        f.checkReadCount(count, 8);
+        try
+        {
+            f.checkReadCount(count, 8);
+        }
+        catch (const Util::EStreamEndOfData& e)
+        {
+            throw Util::EStreamEndOfData(std::string("CParticleSystem: processes: ") + e.what());
+        }
         clearForReading();
         for (uint32_t i = 0; i < count; ++i)
         {

@@ -58,6 +58,19 @@ uint8_t readFlagByte(Util::IMStream& f, uint8_t flags, uint8_t bit)
 {
     throw Util::EStreamFormat("CPSLocated: " + what);
 }
+
+// A list of pointers (8 bytes each at least) must fit in the bytes left.
+void checkPointerCount(Util::IMStream& f, uint32_t count, const char* field)
+{
+    try
+    {
+        f.checkReadCount(count, 8);
+    }
+    catch (const Util::EStreamEndOfData& e)
+    {
+        throw Util::EStreamEndOfData(std::string("CPSLocated: ") + field + ": " + e.what());
+    }
+}
 } // namespace
 
 void CParticleSystemProcess::serial(Util::IMStream& f)
@@ -213,7 +226,7 @@ void CPSLocated::serialBindableLists(Util::IMStream& f, int version)
     }
     else
     {
-        f.checkReadCount(count, 8);
+        checkPointerCount(f, count, "targeting bindables");
         m_targetingBindables.clear();
         for (uint32_t i = 0; i < count; ++i)
         {
@@ -240,7 +253,7 @@ void CPSLocated::serialBindableLists(Util::IMStream& f, int version)
             f.serialPtr(bindable);
         return;
     }
-    f.checkReadCount(count, 8);
+    checkPointerCount(f, count, "bindables");
     for (CPSLocatedBindable* bindable : m_bindables)
     {
         bindable->prepareForDeletion();

@@ -455,6 +455,7 @@ struct CBadCase
     const char* what;
     std::vector<uint8_t> bytes;
     TOutcome outcome;
+    const char* message = ""; // start of the exception's text, when checked
 };
 
 std::vector<uint8_t> oneGroup(const GroupSpec& g)
@@ -470,7 +471,8 @@ std::vector<CBadCase> badCases()
     std::vector<CBadCase> cases;
     GroupSpec g;
     g.count = 3;
-    cases.push_back({"count above the arrays' entries", oneGroup(g), formatError});
+    cases.push_back({"count above the arrays' entries", oneGroup(g), formatError,
+                     "CPSLocated: a particle array holds 2 entries for a count of 3"});
     g = GroupSpec();
     g.count = 3;
     g.entries = 3;
@@ -484,14 +486,16 @@ std::vector<CBadCase> badCases()
     cases.push_back({"array maximum above 65535", oneGroup(g), formatError});
     g = GroupSpec();
     g.bindableCount = 0x10000000;
-    cases.push_back({"bindable count beyond the data", oneGroup(g), endOfData});
+    cases.push_back({"bindable count beyond the data", oneGroup(g), endOfData, "CPSLocated: bindables: "});
     g = GroupSpec();
     g.targetingCount = 0x10000000;
-    cases.push_back({"targeting count beyond the data", oneGroup(g), endOfData});
+    cases.push_back(
+        {"targeting count beyond the data", oneGroup(g), endOfData, "CPSLocated: targeting bindables: "});
     {
         SystemSpec s;
         s.processCount = 0x10000000;
-        cases.push_back({"process count beyond the data", systemBytes(s), endOfData});
+        cases.push_back(
+            {"process count beyond the data", systemBytes(s), endOfData, "CParticleSystem: processes: "});
     }
     {
         SystemSpec s;
@@ -499,7 +503,8 @@ std::vector<CBadCase> badCases()
         Bytes p = groupPointer(2, GroupSpec());
         p.i64(2);
         s.processes = p.get();
-        cases.push_back({"a process listed twice", systemBytes(s), formatError});
+        cases.push_back({"a process listed twice", systemBytes(s), formatError,
+                         "CParticleSystem: a process is listed twice"});
     }
     {
         g = GroupSpec();
@@ -570,15 +575,30 @@ std::vector<CBadCase> badCases()
     return cases;
 }
 
-void expectOutcome(CParticleSystemShape& shape, TOutcome outcome, const char* what)
+template <class E> void expectError(CParticleSystemShape& shape, const CBadCase& c)
 {
+    try
+    {
+        shape.createSystem();
+        ADD_FAILURE() << c.what << ": no error";
+    }
+    catch (const E& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.what << ": " << e.what();
+    }
+}
+
+void expectOutcome(CParticleSystemShape& shape, const CBadCase& c)
+{
+    const TOutcome outcome = c.outcome;
+    const char* what = c.what;
     switch (outcome)
     {
     case formatError:
-        EXPECT_THROW(shape.createSystem(), Util::EStreamFormat) << what;
+        expectError<Util::EStreamFormat>(shape, c);
         break;
     case endOfData:
-        EXPECT_THROW(shape.createSystem(), Util::EStreamEndOfData) << what;
+        expectError<Util::EStreamEndOfData>(shape, c);
         break;
     case versionError:
         EXPECT_THROW(shape.createSystem(), Util::EVersionException) << what;
@@ -604,8 +624,8 @@ TEST_F(ParticleSerial, BadFilesAreRefusedAndFreed)
         CParticleSystemShape shape;
         shape.setSystemBytes(c.bytes);
         const int renderers = CFakeRenderer::liveCount;
-        expectOutcome(shape, c.outcome, c.what);
-        expectOutcome(shape, c.outcome, c.what); // the shape is left as it was
+        expectOutcome(shape, c);
+        expectOutcome(shape, c); // the shape is left as it was
         EXPECT_EQ(CFakeRenderer::liveCount, renderers) << c.what;
     }
 }
