@@ -268,7 +268,9 @@ TEST_F(ParticleSerial, GroupFixturesOfEachVersion)
         EXPECT_EQ((group.getFlags() & CPSLocated::LODCountReduction) != 0, version >= 2);
         EXPECT_EQ(group.isMotionAnalytic(), version == 3);
         if (version == 3)
+        {
             EXPECT_EQ(group.getParametricInfos()[1].startPos, CVector(2, 2, 3));
+        }
         EXPECT_EQ((group.getFlags() & CPSLocated::TriggerOnDeath) != 0, version >= 4);
         EXPECT_EQ(group.getTriggerID(), version >= 4 ? 77u : CPSLocated::defaultTriggerID);
     }
@@ -318,7 +320,9 @@ TEST_F(ParticleSerial, ShapeVersionsOneToSix)
         EXPECT_EQ(shape.getKeptFloat(), version >= 4 ? 7.f : 1000.f);
         EXPECT_EQ(shape.hasBox(), version >= 5);
         if (version >= 5)
+        {
             EXPECT_EQ(shape.getBoxMin(), CVector(-1, -2, -3));
+        }
 
         // Two systems of one shape share nothing but the process order.
         std::unique_ptr<CParticleSystem> a(shape.createSystem());
