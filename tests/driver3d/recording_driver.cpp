@@ -526,6 +526,9 @@ void CRecordingDriver::uploadTexture(CTexture* texture)
 void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 {
     record(call("createPixelShaderDrvInfo", {name(shader)}));
+    // Like the device: a shader keeps the record it has.
+    if (shader->isCreated())
+        return;
     auto found = shaderInfos.find(shader->getDesc().source);
     CPixelShaderDrvInfo* info =
         new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry());
@@ -536,6 +539,8 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)
 {
     record(call("createVertexShaderDrvInfo", {name(shader)}));
+    if (shader->isCreated())
+        return;
     auto found = vertexShaderInfos.find(shader->getDesc().source);
     CVertexShaderDrvInfo* info =
         new CFakeVertexShaderDrvInfo(found != vertexShaderInfos.end() ? found->second : CShaderCacheEntry());
