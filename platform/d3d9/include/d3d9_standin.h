@@ -28,7 +28,8 @@ LF_D3D9_API void resetTestHooks();
 
 // Device loss as a full-screen application meets it: while lost, Present and
 // TestCooperativeLevel return D3DERR_DEVICELOST; once the loss ends
-// (lost = false) they return D3DERR_DEVICENOTRESET until a successful Reset.
+// (lost = false) TestCooperativeLevel returns D3DERR_DEVICENOTRESET and
+// Present still D3DERR_DEVICELOST, until a successful Reset.
 LF_D3D9_API void setDeviceLost(IDirect3DDevice9* device, bool lost);
 
 // Number of frames presented by a device since it was created.
