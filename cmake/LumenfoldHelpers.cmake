@@ -13,6 +13,17 @@ function(lf_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# lf_export_symbols(<executable> <dynamic-list file>...)
+# Exports from an executable just the symbols named in the files (linker
+# dynamic lists), for libraries that look them up or must bind to them;
+# everything else of the executable stays out of the dynamic symbol table.
+function(lf_export_symbols target)
+  foreach(list ${ARGN})
+    target_link_options(${target} PRIVATE "-Wl,--dynamic-list=${list}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+  endforeach()
+endfunction()
+
 # lf_embed_text_resources(<executable> RESOURCES <name> <type> <file> ...)
 # Compiles the files into the executable's text-resource table (read with
 # Util::getTextResource) and exports it, so the device library finds the
@@ -43,7 +54,7 @@ function(lf_embed_text_resources target)
     COMMENT "Embedding the text resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
-  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  lf_export_symbols(${target} ${PROJECT_SOURCE_DIR}/cmake/text_resources.dynlist)
 endfunction()
 
 # lf_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
@@ -59,4 +70,48 @@ function(lf_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
+
+# lf_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# One fuzz target: the sources define
+#   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+# (and may define LLVMFuzzerInitialize). With LF_FUZZ (the fuzz preset) the
+# target is a libFuzzer program, run by scripts/fuzz.sh. Otherwise it is a
+# plain program that feeds each file named on its command line (or found in a
+# named folder) to the target once, and ctest runs it as "fuzz.<name>" over
+# the seed corpus <dir> and tests/fuzz/findings/<name>/, so a mended finding
+# stays mended. A relative CORPUS is taken from the calling folder.
+set(LF_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz)
+get_filename_component(LF_FUZZ_ROOT ${LF_FUZZ_ROOT} ABSOLUTE)
+set(LF_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
+file(WRITE ${LF_FUZZ_LIST} "")
+if(LF_FUZZ)
+  add_custom_target(lf_fuzz_targets)
+endif()
+
+function(lf_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "lf_add_fuzz_target(${name}): CORPUS <dir> is required")
+  endif()
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "lf_add_fuzz_target(${name}): no corpus folder ${corpus}")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  file(APPEND ${LF_FUZZ_LIST} "${name}\t${corpus}\n")
+  if(LF_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(lf_fuzz_targets ${name})
+  else()
+    target_sources(${name} PRIVATE ${LF_FUZZ_ROOT}/replay_main.cpp)
+    add_test(NAME fuzz.${name}
+      COMMAND ${name} ${corpus} --optional ${LF_FUZZ_ROOT}/findings/${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(fuzz.${name} PROPERTIES
+      ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+      LABELS fuzz)
+  endif()
 endfunction()

@@ -12,6 +12,8 @@ packages=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 xvfb xauth libpng-dev
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev libmojoshader-dev
   libfreetype-dev fonts-dejavu-core
+  clang libclang-rt-14-dev
+  libstb-dev
 )
 
 missing=()

@@ -107,7 +107,7 @@ public:
                 Driver3D::CTexture* depthTarget, const int xOffsets[5], const int yOffsets[5], float scale,
                 float bias);
 
-    Driver3D::IDriver* getDriver() const { return m_driver.get(); }
+    Driver3D::IDriver* getDriver() const; // null before init and after the driver died
     Driver3D::IVertexBuffer* getPositionBuffer() const { return m_positionBuffer; }
     Driver3D::IVertexBuffer* getOneSetBuffer() const { return m_oneSetBuffer; }
     Driver3D::IVertexBuffer* getFiveSetBuffer() const { return m_fiveSetBuffer; }

@@ -62,7 +62,9 @@ public:
     void close();
 
     // Opens the libraries scripts may use: base (with coroutines), math and
-    // string; never io, os, package or debug. Entries already present in the
+    // string; never io, os, package or debug. The base library's load compiles
+    // text chunks only (any mode argument is ignored), and it has no loadfile
+    // or dofile. Entries already present in the
     // global tables "math" and "string" (such as math.fromHex) are kept.
     void openLibraries();
 

@@ -40,6 +40,15 @@ enum EPackedArchiveError
     PACKED_ARCHIVE_BAD_ARCHIVE = 16 // not a readable 7z archive (damaged or truncated headers)
 };
 
+// The largest member size accepted, declared or decoded (256 MiB unless set):
+// a member above it fails the load with PACKED_ARCHIVE_NO_MEMORY before it
+// is decoded further, so a small archive cannot claim gigabytes of memory.
+// A member that decodes past its declared size fails with
+// PACKED_ARCHIVE_DATA_ERROR as soon as it does. Set before loading.
+constexpr uint64_t kDefaultPackedArchiveMemberLimit = uint64_t(256) << 20;
+void setPackedArchiveMemberLimit(uint64_t bytes);
+uint64_t getPackedArchiveMemberLimit();
+
 // Decodes every member of the archive at `path`. Success replaces `files` by the
 // members and returns true; a failure writes its line(s) to the log, leaves
 // `files` unchanged and returns false. Nothing is thrown. `progress` may be null.

@@ -18,9 +18,3 @@ const char* startsWith(const char* text, const char* prefix);
 // to 0xFFFF.
 std::u16string toWString(const std::string& text);
 } // namespace Util
-
-namespace Driver3D
-{
-// 0 gives "Direct3D", 1 "OpenGL", any other value "UnknwowDriverType".
-const char* getDriverTypeName(int driverType);
-} // namespace Driver3D

@@ -460,7 +460,8 @@ void CDriverDX9::applyDefaultStates()
         m_caps.numTextureStages < MAX_TEXTURE_STAGES ? m_caps.numTextureStages : MAX_TEXTURE_STAGES;
 
     // 1. Stage 0 modulates texture and diffuse; later stages are off. Stage 0's
-    // alpha operation is left as it is.
+    // alpha operation is left as it is. The caches record what is sent, so the
+    // next block sets again what it needs.
     for (int i = 0; i < stages; ++i)
     {
         CStageCache& cache = m_stageCache[i];
@@ -472,7 +473,10 @@ void CDriverDX9::applyDefaultStates()
             cache.alphaOp = D3DTOP_DISABLE;
         }
         else
+        {
             m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            cache.colorOp = D3DTOP_MODULATE;
+        }
         m_device->SetTextureStageState(DWORD(i), D3DTSS_COLORARG1, D3DTA_TEXTURE);
         m_device->SetTextureStageState(DWORD(i), D3DTSS_COLORARG2, D3DTA_DIFFUSE);
         m_device->SetTextureStageState(DWORD(i), D3DTSS_ALPHAARG1, D3DTA_TEXTURE);

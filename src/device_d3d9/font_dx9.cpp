@@ -96,6 +96,8 @@ void CDriverDX9::shutdownResources()
         destroyOcclusionQuery(*m_rsc.queries.begin());
     m_rsc.currentQuery = nullptr;
     deleteTextureRecords();
+    // Device textures only the cache still holds go before the leak report.
+    m_rsc.textures->clearIdle();
     for (CTexture2DRenderableDX9* target : m_rsc.targets2D)
         target->releaseResource(true);
     for (CTextureCubicRenderableDX9* target : m_rsc.targetsCube)

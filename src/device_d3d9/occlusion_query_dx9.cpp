@@ -3,6 +3,8 @@
 #include "driver_dx9.h"
 #include "leak_counters.h"
 
+#include <algorithm>
+
 namespace Driver3D
 {
 CDX9OcclusionQuery::CDX9OcclusionQuery(CDriverDX9* driver, IDirect3DQuery9* query)
@@ -107,8 +109,12 @@ IOcclusionQuery* CDriverDX9::createOcclusionQuery()
 
 void CDriverDX9::destroyOcclusionQuery(IOcclusionQuery* query)
 {
-    if (!query)
-        return;
-    delete static_cast<CDX9OcclusionQuery*>(query);
+    // Shutdown destroys every query; a pointer the host kept past it is no
+    // longer the driver's and is ignored.
+    // (Compared as interface pointers: a stale one must not be cast down.)
+    auto found = std::find_if(m_rsc.queries.begin(), m_rsc.queries.end(),
+                              [query](CDX9OcclusionQuery* live) { return live == query; });
+    if (found != m_rsc.queries.end())
+        delete *found;
 }
 } // namespace Driver3D

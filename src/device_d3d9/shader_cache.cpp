@@ -13,6 +13,13 @@ namespace
 const uint32_t FILE_TAG = 0x73686361;
 const uint32_t SECTION_TAG = 0x7368636D;
 const uint32_t ENTRY_TAG = 0x63736861;
+// Smallest encodings, against which counts read from a file are checked
+// before anything is allocated: a string is its uint32 length; a constant its
+// name, version byte and two int32; an entry its two key strings, tag,
+// version byte, text and two counts.
+const uint64_t MIN_STRING_BYTES = 4;
+const uint64_t MIN_CONSTANT_BYTES = MIN_STRING_BYTES + 1 + 4 + 4;
+const uint64_t MIN_ENTRY_BYTES = 2 * MIN_STRING_BYTES + 4 + 1 + MIN_STRING_BYTES + 4 + 4;
 const char* const PROFILE_NAMES[CShaderCache::NUM_PROFILES] = {"vs_1_1", "vs_2_0", "vs_3_0",
                                                                "ps_1_4", "ps_2_0", "ps_3_0"};
 const char* const SECTION_NAMES[CShaderCache::NUM_PROFILES] = {"VS_1_1", "VS_2_0", "VS_3_0",
@@ -44,6 +51,16 @@ const CShaderCacheEntry* CShaderCache::find(int profile, const TKey& key) const
     return it == m_maps[profile].end() ? nullptr : &it->second;
 }
 
+bool CShaderCache::takeAssembled(int profile, const TKey& key, std::vector<uint32_t>& code)
+{
+    auto it = m_assembled[profile].find(key);
+    if (it == m_assembled[profile].end())
+        return false;
+    code = std::move(it->second);
+    m_assembled[profile].erase(it);
+    return true;
+}
+
 void CShaderCache::serialEntry(Util::IMStream& stream, CShaderCacheEntry& entry)
 {
     stream.serialTag(ENTRY_TAG);
@@ -53,7 +70,10 @@ void CShaderCache::serialEntry(Util::IMStream& stream, CShaderCacheEntry& entry)
     uint32_t numSamplers = uint32_t(entry.samplerNames.size());
     stream.serial(numSamplers);
     if (stream.isReading())
+    {
+        stream.checkReadCount(numSamplers, MIN_STRING_BYTES);
         entry.samplerNames.assign(numSamplers, std::string());
+    }
     for (std::string& name : entry.samplerNames)
         stream.serialString(name);
 
@@ -61,6 +81,7 @@ void CShaderCache::serialEntry(Util::IMStream& stream, CShaderCacheEntry& entry)
     stream.serial(numConstants);
     if (stream.isReading())
     {
+        stream.checkReadCount(numConstants, MIN_CONSTANT_BYTES);
         entry.constants.clear();
         for (uint32_t i = 0; i < numConstants; ++i)
         {
@@ -115,6 +136,7 @@ void CShaderCache::serial(Util::IMStream& stream)
             continue;
         uint32_t count = 0;
         stream.serial(count);
+        stream.checkReadCount(count, MIN_ENTRY_BYTES);
         TMap read;
         for (uint32_t i = 0; i < count; ++i)
         {

@@ -14,10 +14,12 @@
 
 #include "driver3d/shader_cache_entry.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Util
 {
@@ -65,7 +67,17 @@ public:
     {
         m_maps[profile].erase(key);
         m_unsaved[profile].erase(key);
+        m_assembled[profile].erase(key);
     }
+
+    // The code a freshly compiled entry's text assembled to, kept so that the
+    // first device shader made from the entry needs no second assembly. Taken
+    // once: false when none is kept.
+    void keepAssembled(int profile, const TKey& key, std::vector<uint32_t> code)
+    {
+        m_assembled[profile][key] = std::move(code);
+    }
+    bool takeAssembled(int profile, const TKey& key, std::vector<uint32_t>& code);
 
     // Writes the whole cache, or reads a file into it. Reading keeps the entry
     // already present under a key; sections read before a fault stay merged.
@@ -78,5 +90,6 @@ public:
 private:
     TMap m_maps[NUM_PROFILES];
     std::set<TKey> m_unsaved[NUM_PROFILES];
+    std::map<TKey, std::vector<uint32_t>> m_assembled[NUM_PROFILES];
 };
 } // namespace Driver3D

@@ -10,7 +10,6 @@
 #include "util/file_stream.h"
 #include "util/log.h"
 #include "util/path.h"
-#include "util/string_util.h"
 
 #include <d3dx9shader.h>
 
@@ -75,36 +74,47 @@ void describeProgram(const DWORD* code, ID3DXConstantTable* table, CShaderCacheE
     entry.buildSamplerIndex();
 }
 
-// A program text begins, after blank and comment lines, with its version
-// token ("vs_1_1", "ps.2.0", ...) or a container header. Anything else (the
-// placeholder texts of older cache files) is refused before the assembler
-// sees it: the assembler does not always return on such input.
-bool looksLikeProgram(const std::string& text)
+// Words of a precompiled object up to and including its end token, or 0 when
+// the words do not form one within `count`: the version token, then
+// instructions and comments whose lengths stay inside the file, then the end
+// token. The device and the disassembler read to the end token, so a cut file
+// must never reach them.
+size_t objectWords(const DWORD* words, size_t count)
 {
-    size_t pos = 0;
-    for (;;)
+    const DWORD END = 0x0000FFFF, COMMENT = 0xFFFE, DEF = 0x51;
+    if (count < 2 || ((words[0] >> 16) != 0xFFFF && (words[0] >> 16) != 0xFFFE))
+        return 0;
+    const bool lengthInToken = ((words[0] >> 8) & 0xFF) >= 2;
+    size_t at = 1;
+    while (at < count)
     {
-        pos = text.find_first_not_of(" \t\r\n", pos);
-        if (pos == std::string::npos)
-            return false;
-        if (text.compare(pos, 2, "//") != 0 && text.compare(pos, 1, ";") != 0)
-            break;
-        pos = text.find('\n', pos);
-        if (pos == std::string::npos)
-            return false;
+        const DWORD token = words[at];
+        if (token == END)
+            return at + 1;
+        size_t length;
+        if ((token & 0xFFFF) == COMMENT)
+            length = 1 + ((token >> 16) & 0x7FFF);
+        else if (lengthInToken)
+            length = 1 + ((token >> 24) & 0x0F);
+        else if ((token & 0xFFFF) == DEF) // destination and four literal words
+            length = 6;
+        else
+        {
+            // Before shader model 2, operands are the words with bit 31 set.
+            length = 1;
+            while (at + length < count && (words[at + length] & 0x80000000u))
+                ++length;
+        }
+        if (length > count - at)
+            return 0;
+        at += length;
     }
-    const std::string head = Util::toLower(text.substr(pos, 14));
-    return head.compare(0, 2, "vs") == 0 || head.compare(0, 2, "ps") == 0 || head == "lfsh_container";
+    return 0;
 }
 
 // Assembles text (or a file); false with the assembler's message.
 bool assemble(const std::string& source, bool isFile, std::vector<DWORD>& code, std::string& message)
 {
-    if (!isFile && !looksLikeProgram(source))
-    {
-        message = "not a shader program text";
-        return false;
-    }
     ID3DXBuffer* shader = nullptr;
     ID3DXBuffer* errors = nullptr;
     HRESULT hr;
@@ -239,6 +249,8 @@ const CShaderCacheEntry* CDriverDX9::compileShaderCached(const std::string& sour
     stored = std::move(entry);
     if (!reusable)
         m_rsc.cache.markUnsaved(index, key);
+    else if (!code)
+        m_rsc.cache.keepAssembled(index, key, std::move(check));
     if (code)
         code->assign(words, words + shader->GetBufferSize() / sizeof(DWORD));
     shader->Release();
@@ -263,12 +275,16 @@ void CDriverDX9::getShaderBytecode(const CShaderDesc& desc, const CShaderCacheEn
         }
         code.resize(bytes.size() / sizeof(DWORD));
         std::memcpy(code.data(), bytes.data(), code.size() * sizeof(DWORD));
+        if (objectWords(code.data(), code.size()) == 0)
+        {
+            code.clear();
+            throw std::runtime_error("Couldn't read shader object file " + desc.source);
+        }
         auto found = m_rsc.precompiled.find(desc.source);
         if (found == m_rsc.precompiled.end())
         {
             CShaderCacheEntry made;
-            if (!code.empty())
-                describeProgram(code.data(), nullptr, made);
+            describeProgram(code.data(), nullptr, made);
             found = m_rsc.precompiled.emplace(desc.source, std::move(made)).first;
         }
         entry = &found->second;
@@ -290,13 +306,15 @@ void CDriverDX9::getShaderBytecode(const CShaderDesc& desc, const CShaderCacheEn
         }
         if (!code.empty())
             return;
-        // A cache hit: assemble the cached text; a text that no longer
+        // A cache hit: the code its text assembled to when it was compiled in
+        // this run, else the cached text assembled now; a text that no longer
         // assembles (an older cache file's) is compiled again.
+        const int profile = CShaderCache::profileIndex(desc.profile);
+        const CShaderCache::TKey key(desc.source, encodeDefines(defines));
         std::string message;
-        if (assemble(entry->assembly, false, code, message))
+        if (m_rsc.cache.takeAssembled(profile, key, code) || assemble(entry->assembly, false, code, message))
             return;
-        m_rsc.cache.erase(CShaderCache::profileIndex(desc.profile),
-                          CShaderCache::TKey(desc.source, encodeDefines(defines)));
+        m_rsc.cache.erase(profile, key);
         entry = compileShaderCached(desc.source, desc.isFile, defines, desc.profile, error, &code);
         if (!entry || code.empty())
         {

@@ -97,6 +97,11 @@ CUtil3D::~CUtil3D()
     m_driver = nullptr;
 }
 
+IDriver* CUtil3D::getDriver() const
+{
+    return m_driver.get();
+}
+
 void CUtil3D::init(IDriver* driver)
 {
     release();

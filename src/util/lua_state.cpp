@@ -195,6 +195,39 @@ void CLuaState::close()
     }
 }
 
+namespace
+{
+// The base library's load, with the mode argument forced to "t": scripts may
+// compile text, never precompiled chunks (Lua 5.2 does not check bytecode, so
+// a crafted chunk could read and write any memory). Its first upvalue is the
+// library's own load. A plain C function: the original raises its errors.
+int loadTextOnly(lua_State* L)
+{
+    if (lua_gettop(L) < 3)
+        lua_settop(L, 3);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Takes away what would let a script run bytecode or read files on its own:
+// load becomes text-only; loadfile and dofile are removed (the host defines
+// its own dofile through the file stream where it wants one).
+void restrictBaseLibrary(lua_State* L)
+{
+    lua_getglobal(L, "load");
+    lua_pushcclosure(L, &loadTextOnly, 1);
+    lua_setglobal(L, "load");
+    lua_pushnil(L);
+    lua_setglobal(L, "loadfile");
+    lua_pushnil(L);
+    lua_setglobal(L, "dofile");
+}
+} // namespace
+
 void CLuaState::openLibraries()
 {
     lua_State* L = m_state;
@@ -214,6 +247,7 @@ void CLuaState::openLibraries()
         luaL_requiref(L, library.name, library.func, 1);
         lua_pop(L, 1);
     }
+    restrictBaseLibrary(L);
 
     for (int i = 0; i < 2; ++i)
     {

@@ -20,6 +20,8 @@ namespace
 constexpr size_t kReadBufferSize = 4096;
 constexpr size_t kMaxNameLength = 256;
 
+uint64_t g_memberLimit = kDefaultPackedArchiveMemberLimit;
+
 // What the read callbacks see of the extraction in progress.
 struct ReadContext
 {
@@ -145,12 +147,21 @@ unsigned countMembers(const std::string& path)
     return count;
 }
 
-// Reads the current member completely; 0 or an error code.
+// Reads the current member completely; 0 or an error code. Neither the
+// declared size nor the bytes decoded may pass the member limit, and the
+// bytes decoded may not pass the declared size: decoding stops there.
 int extractMember(struct archive* archive, struct archive_entry* entry, const ReadContext& context,
                   std::vector<uint8_t>& bytes)
 {
+    const bool sized = archive_entry_size_is_set(entry);
+    const uint64_t declared =
+        sized ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+    if (sized && declared > g_memberLimit)
+        return PACKED_ARCHIVE_NO_MEMORY;
     try
     {
+        if (sized)
+            bytes.reserve(declared);
         uint8_t chunk[65536];
         for (;;)
         {
@@ -159,6 +170,11 @@ int extractMember(struct archive* archive, struct archive_entry* entry, const Re
                 break;
             if (count < 0)
                 return context.readFailed ? PACKED_ARCHIVE_READ_ERROR : PACKED_ARCHIVE_DATA_ERROR;
+            const uint64_t total = bytes.size() + static_cast<uint64_t>(count);
+            if (sized && total > declared)
+                return PACKED_ARCHIVE_DATA_ERROR;
+            if (total > g_memberLimit)
+                return PACKED_ARCHIVE_NO_MEMORY;
             bytes.insert(bytes.end(), chunk, chunk + count);
         }
     }
@@ -171,6 +187,16 @@ int extractMember(struct archive* archive, struct archive_entry* entry, const Re
     return 0;
 }
 } // namespace
+
+void setPackedArchiveMemberLimit(uint64_t bytes)
+{
+    g_memberLimit = bytes;
+}
+
+uint64_t getPackedArchiveMemberLimit()
+{
+    return g_memberLimit;
+}
 
 bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArchiveProgress* progress)
 {
@@ -251,7 +277,9 @@ bool loadPackedArchive(const std::string& path, CPackedFiles& files, CPackedArch
                 break;
             if (result != 0)
             {
-                if (archive_error_string(archive.get()))
+                // A member over the limit is this reader's refusal, not the
+                // decoder's: its one line says so.
+                if (result != PACKED_ARCHIVE_NO_MEMORY && archive_error_string(archive.get()))
                     errorText = archive_error_string(archive.get());
                 break;
             }

@@ -36,19 +36,3 @@ std::u16string toWString(const std::string& text)
     return result;
 }
 } // namespace Util
-
-namespace Driver3D
-{
-const char* getDriverTypeName(int driverType)
-{
-    switch (driverType)
-    {
-    case 0:
-        return "Direct3D";
-    case 1:
-        return "OpenGL";
-    default:
-        return "UnknwowDriverType";
-    }
-}
-} // namespace Driver3D

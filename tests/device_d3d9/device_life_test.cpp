@@ -1,10 +1,19 @@
 // Driver creation, device creation with its fallbacks and failure texts, loss
 // and reset, shutdown and the leak report, through the loaded library.
 #include "kestrel_fixture.h"
+#include "test_kinds.h"
+
+#include "util/smart_ptr.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 using namespace KestrelTest;
@@ -236,6 +245,58 @@ TEST_F(CDriverTest, LeakReportListsEveryKindAndForgottenVertexBuffers)
     delete forgotten;
 }
 
+// The report counts what the host left: idle cached device textures are the
+// layer's own and are gone by then.
+TEST_F(CDriverTest, LeakReportComesAfterTheTextureCacheIsEmptied)
+{
+    driver->init(CDisplaySettings(), "kestrel test", false, 4);
+    {
+        Util::CSmartPtr<Driver3D::CTexture> shared = new CTestTexture2D("shared");
+        const uint32_t white = 0xFFFFFFFF;
+        Util::CBitmap& bitmap = static_cast<CTestTexture2D*>(shared.get())->bitmap;
+        bitmap.create(2, 2, Util::CBitmap::PixelRGBA);
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(bitmap.getLevelData(0) + i * 4, &white, 4);
+        Driver3D::CStateBlock block = showing(shared);
+        driver->setStateBlock(block);
+        block.textures[0] = nullptr;
+        driver->setStateBlock(block);
+    } // dropped: its device texture waits in the idle cache
+    CStderrCapture log;
+    driver->shutdown();
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 10u) << log.text();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.size() - 4), " = 0") << line;
+}
+
+// A query the host still holds after shutdown was destroyed with the device;
+// destroying it again must not touch freed memory.
+TEST_F(CDriverTest, AQueryDestroyedAfterShutdownIsIgnored)
+{
+    init();
+    Driver3D::IOcclusionQuery* query = driver->createOcclusionQuery();
+    ASSERT_NE(query, nullptr);
+    Driver3D::IOcclusionQuery* kept = driver->createOcclusionQuery();
+    ASSERT_NE(kept, nullptr);
+    driver->destroyOcclusionQuery(kept);
+    {
+        CStderrCapture log;
+        driver->shutdown();
+        EXPECT_NE(log.text().find("Num occlusion query Rsc Left = 0"), std::string::npos) << log.text();
+    }
+    driver->destroyOcclusionQuery(query);
+    driver->destroyOcclusionQuery(kept);
+    // A new device's queries are the driver's again.
+    init();
+    Driver3D::IOcclusionQuery* again = driver->createOcclusionQuery();
+    ASSERT_NE(again, nullptr);
+    driver->destroyOcclusionQuery(again);
+    CStderrCapture log;
+    driver->shutdown();
+    EXPECT_NE(log.text().find("Num occlusion query Rsc Left = 0"), std::string::npos) << log.text();
+}
+
 TEST_F(CDriverTest, DestroyingWithoutShutdownReportsOnce)
 {
     init();
@@ -317,15 +378,91 @@ TEST_F(CDriverTest, PresentCountsFramesAndZeroesStatistics)
     delete vb;
 }
 
+namespace
+{
+struct CDynamicSymbol
+{
+    std::string name;
+    bool defined;
+};
+
+// The dynamic symbol table (.dynsym) of a 64-bit ELF file, without its null
+// first entry and without local symbols. Empty when the file cannot be read.
+std::vector<CDynamicSymbol> dynamicSymbols(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<CDynamicSymbol> symbols;
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof(header))
+        return symbols;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shoff + uint64_t(header.e_shnum) * sizeof(Elf64_Shdr) > bytes.size())
+        return symbols;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    for (const Elf64_Shdr& table : sections)
+    {
+        if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size())
+            continue;
+        const Elf64_Shdr& strings = sections[table.sh_link];
+        if (table.sh_offset + table.sh_size > bytes.size() ||
+            strings.sh_offset + strings.sh_size > bytes.size())
+            return symbols;
+        for (uint64_t i = 1; i < table.sh_size / sizeof(Elf64_Sym); ++i)
+        {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, bytes.data() + table.sh_offset + i * sizeof(Elf64_Sym), sizeof(symbol));
+            if (ELF64_ST_BIND(symbol.st_info) == STB_LOCAL || symbol.st_name >= strings.sh_size)
+                continue;
+            const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
+            symbols.push_back({std::string(name, strnlen(name, strings.sh_size - symbol.st_name)),
+                               symbol.st_shndx != SHN_UNDEF});
+        }
+    }
+    return symbols;
+}
+
+// Names of the shader translation code linked into the device library.
+bool isTranslatorSymbol(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* part : {"glslang", "spv", "spirv"})
+        if (lower.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
+// The device library exports its two entry points and nothing else, and the
+// translation code linked into it never binds to another copy: it neither
+// exports nor imports any of it, and this program exports none of its own.
 TEST(KestrelLibrary, ExportsOnlyTheTwoEntryPoints)
 {
+    const std::vector<CDynamicSymbol> symbols = dynamicSymbols(KESTREL_LIBRARY);
+    ASSERT_FALSE(symbols.empty()) << KESTREL_LIBRARY;
+    std::set<std::string> exported;
+    for (const CDynamicSymbol& symbol : symbols)
+    {
+        if (symbol.defined)
+            exported.insert(symbol.name);
+        else
+            EXPECT_FALSE(isTranslatorSymbol(symbol.name)) << "imported: " << symbol.name;
+    }
+    EXPECT_EQ(exported,
+              (std::set<std::string>{"_Z15CreateDX9Driverv", "_Z15DeleteDX9DriverPN8Driver3D10CDriverDX9E"}));
+
+    for (const CDynamicSymbol& symbol : dynamicSymbols("/proc/self/exe"))
+        EXPECT_FALSE(symbol.defined && isTranslatorSymbol(symbol.name))
+            << "the test program exports " << symbol.name;
+
     void* handle = dlopen(KESTREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_NE(dlsym(handle, "_Z15CreateDX9Driverv"), nullptr);
     EXPECT_NE(dlsym(handle, "_Z15DeleteDX9DriverPN8Driver3D10CDriverDX9E"), nullptr);
-    // The library's own utility tables stay hidden.
-    EXPECT_EQ(dlsym(handle, "_ZN4Util13addMemoryFileERKNSt7__cxx1112basic_stringIcSt11char_"
-                            "traitsIcESaIcEEEPKSt6vectorIhSaIhEE"),
-              nullptr);
     dlclose(handle);
 }

@@ -3,14 +3,18 @@
 // device lost, made again after the reset, drawn into and sampled.
 #include "kestrel_fixture.h"
 #include "pixel_check.h"
+#include "test_kinds.h"
 
 #include "driver3d/pixel_shader.h"
+#include "driver3d/util3d.h"
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "util/bitmap.h"
 #include "util/matrix34.h"
 #include "util/smart_ptr.h"
 #include "util/vector4.h"
+
+#include <d3dx9shader.h>
 
 #include <cstring>
 
@@ -240,4 +244,65 @@ TEST_F(CDriverTest, TargetsAreMadeAgainAfterAResetAndSampleWhatIsDrawnIntoThem)
 
     showTarget.textures[0] = nullptr;
     driver->setStateBlock(showTarget);
+}
+
+// The screen-space filter's two ps.1.4 programs assemble, and the blur averages
+// five taps: across a black/white edge the filtered row steps down by 0.2 per
+// texel over the five texels whose taps straddle it.
+TEST_F(CDriverTest, TheFilterBlursAnEdge)
+{
+    for (const char* program : {CUtil3D::BLUR_SHADER_TEXT, CUtil3D::BRIGHT_PASS_SHADER_TEXT})
+    {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        EXPECT_EQ(
+            D3DXAssembleShader(program, UINT(std::strlen(program)), nullptr, nullptr, 0, &code, &errors),
+            S_OK)
+            << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : program);
+        for (ID3DXBuffer* buffer : {code, errors})
+            if (buffer)
+                buffer->Release();
+    }
+
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    const int SIZE = 16, EDGE = 8; // texels x < EDGE are white
+    Util::CSmartPtr<CTestTexture2D> source = new CTestTexture2D();
+    source->bitmap.create(SIZE, SIZE, Util::CBitmap::PixelRGBA);
+    for (int y = 0; y < SIZE; ++y)
+        for (int x = 0; x < SIZE; ++x)
+        {
+            const uint8_t v = x < EDGE ? 255 : 0;
+            const uint8_t texel[4] = {v, v, v, 255};
+            std::memcpy(source->bitmap.getLevelData(0) + (y * SIZE + x) * 4, texel, 4);
+        }
+    Util::CSmartPtr<Driver3D::CTexture2DRenderable> target =
+        driver->createRenderTarget2D(CTexture::FMT_A32B32G32R32F, SIZE, SIZE, "blurred", false);
+    ASSERT_TRUE(target);
+
+    const int xOffsets[5] = {-2, -1, 0, 1, 2}, yOffsets[5] = {0, 0, 0, 0, 0};
+    driver->getUtil3D()->filter(source.get(), target.get(), SIZE, nullptr, xOffsets, yOffsets, 1.f, 0.f);
+    driver->setRenderTarget(nullptr, nullptr, 0);
+    Util::CBitmap bitmap;
+    ASSERT_TRUE(readFloats(driver, target, bitmap));
+    // 8-bit source texels summed and scaled in float: exact to 8-bit steps.
+    const float STEP = 1.f / 255.f;
+    for (int x = 0; x < SIZE; ++x)
+    {
+        int white = 0;
+        for (int tap : xOffsets)
+        {
+            const int at = x + tap < 0 ? 0 : x + tap >= SIZE ? SIZE - 1 : x + tap; // clamped
+            white += at < EDGE;
+        }
+        for (int y : {0, SIZE / 2, SIZE - 1})
+        {
+            float texel[4];
+            bitmap.getPixel(uint32_t(x), uint32_t(y), 0, texel);
+            EXPECT_NEAR(texel[0], 0.2f * float(white), STEP) << "texel " << x << "," << y;
+            EXPECT_NEAR(texel[3], 0.2f * 5.f, STEP) << "alpha " << x << "," << y;
+        }
+    }
 }

@@ -4,15 +4,19 @@
 #include "test_kinds.h"
 
 #include "driver3d/pixel_shader.h"
+#include "driver3d/vertex_shader.h"
 #include "util/memory_stream.h"
+#include "util/stream.h"
 #include "util/smart_ptr.h"
 
 #include <d3dx9shader.h>
 
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 using namespace KestrelTest;
 
@@ -243,5 +247,158 @@ TEST_F(CShaderCacheTest, PrecompiledObjectsAndAssemblyFailures)
         {
             EXPECT_EQ(std::string(e.what()).compare(0, c.message.size(), c.message), 0) << e.what();
         }
+    }
+}
+
+namespace
+{
+std::vector<DWORD> assembled(const char* text)
+{
+    ID3DXBuffer* code = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(text, UINT(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr), S_OK)
+        << text;
+    if (!code)
+        return {};
+    const DWORD* words = static_cast<const DWORD*>(code->GetBufferPointer());
+    std::vector<DWORD> result(words, words + code->GetBufferSize() / sizeof(DWORD));
+    code->Release();
+    return result;
+}
+} // namespace
+
+// The device and the disassembler read an object to its end token: a cut or
+// damaged file must be refused before either sees it.
+TEST_F(CShaderCacheTest, DamagedShaderObjectsAreRefused)
+{
+    init();
+    const char* const VERTEX_ASM = "vs_1_1\ndcl_position v0\ndef c5, 1, 0, 0, 1\nmov oPos, v0\nmov oD0, c5\n";
+    const std::vector<DWORD> pixel = assembled(PIXEL_ASM), vertex = assembled(VERTEX_ASM);
+    ASSERT_GE(pixel.size(), 4u);
+    ASSERT_GE(vertex.size(), 4u);
+    std::vector<DWORD> longInstruction = pixel;
+    // The first instruction of the ps_2_0 program claims 15 operand words.
+    size_t first = 1;
+    while ((longInstruction[first] & 0xFFFF) == 0xFFFE)
+        first += 1 + ((longInstruction[first] >> 16) & 0x7FFF);
+    longInstruction[first] |= 0x0F000000u;
+    struct Case
+    {
+        const char* name;
+        std::vector<DWORD> words;
+        size_t cutBytes;
+        bool isPixel;
+    };
+    const Case cases[] = {
+        {"cut.pso", pixel, 8, true},       {"cut.vso", vertex, 8, false},
+        {"cut_end.vso", vertex, 4, false}, {"long.pso", longInstruction, 0, true},
+        {"odd.pso", pixel, 1, true},       {"tiny.vso", vertex, vertex.size() * 4 - 4, false},
+        {"intact.pso", pixel, 0, true},    {"intact.vso", vertex, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string file = ::testing::TempDir() + "kestrel_" + c.name;
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.words.data()),
+                      std::streamsize(c.words.size() * sizeof(DWORD) - c.cutBytes));
+        }
+        const bool intact = std::string(c.name).rfind("intact", 0) == 0;
+        try
+        {
+            if (c.isPixel)
+            {
+                Util::CSmartPtr<Driver3D::CPixelShader> shader = new Driver3D::CPixelShader(file, true);
+                driver->createPixelShaderDrvInfo(shader);
+                EXPECT_TRUE(shader->isCreated()) << c.name;
+            }
+            else
+            {
+                Driver3D::CVertexShader shader(file, true);
+                driver->createVertexShaderDrvInfo(&shader);
+                EXPECT_TRUE(shader.isCreated()) << c.name;
+            }
+            EXPECT_TRUE(intact) << "accepted " << c.name;
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_FALSE(intact) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Couldn't read shader object file " + file);
+        }
+        std::remove(file.c_str());
+    }
+}
+
+namespace
+{
+// Peak resident size of the process, bytes.
+uint64_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// A cache file whose ps_2_0 section holds one entry, with the given counts
+// (entries of the section, samplers and constants of the entry) and nothing
+// after them.
+std::vector<uint8_t> cacheFileWithCounts(uint32_t entries, uint32_t samplers, uint32_t constants)
+{
+    Util::CMemoryStream file(true);
+    file.serialTag(0x73686361);
+    file.serialVersion(0);
+    for (int section = 0; section < 6; ++section)
+    {
+        file.serialTag(0x7368636D);
+        file.serialVersion(1);
+        uint32_t count = section == 4 ? entries : 0;
+        file.serial(count);
+        if (section != 4)
+            continue;
+        std::string source = PIXEL_HLSL, macros, text = PIXEL_ASM;
+        file.serialString(source);
+        file.serialString(macros);
+        file.serialTag(0x63736861);
+        file.serialVersion(0);
+        file.serialString(text);
+        file.serial(samplers);
+        if (samplers != 0xFFFFFFF0u && samplers != 0x04000000u)
+        {
+            for (uint32_t i = 0; i < samplers; ++i)
+            {
+                std::string name = "s";
+                file.serialString(name);
+            }
+        }
+        file.serial(constants);
+        break; // the file ends here
+    }
+    return file.getBuffer();
+}
+} // namespace
+
+// Counts read from a cache file are checked against the bytes left before
+// anything is sized by them.
+TEST_F(CShaderCacheTest, CorruptCountsEndTheReadWithoutAllocating)
+{
+    const struct
+    {
+        const char* what;
+        uint32_t entries, samplers, constants;
+    } cases[] = {
+        {"sampler count 0xFFFFFFF0", 1, 0xFFFFFFF0u, 0},
+        {"sampler count 0x04000000", 1, 0x04000000u, 0},
+        {"constant count beyond the file", 1, 0, 0x10000000u},
+        {"entry count beyond the file", 0x08000000u, 0, 0},
+        {"entry count one too many", 2, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<uint8_t> bytes = cacheFileWithCounts(c.entries, c.samplers, c.constants);
+        const uint64_t peakBefore = peakResidentBytes();
+        Util::CMemoryStream stream(false);
+        stream.setBuffer(bytes);
+        EXPECT_THROW(driver->serialShaderCache(stream), Util::EStreamEndOfData) << c.what;
+        // Well under what one of these counts would have allocated.
+        EXPECT_LT(peakResidentBytes(), peakBefore + (uint64_t(256) << 20)) << c.what;
     }
 }

@@ -119,3 +119,35 @@ TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
         cacheFile = stream.getBuffer();
     }
 }
+
+// Every reset sends the default stage states (stage 0 modulating texture and
+// diffuse); the stage cache must then hold what was sent, so that the next
+// block selecting the diffuse colour sends its operation again instead of
+// drawing with the default's (no texture: black).
+TEST_F(CDriverTest, FramesAfterResetsMatchTheFirst)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    init(settings);
+    const Util::CBitmap first = drawLeftHalf(driver);
+    ASSERT_EQ(first.getWidth(), 64u);
+    ASSERT_NE(first.getPixel(4, 32) & 0x00FFFFFFu, 0u) << "the quad is drawn";
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE("reset " + std::to_string(round + 1));
+        IDirect3DDevice9* real = device()->real();
+        D3D9StandIn::setDeviceLost(real, true);
+        EXPECT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_LOST);
+        D3D9StandIn::setDeviceLost(real, false);
+        ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_NEEDS_RESET);
+        driver->reset();
+        ASSERT_EQ(driver->testCooperativeLevel(), Driver3D::DEVICE_OK);
+        const Util::CBitmap frame = drawLeftHalf(driver);
+        ASSERT_EQ(frame.getWidth(), 64u);
+        for (uint32_t x : {4u, 24u, 48u})
+            for (uint32_t y : {2u, 32u, 61u})
+                expectPixel(frame.getPixel(x, y), first.getPixel(x, y),
+                            "pixel " + std::to_string(x) + "," + std::to_string(y));
+    }
+}

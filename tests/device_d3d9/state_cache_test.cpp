@@ -119,6 +119,24 @@ TEST_F(StateCacheTest, DisabledStageEndsTheStageSetup)
     EXPECT_TRUE(contains(callsStartingWith("SetTextureStageState "), tss(1, D3DTSS_COLOROP, D3DTOP_DISABLE)));
 }
 
+// The default states (sent after every reset and on activation) change stage
+// 0's colour operation; the same block afterwards must set it again.
+TEST_F(StateCacheTest, DefaultStatesLeaveTheStageCacheTrue)
+{
+    CStateBlock block;
+    block.setColorStage(0, Driver3D::TA_DIFFUSE, Driver3D::TA_CURRENT, Driver3D::TOP_SELECTARG1);
+    driver->setStateBlock(block);
+    DWORD op = 0;
+    ASSERT_EQ(device()->real()->GetTextureStageState(0, D3DTSS_COLOROP, &op), D3D_OK);
+    EXPECT_EQ(op, DWORD(D3DTOP_SELECTARG1));
+    driver->applyDefaultStates();
+    ASSERT_EQ(device()->real()->GetTextureStageState(0, D3DTSS_COLOROP, &op), D3D_OK);
+    EXPECT_EQ(op, DWORD(D3DTOP_MODULATE));
+    driver->setStateBlock(block);
+    ASSERT_EQ(device()->real()->GetTextureStageState(0, D3DTSS_COLOROP, &op), D3D_OK);
+    EXPECT_EQ(op, DWORD(D3DTOP_SELECTARG1));
+}
+
 TEST_F(StateCacheTest, DepthTestOffComparesAlways)
 {
     CStateBlock on;

@@ -560,6 +560,9 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 {
     if (recording)
         record(call("createPixelShaderDrvInfo", {name(shader)}));
+    // Like the device: a shader keeps the record it has.
+    if (shader->isCreated())
+        return;
     auto found = shaderInfos.find(shader->getDesc().source);
     CPixelShaderDrvInfo* info =
         new CFakePixelShaderDrvInfo(found != shaderInfos.end() ? found->second : CShaderCacheEntry());
@@ -571,6 +574,8 @@ void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)
 {
     if (recording)
         record(call("createVertexShaderDrvInfo", {name(shader)}));
+    if (shader->isCreated())
+        return;
     auto found = vertexShaderInfos.find(shader->getDesc().source);
     CVertexShaderDrvInfo* info =
         new CFakeVertexShaderDrvInfo(found != vertexShaderInfos.end() ? found->second : CShaderCacheEntry());

@@ -25,7 +25,9 @@
 //     "unable to allocate an index buffer" when throwOnBufferFailure is set
 //   shaderInfos[source]: the compiled data a pixel shader whose description
 //     source is `source` receives from createPixelShaderDrvInfo (setStateBlock
-//     makes the record of a block's pixel shader like the device does)
+//     makes the record of a block's pixel shader like the device does; like
+//     the device, create*ShaderDrvInfo keeps a record the shader already has,
+//     though every call is still recorded)
 //   vertexShaderInfos[source]: the same for vertex shaders, whose record
 //     setVertexShader makes on first selection like the device does
 //   compileResults[source] / compileError / compileUnknownSucceeds

@@ -1,6 +1,7 @@
 #include "driver3d/pixel_shader.h"
 #include "driver3d/shader_desc.h"
 #include "driver3d/state_block.h"
+#include "driver3d/vertex_shader.h"
 #include "recording_driver.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,36 @@ TEST_F(CShaderTest, ConstructionResetAndDeviceRecord)
 
     CPixelShader file("bloom.pso", true);
     EXPECT_TRUE(file.getDesc().isFile);
+}
+
+// Scripted shaders ask for their records on every draw: the record made first
+// stays, as on the device, and each call is still in the log.
+TEST(RecordingDriverShaders, RepeatedCreationKeepsTheRecord)
+{
+    CRecordingDriver driver;
+    CPixelShader pixel("ps_source", false);
+    driver.createPixelShaderDrvInfo(&pixel);
+    // Observed, so a replaced-and-freed record cannot pass for the same one.
+    const Util::CObsPtr<CPixelShaderDrvInfo> pixelRecord = pixel.getDrvInfo();
+    ASSERT_NE(nullptr, pixelRecord.get());
+    driver.createPixelShaderDrvInfo(&pixel);
+    EXPECT_EQ(pixelRecord.get(), pixel.getDrvInfo());
+    EXPECT_EQ(2, driver.count("createPixelShaderDrvInfo"));
+
+    CVertexShader vertex("vs_source", false);
+    driver.createVertexShaderDrvInfo(&vertex);
+    const Util::CObsPtr<CVertexShaderDrvInfo> vertexRecord = vertex.getDrvInfo();
+    ASSERT_NE(nullptr, vertexRecord.get());
+    driver.createVertexShaderDrvInfo(&vertex);
+    EXPECT_EQ(vertexRecord.get(), vertex.getDrvInfo());
+    EXPECT_EQ(2, driver.count("createVertexShaderDrvInfo"));
+
+    // A shader whose record was dropped gets a new one.
+    pixel.reset();
+    pixel.setSource("ps_source");
+    driver.createPixelShaderDrvInfo(&pixel);
+    EXPECT_TRUE(pixel.isCreated());
+    EXPECT_EQ(3, driver.count("createPixelShaderDrvInfo"));
 }
 
 TEST_F(CShaderTest, ConstantsGoToTheirRegistersOnlyWhenTheCountMatches)

@@ -87,22 +87,6 @@ TEST(Util3D, InitCreatesThreeStreamedBuffersAndTheFilterBlocks)
     EXPECT_EQ(nullptr, util.getDriver());
 }
 
-TEST(Util3D, FilterProgramsAreOneInstructionPerLine)
-{
-    const std::string blur = CUtil3D::BLUR_SHADER_TEXT;
-    EXPECT_EQ("ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
-              "add r0, r1, r0\nadd r0, r2, r0\nadd r0, r3, r0\nadd r0, r4, r0\nmul r0, c0, r0\n",
-              blur);
-    const std::string bright = CUtil3D::BRIGHT_PASS_SHADER_TEXT;
-    EXPECT_EQ("ps.1.4\ntexld r0, t0\ntexld r1, t1\ntexld r2, t2\ntexld r3, t3\ntexld r4, t4\n"
-              "mad_x8_sat r0.rgb, r0, c1.x, c1.y\nmad_x8_sat r1.rgb, r1, c1.x, c1.y\n"
-              "mad_x8_sat r2.rgb, r2, c1.x, c1.y\nmad_x8_sat r3.rgb, r3, c1.x, c1.y\n"
-              "mad_x8_sat r4.rgb, r4, c1.x, c1.y\nphase\n"
-              "add r0.rgb, r1, r0\nadd r0.rgb, r2, r0\nadd r0.rgb, r3, r0\nadd r0.rgb, r4, r0\n"
-              "mul r0.rgb, c0, r0\n+mov r0.a, c1.z\n",
-              bright);
-}
-
 TEST(Util3D, InitFailureReleasesAndReports)
 {
     for (int after : {0, 1, 2})

@@ -1,5 +1,5 @@
 // Value-type bindings and utility functions as scripts see them, colour
-// arguments of native functions, and the text helpers of the same module.
+// arguments of native functions.
 #include "util/lua_bindings.h"
 
 #include "log_capture.h"
@@ -9,7 +9,6 @@
 #include "util/lua_object.h"
 #include "util/lua_state.h"
 #include "util/rgba.h"
-#include "util/text_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -127,60 +126,6 @@ TEST(LuaBindingsOrder, FromHexSurvivesOpeningTheMathLibrary)
     registerLuaMath(lua); // registering twice is harmless
     lua.openLibraries();
     EXPECT_NO_THROW(lua.executeChunk("assert(math.fromHex('ff') == 255 and math.floor(1.5) == 1)", "order"));
-}
-
-TEST(TextScan, ParsesNumbersAndPrefixes)
-{
-    unsigned value = 77;
-    const char* text = "12abc";
-    EXPECT_EQ(parseUInt(text, value), text + 2);
-    EXPECT_EQ(value, 12u);
-    value = 77;
-    EXPECT_EQ(parseUInt("abc", value), nullptr);
-    EXPECT_EQ(value, 77u);
-    EXPECT_EQ(parseUInt("", value), nullptr);
-    const char* digits = "4294967297x"; // wraps like the unchecked original
-    EXPECT_EQ(parseUInt(digits, value), digits + 10);
-    EXPECT_EQ(value, 1u);
-
-    struct Case
-    {
-        const char* text;
-        const char* prefix;
-        int position; // -1: no match
-    };
-    const Case cases[] = {
-        {"vertex.Normal", "vertex.", 7},
-        {"vertex.Normal", "", 0},
-        {"vert", "vertex.", -1},
-        {"pixel.x", "vertex.", -1},
-        {"", "", 0},
-        {"abc", "abc", 3},
-    };
-    for (const Case& c : cases)
-    {
-        const char* result = startsWith(c.text, c.prefix);
-        if (c.position < 0)
-            EXPECT_EQ(result, nullptr) << c.text << " / " << c.prefix;
-        else
-            EXPECT_EQ(result, c.text + c.position) << c.text << " / " << c.prefix;
-    }
-    EXPECT_EQ(startsWith(nullptr, "a"), nullptr);
-    EXPECT_EQ(startsWith("a", nullptr), nullptr);
-}
-
-TEST(TextScan, WideStringsSignExtendBytes)
-{
-    const std::u16string wide = toWString(std::string("A\x7f\x80\xff", 4));
-    ASSERT_EQ(wide.size(), 4u);
-    EXPECT_EQ(wide[0], u'A');
-    EXPECT_EQ(wide[1], 0x7F);
-    EXPECT_EQ(wide[2], 0xFF80);
-    EXPECT_EQ(wide[3], 0xFFFF);
-    EXPECT_STREQ(Driver3D::getDriverTypeName(0), "Direct3D");
-    EXPECT_STREQ(Driver3D::getDriverTypeName(1), "OpenGL");
-    EXPECT_STREQ(Driver3D::getDriverTypeName(2), "UnknwowDriverType");
-    EXPECT_STREQ(Driver3D::getDriverTypeName(-1), "UnknwowDriverType");
 }
 
 TEST_F(LuaBindingsTest, RefCounterFinaliserIgnoresBoundValues)

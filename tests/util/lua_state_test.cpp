@@ -543,6 +543,35 @@ TEST_F(LuaStateTest, OnlyTheSafeLibrariesAreOpen)
               "");
 }
 
+// load compiles text only, whatever mode is asked for and however the chunk is
+// given (a string or a reader function); loadfile and dofile are gone.
+TEST_F(LuaStateTest, ScriptsCanLoadTextButNeitherBytecodeNorFiles)
+{
+    EXPECT_EQ(run("assert(loadfile == nil and dofile == nil)"), "");
+    EXPECT_EQ(run("assert(load('return 1')() == 1)\n"
+                  "assert(load('return ...', 'chunk', 'bt')(5) == 5)\n"
+                  "local env = { x = 7 }\n"
+                  "assert(load('return x', 'chunk', 'bt', env)() == 7)\n"
+                  "local f, message = load('syntax error here')\n"
+                  "assert(f == nil and message:find('syntax error'))"),
+              "");
+    const char* const bytecodeLoads[] = {
+        "load(string.dump(function() end))",
+        "load(string.dump(function() end), 'dumped', 'b')",
+        "load(string.dump(function() end), 'dumped', 'bt', {})",
+        "load((function() local s = string.dump(function() end) "
+        "return function() local piece = s; s = nil; return piece end end)())",
+    };
+    for (const char* call : bytecodeLoads)
+    {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(run(std::string("local f, message = ") + call +
+                      "\nassert(f == nil, 'bytecode was loaded')\n"
+                      "assert(message:find('attempt to load a binary chunk'), message)"),
+                  "");
+    }
+}
+
 TEST(LuaStateLibraries, OpeningKeepsEntriesRegisteredBefore)
 {
     CLuaState lua;

@@ -220,6 +220,71 @@ TEST_F(PackedArchiveTest, ProgressReportsAndCancellationKeepsWhatWasDecoded)
     EXPECT_EQ(files.begin()->first, "a.bin");
 }
 
+// A few hundred kilobytes of archive that decode to `megabytes` MiB of zeros,
+// written a mebibyte at a time.
+std::string writeZeroBomb(const std::string& file, const char* member, size_t megabytes)
+{
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_7zip(writer);
+    EXPECT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(megabytes << 20));
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (size_t i = 0; i < megabytes; ++i)
+        archive_write_data(writer, zeros.data(), zeros.size());
+    archive_entry_free(entry);
+    EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+    archive_write_free(writer);
+    return file;
+}
+
+// The process's resident size and its peak ("VmRSS", "VmHWM"), in kB.
+long statusKilobytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Starts a new peak at the current resident size.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(PackedArchiveTest, AMemberOverTheSizeLimitIsRefusedWithoutDecodingIt)
+{
+    EXPECT_EQ(getPackedArchiveMemberLimit(), kDefaultPackedArchiveMemberLimit);
+    EXPECT_EQ(kDefaultPackedArchiveMemberLimit, uint64_t(256) << 20);
+    const std::string bomb = writeZeroBomb(path("bomb.7z"), "zeros.bin", 160);
+    const std::string fits = writeArchive("fits.7z", {{"small.bin", std::string(1000, 'z')}});
+
+    constexpr uint64_t limit = uint64_t(16) << 20;
+    setPackedArchiveMemberLimit(limit);
+    resetPeakResident();
+    const long residentBefore = statusKilobytes("VmRSS");
+    CPackedFiles files = {{"previous", bytesOf("kept")}};
+    {
+        LogCapture log;
+        EXPECT_FALSE(loadPackedArchive(bomb, files, nullptr));
+        EXPECT_EQ(log.text(), "Seven zip : can not allocate memory\n");
+    }
+    EXPECT_EQ(files, (CPackedFiles{{"previous", bytesOf("kept")}}));
+    EXPECT_LT(statusKilobytes("VmHWM") - residentBefore, long(2 * limit / 1024));
+
+    // A member within the limit still loads.
+    EXPECT_TRUE(loadPackedArchive(fits, files, nullptr));
+    EXPECT_EQ(files.at("small.bin").size(), 1000u);
+    setPackedArchiveMemberLimit(kDefaultPackedArchiveMemberLimit);
+}
+
 TEST_F(PackedArchiveTest, MissingEmptyAndDamagedArchivesFailCleanly)
 {
     CPackedFiles files = {{"previous", bytesOf("kept")}};

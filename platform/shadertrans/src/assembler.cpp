@@ -268,6 +268,10 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
         return true;
     }
     std::string source = plainConstantIndices(text);
+    // MojoShader's preprocessor never returns on a quote left open at the very
+    // end of its input; on a line of its own the same quote is an error.
+    if (source.empty() || source.back() != '\n')
+        source += '\n';
     std::vector<MOJOSHADER_preprocessorDefine> defines;
     for (const Macro& m : macros)
         defines.push_back({m.name.c_str(), m.value.c_str()});

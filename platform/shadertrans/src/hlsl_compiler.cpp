@@ -11,6 +11,7 @@
 //    device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
 
+#include "loop_unroller.h"
 #include "shader_limits.h"
 #include "tokens.h"
 
@@ -237,6 +238,14 @@ std::string toVec4(const std::string& v, const spirv_cross::SPIRType& t, const c
     }
 }
 
+// Shader models without loop instructions (vs_1_1, ps_1_x, ps_2_0): the
+// compiler unrolls every loop and counts the unrolled code.
+bool unrollsLoops(uint32_t version)
+{
+    bool pixel = (version >> 16) == 0xFFFFu;
+    return pixel ? (version & 0xFFFFu) <= 0x0200u : (version & 0xFFFFu) < 0x0200u;
+}
+
 struct MemberInfo
 {
     uint32_t index = 0; // member index in the block
@@ -274,6 +283,7 @@ private:
         return false;
     }
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
+    bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
 };
 
@@ -327,6 +337,24 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     if (spirv.empty())
         return error("X3000", "code generation failed");
     return true;
+}
+
+// Unrolls every loop in place; a loop that cannot be unrolled, or unrolls to
+// too much, is refused as the real compiler refuses it for these models.
+bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
+{
+    switch (ShaderTrans::unrollLoops(spirv))
+    {
+    case UnrollResult::Unrolled:
+        return true;
+    case UnrollResult::TooLarge:
+        return error("X3511",
+                     "unable to unroll loop, loop does not appear to terminate in a timely manner (" +
+                         std::to_string(maxUnrolledIterations) + " iterations)");
+    default:
+        return error("X3511", "unable to unroll loop: the target (" + m_profile +
+                                  ") has no loop instructions and the loop has no constant trip count");
+    }
 }
 
 // Replaces every "lf_cb.m<k>" with a call of its accessor: "lf_cb.m3[i]" becomes
@@ -965,7 +993,8 @@ bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entr
     {
         m_pixel = (m_version >> 16) == 0xFFFFu;
         std::vector<uint32_t> spirv;
-        if (toSpirv(macros, entry, spirv) && toGlsl(spirv, out))
+        if (toSpirv(macros, entry, spirv) && (!unrollsLoops(m_version) || unrollLoops(spirv)) &&
+            toGlsl(spirv, out))
         {
             const ShaderLimits& limits = limitsFor(m_version);
             SlotCount count = countSlots(spirv);

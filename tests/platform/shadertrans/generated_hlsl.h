@@ -104,4 +104,15 @@ inline std::string workedExamplePixelProgram()
     return pixelProgram("float4 Param0;\nsampler2D Sampler0;\n", r);
 }
 
+// A program whose loop body is two instructions (a multiply-add and a minimum),
+// run `iterations` times from the constant Start; the pixel program returns the
+// result, the vertex program writes it as the position.
+inline std::string loopProgram(bool pixel, int iterations)
+{
+    return std::string("float4 Start;\nfloat4 Scale;\nfloat4 Step;\nfloat4 Limit;\n") +
+           (pixel ? "float4 main() : COLOR\n" : "float4 main(float4 p : POSITION) : POSITION\n") +
+           "{\n    float4 c = Start;\n    for (int i = 0; i < " + std::to_string(iterations) +
+           "; ++i)\n        c = min(c * Scale + Step, Limit);\n    return c;\n}\n";
+}
+
 } // namespace GeneratedHlsl

@@ -160,3 +160,19 @@ TEST_F(GlTranslation, ColumnMajorMatrixMatchesTheCpuProduct)
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(gl.pixel(16, 16)[k], to8(r[k] / r[3] * 0.5 + 0.5), tolerance) << k;
 }
+
+TEST_F(GlTranslation, UnrolledLoopRunsEveryIteration)
+{
+    // ps_2_0 has no loop instructions: the loop is unrolled, and each of its 20
+    // iterations adds Step.
+    Program vs = fromAssembly("vs.1.1\ndcl_position v0\nmov oPos, v0\n");
+    Program ps = fromHlsl(GeneratedHlsl::loopProgram(true, 20), "ps_2_0");
+    ASSERT_EQ(ps.floatRegisters, 4u);
+    const float step = 1.0f / 64;
+    const std::vector<float> pc = {0, 0.25f, 0, 1, 1, 1, 1, 1, step, step, step, 0, 1, 1, 1, 1};
+    ASSERT_TRUE(gl.draw(vs, ps, {{0, 0, quadPositions}}, 4, {}, pc)) << gl.error();
+    EXPECT_NEAR(gl.pixel(16, 16)[0], to8(20 * step), tolerance);
+    EXPECT_NEAR(gl.pixel(16, 16)[1], to8(0.25 + 20 * step), tolerance);
+    EXPECT_NEAR(gl.pixel(16, 16)[2], to8(20 * step), tolerance);
+    EXPECT_NEAR(gl.pixel(16, 16)[3], 255, tolerance);
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 using namespace ShaderTrans;
@@ -297,6 +298,90 @@ TEST(HlslCompiler, ProgramsOverTheProfileLimitsGiveTheFallBackCodes)
     messages.clear();
     EXPECT_FALSE(compileHlsl(src, "", generatorMacros, "main", "ps_2_0", p, messages));
     EXPECT_NE(messages.find(" error X5608"), std::string::npos) << messages;
+}
+
+TEST(HlslCompiler, LoopsAreUnrolledAndCountedOnModelsWithoutLoopInstructions)
+{
+    // Profiles with no loop instructions count the unrolled loop: two slots per
+    // iteration (a multiply-add and a minimum) against ps_1_4's 16 and ps_2_0's 64 arithmetic slots and
+    // vs_1_1's 128 slots. Models with loops count the loop once.
+    struct Case
+    {
+        const char* profile;
+        int iterations;
+        const char* error; // nullptr: compiles
+    };
+    const Case cases[] = {
+        {"ps_2_0", 100, " error X5608"}, {"ps_2_0", 20, nullptr},  {"ps_1_4", 20, " error X5608"},
+        {"ps_1_4", 4, nullptr},          {"ps_3_0", 100, nullptr}, {"vs_1_1", 100, " error X4502"},
+        {"vs_1_1", 20, nullptr},         {"vs_2_0", 100, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        bool pixel = c.profile[0] == 'p';
+        std::string src = GeneratedHlsl::loopProgram(pixel, c.iterations);
+        Program p;
+        std::string messages;
+        bool ok = compileHlsl(src, "", {}, "main", c.profile, p, messages);
+        SCOPED_TRACE(std::string(c.profile) + " x" + std::to_string(c.iterations));
+        if (c.error)
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(messages.find(c.error), std::string::npos) << messages;
+            continue;
+        }
+        ASSERT_TRUE(ok) << messages;
+        std::string log;
+        EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
+        // Unrolled where the model has no loops; kept where it has them.
+        bool unrolled = std::string(c.profile) != "ps_3_0" && std::string(c.profile) != "vs_2_0";
+        EXPECT_EQ(p.glsl.find("for (") == std::string::npos && p.glsl.find("while") == std::string::npos,
+                  unrolled)
+            << p.glsl;
+    }
+}
+
+TEST(HlslCompiler, LoopsThatCannotBeUnrolledAreRefusedQuickly)
+{
+    // A trip count read from a constant, and loops far beyond what any target
+    // could unroll (also nested), refused before any unrolling work: X3511, as
+    // the real compiler reports it.
+    const std::string head =
+        "float4 Count;\nfloat4 main(float4 t : TEXCOORD0) : COLOR\n{\n    float4 c = t;\n";
+    const std::string body = "        c = c * 0.5 + 0.1;\n";
+    const std::string tail = "    return c;\n}\n";
+    const std::string sources[] = {
+        head + "    for (int i = 0; i < int(Count.x); ++i)\n" + body + tail,
+        head + "    for (int i = 0; i < 2000000000; ++i)\n" + body + tail,
+        head + "    for (int i = 0; i < 100; ++i)\n    for (int j = 0; j < 100; ++j)\n" + body + tail,
+        head + "    for (int i = 10; i != 0; i += 3)\n" + body + tail,
+    };
+    for (const std::string& src : sources)
+    {
+        Program p;
+        std::string messages;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(compileHlsl(src, "", {}, "main", "ps_2_0", p, messages)) << src;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << src;
+        EXPECT_NE(messages.find(" error X3511"), std::string::npos) << messages;
+    }
+    // A model with loop instructions keeps the loop.
+    Program p;
+    std::string messages;
+    EXPECT_TRUE(compileHlsl(sources[0], "", {}, "main", "ps_3_0", p, messages)) << messages;
+
+    // Counted loops of other shapes unroll.
+    const std::string unrollable[] = {
+        head + "    for (int i = 0; i < 3; ++i)\n    for (int j = 0; j < 3; ++j)\n" + body + tail,
+        head + "    int n = 8;\n    while (n > 0)\n    {\n" + body + "        n -= 2;\n    }\n" + tail,
+        head + "    for (uint i = 1; i <= 4; ++i)\n" + body + tail,
+    };
+    for (const std::string& src : unrollable)
+    {
+        messages.clear();
+        EXPECT_TRUE(compileHlsl(src, "", {}, "main", "ps_2_0", p, messages)) << messages << src;
+        EXPECT_EQ(p.glsl.find("for ("), std::string::npos) << p.glsl;
+    }
 }
 
 TEST(HlslCompiler, ErrorsAndWarningsUseTheCompilerMessageForm)

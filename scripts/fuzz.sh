@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets with libFuzzer for a bounded time each.
+#
+#   bash scripts/fuzz.sh [target|all] [seconds]
+#
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), then runs each target (all of them by default,
+# 60 seconds each by default) from its seed corpus in tests/fuzz/corpus/ plus
+# the inputs earlier runs found (build/fuzz/corpus/<target>/, kept between
+# runs, never committed). A crash, sanitizer report, leak, time-out or
+# out-of-memory input is written to tests/fuzz/findings/<target>/, which ctest
+# replays in the default and asan presets. Prints one line per target:
+# executions, edge coverage, corpus size and findings.
+#
+# Settings (environment):
+#   FUZZ_JOBS=<n>     parallel fuzzing processes per target (default 1);
+#                     n > 1 runs libFuzzer with -jobs=n -workers=n, each for
+#                     the whole time, so the executions add up
+#   FUZZ_TIMEOUT=<s>  seconds one input may run before it is a finding (10)
+#   FUZZ_RSS_MB=<mb>  memory one process may use before it is a finding (2048)
+#   FUZZ_NO_BUILD=1   use the binaries already in build/fuzz
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+target="${1:-all}"
+seconds="${2:-60}"
+jobs="${FUZZ_JOBS:-1}"
+timeout="${FUZZ_TIMEOUT:-10}"
+rss="${FUZZ_RSS_MB:-2048}"
+
+if [[ ! "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "seconds must be a positive whole number" >&2
+  exit 2
+fi
+
+if [ -z "${FUZZ_NO_BUILD:-}" ]; then
+  export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"${FUZZ_BUILD_JOBS:-3}"
+fi
+
+list="build/fuzz/fuzz_targets.txt"
+if [ ! -f "$list" ]; then
+  echo "no $list: configure the fuzz preset first" >&2
+  exit 1
+fi
+
+# name<TAB>seed corpus folder, one line per target.
+names=()
+declare -A seeds
+while IFS=$'\t' read -r name seed; do
+  [ -n "$name" ] || continue
+  names+=("$name")
+  seeds[$name]="$seed"
+done <"$list"
+
+if [ "$target" != "all" ]; then
+  if [ -z "${seeds[$target]+set}" ]; then
+    echo "unknown fuzz target '$target'; known: ${names[*]}" >&2
+    exit 2
+  fi
+  names=("$target")
+fi
+
+summary=()
+status=0
+for name in "${names[@]}"; do
+  binary="$root/build/fuzz/bin/$name"
+  work="$root/build/fuzz/corpus/$name"
+  logs="$root/build/fuzz/logs/$name"
+  findings="$root/tests/fuzz/findings/$name"
+  mkdir -p "$work" "$logs" "$findings"
+  rm -f "$logs"/*.log
+  before=$(find "$findings" -type f | wc -l)
+
+  args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss"
+        -artifact_prefix="$findings/" -print_final_stats=1)
+  dict="$root/tests/fuzz/dicts/$name.dict"
+  [ -f "$dict" ] && args+=(-dict="$dict")
+
+  echo "== $name: $seconds s, $jobs process(es)"
+  if [ "$jobs" -gt 1 ]; then
+    # Each job writes fuzz-<i>.log in the current folder.
+    (cd "$logs" && "$binary" "${args[@]}" -jobs="$jobs" -workers="$jobs" \
+        "$work" "${seeds[$name]}" >/dev/null 2>&1) || true
+  else
+    (cd "$logs" && "$binary" "${args[@]}" "$work" "${seeds[$name]}" >fuzz-0.log 2>&1) || true
+  fi
+
+  # Executions: the sum of every process's final count; coverage: the largest.
+  execs=$(cat "$logs"/*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' |
+          awk '{ s += $1 } END { print s + 0 }')
+  cov=$(cat "$logs"/*.log 2>/dev/null | sed -n 's/.* cov: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
+  after=$(find "$findings" -type f | wc -l)
+  corpus=$(find "$work" -type f | wc -l)
+  new=$((after - before))
+  line=$(printf '%-28s execs %12s  cov %6s  corpus %6s  new findings %s' \
+         "$name" "$execs" "${cov:-?}" "$corpus" "$new")
+  echo "$line"
+  summary+=("$line")
+  if [ "$new" -gt 0 ]; then
+    status=1
+    grep -h -m1 -E "ERROR: |runtime error|deadly signal|timeout|out-of-memory" "$logs"/*.log | sed 's/^/    /' || true
+  fi
+done
+
+echo
+echo "== summary ($seconds s per target, $jobs process(es) each; logs in build/fuzz/logs/)"
+printf '%s\n' "${summary[@]}"
+exit $status

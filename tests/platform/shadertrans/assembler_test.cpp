@@ -1,0 +1,81 @@
+// Assembly texts that end inside a quote: shader files, scripted shader texts
+// and cache-file texts can end that way. The assembler must refuse them with
+// a message, promptly. Each text runs in a child process so that a hang shows
+// as a failure after a second instead of stopping the test program.
+#include "shadertrans/assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace ShaderTrans;
+
+namespace
+{
+enum class Outcome
+{
+    Refused,  // false, with a message
+    Accepted, // assembled (not expected for these texts)
+    Silent,   // refused without a message
+    Hung,     // no answer within the time limit
+    Crashed,
+};
+
+std::ostream& operator<<(std::ostream& out, Outcome outcome)
+{
+    const char* const names[] = {"refused", "accepted", "refused without a message", "hung", "crashed"};
+    return out << names[int(outcome)];
+}
+
+Outcome assembleInChild(const std::string& text, int timeoutMs)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Outcome::Crashed;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(fds[0]);
+        std::vector<uint32_t> code;
+        std::string messages;
+        const bool ok = assembleShader(text, "memory", {}, code, messages);
+        const char answer = ok ? 'a' : messages.empty() ? 's' : 'r';
+        (void)!write(fds[1], &answer, 1);
+        _exit(0);
+    }
+    close(fds[1]);
+    pollfd wait{fds[0], POLLIN, 0};
+    char answer = 0;
+    const bool answered = poll(&wait, 1, timeoutMs) == 1 && read(fds[0], &answer, 1) == 1;
+    close(fds[0]);
+    if (!answered)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!answered)
+        return Outcome::Hung;
+    return answer == 'r' ? Outcome::Refused : answer == 'a' ? Outcome::Accepted : Outcome::Silent;
+}
+} // namespace
+
+TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
+{
+    const char* const texts[] = {
+        "'",
+        "\"",
+        "can't",
+        "ps_2_0\nmov oC0, c0\n'",
+        "vs_1_1\ndcl_position v0\nmov oPos, v0 \"",
+        "???? can't retrieve vs_3_0 dissasembly (crash in the d3d runtime)",
+        "// can't\n",
+    };
+    for (const char* text : texts)
+        EXPECT_EQ(Outcome::Refused, assembleInChild(text, 1000)) << text;
+}
