@@ -13,8 +13,13 @@
 // the life of the process.
 #pragma once
 
+#include "fxlib/ps_process.h"
+#include "fxlib/ps_records.h"
+#include "util/aabbox.h"
 #include "util/matrix34.h"
 #include "util/ref_counter.h"
+#include "util/smart_ptr.h"
+#include "util/stream.h"
 #include "util/rgba.h"
 #include "util/vector.h"
 
@@ -24,15 +29,20 @@
 #include <string>
 #include <vector>
 
+class CParticleSystemShape;
+
 namespace Driver3D
 {
+class CTexture;
 class IDriver;
-}
+} // namespace Driver3D
 
 namespace FXLIB
 {
 class CParticleSystemProcess;
+class CPSLocated;
 class CPSLocatedBindable;
+struct CParticleSystemTestAccess;
 template <class T> class CPSAttribMaker;
 
 // A handle on one named global value (the map entry lives for the process).
@@ -93,10 +103,63 @@ public:
     static inline float emissionRatio = 0.f;
     static inline bool insideSimLoop = false;
 
+    // The particles one process asks for during a sub-step, created at its
+    // end; maxSize is the process's maximum noted at the start of the pass.
+    class CSpawnVect : public Util::CRefCounter
+    {
+    public:
+        std::vector<CPSSpawnRequest> requests;
+        uint32_t maxSize = 0;
+    };
+    // The spawn list of process `index` (one table for every system; it only
+    // grows, and a list stays where it is while the table grows).
+    static CSpawnVect& getSpawnList(uint32_t index);
+
     CParticleSystem();
     ~CParticleSystem() override;
     CParticleSystem(const CParticleSystem&) = delete;
     CParticleSystem& operator=(const CParticleSystem&) = delete;
+
+    // Runs one pass: 0 animates (sub-steps, emission, collisions, forces),
+    // 1 and 2 draw the opaque and the blended renderers, 3 calls the tools
+    // hooks. `shape` carries the process order shared by every system made
+    // from it; null uses an order this system keeps for itself. Both are
+    // computed once.
+    virtual void step(uint32_t pass, float elapsed, CParticleSystemShape* shape);
+
+    // Adds a process (owned from now on); false, with the process deleted and
+    // a message logged, when it would make a bypassing system last forever.
+    bool attach(CParticleSystemProcess* process);
+    // Detaches and deletes a process.
+    void remove(CParticleSystemProcess* process);
+
+    // The system box in the system frame (recomputed when out of date).
+    void getBBox(Util::CAABBox& box);
+    // Breadth-first order of the emission graph: every emitting process
+    // before the processes it emits into; processes on a cycle are left out.
+    void buildProcessOrder(std::vector<uint32_t>& order) const;
+    // Longest possible life in seconds from the current particles; -1 when
+    // infinite.
+    float evalDuration() const;
+    // Whether the system has a finite life; `culprit`, when given, gets the
+    // bindable that makes it last forever (null for an emission loop).
+    bool canFinish(CPSLocatedBindable** culprit = nullptr) const;
+    // Whether some emitter's emitted types lead back to its own group.
+    bool hasEmitterEmittingForever() const;
+    // Applies one of the behaviour presets 0 to 9 (5: user defined) and
+    // stores its number.
+    void activatePresetBehaviour(int32_t preset);
+    int32_t getPresetBehaviour() const { return m_preset; }
+    int32_t getPresetWord1() const { return m_presetWord1; }
+    int32_t getPresetWord2() const { return m_presetWord2; }
+    // Turning the bypass on is refused (logged) unless the system can finish.
+    void setBypassMaxNumIntegrationSteps(bool bypass);
+    void collectTextures(CPSTextureList& textures, Driver3D::IDriver* driver);
+
+    // Version 19; reading accepts every earlier version. Reading replaces the
+    // processes and checks that every object the read made is owned exactly
+    // once (EStreamFormat); a read that throws frees what it made.
+    void serial(Util::IMStream& f);
 
     // Device, set by the effect instance before each frame; not owned.
     void setDriver(Driver3D::IDriver* driver) { m_driver = driver; }
@@ -179,6 +242,25 @@ public:
     float getDuration() const { return m_duration; }
 
     float getSystemDate() const { return m_systemDate; }
+    float getTimeThreshold() const { return m_timeThreshold; }
+    void setTimeThreshold(float seconds) { m_timeThreshold = seconds; }
+    uint32_t getMaxNumIntegrationSteps() const { return m_maxNumIntegrationSteps; }
+    void setMaxNumIntegrationSteps(uint32_t n) { m_maxNumIntegrationSteps = n; }
+    int32_t getTriangleCount() const { return m_triangleCount; }
+    uint64_t getDrawDate() const { return m_drawDate; }
+    void setLODStartRatio(float ratio) { m_lodStartRatio = ratio; }
+    void setLODExponent(uint8_t exponent) { m_lodExponent = exponent; }
+    void setMinAutoLODRatio(float ratio) { m_minAutoLODRatio = ratio; }
+    float getMinAutoLODRatio() const { return m_minAutoLODRatio; }
+    // Colour as a function of the relative viewer distance (owned; null for
+    // white).
+    void setDistanceColorMaker(CPSAttribMaker<Util::CRGBA>* maker);
+    CPSAttribMaker<Util::CRGBA>* getDistanceColorMaker() const { return m_distanceColorMaker; }
+    // Sets or clears bits of the flag bytes (the stored settings).
+    void setFlagsA(uint8_t bits, bool on) { m_flagsA = on ? (m_flagsA | bits) : (m_flagsA & ~bits); }
+    void setFlagsB(uint8_t bits, bool on) { m_flagsB = on ? (m_flagsB | bits) : (m_flagsB & ~bits); }
+    void setFlagsC(uint8_t bits, bool on) { m_flagsC = on ? (m_flagsC | bits) : (m_flagsC & ~bits); }
+    const Util::CVector& getSystemPosOffset() const { return m_sysPosOffset; }
     float getMaxViewDist() const { return m_maxViewDist; }
     void setMaxViewDist(float distance);
     float getLODRatioThreshold() const { return m_lodRatioThreshold; }
@@ -192,6 +274,9 @@ public:
     const Util::CRGBA& getModulatedGlobalColor() const { return m_modulatedGlobalColor; }
 
 private:
+    friend class CPSLocated; // discarding a failed read empties the lists raw
+    friend struct CParticleSystemTestAccess;
+
     struct CUserMatrixBlock
     {
         const Util::CMatrix34* userMatrix = nullptr;
@@ -205,6 +290,21 @@ private:
 
     // Recomputes the user-to-system and system-to-user matrices.
     void updateUserMatrixConversions();
+    void animate(float elapsed, CParticleSystemShape* shape);
+    // Number of sub-steps of an animation pass; sets the step values.
+    uint32_t computeSubSteps(float elapsed);
+    // Distance from the system to the viewer; with `updateRatio` also the
+    // LOD ratio.
+    float updateLODRatio(bool updateRatio);
+    void updateAutoLOD();
+    void updateGlobalColor(float distance);
+    void stepLocated(CPSLocated& located);
+    void draw(uint32_t pass, float elapsed);
+    // Deletes the processes, the maker, the bindings, the user-matrix block
+    // and the external ids (the start of a read).
+    void clearForReading();
+    void serialSettings(Util::IMStream& f, int version);
+    void serialGlobalValueBindings(Util::IMStream& f);
 
     Util::CVector m_bboxMin;
     Util::CVector m_bboxMax;
@@ -246,5 +346,13 @@ private:
     uint8_t m_flagsA = ComputeBBox | BBoxOutOfDate | AccurateIntegration | KeepEllapsedTimeForLife;
     uint8_t m_flagsB = StoredSettingB2 | EmissionKernelFlag | AutoComputeDelayBeforeDeathTest;
     uint8_t m_flagsC = MatrixJump | PrevMatrixJump;
+    // The process order used without a shape, computed on first use.
+    std::vector<uint32_t> m_ownProcessOrder;
 };
 } // namespace FXLIB
+
+// A system pointer travels as its id, then, the first time, the system's own
+// data without a class name.
+template <> struct Util::isConcreteStreamClass<FXLIB::CParticleSystem> : std::true_type
+{
+};

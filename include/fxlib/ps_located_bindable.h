@@ -11,6 +11,7 @@
 // the bindable has that owner and id.
 #pragma once
 
+#include "fxlib/ps_process.h"
 #include "fxlib/ps_records.h"
 #include "util/aabbox.h"
 #include "util/matrix34.h"
@@ -32,9 +33,6 @@ namespace FXLIB
 class CPSLocated;
 class CParticleSystem;
 class CParticleSystemProcess;
-
-// Textures a system needs, gathered before its first draw.
-using CPSTextureList = std::vector<Util::CSmartPtr<Driver3D::CTexture>>;
 
 // Kinds of bindable (getKind).
 enum TPSBindableKind : uint32_t
@@ -116,6 +114,8 @@ protected:
     void setOwnerRaw(CPSLocated* group) { m_owner = group; }
 
 private:
+    friend class CPSLocated; // discarding a failed read clears owners raw
+
     CPSLocated* m_owner = nullptr;
     uint32_t m_externalID = 0;
     int32_t m_lod = 0;

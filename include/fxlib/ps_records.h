@@ -48,6 +48,11 @@ struct CPSCollisionInfo
     Util::CVector newSpeed;
     CPSZone* collisionZone = nullptr;
     uint32_t index = 0;
+
+    // A zone proposes a hit: a record without one links itself at the head of
+    // the sub-step's hit list and takes it; otherwise only a strictly nearer
+    // hit replaces the kept one.
+    void merge(float distance, const Util::CVector& pos, const Util::CVector& speed, CPSZone* zone);
 };
 
 // Start state of a particle in closed-form (parametric) motion.

@@ -10,13 +10,17 @@
 // only, by its class name and its own data.
 //
 // The object table maps ids to the objects already met in this stream (both
-// directions); it lives as long as the stream and owns nothing. Counts read
+// directions); it lives as long as the stream and owns nothing. Written ids
+// are object addresses, or, with sequential ids switched on, 1 for the first
+// object met, then 2, ... (so that writing the same objects twice gives the
+// same bytes); reading accepts either. Counts read
 // from data are checked against the bytes left before anything is allocated.
 #pragma once
 
 #include "util/smart_ptr.h"
 #include "util/streamable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -162,7 +166,7 @@ public:
     // non-zero id is recorded for the object, so later pointers resolve to it.
     template <class T> void serialObjectId(T* object)
     {
-        int64_t id = objectId(object);
+        int64_t id = isReading() ? objectId(object) : writeId(object);
         serial(id);
         if (id != 0 && object)
             recordObject(id, object);
@@ -250,8 +254,32 @@ public:
     // The object recorded under `id` as a T; null when none is. An object of
     // another class throws EStreamFormat naming its class.
     template <class T> T* findObject(int64_t id) const;
-    // Forgets every recorded object.
-    void clearObjects() { m_objects.clear(); }
+    // Forgets every recorded object (and restarts sequential ids at 1).
+    void clearObjects()
+    {
+        m_objects.clear();
+        m_sequentialIds.clear();
+    }
+    // Every recorded object that is a T (each once, in id order).
+    template <class T> std::vector<T*> recordedObjectsOf() const;
+
+    // Writing: ids from a counter instead of addresses (see the banner).
+    void setSequentialIds(bool on) { m_useSequentialIds = on; }
+    bool usesSequentialIds() const { return m_useSequentialIds; }
+    // The id under which `object` is written: its address, or its sequential
+    // id (a new one the first time it is asked for).
+    template <class T> int64_t writeId(const T* object)
+    {
+        const int64_t address = objectId(object);
+        if (!m_useSequentialIds || address == 0)
+            return address;
+        auto found = m_sequentialIds.find(address);
+        if (found != m_sequentialIds.end())
+            return found->second;
+        const int64_t id = static_cast<int64_t>(m_sequentialIds.size()) + 1;
+        m_sequentialIds.emplace(address, id);
+        return id;
+    }
 
 protected:
     // Set by the concrete stream when it is opened or reset.
@@ -271,6 +299,8 @@ private:
 
     bool m_reading = false;
     std::map<int64_t, CObjectRecord> m_objects;
+    bool m_useSequentialIds = false;
+    std::map<int64_t, int64_t> m_sequentialIds; // address -> written id
 };
 
 IStreamable* createClassInstance(const std::string& className);
@@ -383,6 +413,27 @@ template <class T> T* IMStream::findObject(int64_t id) const
     throwUnexpectedClass(describe(record));
 }
 
+template <class T> std::vector<T*> IMStream::recordedObjectsOf() const
+{
+    using U = std::remove_cv_t<T>;
+    std::vector<T*> out;
+    for (const auto& entry : m_objects)
+    {
+        const CObjectRecord& record = entry.second;
+        U* object = nullptr;
+        if (*record.type == typeid(U))
+            object = static_cast<U*>(record.address);
+        else if constexpr (std::is_polymorphic<U>::value)
+        {
+            if (record.streamable)
+                object = dynamic_cast<U*>(record.streamable);
+        }
+        if (object && std::find(out.begin(), out.end(), object) == out.end())
+            out.push_back(object);
+    }
+    return out;
+}
+
 template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, bool owning)
 {
     constexpr bool concrete = isConcreteStreamClass<T>::value;
@@ -391,7 +442,7 @@ template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, b
     if (isWriting())
     {
         T* object = pointer;
-        int64_t id = objectId(object);
+        int64_t id = writeId(object);
         serial(id);
         if (id == 0 || hasObject(id))
             return;

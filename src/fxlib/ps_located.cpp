@@ -2,12 +2,21 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_attrib_maker.h"
+#include "fxlib/ps_emitter.h"
+#include "fxlib/ps_force.h"
 #include "fxlib/ps_located_bindable.h"
+#include "fxlib/ps_math.h"
+#include "fxlib/ps_particle.h"
+#include "fxlib/ps_zone.h"
 #include "driver3d/driver.h"
+#include "util/log.h"
+#include "util/rand15.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <deque>
+#include <set>
 
 namespace FXLIB
 {
@@ -132,19 +141,22 @@ bool CPSLocated::computeBoundingBox(Util::CAABBox& box) const
         positions.min.setMin(p);
         positions.max.setMax(p);
     }
+    // Each contributing bindable widens a copy of the positions' box (a zero
+    // box would pull the result towards the origin).
+    Util::CAABBox result = positions;
     for (const CPSLocatedBindable* bindable : m_bindables)
     {
         if (!bindable->contributesToBoundingBox())
             continue;
-        Util::CAABBox extra;
-        if (bindable->extendBoundingBox(extra))
+        Util::CAABBox extended = positions;
+        if (bindable->extendBoundingBox(extended))
         {
             Util::CAABBox merged;
-            positions.computeUnion(extra, merged);
-            positions = merged;
+            result.computeUnion(extended, merged);
+            result = merged;
         }
     }
-    box = positions;
+    box = result;
     return true;
 }
 
@@ -165,6 +177,249 @@ void CPSLocated::removeTargetingBindable(CPSLocatedBindable* bindable)
     auto found = std::find(m_targetingBindables.begin(), m_targetingBindables.end(), bindable);
     if (found != m_targetingBindables.end())
         m_targetingBindables.erase(found);
+}
+
+void CPSLocated::collectTextures(CPSTextureList& textures, Driver3D::IDriver* driver)
+{
+    for (CPSLocatedBindable* bindable : m_bindables)
+        bindable->collectTextures(textures, driver);
+}
+
+uint32_t CPSLocated::getTriangleCount() const
+{
+    if (m_size == 0)
+        return 0;
+    uint32_t count = 0;
+    for (const CPSLocatedBindable* bindable : m_bindables)
+    {
+        if (bindable->getKind() == PSParticle)
+            count += static_cast<const CPSParticle*>(bindable)->getTriangleCount();
+    }
+    return count;
+}
+
+void CPSLocated::setFrameMode(int32_t mode)
+{
+    if (mode == frameMode)
+        return;
+    for (CPSLocatedBindable* bindable : m_bindables)
+        bindable->onFrameModeChanged(mode);
+    setFrameModeRaw(mode);
+    recountIntegrableForcesInOtherFrame();
+}
+
+// --- bindables ------------------------------------------------------------------
+
+bool CPSLocated::bind(CPSLocatedBindable* bindable)
+{
+    assert(bindable && !bindable->getOwner());
+    const uint32_t priority = bindable->getPriority();
+    auto position =
+        std::find_if(m_bindables.begin(), m_bindables.end(),
+                     [priority](const CPSLocatedBindable* b) { return b->getPriority() >= priority; });
+    position = m_bindables.insert(position, bindable);
+    bindable->setOwner(this);
+    bindable->onCapacityChanged(m_maxSize);
+
+    // The bindable builds its per-particle state as if each particle were
+    // created now (the count reads the index being created).
+    const uint32_t count = m_size;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        m_size = i;
+        bindable->onParticleCreated(CPSNewParticleInfo());
+    }
+    m_size = count;
+    if (isMotionAnalytic())
+        bindable->onMotionModeChanged(true);
+
+    CParticleSystem* system = getOwner();
+    if (system)
+    {
+        if ((system->getFlagsB() & CParticleSystem::BypassIntegrationStepLimit) && !system->canFinish())
+        {
+            unbind(getIndexOf(bindable));
+            Util::debugPrintf("<CPSLocated::bind> Can't bind the located : this causes the system to last "
+                              "forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. Located "
+                              "is not bound.");
+            return false;
+        }
+        if (bindable->getExternalID() != 0)
+            system->registerExternalID(bindable->getExternalID(), bindable);
+        system->invalidateDuration();
+    }
+    return true;
+}
+
+CPSLocatedBindable* CPSLocated::unbind(uint32_t index)
+{
+    assert(index < m_bindables.size());
+    CPSLocatedBindable* bindable = m_bindables[index];
+    if (bindable->getExternalID() != 0 && getOwner())
+        getOwner()->unregisterExternalID(bindable);
+    bindable->setOwner(nullptr);
+    m_bindables.erase(m_bindables.begin() + index);
+    return bindable;
+}
+
+uint32_t CPSLocated::getIndexOf(const CPSLocatedBindable* bindable) const
+{
+    auto found = std::find(m_bindables.begin(), m_bindables.end(), bindable);
+    return found == m_bindables.end() ? 0u : static_cast<uint32_t>(found - m_bindables.begin());
+}
+
+// --- life and mass ----------------------------------------------------------------
+
+void CPSLocated::setInitialLife(float seconds)
+{
+    m_flags &= static_cast<uint8_t>(~Immortal);
+    m_initialLife = seconds;
+    delete m_lifeMaker;
+    m_lifeMaker = nullptr;
+    for (float& age : m_time)
+        age = 0.f;
+    if (getOwner())
+        getOwner()->invalidateDuration();
+}
+
+void CPSLocated::setLifeMaker(CPSAttribMaker<float>* maker)
+{
+    if (maker == m_lifeMaker)
+        return;
+    delete m_lifeMaker;
+    m_lifeMaker = maker;
+    if (maker)
+        m_flags &= static_cast<uint8_t>(~Immortal);
+    if (getOwner())
+        getOwner()->invalidateDuration();
+}
+
+void CPSLocated::setImmortal(bool immortal)
+{
+    if (immortal == isImmortal())
+        return;
+    if (immortal)
+    {
+        m_flags |= Immortal;
+        delete m_lifeMaker;
+        m_lifeMaker = nullptr;
+    }
+    else
+        m_flags &= static_cast<uint8_t>(~Immortal);
+    for (float& age : m_time)
+        age = 0.f;
+    if (getOwner())
+        getOwner()->invalidateDuration();
+}
+
+float CPSLocated::getMaxLife() const
+{
+    if (isImmortal())
+        return -1.f;
+    return m_lifeMaker ? m_lifeMaker->getMaxValue() : m_initialLife;
+}
+
+void CPSLocated::setInitialMass(float mass)
+{
+    delete m_massMaker;
+    m_massMaker = nullptr;
+    m_initialMass = mass;
+}
+
+void CPSLocated::setMassMaker(CPSAttribMaker<float>* maker)
+{
+    if (maker == m_massMaker)
+        return;
+    delete m_massMaker;
+    m_massMaker = maker;
+}
+
+void CPSLocated::setTriggerOnDeath(bool on)
+{
+    m_flags = on ? (m_flags | TriggerOnDeath) : (m_flags & static_cast<uint8_t>(~TriggerOnDeath));
+}
+
+void CPSLocated::setLODCountReduction(bool on)
+{
+    m_flags = on ? (m_flags | LODCountReduction) : (m_flags & static_cast<uint8_t>(~LODCountReduction));
+}
+
+// --- zones and forces bookkeeping -------------------------------------------------
+
+void CPSLocated::queryCollisionInfo()
+{
+    if (m_collisionUsers++ == 0)
+    {
+        m_nextPos = std::make_unique<CPSValueArray<Util::CVector>>();
+        m_nextPos->reserve(m_maxSize);
+        m_nextPos->setMaxSize(m_maxSize);
+        m_nextPos->resize(m_size);
+    }
+}
+
+void CPSLocated::releaseCollisionInfo()
+{
+    if (m_collisionUsers == 0)
+        return;
+    if (--m_collisionUsers == 0)
+        m_nextPos.reset();
+}
+
+void CPSLocated::registerIntegrableForce(CPSForce* force)
+{
+    m_integrableForces.push_back(force);
+    const CPSLocated* owner = force->getOwner();
+    if (owner && owner->getFrameMode() != frameMode)
+    {
+        ++m_integrableForcesInOtherFrame;
+        disableParametricMotion();
+    }
+}
+
+void CPSLocated::unregisterIntegrableForce(CPSForce* force)
+{
+    auto found = std::find(m_integrableForces.begin(), m_integrableForces.end(), force);
+    if (found == m_integrableForces.end())
+        return;
+    m_integrableForces.erase(found);
+    recountIntegrableForcesInOtherFrame();
+}
+
+void CPSLocated::addNonIntegrableForceRef()
+{
+    ++m_nonIntegrableForces;
+    disableParametricMotion();
+}
+
+void CPSLocated::releaseNonIntegrableForceRef()
+{
+    if (m_nonIntegrableForces != 0)
+        --m_nonIntegrableForces;
+}
+
+void CPSLocated::integrableForceBasisChanged(int32_t mode)
+{
+    if (mode != frameMode)
+    {
+        ++m_integrableForcesInOtherFrame;
+        disableParametricMotion();
+    }
+    else if (m_integrableForcesInOtherFrame != 0)
+        --m_integrableForcesInOtherFrame;
+}
+
+void CPSLocated::recountIntegrableForcesInOtherFrame()
+{
+    uint16_t count = 0;
+    for (const CPSForce* force : m_integrableForces)
+    {
+        const CPSLocated* owner = force->getOwner();
+        if (owner && owner->getFrameMode() != frameMode)
+            ++count;
+    }
+    m_integrableForcesInOtherFrame = count;
+    if (count != 0)
+        disableParametricMotion();
 }
 
 // --- frame and view queries ---------------------------------------------------

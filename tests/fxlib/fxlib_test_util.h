@@ -39,12 +39,24 @@ struct CPSLocatedTestAccess
         group.m_bindables.push_back(bindable);
         bindable->setOwner(&group);
     }
+    // Queues a particle on the library's kill list.
+    static void queue(uint32_t index) { CPSLocated::queueForDeletion(index); }
+    static std::vector<CPSLocatedBindable*>& bindables(CPSLocated& group) { return group.m_bindables; }
     static void setImmortal(CPSLocated& group, bool immortal)
     {
         if (immortal)
             group.m_flags |= CPSLocated::Immortal;
         else
             group.m_flags &= static_cast<uint8_t>(~CPSLocated::Immortal);
+    }
+};
+
+// The process list, for fixtures that need a list the system never builds.
+struct CParticleSystemTestAccess
+{
+    static std::vector<CParticleSystemProcess*>& processes(CParticleSystem& system)
+    {
+        return system.m_processes;
     }
 };
 } // namespace FXLIB

@@ -707,3 +707,53 @@ TEST_F(StreamTest, SmartPointersOwnWhatTheyRead)
     ASSERT_NE(partial, nullptr);
     EXPECT_EQ(partial->value, 1);
 }
+
+TEST_F(StreamTest, SequentialIdsNumberObjectsInTheOrderMet)
+{
+    // root -> a, b; a -> b, root: ids 1 (root), 2 (a), 3 (b), whatever the
+    // addresses; objects made otherwise take the next number too.
+    CTestNode root, a, b, extra;
+    root.name = "root";
+    a.name = "a";
+    b.name = "b";
+    root.links = {&a, &b};
+    a.links = {&b, &root};
+    auto writeGraph = [&](CTestNode* start)
+    {
+        Util::CMemoryStream out(true);
+        out.setSequentialIds(true);
+        out.serialPtr(start);
+        out.serialObjectId(&extra);
+        out.serialObjectId(&a);
+        return out.getBuffer();
+    };
+    const Bytes out = writeGraph(&root);
+    auto id = [](int64_t v) { return le32(uint32_t(v)) + le32(0); };
+    const Bytes expected = id(1) + text("CTestNode") + Bytes{1} + text("root") + le32(2) + id(2) +
+                           text("CTestNode") + Bytes{1} + text("a") + le32(2) + id(3) + text("CTestNode") +
+                           Bytes{1} + text("b") + le32(0) + id(1) + id(3) + id(4) + id(2);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(writeGraph(&root), out); // the same again: the numbering restarts per stream
+
+    // Reading needs nothing new: ids are only names.
+    Util::CMemoryStream in;
+    startReading(in, out);
+    CTestNode* readRoot = nullptr;
+    in.serialPtr(readRoot);
+    ASSERT_NE(readRoot, nullptr);
+    std::unique_ptr<CTestNode> ownRoot(readRoot), ownA(readRoot->links[0]), ownB(readRoot->links[1]);
+    EXPECT_EQ(readRoot->links[0]->links[1], readRoot);
+    EXPECT_EQ(readRoot->links[0]->links[0], readRoot->links[1]);
+
+    // clearObjects starts the numbering again.
+    Util::CMemoryStream twice(true);
+    twice.setSequentialIds(true);
+    CTestNode* lone = &b;
+    twice.serialPtr(lone);
+    twice.clearObjects();
+    lone = &extra;
+    extra.name = "b";
+    twice.serialPtr(lone);
+    const Bytes one = id(1) + text("CTestNode") + Bytes{1} + text("b") + le32(0);
+    EXPECT_EQ(twice.getBuffer(), one + one);
+}

@@ -497,6 +497,9 @@ HRESULT CDevice::Present(const RECT*, const RECT*, HWND, const RGNDATA*)
         return D3DERR_INVALIDCALL;
     makeCurrent();
     presentToWindow();
+    // An automated run that logs frame times counts the frame's GL work too.
+    if (Win32StandIn::frameTimesRecorded())
+        glFinish();
     ++m_frames;
     std::string path;
     if (Win32StandIn::framePresented(m_params.hDeviceWindow, m_frames, path))

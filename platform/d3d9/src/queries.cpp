@@ -3,6 +3,7 @@
 #include "device.h"
 
 #include "direct3d9.h"
+#include "win32_standin.h"
 
 #include <cstring>
 
@@ -101,7 +102,12 @@ public:
             if (!m_issued)
                 return m_active ? S_FALSE : D3DERR_INVALIDCALL;
             GLuint available = 0;
-            glGetQueryObjectuiv(m_query, GL_QUERY_RESULT_AVAILABLE, &available);
+            // At a fixed frame rate (an automated run) the first poll waits for
+            // the result, so what is visible does not depend on timing.
+            if (Win32StandIn::fixedFrameRate())
+                available = 1;
+            else
+                glGetQueryObjectuiv(m_query, GL_QUERY_RESULT_AVAILABLE, &available);
             if (!available)
             {
                 if (flags & D3DGETDATA_FLUSH)

@@ -2,15 +2,23 @@
 // Win32 stand-in beyond the Win32 calls themselves.
 //
 // Headless control: with no display the windows live on SDL's offscreen
-// driver. The environment variables below are read once, when the first window
-// is created; they belong to the platform, not to the executable:
+// driver. The settings of automated runs are environment variables of the
+// platform (not of the executable), read once, when the first window is
+// created; a value that does not parse is logged with the setting's name (and,
+// for the input script, the line's number and text) and ends the process with
+// exit code 2. platform/README.md lists them:
 //   LF_EXIT_AFTER_FRAMES=N   after the Nth presented frame, post WM_CLOSE to the
 //                            presenting window, then WM_QUIT.
 //   LF_FRAME_DUMP=path       write presented frames as PNG; the path may hold one
 //                            "%d" (the frame number, from 1); without it, the file
 //                            is overwritten and so holds the last dumped frame.
-//   LF_FRAME_DUMP_EVERY=K    dump every Kth frame (default 1); the frame that ends
-//                            the run (LF_EXIT_AFTER_FRAMES) is always dumped.
+//   LF_FRAME_DUMP_EVERY=K    dump every Kth frame (default 1).
+//   LF_FRAME_DUMP_FRAMES=a,b dump exactly these frames.
+//                            The frame that ends the run is always dumped.
+//   LF_NO_MESSAGE_BOXES=0|1  message boxes log and return even with a display.
+//   LF_FIXED_FRAME_RATE=R    the clocks advance 1/R s per presented frame.
+//   LF_INPUT_SCRIPT=path     keyboard and mouse events tied to frame numbers.
+//   LF_FRAME_TIMES=path      one line per presented frame: "frame microseconds".
 // A test may set them with setenv before its first window, or call
 // setHeadlessControl directly.
 #pragma once
@@ -18,18 +26,43 @@
 #include "windows.h"
 
 #include <string>
+#include <vector>
 
 namespace Win32StandIn
 {
 struct HeadlessControl
 {
-    unsigned exitAfterFrames = 0; // 0: never
-    std::string dumpPath;         // empty: no dump
-    unsigned dumpEvery = 1;
+    unsigned exitAfterFrames = 0;     // 0: never
+    std::string dumpPath;             // empty: no dump
+    unsigned dumpEvery = 1;           // used when dumpFrames is empty
+    std::vector<unsigned> dumpFrames; // frame numbers to dump; empty: every dumpEvery-th
+    bool noMessageBoxes = false;
+    // Frames per second of the fixed-rate clock (1 to 1000); 0: real time.
+    // QueryPerformanceCounter reads its origin + n x 10^9 / R ns after n
+    // presented frames, timeGetTime and GetTickCount the same clock in ms, and
+    // occlusion queries answer at their first poll after End.
+    unsigned fixedFrameRate = 0;
+    // Input script: the events of frame N are queued, in file order, after
+    // frame N - 1 was presented (frame 1's when the first window is created);
+    // keys go to the key listeners and as key messages, mouse events as mouse
+    // messages at their client position.
+    std::string inputScript;
+    // Frame-time log: per presented frame, the wall-clock microseconds since
+    // the previous Present returned, taken after the frame's GL work finished.
+    std::string frameTimesPath;
 };
 
 LF_WIN32_API HeadlessControl headlessControl();
+// Applies the values as if they were read at start-up (the script is read, the
+// frame-time file opened, the clock origin taken now); bad values end the
+// process as bad settings do.
 LF_WIN32_API void setHeadlessControl(const HeadlessControl& control);
+
+// Cheap reads for the presenting device: whether the clock runs at a fixed
+// rate (occlusion queries then wait for their result), and whether frame times
+// are logged (Present then waits for the GL work before framePresented).
+LF_WIN32_API bool fixedFrameRate();
+LF_WIN32_API bool frameTimesRecorded();
 
 // Called by the presenting device after each presented frame (frame numbers
 // start at 1). Returns true when the frame must be written as PNG to `path`.

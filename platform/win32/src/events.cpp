@@ -47,42 +47,8 @@ void translateKey(const SDL_KeyboardEvent& e)
     Keymap::Key key;
     if (!Keymap::fromScancode(e.keysym.scancode, key))
         return;
-    const bool down = e.type == SDL_KEYDOWN;
-    const HWND hwnd = windowOf(e.windowID);
-    bool wasDown = false;
-    {
-        State& s = state();
-        std::lock_guard<std::recursive_mutex> lock(s.mutex);
-        wasDown = s.keyDown[key.vk];
-        if (key.sidedVk)
-        {
-            s.keyDown[key.sidedVk] = down;
-            // The generic key is down while either side is.
-            const UINT other = key.sidedVk ^ 1; // VK_L* and VK_R* differ in bit 0
-            s.keyDown[key.vk] = down || s.keyDown[other];
-        }
-        else
-            s.keyDown[key.vk] = down;
-        if (down && !e.repeat && key.vk == VK_CAPITAL)
-            s.keyToggled[VK_CAPITAL] = !s.keyToggled[VK_CAPITAL];
-    }
-    const bool alt = (e.keysym.mod & KMOD_ALT) != 0 || key.vk == VK_MENU;
-    const bool system = alt || key.vk == VK_F10;
-    LPARAM lParam = 1 | (LPARAM(key.dik & 0x7F) << 16);
-    if (key.dik & 0x80)
-        lParam |= LPARAM(1) << 24;
-    if (alt && down)
-        lParam |= LPARAM(1) << 29;
-    if (down ? (wasDown || e.repeat) : true)
-        lParam |= LPARAM(1) << 30;
-    if (!down)
-        lParam |= LPARAM(1) << 31;
-    if (!e.repeat)
-        notifyKey(hwnd, key.dik, down);
-    if (!hwnd)
-        return;
-    const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-    post(hwnd, message, key.vk, DWORD(lParam));
+    const bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    keyTransition(windowOf(e.windowID), key, e.type == SDL_KEYDOWN, e.repeat != 0, alt);
 }
 
 void translateWindowEvent(const SDL_WindowEvent& e)
@@ -224,6 +190,46 @@ void translateWindowEvent(const SDL_WindowEvent& e)
     }
 }
 } // namespace
+
+void keyTransition(HWND hwnd, const Keymap::Key& key, bool down, bool repeat, bool altHeld, bool deferFeed)
+{
+    bool wasDown = false;
+    {
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        wasDown = s.keyDown[key.vk];
+        if (key.sidedVk)
+        {
+            s.keyDown[key.sidedVk] = down;
+            // The generic key is down while either side is.
+            const UINT other = key.sidedVk ^ 1; // VK_L* and VK_R* differ in bit 0
+            s.keyDown[key.vk] = down || s.keyDown[other];
+        }
+        else
+            s.keyDown[key.vk] = down;
+        if (down && !repeat && key.vk == VK_CAPITAL)
+            s.keyToggled[VK_CAPITAL] = !s.keyToggled[VK_CAPITAL];
+    }
+    const bool alt = altHeld || key.vk == VK_MENU;
+    const bool system = alt || key.vk == VK_F10;
+    LPARAM lParam = 1 | (LPARAM(key.dik & 0x7F) << 16);
+    if (key.dik & 0x80)
+        lParam |= LPARAM(1) << 24;
+    if (alt && down)
+        lParam |= LPARAM(1) << 29;
+    if (down ? (wasDown || repeat) : true)
+        lParam |= LPARAM(1) << 30;
+    if (!down)
+        lParam |= LPARAM(1) << 31;
+    if (!repeat && deferFeed)
+        deferKeyNotification(hwnd, key.dik, down);
+    else if (!repeat)
+        notifyKey(hwnd, key.dik, down);
+    if (!hwnd)
+        return;
+    const UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    post(hwnd, message, key.vk, DWORD(lParam));
+}
 
 void pumpSdlEvents()
 {

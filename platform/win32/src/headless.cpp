@@ -1,13 +1,28 @@
-// Headless control of a run (win32_standin.h): frame counting, the end of the
-// run after N frames and PNG dumps of presented frames.
+// Headless control of a run (win32_standin.h): the settings of automated runs,
+// frame counting, the end of the run, PNG dumps, the fixed-rate clock, the
+// input script and the frame-time log.
+//
+// The settings are read once, when the first window is created (or when a
+// caller first asks for them). A value that does not parse is logged with the
+// setting's name and ends the process with exit code 2: an automated run with
+// a typo must not run on with a default.
 #include "win32_standin.h"
 
+#include "input_script.h"
 #include "win32_state.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -16,22 +31,151 @@ struct Control
 {
     bool loaded = false;
     Win32StandIn::HeadlessControl values;
+    // The input script's events and the next one to queue.
+    std::vector<Win32State::ScriptEvent> script;
+    size_t nextEvent = 0;
+    WPARAM scriptButtons = 0; // MK_LBUTTON / MK_RBUTTON held by the script
+    // Frames presented by every device of the process.
+    uint64_t presented = 0;
+    uint64_t clockOrigin = 0; // ns of the monotonic clock, whole milliseconds
+    FILE* frameTimes = nullptr;
+    uint64_t lastPresentReturn = 0;
 };
 
 Control& control()
 {
-    static Control* c = new Control;
+    static Control* c = new Control; // never destroyed: windows may outlive static destruction
     return *c;
 }
 
-unsigned readUnsigned(const char* name, unsigned fallback)
+// Read without the mutex on hot paths (the clock, occlusion queries).
+std::atomic<unsigned> g_fixedFrameRate{0};
+std::atomic<uint64_t> g_presented{0};
+std::atomic<uint64_t> g_clockOrigin{0};
+std::atomic<bool> g_frameTimes{false};
+
+uint64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+[[noreturn]] void refuse(const char* name, const std::string& detail)
+{
+    Win32State::log("%s: %s", name, detail.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(2);
+}
+
+// The setting's text, or null when it is unset or empty.
+const char* setting(const char* name)
 {
     const char* text = getenv(name);
-    if (!text || !*text)
+    return text && *text ? text : nullptr;
+}
+
+// Decimal digits only, within [min, max].
+bool parseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long v = strtoull(text.c_str(), nullptr, 10);
+    if (v < min || v > max)
+        return false;
+    value = unsigned(v);
+    return true;
+}
+
+unsigned readUnsigned(const char* name, unsigned min, unsigned max, unsigned fallback)
+{
+    const char* text = setting(name);
+    if (!text)
         return fallback;
-    char* end = nullptr;
-    const unsigned long value = strtoul(text, &end, 10);
-    return (end && *end == 0) ? unsigned(value) : fallback;
+    unsigned value = 0;
+    if (!parseUnsigned(text, min, max, value))
+        refuse(name, std::string("bad value \"") + text + "\" (expected " + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    return value;
+}
+
+std::vector<unsigned> readFrameList(const char* name)
+{
+    std::vector<unsigned> frames;
+    const char* text = setting(name);
+    if (!text)
+        return frames;
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ','))
+    {
+        unsigned frame = 0;
+        if (!parseUnsigned(item, 1, UINT_MAX, frame))
+            refuse(name,
+                   std::string("bad value \"") + text + "\" (expected frame numbers separated by commas)");
+        frames.push_back(frame);
+    }
+    if (frames.empty() || std::string(text).back() == ',')
+        refuse(name, std::string("bad value \"") + text + "\" (expected frame numbers separated by commas)");
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+void loadScript(Control& c)
+{
+    const std::string& path = c.values.inputScript;
+    if (path.empty())
+        return;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        refuse("LF_INPUT_SCRIPT", "unable to open file for reading: " + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    unsigned line = 0;
+    std::string bad;
+    c.script.clear();
+    c.nextEvent = 0;
+    if (!Win32State::parseInputScript(text.str(), c.script, line, bad))
+        refuse("LF_INPUT_SCRIPT", path + ":" + std::to_string(line) + ": bad line \"" + bad + "\"");
+}
+
+void openFrameTimes(Control& c)
+{
+    if (c.frameTimes)
+    {
+        fclose(c.frameTimes);
+        c.frameTimes = nullptr;
+    }
+    if (!c.values.frameTimesPath.empty())
+    {
+        c.frameTimes = fopen(c.values.frameTimesPath.c_str(), "w");
+        if (!c.frameTimes)
+            refuse("LF_FRAME_TIMES", "unable to open file for writing: " + c.values.frameTimesPath);
+    }
+    g_frameTimes = c.frameTimes != nullptr;
+}
+
+// Checks and applies a set of values: the script is read, the frame-time file
+// opened and the clock origin taken now. Caller holds the mutex.
+void apply(Control& c, const Win32StandIn::HeadlessControl& values)
+{
+    c.loaded = true;
+    c.values = values;
+    if (c.values.dumpEvery == 0)
+        c.values.dumpEvery = 1;
+    if (c.values.fixedFrameRate > 1000)
+        refuse("LF_FIXED_FRAME_RATE",
+               "bad value \"" + std::to_string(c.values.fixedFrameRate) + "\" (expected 1 to 1000)");
+    std::sort(c.values.dumpFrames.begin(), c.values.dumpFrames.end());
+    loadScript(c);
+    openFrameTimes(c);
+    const uint64_t now = monotonicNs();
+    c.clockOrigin = now - now % 1000000ull;
+    c.lastPresentReturn = now;
+    g_clockOrigin = c.clockOrigin;
+    g_presented = c.presented;
+    g_fixedFrameRate = c.values.fixedFrameRate;
 }
 
 void load()
@@ -39,13 +183,19 @@ void load()
     Control& c = control();
     if (c.loaded)
         return;
-    c.loaded = true;
-    c.values.exitAfterFrames = readUnsigned("LF_EXIT_AFTER_FRAMES", 0);
-    const char* dump = getenv("LF_FRAME_DUMP");
-    c.values.dumpPath = dump ? dump : "";
-    c.values.dumpEvery = readUnsigned("LF_FRAME_DUMP_EVERY", 1);
-    if (c.values.dumpEvery == 0)
-        c.values.dumpEvery = 1;
+    Win32StandIn::HeadlessControl v;
+    v.exitAfterFrames = readUnsigned("LF_EXIT_AFTER_FRAMES", 0, UINT_MAX, 0);
+    const char* dump = setting("LF_FRAME_DUMP");
+    v.dumpPath = dump ? dump : "";
+    v.dumpEvery = readUnsigned("LF_FRAME_DUMP_EVERY", 1, UINT_MAX, 1);
+    v.dumpFrames = readFrameList("LF_FRAME_DUMP_FRAMES");
+    v.noMessageBoxes = readUnsigned("LF_NO_MESSAGE_BOXES", 0, 1, 0) == 1;
+    v.fixedFrameRate = readUnsigned("LF_FIXED_FRAME_RATE", 1, 1000, 0);
+    const char* script = setting("LF_INPUT_SCRIPT");
+    v.inputScript = script ? script : "";
+    const char* times = setting("LF_FRAME_TIMES");
+    v.frameTimesPath = times ? times : "";
+    apply(c, v);
 }
 
 // Replaces the first "%d" by the frame number; any other text is kept as is
@@ -57,7 +207,102 @@ std::string framePath(const std::string& pattern, unsigned frame)
         return pattern;
     return pattern.substr(0, at) + std::to_string(frame) + pattern.substr(at + 2);
 }
+
+LPARAM packPoint(int x, int y)
+{
+    return LPARAM(DWORD(uint16_t(int16_t(x))) | (DWORD(uint16_t(int16_t(y))) << 16));
+}
+
+// Queues, in file order, the script's events of `frame` to `window`.
+void queueScriptEvents(HWND window, uint64_t frame)
+{
+    std::vector<Win32State::ScriptEvent> due;
+    WPARAM buttons = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        Control& c = control();
+        while (c.nextEvent < c.script.size() && c.script[c.nextEvent].frame <= frame)
+            due.push_back(c.script[c.nextEvent++]);
+        buttons = c.scriptButtons;
+    }
+    using Event = Win32State::ScriptEvent;
+    for (const Event& e : due)
+    {
+        switch (e.kind)
+        {
+        case Event::keyDown:
+        case Event::keyUp:
+        {
+            Keymap::Key key;
+            if (!Keymap::fromVirtualKey(e.virtualKey, key))
+                key.vk = e.virtualKey; // a key the keyboard does not have: messages only
+            bool alt = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+                alt = Win32State::state().keyDown[VK_MENU];
+            }
+            Win32State::keyTransition(window, key, e.kind == Event::keyDown, false, alt, true);
+            break;
+        }
+        case Event::mouseMove:
+            Win32State::post(window, WM_MOUSEMOVE, buttons, packPoint(e.x, e.y));
+            break;
+        case Event::mouseDown:
+            buttons |= MK_LBUTTON;
+            Win32State::post(window, WM_LBUTTONDOWN, buttons, packPoint(e.x, e.y));
+            break;
+        case Event::mouseUp:
+            buttons &= ~WPARAM(MK_LBUTTON);
+            Win32State::post(window, WM_LBUTTONUP, buttons, packPoint(e.x, e.y));
+            break;
+        case Event::mouseRightDown:
+            buttons |= MK_RBUTTON;
+            Win32State::post(window, WM_RBUTTONDOWN, buttons, packPoint(e.x, e.y));
+            break;
+        case Event::mouseRightUp:
+            buttons &= ~WPARAM(MK_RBUTTON);
+            Win32State::post(window, WM_RBUTTONUP, buttons, packPoint(e.x, e.y));
+            break;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+    control().scriptButtons = buttons;
+}
+
+bool dumpWanted(const Win32StandIn::HeadlessControl& c, unsigned frame, bool last)
+{
+    if (c.dumpPath.empty())
+        return false;
+    if (last)
+        return true;
+    if (!c.dumpFrames.empty())
+        return std::binary_search(c.dumpFrames.begin(), c.dumpFrames.end(), frame);
+    return frame % c.dumpEvery == 0;
+}
 } // namespace
+
+namespace Win32State
+{
+void firstWindowCreated(HWND hwnd)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        load();
+    }
+    queueScriptEvents(hwnd, control().presented + 1);
+}
+
+bool fixedClockNs(uint64_t& ns)
+{
+    const unsigned rate = g_fixedFrameRate.load(std::memory_order_relaxed);
+    if (rate == 0)
+        return false;
+    // From the frame count, so no error accumulates.
+    ns = g_clockOrigin.load(std::memory_order_relaxed) +
+         g_presented.load(std::memory_order_relaxed) * 1000000000ull / rate;
+    return true;
+}
+} // namespace Win32State
 
 namespace Win32StandIn
 {
@@ -71,16 +316,39 @@ HeadlessControl headlessControl()
 void setHeadlessControl(const HeadlessControl& values)
 {
     std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
-    Control& c = control();
-    c.loaded = true;
-    c.values = values;
-    if (c.values.dumpEvery == 0)
-        c.values.dumpEvery = 1;
+    apply(control(), values);
+}
+
+bool fixedFrameRate()
+{
+    return g_fixedFrameRate.load(std::memory_order_relaxed) != 0;
+}
+
+bool frameTimesRecorded()
+{
+    return g_frameTimes.load(std::memory_order_relaxed);
 }
 
 bool framePresented(HWND window, unsigned frameNumber, std::string& path)
 {
-    const HeadlessControl c = headlessControl();
+    HeadlessControl c;
+    uint64_t presented = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+        load();
+        Control& state = control();
+        c = state.values;
+        presented = ++state.presented;
+        g_presented = presented;
+        if (state.frameTimes)
+        {
+            const uint64_t now = monotonicNs();
+            fprintf(state.frameTimes, "%u %llu\n", frameNumber,
+                    static_cast<unsigned long long>((now - state.lastPresentReturn) / 1000ull));
+            fflush(state.frameTimes);
+            state.lastPresentReturn = now;
+        }
+    }
     const bool last = c.exitAfterFrames != 0 && frameNumber == c.exitAfterFrames;
     if (last)
     {
@@ -88,9 +356,9 @@ bool framePresented(HWND window, unsigned frameNumber, std::string& path)
         PostMessageA(window, WM_CLOSE, 0, 0);
         PostQuitMessage(0);
     }
-    if (c.dumpPath.empty())
-        return false;
-    if (!last && frameNumber % c.dumpEvery != 0)
+    else
+        queueScriptEvents(window, presented + 1);
+    if (!dumpWanted(c, frameNumber, last))
         return false;
     path = framePath(c.dumpPath, frameNumber);
     return true;

@@ -10,9 +10,17 @@
 
 namespace
 {
+struct Deferred
+{
+    HWND window;
+    unsigned dik;
+    bool down;
+};
+
 struct Feed
 {
     std::mutex mutex;
+    std::vector<Deferred> deferred;
     std::vector<std::pair<Win32Feed::KeyListener, void*>> keys;
     std::vector<std::pair<Win32Feed::FocusListener, void*>> focus;
 };
@@ -81,6 +89,25 @@ void notifyKey(HWND hwnd, unsigned dik, bool down)
     }
     for (auto& l : copy)
         l.first(l.second, hwnd, dik, down);
+}
+
+void deferKeyNotification(HWND hwnd, unsigned dik, bool down)
+{
+    std::lock_guard<std::mutex> lock(feed().mutex);
+    feed().deferred.push_back({hwnd, dik, down});
+}
+
+void flushKeyNotifications()
+{
+    std::vector<Deferred> due;
+    {
+        std::lock_guard<std::mutex> lock(feed().mutex);
+        if (feed().deferred.empty())
+            return;
+        due.swap(feed().deferred);
+    }
+    for (const Deferred& d : due)
+        notifyKey(d.window, d.dik, d.down);
 }
 
 void notifyFocus(HWND hwnd, bool active)

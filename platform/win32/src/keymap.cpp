@@ -137,6 +137,19 @@ bool fromScancode(SDL_Scancode scancode, Key& key)
     return false;
 }
 
+bool fromVirtualKey(UINT vk, Key& key)
+{
+    for (const Entry& e : kEntries)
+        if (e.vk == vk || (e.sidedVk != 0 && e.sidedVk == vk))
+        {
+            key.vk = e.vk;
+            key.sidedVk = e.sidedVk;
+            key.dik = e.dik;
+            return true;
+        }
+    return false;
+}
+
 int characterOf(UINT vk, bool shift, bool control, bool capsLock)
 {
     if (vk >= 'A' && vk <= 'Z')

@@ -19,6 +19,10 @@ struct Key
 // False for keys the stand-in does not know.
 bool fromScancode(SDL_Scancode scancode, Key& key);
 
+// The key of a virtual key (a generic key such as VK_SHIFT is its left
+// key); false when the stand-in knows no key for it.
+bool fromVirtualKey(UINT vk, Key& key);
+
 // The character of a key-down for TranslateMessage; -1 when it makes none.
 int characterOf(UINT vk, bool shift, bool control, bool capsLock);
 } // namespace Keymap

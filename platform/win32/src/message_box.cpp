@@ -67,8 +67,7 @@ extern "C" int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT t
         std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
         lastText() = captionText + ": " + bodyText;
     }
-    const char* noBoxes = getenv("LF_NO_MESSAGE_BOXES");
-    const bool quiet = (noBoxes && *noBoxes && *noBoxes != '0');
+    const bool quiet = Win32StandIn::headlessControl().noMessageBoxes;
     if (quiet || !Win32State::ensureSdl() || Win32State::state().headless)
     {
         Win32State::log("MessageBox [%s] %s", captionText.c_str(), bodyText.c_str());

@@ -55,6 +55,7 @@ extern "C"
 
     BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg)
     {
+        flushKeyNotifications(); // scripted keys reach DirectInput with the pump
         pumpSdlEvents();
         State& s = state();
         std::lock_guard<std::recursive_mutex> lock(s.mutex);

@@ -6,6 +6,7 @@
 #include "windows.h"
 
 #include "win32_standin.h"
+#include "win32_state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,14 @@ uint64_t monotonicNs()
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+// The clock of the run: the monotonic clock, or the fixed-rate clock of an
+// automated run (LF_FIXED_FRAME_RATE).
+uint64_t clockNs()
+{
+    uint64_t ns = 0;
+    return Win32State::fixedClockNs(ns) ? ns : monotonicNs();
+}
+
 // A fixed offset so that the millisecond timers never read 0 near start-up.
 constexpr uint64_t kMillisecondOrigin = 0x10000;
 } // namespace
@@ -29,7 +38,7 @@ extern "C"
 
     DWORD WINAPI timeGetTime()
     {
-        return DWORD(monotonicNs() / 1000000ull + kMillisecondOrigin);
+        return DWORD(clockNs() / 1000000ull + kMillisecondOrigin);
     }
 
     MMRESULT WINAPI timeBeginPeriod(UINT)
@@ -47,12 +56,12 @@ extern "C"
         return timeGetTime();
     }
 
-    // Ticks are nanoseconds of the monotonic clock.
+    // Ticks are nanoseconds of the run's clock.
     BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count)
     {
         if (!count)
             return FALSE;
-        count->QuadPart = LONGLONG(monotonicNs());
+        count->QuadPart = LONGLONG(clockNs());
         return TRUE;
     }
 

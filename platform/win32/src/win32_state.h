@@ -9,6 +9,8 @@
 
 #include "windows.h"
 
+#include "keymap.h"
+
 #include <SDL.h>
 
 #include <deque>
@@ -96,8 +98,26 @@ void pumpSdlEvents();
 // when the state changes.
 void setActive(HWND hwnd, bool active);
 
+// One key going down or up on a window, as the keyboard makes it: the key
+// state, the DirectInput feed (not for repeats) and a WM_KEY*/WM_SYSKEY*
+// message with Win32's lParam bits. `altHeld` adds the Alt bit (and makes it
+// a system key). With `deferFeed` the DirectInput feed hears of the key at the
+// next pump (PeekMessageA), as it would for a key pressed then.
+void keyTransition(HWND hwnd, const Keymap::Key& key, bool down, bool repeat, bool altHeld,
+                   bool deferFeed = false);
+
+// Headless control (headless.cpp): reads the settings once (a bad one ends the
+// process with exit code 2) and queues the input script's frame-1 events to
+// the first window.
+void firstWindowCreated(HWND hwnd);
+// The fixed-rate clock in nanoseconds; false when the clock runs in real time.
+bool fixedClockNs(uint64_t& ns);
+
 // Focus and key listeners of the DirectInput feed (input_feed.cpp).
 void notifyKey(HWND hwnd, unsigned dik, bool down);
+// Key transitions kept for the next pump, then handed to the key listeners in order.
+void deferKeyNotification(HWND hwnd, unsigned dik, bool down);
+void flushKeyNotifications();
 void notifyFocus(HWND hwnd, bool active);
 
 // Writes a line to the log sink of the platform (stderr).

@@ -265,6 +265,9 @@ extern "C"
     {
         if (!ensureSdl())
             return nullptr;
+        // The settings of an automated run are read with the first window; a
+        // bad one ends the process here.
+        Win32StandIn::headlessControl();
         State& s = state();
         HWND hwnd = nullptr;
         {
@@ -339,6 +342,12 @@ extern "C"
         }
         if (style & WS_VISIBLE)
             ShowWindow(hwnd, (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+        static bool firstWindow = true;
+        if (firstWindow)
+        {
+            firstWindow = false;
+            firstWindowCreated(hwnd); // the input script's frame-1 events go to it
+        }
         return hwnd;
     }
 
