@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,36 @@ inline void expectVectorNear(const Util::CVector4& expected, const Util::CVector
     EXPECT_NEAR(expected.z, actual.z, epsilon) << what << " z";
     EXPECT_NEAR(expected.w, actual.w, epsilon) << what << " w";
 }
+
+// Reads the pieces of a stored form in order.
+class CByteReader
+{
+public:
+    explicit CByteReader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    template <class T> T read()
+    {
+        T value{};
+        if (m_at + sizeof(T) <= m_bytes.size())
+            std::memcpy(&value, m_bytes.data() + m_at, sizeof(T));
+        m_at += sizeof(T);
+        return value;
+    }
+    std::string readString()
+    {
+        const uint32_t length = read<uint32_t>();
+        std::string text;
+        if (m_at + length <= m_bytes.size())
+            text.assign(reinterpret_cast<const char*>(m_bytes.data() + m_at), length);
+        m_at += length;
+        return text;
+    }
+    size_t left() const { return m_bytes.size() > m_at ? m_bytes.size() - m_at : 0; }
+    bool overrun() const { return m_at > m_bytes.size(); }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_at = 0;
+};
 
 inline std::vector<uint8_t> bytesOf(const void* data, size_t size)
 {

@@ -45,35 +45,6 @@ Util::CSmartPtr<CTexCoordGenStd> generator(int kind, int index, TParamList param
     return gen;
 }
 
-// Reads the pieces of a stored form in order.
-class CByteReader
-{
-public:
-    explicit CByteReader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-    template <class T> T read()
-    {
-        T value{};
-        if (m_at + sizeof(T) <= m_bytes.size())
-            std::memcpy(&value, m_bytes.data() + m_at, sizeof(T));
-        m_at += sizeof(T);
-        return value;
-    }
-    std::string readString()
-    {
-        const uint32_t length = read<uint32_t>();
-        std::string text;
-        if (m_at + length <= m_bytes.size())
-            text.assign(reinterpret_cast<const char*>(m_bytes.data() + m_at), length);
-        m_at += length;
-        return text;
-    }
-    size_t left() const { return m_bytes.size() > m_at ? m_bytes.size() - m_at : 0; }
-    bool overrun() const { return m_at > m_bytes.size(); }
-
-private:
-    const std::vector<uint8_t>& m_bytes;
-    size_t m_at = 0;
-};
 } // namespace
 
 // The bodies as written into the vertex program, byte for byte.
@@ -229,7 +200,7 @@ TEST_F(TexCoordGens, StoredForm)
     Util::CSmartPtr<CTexCoordGenStd> full =
         generator(20, 4, {new CShaderParamMVPRow(2)}, new CShaderParamConstant({1, 2, 3, 4}));
     const std::vector<uint8_t> bytes = SLTest::serialBytes(*full);
-    CByteReader reader(bytes);
+    SLTest::CByteReader reader(bytes);
     EXPECT_EQ(CTexCoordGen::SERIAL_TAG, reader.read<uint32_t>());
     EXPECT_EQ(1u, reader.read<uint32_t>());
     EXPECT_NE(0, reader.read<int64_t>());
