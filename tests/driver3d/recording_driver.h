@@ -30,9 +30,16 @@
 //     though every call is still recorded)
 //   vertexShaderInfos[source]: the same for vertex shaders, whose record
 //     setVertexShader makes on first selection like the device does
+//   scriptedCompiles: outcomes of the next compileShader calls, consumed in
+//     call order before anything else (an error text, or a result)
 //   compileResults[source] / compileError / compileUnknownSucceeds
+//   compileDefines: the define list of every compileShader call, in order
 //   renderTargetsSupported, occlusionQueriesSupported, queryPollResult,
 //   queryPixelCount, cooperativeLevel, settings, caps, windowState, stats
+//
+// Benchmarks set `recording` to false: the fake then keeps its state
+// (matrices, constants, fog, targets) but records no calls, blocks or draws,
+// and allocates nothing for calls that only change state.
 #pragma once
 
 #include "driver3d/driver.h"
@@ -42,6 +49,8 @@
 #include "driver3d/util3d.h"
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -197,6 +206,7 @@ public:
     // Position of the first call named `name` at or after `from`, -1 if none.
     int indexOf(const std::string& name, int from = 0) const;
     void clearRecords();
+    bool recording = true; // false: state only (see the banner)
 
     // ---- scripted results and device state
     int failVertexBufferAfter = -1;
@@ -204,6 +214,14 @@ public:
     bool throwOnBufferFailure = false;
     std::map<std::string, Driver3D::CShaderCacheEntry> shaderInfos;
     std::map<std::string, Driver3D::CShaderCacheEntry> vertexShaderInfos;
+    struct CCompileOutcome
+    {
+        bool succeeds = true;
+        std::string error;                  // when it fails
+        Driver3D::CShaderCacheEntry result; // when it succeeds
+    };
+    std::deque<CCompileOutcome> scriptedCompiles;
+    std::vector<Driver3D::TDefineList> compileDefines;
     std::map<std::string, Driver3D::CShaderCacheEntry> compileResults;
     bool compileUnknownSucceeds = true;
     std::string compileError = "compile error";
@@ -238,7 +256,11 @@ public:
     // Called by the fake buffers.
     void onVertexBufferDeleted(Driver3D::IVertexBuffer* buffer);
     void onIndexBufferDeleted(Driver3D::IIndexBuffer* buffer);
-    void record(const std::string& call) { calls.push_back(call); }
+    void record(const std::string& call)
+    {
+        if (recording)
+            calls.push_back(call);
+    }
     std::string name(const void* pointer);
 
     // ---- IDriver
@@ -377,6 +399,7 @@ private:
     std::map<const void*, int> m_pointerNames;
     int m_pointersNamed = 0;
     std::map<std::string, Driver3D::CShaderCacheEntry> m_compiledUnknown;
+    std::list<Driver3D::CShaderCacheEntry> m_scriptedResults; // stable addresses
     // Like the device layer, the fake deletes at its end the shader records
     // that no shader deleted (a reset shader only drops its link).
     std::vector<Util::CObsPtr<Driver3D::CPixelShaderDrvInfo>> m_pixelRecords;
