@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include "block_decoder.h"
+#include "gl_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,10 @@ CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned hei
 CImage::~CImage()
 {
     if (m_texture)
+    {
         glDeleteTextures(1, &m_texture);
+        ++glObjectsDeleted;
+    }
 }
 
 GLenum CImage::target() const

@@ -2,6 +2,7 @@
 #include "resources.h"
 
 #include "device.h"
+#include "gl_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,6 +108,12 @@ CTextureBase<I>::CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRES
                               std::unique_ptr<CImage> image)
     : CResource<I>(device, pool, usage, type, true), m_image(std::move(image))
 {
+    device->textureCreated(this, this);
+}
+
+template <class I> CTextureBase<I>::~CTextureBase()
+{
+    this->m_device->textureDestroyed(this);
 }
 
 template <class I> DWORD CTextureBase<I>::SetLOD(DWORD lod)
@@ -503,6 +510,7 @@ template <class I> CBuffer<I>::~CBuffer()
 {
     this->m_device->makeCurrent();
     glDeleteBuffers(1, &m_buffer);
+    ++glObjectsDeleted;
 }
 
 template <class I> HRESULT CBuffer<I>::Lock(UINT offset, UINT size, void** data, DWORD flags)
