@@ -12,15 +12,20 @@
 #include "shadertrans/hlsl_compiler.h"
 
 #include "loop_unroller.h"
+#include "sha256.h"
+#include "translation_cache.h"
 #include "shader_limits.h"
 #include "tokens.h"
 
 #include <glslang/Public/ResourceLimits.h>
+#include <glslang/build_info.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -975,9 +980,13 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     std::stable_sort(out.constants.begin(), out.constants.end(),
                      [](const Constant& a, const Constant& b) { return a.name < b.name; });
 
+#ifndef NDEBUG
+    // Guards the rewrites above; release builds trust them (the tests check
+    // every program they translate).
     std::string log;
     if (!checkGlsl(out.glsl, out.stage, log))
         return error("X3000", "internal: translated program does not compile: " + log);
+#endif
     return true;
 }
 
@@ -1024,11 +1033,82 @@ uint32_t profileVersion(const std::string& profile)
     return 0;
 }
 
+namespace
+{
+// Changes whenever a change of this translator can change what it produces,
+// so entries of the translation cache written by another version are ignored.
+constexpr uint32_t kTranslatorVersion = 2;
+
+// The binary the translator runs from (size and time of its file): a rebuilt
+// translator does not read what an earlier build wrote, even where its version
+// number was not changed.
+const std::string& buildIdentity()
+{
+    static const std::string identity = []
+    {
+        Dl_info info = {};
+        struct stat st = {};
+        if (dladdr(reinterpret_cast<void*>(&profileVersion), &info) && info.dli_fname &&
+            stat(info.dli_fname, &st) == 0)
+            return std::string(info.dli_fname) + ":" + std::to_string(st.st_size) + ":" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        return std::string();
+    }();
+    return identity;
+}
+
+CacheKey cacheKey(const std::string& source, const std::string& name, const std::vector<Macro>& macros,
+                  const std::string& entry, const std::string& profile)
+{
+    Sha256 h;
+    h.addField("lumenfold hlsl");
+    h.addField(std::to_string(kTranslatorVersion) + "/" + std::to_string(GLSLANG_VERSION_MAJOR) + "." +
+               std::to_string(GLSLANG_VERSION_MINOR) + "." + std::to_string(GLSLANG_VERSION_PATCH));
+    h.addField(buildIdentity());
+    h.addField(lower(profile));
+    h.addField(entry);
+    h.addField(name);
+    h.addField(std::to_string(macros.size()));
+    for (const Macro& m : macros)
+    {
+        h.addField(m.name);
+        h.addField(m.value);
+    }
+    h.add(source.data(), source.size());
+    return h.finish();
+}
+} // namespace
+
 bool compileHlsl(const std::string& source, const std::string& sourceName, const std::vector<Macro>& macros,
                  const std::string& entry, const std::string& profile, Program& out, std::string& messages)
 {
-    HlslCompiler c(source, sourceName.empty() ? "memory" : sourceName, profile);
-    return c.run(macros, entry.empty() ? "main" : entry, out, messages);
+    const std::string name = sourceName.empty() ? "memory" : sourceName;
+    const std::string entryPoint = entry.empty() ? "main" : entry;
+    const bool cached = translationCacheEnabled();
+    CacheKey key = {};
+    if (cached)
+    {
+        key = cacheKey(source, name, macros, entryPoint, profile);
+        CachedResult hit;
+        if (readCachedResult(key, kTranslatorVersion, hit))
+        {
+            out = hit.ok ? std::move(hit.program) : Program();
+            messages = hit.messages;
+            return hit.ok;
+        }
+    }
+    HlslCompiler c(source, name, profile);
+    const bool ok = c.run(macros, entryPoint, out, messages);
+    if (cached)
+    {
+        CachedResult result;
+        result.ok = ok;
+        result.messages = messages;
+        if (ok)
+            result.program = out;
+        writeCachedResult(key, kTranslatorVersion, result);
+    }
+    return ok;
 }
 
 bool checkGlsl(const std::string& glsl, Stage stage, std::string& log)
