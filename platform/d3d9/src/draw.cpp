@@ -321,8 +321,9 @@ void CDevice::bindFramebuffer()
                                       m_depthStencil->image().texture(), 0);
         m_framebufferDirty = false;
         m_rasterDirty = true; // depth test depends on the depth buffer being there
+        // Only ColorFill binds another draw framebuffer, and it marks this one dirty.
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
 }
 
 void CDevice::markTargetsWritten()
