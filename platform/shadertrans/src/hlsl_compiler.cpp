@@ -19,6 +19,7 @@
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/build_info.h>
+#include <glslang/Include/Types.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_glsl.hpp>
@@ -130,25 +131,23 @@ struct ExplicitRegister
     uint32_t index;
 };
 
-// Global declarations with a register binding: "name[...] : register(c4)".
-std::map<std::string, ExplicitRegister> explicitRegisters(const std::string& src)
+// Integer registers named in the source: "name[...] : register(i2)". glslang
+// drops `register(iN)` (it knows no such register type), so this one binding
+// is read from the text; every other comes from glslang's reflection.
+std::map<std::string, ExplicitRegister> explicitIntRegisters(const std::string& src)
 {
     std::map<std::string, ExplicitRegister> out;
-    static const std::regex re(
-        R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*([cbisCBIS])\s*(\d+)\s*\))");
+    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*[iI]\s*(\d+)\s*\))");
     for (auto it = std::sregex_iterator(src.begin(), src.end(), re); it != std::sregex_iterator(); ++it)
-    {
-        const std::smatch& m = *it;
-        out[m[1]] = {char(std::tolower(static_cast<unsigned char>(m[3].str()[0]))),
-                     uint32_t(std::stoul(m[4]))};
-    }
+        out[(*it)[1]] = {'i', uint32_t(std::stoul((*it)[3]))};
     return out;
 }
 
-bool declaredBool(const std::string& src, const std::string& name)
+// A reflected name without its array suffix ("Params[0]" is "Params").
+std::string baseName(const std::string& name)
 {
-    std::regex re("\\bbool[1-4]?\\s+" + name + "\\s*[\\[;:=]");
-    return std::regex_search(src, re);
+    const size_t bracket = name.find('[');
+    return bracket == std::string::npos ? name : name.substr(0, bracket);
 }
 
 // A semantic such as "TEXCOORD3" split into its name and index.
@@ -251,6 +250,15 @@ bool unrollsLoops(uint32_t version)
     return pixel ? (version & 0xFFFFu) <= 0x0200u : (version & 0xFFFFu) < 0x0200u;
 }
 
+// A vertex input: its usage and index, the SPIR-V variable and the copy from
+// the attribute.
+struct Attribute
+{
+    uint32_t usage, index, id;
+    bool isInt;
+    std::string copy;
+};
+
 struct MemberInfo
 {
     uint32_t index = 0; // member index in the block
@@ -281,6 +289,12 @@ private:
     bool m_pixel = false;
     uint32_t m_version = 0;
     std::string m_messages;
+    // From glslang's reflection: registers the source names (`register(cN)`
+    // as the member's offset, `register(sN)` and `register(bN)` as bindings)
+    // and the constants declared bool (SPIR-V keeps them as uint).
+    std::map<std::string, ExplicitRegister> m_explicit;
+    std::set<std::string> m_bools;
+    void readReflection(glslang::TProgram& program);
 
     bool error(const std::string& code, const std::string& text)
     {
@@ -290,6 +304,25 @@ private:
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
+
+    // One translation's state, filled step by step by toGlsl.
+    struct Translation
+    {
+        std::unique_ptr<spirv_cross::CompilerGLSL> compiler;
+        spirv_cross::ShaderResources resources;
+        std::vector<MemberInfo> members; // constants the program reads
+        uint32_t floatCount = 0, intCount = 0, boolCount = 0;
+        std::ostringstream accessors; // GLSL reading each constant from its registers
+        std::ostringstream copyIn, copyOut;
+        std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
+        std::vector<Attribute> attrs;
+        std::set<uint32_t> varyingsRead, colourOutputs;
+    };
+    bool placeConstants(Translation& t);
+    bool writeAccessors(Translation& t);
+    bool placeSamplers(Translation& t, Program& out);
+    bool placeStageIo(Translation& t);
+    bool writeGlsl(Translation& t, Program& out);
 };
 
 bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& entry,
@@ -334,6 +367,7 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
             error("X3501", "'" + entry + "': entrypoint not found");
         return false;
     }
+    readReflection(program);
     glslang::SpvOptions options;
     options.disableOptimizer = false; // runs the HLSL legalisation passes
     options.validate = false;
@@ -346,6 +380,32 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 
 // Unrolls every loop in place; a loop that cannot be unrolled, or unrolls to
 // too much, is refused as the real compiler refuses it for these models.
+void HlslCompiler::readReflection(glslang::TProgram& program)
+{
+    m_explicit = explicitIntRegisters(m_source);
+    m_bools.clear();
+    if (!program.buildReflection(EShReflectionAllBlockVariables | EShReflectionSeparateBuffers))
+        return;
+    for (int i = 0; i < program.getNumUniformVariables(); ++i)
+    {
+        const glslang::TObjectReflection& u = program.getUniform(i);
+        const glslang::TType* type = u.getType();
+        if (!type)
+            continue;
+        const std::string name = baseName(u.name);
+        const glslang::TQualifier& q = type->getQualifier();
+        const bool isBool = type->getBasicType() == glslang::EbtBool;
+        if (isBool)
+            m_bools.insert(name);
+        if (type->getBasicType() == glslang::EbtSampler && q.hasBinding())
+            m_explicit[name] = {'s', uint32_t(q.layoutBinding)};
+        else if (isBool && q.hasBinding())
+            m_explicit[name] = {'b', uint32_t(q.layoutBinding)};
+        else if (q.hasOffset() && q.layoutOffset >= 0)
+            m_explicit[name] = {'c', uint32_t(q.layoutOffset) / 16};
+    }
+}
+
 bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
 {
     switch (ShaderTrans::unrollLoops(spirv))
@@ -423,26 +483,38 @@ bool rewriteConstantReads(std::string& text, std::string& problem)
     return true;
 }
 
+// The translation of SPIR-V to our GLSL, one step per function: constants to
+// registers, their accessors, samplers, stage inputs and outputs, then the
+// text of the program.
 bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
 {
-    using namespace spirv_cross;
-    std::unique_ptr<CompilerGLSL> comp;
+    Translation t;
     try
     {
-        comp.reset(new CompilerGLSL(spirv));
+        t.compiler.reset(new spirv_cross::CompilerGLSL(spirv));
+        t.resources = t.compiler->get_shader_resources(t.compiler->get_active_interface_variables());
     }
     catch (const std::exception& e)
     {
         return error("X3000", std::string("internal: ") + e.what());
     }
-    const ShaderLimits& limits = limitsFor(m_version);
-    const std::map<std::string, ExplicitRegister> explicitRegs = explicitRegisters(m_source);
-    auto active = comp->get_active_interface_variables();
-    ShaderResources res = comp->get_shader_resources(active);
-    const char* file = m_pixel ? "lf_p" : "lf_v";
+    return placeConstants(t) && writeAccessors(t) && placeSamplers(t, out) && placeStageIo(t) &&
+           writeGlsl(t, out);
+}
 
+bool HlslCompiler::placeConstants(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    (void)limits;
+    (void)file;
+    (void)res;
+    const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Constants: registers for the members the program reads.
-    std::vector<MemberInfo> members;
+    std::vector<MemberInfo>& members = t.members;
     for (const Resource& ub : res.uniform_buffers)
     {
         comp->set_name(ub.id, "lf_cb");
@@ -497,7 +569,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 if (t.columns > 1)
                     return error("X3000", "integer matrices are not supported in constants");
                 bool isBool = t.basetype == SPIRType::Boolean ||
-                              (t.basetype == SPIRType::UInt && declaredBool(m_source, m.name));
+                              (t.basetype == SPIRType::UInt && m_bools.count(m.name));
                 m.set = isBool ? RegisterSet::Bool : RegisterSet::Int4;
                 c.type = isBool ? ParameterType::Bool : ParameterType::Int;
                 c.rows = 1;
@@ -557,7 +629,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             m.reg = r;
             take(m.set, r, m.constant.registerCount);
         }
-    uint32_t floatCount = 0, intCount = 0, boolCount = 0;
+    uint32_t &floatCount = t.floatCount, &intCount = t.intCount, &boolCount = t.boolCount;
     for (MemberInfo& m : members)
     {
         m.constant.registerIndex = m.reg;
@@ -575,9 +647,22 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         return error(m_pixel ? "X5608" : "X4502", "program needs " + std::to_string(floatCount) +
                                                       " constant registers; the target (" + m_profile +
                                                       ") allows " + std::to_string(limits.floatConstants));
+    return true;
+}
 
+bool HlslCompiler::writeAccessors(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    (void)limits;
+    (void)file;
+    (void)res;
+    const std::vector<MemberInfo>& members = t.members;
     // Accessors for the constants.
-    std::ostringstream acc;
+    std::ostringstream& acc = t.accessors;
     for (const Resource& ub : res.uniform_buffers)
     {
         const SPIRType& block = comp->get_type(ub.base_type_id);
@@ -632,7 +717,20 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 acc << type << " lf_m" << m.index << "()\n{\n    return " << value << ";\n}\n";
         }
     }
+    return true;
+}
 
+bool HlslCompiler::placeSamplers(Translation& t, Program& out)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    (void)limits;
+    (void)file;
+    (void)res;
+    const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Samplers at their registers.
     struct SamplerUse
     {
@@ -715,20 +813,26 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     }
     std::sort(out.samplers.begin(), out.samplers.end(),
               [](const Sampler& a, const Sampler& b) { return a.reg < b.reg; });
+    return true;
+}
 
+bool HlslCompiler::placeStageIo(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    (void)limits;
+    (void)file;
+    (void)res;
     // Stage inputs and outputs.
-    std::ostringstream decl, copyIn, copyOut;
-    std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
-    struct Attr
-    {
-        uint32_t usage, index, id;
-        bool isInt;
-        std::string copy;
-    };
-    std::vector<Attr> attrs;
-    std::set<uint32_t> varyingsRead;
-    std::set<uint32_t> colourOutputs;
-    bool wroteDepth = false, wrotePosition = false;
+    std::ostringstream &copyIn = t.copyIn, &copyOut = t.copyOut;
+    auto& ioGlobals = t.ioGlobals;
+    auto& attrs = t.attrs;
+    std::set<uint32_t>& varyingsRead = t.varyingsRead;
+    std::set<uint32_t>& colourOutputs = t.colourOutputs;
+    bool wrotePosition = false;
     int ioCount = 0;
     auto semanticOf = [&](uint32_t id)
     {
@@ -840,7 +944,6 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         }
         else if (sname == "DEPTH")
         {
-            wroteDepth = true;
             copyOut << "    gl_FragDepth = float(" << var << swizzleOf(t.vecsize == 1 ? 0 : 1) << ");\n";
         }
         else
@@ -852,7 +955,26 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             wrotePosition = true;
     if (!m_pixel && !wrotePosition)
         return error("X4541", "vertex shader must minimally write all four components of POSITION");
+    return true;
+}
 
+bool HlslCompiler::writeGlsl(Translation& t, Program& out)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    (void)limits;
+    (void)file;
+    (void)res;
+    const std::vector<MemberInfo>& members = t.members;
+    const uint32_t floatCount = t.floatCount, intCount = t.intCount, boolCount = t.boolCount;
+    std::ostringstream &acc = t.accessors, &copyIn = t.copyIn, &copyOut = t.copyOut;
+    auto& ioGlobals = t.ioGlobals;
+    auto& attrs = t.attrs;
+    const std::set<uint32_t>& varyingsRead = t.varyingsRead;
+    const std::set<uint32_t>& colourOutputs = t.colourOutputs;
     // GLSL text.
     CompilerGLSL::Options opts;
     opts.version = 450;
@@ -920,10 +1042,10 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     if (!m_pixel)
     {
         std::sort(attrs.begin(), attrs.end(),
-                  [](const Attr& a, const Attr& b)
+                  [](const Attribute& a, const Attribute& b)
                   { return a.usage != b.usage ? a.usage < b.usage : a.index < b.index; });
         uint32_t loc = 0;
-        for (Attr& a : attrs)
+        for (Attribute& a : attrs)
         {
             VertexInput vi;
             vi.usage = a.usage;
@@ -967,7 +1089,6 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     if (!m_pixel)
         g << "    lf_vertexEpilogue();\n";
     g << "}\n";
-    (void)wroteDepth;
 
     out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
     out.version = m_version;
