@@ -340,8 +340,12 @@ public:
             if (data.empty())
                 data = texels(kUploadSize, 3);
             data[0] += 1;
+            // The texels are written once, as the stand-in's caller writes them
+            // into locked memory, then sent.
+            m_staging.resize(data.size());
+            std::memcpy(m_staging.data(), data.data(), data.size() * 4);
             glTextureSubImage2D(m_upload, 0, 0, 0, kUploadSize, kUploadSize, GL_BGRA, GL_UNSIGNED_BYTE,
-                                data.data());
+                                m_staging.data());
             glUseProgram(m_program);
             glBindTextureUnit(0, m_upload);
             placeQuad(100.25f, 100.25f, 64, 64, rows);
@@ -420,7 +424,7 @@ private:
     GLuint m_vertices = 0, m_indices = 0, m_stream = 0, m_layout = 0, m_sampler = 0;
     std::vector<GLuint> m_textures, m_fillTextures;
     GLuint m_upload = 0;
-    std::vector<uint32_t> m_uploadData;
+    std::vector<uint32_t> m_uploadData, m_staging;
 };
 
 // ------------------------------------------------------------------ stand-in
