@@ -103,55 +103,26 @@ bool translationCacheEnabled()
     return settings().enabled && !translationCacheDirectory().empty();
 }
 
-bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedResult& out)
+bool parseCacheEntry(const uint8_t* p, size_t size, const CacheKey& key, uint32_t translatorVersion,
+                     CachedResult& out)
 {
-    const std::string directory = translationCacheDirectory();
-    if (!settings().enabled || directory.empty())
+    if (size < kHeaderWords * 4 || size > kMaxEntryBytes)
         return false;
-    std::vector<uint8_t> data;
-    {
-        std::ifstream in(entryPath(directory, key), std::ios::binary);
-        if (!in)
-        {
-            ++g_misses;
-            return false;
-        }
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < std::streamoff(kHeaderWords * 4) || size > std::streamoff(kMaxEntryBytes))
-        {
-            ++g_misses;
-            return false;
-        }
-        in.seekg(0);
-        data.resize(size_t(size));
-        if (!in.read(reinterpret_cast<char*>(data.data()), size))
-        {
-            ++g_misses;
-            return false;
-        }
-    }
-    auto refuse = []
-    {
-        ++g_misses;
-        return false;
-    };
-    const uint8_t* p = data.data();
     if (readWord(p) != kMagic || readWord(p + 4) != kLayout || readWord(p + 8) != translatorVersion)
-        return refuse();
+        return false;
     const uint32_t ok = readWord(p + 12);
     if (ok > 1 || std::memcmp(p + 16, key.data(), key.size()) != 0)
-        return refuse();
+        return false;
     const uint8_t* checksum = p + 48;
     const uint64_t messageBytes = readWord(p + 80), containerWords = readWord(p + 84);
     const uint64_t payload = (messageBytes + 3) / 4 * 4 + containerWords * 4;
-    if (payload != data.size() - kHeaderWords * 4)
-        return refuse();
+    if (payload != size - kHeaderWords * 4)
+        return false;
     const uint8_t* body = p + kHeaderWords * 4;
     Sha256 sum;
     sum.add(body, size_t(payload));
     if (std::memcmp(sum.finish().data(), checksum, 32) != 0)
-        return refuse();
+        return false;
     CachedResult result;
     result.ok = ok == 1;
     result.messages.assign(reinterpret_cast<const char*>(body), size_t(messageBytes));
@@ -161,11 +132,38 @@ bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedRes
         const uint8_t* container = body + (messageBytes + 3) / 4 * 4;
         if (containerWords == 0 ||
             !parseContainer(container, size_t(containerWords) * 4, result.program, error))
-            return refuse();
+            return false;
     }
     else if (containerWords != 0)
-        return refuse();
+        return false;
     out = std::move(result);
+    return true;
+}
+
+bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedResult& out)
+{
+    const std::string directory = translationCacheDirectory();
+    if (!settings().enabled || directory.empty())
+        return false;
+    std::vector<uint8_t> data;
+    std::ifstream in(entryPath(directory, key), std::ios::binary);
+    bool read = false;
+    if (in)
+    {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size >= std::streamoff(kHeaderWords * 4) && size <= std::streamoff(kMaxEntryBytes))
+        {
+            in.seekg(0);
+            data.resize(size_t(size));
+            read = bool(in.read(reinterpret_cast<char*>(data.data()), size));
+        }
+    }
+    if (!read || !parseCacheEntry(data.data(), data.size(), key, translatorVersion, out))
+    {
+        ++g_misses;
+        return false;
+    }
     ++g_hits;
     return true;
 }

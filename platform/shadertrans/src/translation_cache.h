@@ -20,6 +20,10 @@ struct CachedResult
 
 using CacheKey = std::array<uint8_t, 32>;
 
+// Reads one entry's bytes: false unless they are whole, of this layout and
+// translator version, for `key`, and their checksum and container hold.
+bool parseCacheEntry(const uint8_t* data, size_t size, const CacheKey& key, uint32_t translatorVersion,
+                     CachedResult& out);
 // False when the cache is off, has no entry for `key`, or the entry is not
 // whole and ours.
 bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedResult& out);
