@@ -1,6 +1,7 @@
 // What the Direct3D 9 stand-in costs beside OpenGL itself, measured side by
 // side in one process: raw GL 4.5 (a context made the way the stand-in makes
-// its own) and the stand-in, each on its own context and 1024 x 768 target,
+// its own), the stand-in, and (per draw) the device layer kestrelgfx on the
+// stand-in, each on its own context and 1024 x 768 target,
 // drawing the same geometry with equivalent programs. Rounds of the two paths
 // are interleaved; after the runs the ratio of medians (stand-in / raw GL) is
 // printed per case.
@@ -11,6 +12,14 @@
 // Run by hand (never by ctest), headless:
 //   SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=8 bin/d3d9_standin_benchmark
 #include "back_buffer_readback.h"
+
+#include "driver3d/driver.h"
+#include "driver3d/driver_loader.h"
+#include "driver3d/drv_wnd.h"
+#include "driver3d/state_block.h"
+#include "driver3d/vertex_buffer.h"
+#include "driver3d/vertex_shader.h"
+#include "util/bitmap.h"
 
 #include "d3d9.h"
 #include "d3dx9.h"
@@ -686,8 +695,129 @@ private:
     std::vector<uint32_t> m_uploadData;
 };
 
+// ------------------------------------------------------------------ device layer
+// The demo's own route: kestrelgfx (loaded as the executable loads it) on the
+// stand-in. The per-draw cases only: the vertex program is the same HLSL, its
+// transform set as four registers per draw; the pixel side is the stage that
+// shows the texture.
+class DeviceLayer
+{
+public:
+    bool open(std::string& error)
+    {
+        try
+        {
+            m_driver = Driver3D::loadDriver(KESTREL_LIBRARY);
+        }
+        catch (const std::exception& e)
+        {
+            error = std::string("device layer: ") + e.what();
+            return false;
+        }
+        Driver3D::CDisplaySettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        m_driver->init(settings, "device layer", false, 0);
+        IDirect3DDevice9* device = m_driver->getWindow()->device;
+        if (!device)
+        {
+            error = "device layer: no device";
+            return false;
+        }
+        m_glWindow = SDL_GL_GetCurrentWindow();
+        m_glContext = SDL_GL_GetCurrentContext();
+        for (int i = 0; i < kSwitchTextures; ++i)
+        {
+            IDirect3DTexture9* t = nullptr;
+            device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+            D3DLOCKED_RECT locked;
+            const std::vector<uint32_t> data = texels(4, uint32_t(i));
+            t->LockRect(0, &locked, nullptr, 0);
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &data[size_t(y) * 4], 16);
+            t->UnlockRect(0);
+            m_textures.push_back(t);
+        }
+        m_shader = std::make_unique<Driver3D::CVertexShader>(kVertexHlsl, false);
+        m_shader->setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
+        m_shader->setProfile("vs_2_0");
+        // Position and one 2-float set, as the stand-in's quad.
+        m_quad = m_driver->createVertexBuffer(0x800081, 4, Driver3D::BUFFER_MANAGED);
+        std::memcpy(m_quad->lock(4), kQuad, sizeof kQuad);
+        m_quad->unlock();
+        m_block.enableDepthTest(false);
+        m_block.enableDepthWrite(false);
+        m_block.cullMode = Driver3D::CULL_NONE;
+        m_block.setColorStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+        m_block.setAlphaStage(0, Driver3D::TA_TEXTURE, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+        return true;
+    }
+
+    void close()
+    {
+        if (!m_driver)
+            return;
+        makeCurrent();
+        delete m_quad;
+        m_shader.reset();
+        for (auto* t : m_textures)
+            t->Release();
+        m_driver->shutdown();
+        delete m_driver;
+        m_driver = nullptr;
+    }
+
+    void makeCurrent() { SDL_GL_MakeCurrent(m_glWindow, m_glContext); }
+
+    void frame(Case c)
+    {
+        IDirect3DDevice9* device = m_driver->getWindow()->device;
+        m_driver->beginScene();
+        m_driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 0), 1.f, 0);
+        m_driver->setStateBlock(m_block);
+        m_driver->setVertexShader(m_shader.get());
+        m_driver->setVertexBuffer(m_quad);
+        device->SetTexture(0, m_textures[0]);
+        float rows[16];
+        for (int i = 0; i < kDrawsPerFrame; ++i)
+        {
+            cellQuad(i, rows);
+            for (uint32_t r = 0; r < 4; ++r)
+                m_driver->setVertexShaderConstant(r, rows + 4 * r);
+            if (c == Case::TextureSwitch)
+                device->SetTexture(0, m_textures[size_t(i % kSwitchTextures)]);
+            m_driver->drawTriStrip(0, 2);
+        }
+        m_driver->endScene();
+        m_driver->setVertexShader(nullptr);
+        glFinish();
+    }
+
+    size_t drawnPixels()
+    {
+        Util::CBitmap frame;
+        if (!m_driver->readBackBuffer(frame))
+            return 0;
+        size_t drawn = 0;
+        for (uint32_t y = 0; y < frame.getHeight(); ++y)
+            for (uint32_t x = 0; x < frame.getWidth(); ++x)
+                drawn += (frame.getPixel(x, y) & 0xFFFFFFu) != 0;
+        return drawn;
+    }
+
+private:
+    Driver3D::IDriver* m_driver = nullptr;
+    SDL_Window* m_glWindow = nullptr;
+    SDL_GLContext m_glContext = nullptr;
+    std::vector<IDirect3DTexture9*> m_textures;
+    std::unique_ptr<Driver3D::CVertexShader> m_shader;
+    Driver3D::IVertexBuffer* m_quad = nullptr;
+    Driver3D::CStateBlock m_block;
+};
+
 RawGl g_raw;
 StandIn g_standIn;
+DeviceLayer g_deviceLayer;
 
 // Runs rounds of one case on one path; the last frame's pixels are checked.
 template <class Path> void run(benchmark::State& state, Path& path, Case c)
@@ -717,16 +847,21 @@ public:
     {
         ConsoleReporter::Finalize();
         const char* threads = std::getenv("LP_NUM_THREADS");
-        printf("\nRatio of medians, stand-in / raw GL (LP_NUM_THREADS=%s):\n", threads ? threads : "default");
+        printf("\nRatio of medians to raw GL, stand-in (and device layer) (LP_NUM_THREADS=%s):\n",
+               threads ? threads : "default");
         for (Case c : {Case::OneTexture, Case::TextureSwitch, Case::Indexed, Case::DrawUp, Case::Fill,
                        Case::ColdCompile, Case::WarmCompile, Case::Upload})
         {
             const std::string name = caseName(c);
             const auto raw = m_medians.find(name + "/RawGL"), standIn = m_medians.find(name + "/StandIn");
+            const auto layer = m_medians.find(name + "/DeviceLayer");
             if (raw == m_medians.end() || standIn == m_medians.end() || raw->second <= 0)
                 printf("  %-26s  (no result)\n", name.c_str());
-            else
+            else if (layer == m_medians.end())
                 printf("  %-26s  %.3f\n", name.c_str(), standIn->second / raw->second);
+            else
+                printf("  %-26s  %.3f   device layer %.3f\n", name.c_str(), standIn->second / raw->second,
+                       layer->second / raw->second);
         }
     }
 
@@ -740,7 +875,7 @@ int main(int argc, char** argv)
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     SDL_Init(SDL_INIT_VIDEO);
     std::string error;
-    if (!g_standIn.open(error) || !g_raw.open(error))
+    if (!g_standIn.open(error) || !g_raw.open(error) || !g_deviceLayer.open(error))
     {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -755,6 +890,10 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((name + "/StandIn").c_str(),
                                      [c](benchmark::State& s) { run(s, g_standIn, c); })
             ->Unit(benchmark::kMillisecond);
+        if (c == Case::OneTexture || c == Case::TextureSwitch)
+            benchmark::RegisterBenchmark((name + "/DeviceLayer").c_str(),
+                                         [c](benchmark::State& s) { run(s, g_deviceLayer, c); })
+                ->Unit(benchmark::kMillisecond);
     }
     // Defaults: 15 interleaved rounds of each, short ones (the machine is
     // shared), medians reported.
@@ -772,6 +911,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    g_deviceLayer.close();
     g_raw.close();
     g_standIn.close();
     SDL_Quit();
