@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -207,7 +208,9 @@ size_t expectedPixels(Case c)
     }
 }
 
-unsigned g_unique = 0; // makes cold-compile sources new to every cache
+// Makes cold-compile sources new to every cache, also to the translation cache
+// on disk that earlier runs filled: it starts from the run's start time.
+unsigned g_unique = unsigned(std::time(nullptr) % 100000) * 1000;
 
 // ------------------------------------------------------------------ raw GL
 class RawGl
