@@ -425,6 +425,7 @@ private:
         glCreateTextures(GL_TEXTURE_2D, 1, &t);
         glTextureStorage2D(t, 1, GL_RGBA8, size, size);
         glTextureSubImage2D(t, 0, 0, 0, size, size, GL_BGRA, GL_UNSIGNED_BYTE, data.data());
+        glTextureParameteri(t, GL_TEXTURE_MAX_LEVEL, 0);
         return t;
     }
 
