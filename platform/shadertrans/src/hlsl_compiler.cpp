@@ -317,11 +317,13 @@ private:
         std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
         std::vector<Attribute> attrs;
         std::set<uint32_t> varyingsRead, colourOutputs;
+        int ioCount = 0; // stage variables renamed so far (lf_io<n>)
     };
     bool placeConstants(Translation& t);
     bool writeAccessors(Translation& t);
     bool placeSamplers(Translation& t, Program& out);
-    bool placeStageIo(Translation& t);
+    bool placeInputs(Translation& t);
+    bool placeOutputs(Translation& t);
     bool writeGlsl(Translation& t, Program& out);
 };
 
@@ -498,8 +500,8 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     {
         return error("X3000", std::string("internal: ") + e.what());
     }
-    return placeConstants(t) && writeAccessors(t) && placeSamplers(t, out) && placeStageIo(t) &&
-           writeGlsl(t, out);
+    return placeConstants(t) && writeAccessors(t) && placeSamplers(t, out) && placeInputs(t) &&
+           placeOutputs(t) && writeGlsl(t, out);
 }
 
 bool HlslCompiler::placeConstants(Translation& t)
@@ -508,10 +510,6 @@ bool HlslCompiler::placeConstants(Translation& t)
     CompilerGLSL* comp = t.compiler.get();
     const ShaderResources& res = t.resources;
     const ShaderLimits& limits = limitsFor(m_version);
-    const char* file = m_pixel ? "lf_p" : "lf_v";
-    (void)limits;
-    (void)file;
-    (void)res;
     const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Constants: registers for the members the program reads.
     std::vector<MemberInfo>& members = t.members;
@@ -655,11 +653,7 @@ bool HlslCompiler::writeAccessors(Translation& t)
     using namespace spirv_cross;
     CompilerGLSL* comp = t.compiler.get();
     const ShaderResources& res = t.resources;
-    const ShaderLimits& limits = limitsFor(m_version);
     const char* file = m_pixel ? "lf_p" : "lf_v";
-    (void)limits;
-    (void)file;
-    (void)res;
     const std::vector<MemberInfo>& members = t.members;
     // Accessors for the constants.
     std::ostringstream& acc = t.accessors;
@@ -726,10 +720,6 @@ bool HlslCompiler::placeSamplers(Translation& t, Program& out)
     CompilerGLSL* comp = t.compiler.get();
     const ShaderResources& res = t.resources;
     const ShaderLimits& limits = limitsFor(m_version);
-    const char* file = m_pixel ? "lf_p" : "lf_v";
-    (void)limits;
-    (void)file;
-    (void)res;
     const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Samplers at their registers.
     struct SamplerUse
@@ -816,24 +806,19 @@ bool HlslCompiler::placeSamplers(Translation& t, Program& out)
     return true;
 }
 
-bool HlslCompiler::placeStageIo(Translation& t)
+// Inputs as plain globals, filled from the semantic-named attributes or
+// varyings before the body.
+bool HlslCompiler::placeInputs(Translation& t)
 {
     using namespace spirv_cross;
     CompilerGLSL* comp = t.compiler.get();
     const ShaderResources& res = t.resources;
     const ShaderLimits& limits = limitsFor(m_version);
-    const char* file = m_pixel ? "lf_p" : "lf_v";
-    (void)limits;
-    (void)file;
-    (void)res;
-    // Stage inputs and outputs.
-    std::ostringstream &copyIn = t.copyIn, &copyOut = t.copyOut;
+    std::ostringstream& copyIn = t.copyIn;
     auto& ioGlobals = t.ioGlobals;
     auto& attrs = t.attrs;
     std::set<uint32_t>& varyingsRead = t.varyingsRead;
-    std::set<uint32_t>& colourOutputs = t.colourOutputs;
-    bool wrotePosition = false;
-    int ioCount = 0;
+    int& ioCount = t.ioCount;
     auto semanticOf = [&](uint32_t id)
     {
         std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
@@ -895,6 +880,26 @@ bool HlslCompiler::placeStageIo(Translation& t)
             return error("X5608", "input '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
         copyIn << "    " << var << " = " << fromVec4(source, t) << ";\n";
     }
+    return true;
+}
+
+// Outputs as plain globals, copied to the semantic-named varyings, gl_Position
+// and the colour outputs after the body.
+bool HlslCompiler::placeOutputs(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    std::ostringstream& copyOut = t.copyOut;
+    auto& ioGlobals = t.ioGlobals;
+    std::set<uint32_t>& colourOutputs = t.colourOutputs;
+    bool wrotePosition = false;
+    int& ioCount = t.ioCount;
+    auto semanticOf = [&](uint32_t id)
+    {
+        std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
+        return s;
+    };
     for (const Resource& r : res.stage_outputs)
     {
         const SPIRType& t = comp->get_type(r.type_id);
@@ -962,12 +967,7 @@ bool HlslCompiler::writeGlsl(Translation& t, Program& out)
 {
     using namespace spirv_cross;
     CompilerGLSL* comp = t.compiler.get();
-    const ShaderResources& res = t.resources;
-    const ShaderLimits& limits = limitsFor(m_version);
     const char* file = m_pixel ? "lf_p" : "lf_v";
-    (void)limits;
-    (void)file;
-    (void)res;
     const std::vector<MemberInfo>& members = t.members;
     const uint32_t floatCount = t.floatCount, intCount = t.intCount, boolCount = t.boolCount;
     std::ostringstream &acc = t.accessors, &copyIn = t.copyIn, &copyOut = t.copyOut;
