@@ -39,4 +39,13 @@ LF_D3D9_API unsigned presentedFrames(IDirect3DDevice9* device);
 // was created (translated shaders, generated fixed-function stages, links), so
 // a test can check that a repeated frame builds nothing.
 LF_D3D9_API unsigned builtPrograms(IDirect3DDevice9* device);
+
+// Number of uniform uploads (one per GL uniform call: a register range, an
+// epilogue or fixed-function value) a device made since it was created, so a
+// test can check that values a program already holds are not sent again.
+LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
+
+// Texels a texture of the stand-in has sent to GL since it was made (0 for
+// anything else), so a test can check that a lock uploads what it covers.
+LF_D3D9_API unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture);
 } // namespace D3D9StandIn

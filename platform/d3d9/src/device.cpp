@@ -44,9 +44,7 @@ void logGl(const char* what, const char* text)
 // ---------------------------------------------------------------- creation and lifetime
 CDevice::CDevice(CDirect3D9* d3d, HWND focus, DWORD behaviour)
     : m_d3d(d3d), m_focus(focus), m_behaviour(behaviour), m_transforms(kTransformSlots, identity()),
-      m_vertexFloats(kVertexFloatConstants * 4, 0.f), m_pixelFloats(kPixelFloatConstants * 4, 0.f),
-      m_vertexInts(kIntConstants * 4, 0), m_pixelInts(kIntConstants * 4, 0), m_vertexBools(kBoolConstants, 0),
-      m_pixelBools(kBoolConstants, 0), m_gl(std::make_unique<CDeviceGLCache>())
+      m_gl(std::make_unique<CDeviceGLCache>())
 {
     m_d3d->AddRef();
 }
@@ -114,9 +112,8 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_vertexEpilogue = compileStage(GL_VERTEX_SHADER, Ffp::vertexEpilogueSource(), "vertex epilogue");
-    m_pixelEpilogue = compileStage(GL_FRAGMENT_SHADER, Ffp::pixelEpilogueSource(), "pixel epilogue");
-    if (!m_vertexEpilogue || !m_pixelEpilogue)
+    // The plainest epilogues now: a context that cannot compile them is no use.
+    if (!epilogueStage(false, Ffp::EpilogueKey()) || !epilogueStage(true, Ffp::EpilogueKey()))
     {
         result = D3DERR_NOTAVAILABLE;
         return false;
@@ -144,8 +141,10 @@ CDevice::~CDevice()
             glDeleteShader(entry.second.stage);
         for (auto& entry : m_fixedFunctionPixel)
             glDeleteShader(entry.second.stage);
-        glDeleteShader(m_vertexEpilogue);
-        glDeleteShader(m_pixelEpilogue);
+        for (auto& entry : m_vertexEpilogues)
+            glDeleteShader(entry.second);
+        for (auto& entry : m_pixelEpilogues)
+            glDeleteShader(entry.second);
         glDeleteFramebuffers(1, &m_framebuffer);
         glDeleteFramebuffers(1, &m_readFramebuffer);
         glDeleteVertexArrays(1, &m_vertexArray);
@@ -378,15 +377,14 @@ void CDevice::setDefaultStates()
     m_fvf = 0;
     SetVertexShader(nullptr);
     SetPixelShader(nullptr);
-    std::fill(m_vertexFloats.begin(), m_vertexFloats.end(), 0.f);
-    std::fill(m_pixelFloats.begin(), m_pixelFloats.end(), 0.f);
-    std::fill(m_vertexInts.begin(), m_vertexInts.end(), 0);
-    std::fill(m_pixelInts.begin(), m_pixelInts.end(), 0);
-    std::fill(m_vertexBools.begin(), m_vertexBools.end(), 0);
-    std::fill(m_pixelBools.begin(), m_pixelBools.end(), 0);
-    ++m_vertexConstantsVersion;
-    ++m_pixelConstantsVersion;
-    m_rasterDirty = m_framebufferDirty = m_inputsDirty = true;
+    m_vertexFloats.reset(0.f);
+    m_pixelFloats.reset(0.f);
+    m_vertexInts.reset(0);
+    m_pixelInts.reset(0);
+    m_vertexBools.reset(0);
+    m_pixelBools.reset(0);
+    ++m_fixedFunctionVersion;
+    m_rasterDirty = m_framebufferDirty = m_inputsDirty = m_streamsDirty = m_programDirty = true;
     m_gl->valid = false;
 }
 
@@ -989,7 +987,11 @@ HRESULT CDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matr
 {
     if (!matrix || unsigned(state) >= kTransformSlots)
         return D3DERR_INVALIDCALL;
-    m_transforms[state] = *matrix;
+    if (memcmp(&m_transforms[state], matrix, sizeof *matrix) != 0)
+    {
+        m_transforms[state] = *matrix;
+        ++m_fixedFunctionVersion;
+    }
     return D3D_OK;
 }
 
@@ -1012,6 +1014,7 @@ HRESULT CDevice::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX*
             for (int k = 0; k < 4; ++k)
                 r.m[i][j] += matrix->m[i][k] * a.m[k][j];
     m_transforms[state] = r;
+    ++m_fixedFunctionVersion;
     return D3D_OK;
 }
 
@@ -1027,6 +1030,7 @@ HRESULT CDevice::SetViewport(const D3DVIEWPORT9* viewport)
     {
         m_viewport = *viewport;
         m_rasterDirty = true;
+        ++m_fixedFunctionVersion;
     }
     return D3D_OK;
 }
@@ -1043,7 +1047,11 @@ HRESULT CDevice::SetMaterial(const D3DMATERIAL9* material)
 {
     if (!material)
         return D3DERR_INVALIDCALL;
-    m_material = *material;
+    if (memcmp(&m_material, material, sizeof *material) != 0)
+    {
+        m_material = *material;
+        ++m_fixedFunctionVersion;
+    }
     return D3D_OK;
 }
 
@@ -1062,8 +1070,12 @@ HRESULT CDevice::SetLight(DWORD index, const D3DLIGHT9* light)
     auto it = m_lights.find(index);
     if (it == m_lights.end())
         m_lights[index] = {*light, FALSE};
-    else
+    else if (memcmp(&it->second.first, light, sizeof *light) != 0)
         it->second.first = *light;
+    else
+        return D3D_OK;
+    ++m_fixedFunctionVersion;
+    m_programDirty = true; // light types shape the fixed-function program
     return D3D_OK;
 }
 
@@ -1088,9 +1100,16 @@ HRESULT CDevice::LightEnable(DWORD index, BOOL enable)
         light.Diffuse = {1.f, 1.f, 1.f, 0.f};
         light.Direction = {0.f, 0.f, 1.f};
         m_lights[index] = {light, enable ? TRUE : FALSE};
+        ++m_fixedFunctionVersion;
+        m_programDirty = true;
         return D3D_OK;
     }
-    it->second.second = enable ? TRUE : FALSE;
+    if (it->second.second != (enable ? TRUE : FALSE))
+    {
+        it->second.second = enable ? TRUE : FALSE;
+        ++m_fixedFunctionVersion;
+        m_programDirty = true;
+    }
     return D3D_OK;
 }
 
@@ -1127,6 +1146,8 @@ HRESULT CDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
         return D3D_OK; // redundant: nothing becomes dirty
     m_renderStates[state] = value;
     m_rasterDirty = true;
+    m_programDirty = true; // fixed-function keys and epilogue variants read render states
+    ++m_fixedFunctionVersion;
     return D3D_OK;
 }
 
@@ -1152,15 +1173,23 @@ HRESULT CDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
 {
     if (stage >= kMaxStages)
         return D3DERR_INVALIDCALL;
-    if (texture && !textureImpl(texture))
-        return D3DERR_INVALIDCALL;
     if (m_textures[stage] == texture)
         return D3D_OK;
+    ITextureImpl* impl = nullptr;
     if (texture)
+    {
+        const auto found = m_liveTextures.find(texture);
+        if (found == m_liveTextures.end())
+            return D3DERR_INVALIDCALL; // not a texture of this device
+        impl = found->second;
         texture->AddRef();
+    }
     if (m_textures[stage])
         m_textures[stage]->Release();
     m_textures[stage] = texture;
+    m_textureImpls[stage] = impl;
+    if (!m_vertexShader || !m_pixelShader)
+        m_programDirty = true; // texture kinds shape the fixed-function programs
     return D3D_OK;
 }
 
@@ -1176,7 +1205,11 @@ HRESULT CDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type
 {
     if (stage >= kMaxStages || unsigned(type) >= m_stageStates[0].size())
         return D3DERR_INVALIDCALL;
+    if (m_stageStates[stage][type] == value)
+        return D3D_OK;
     m_stageStates[stage][type] = value;
+    ++m_fixedFunctionVersion;
+    m_programDirty = true;
     return D3D_OK;
 }
 
@@ -1253,7 +1286,7 @@ HRESULT CDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl)
         m_declaration->Release();
     m_declaration = d;
     m_fvf = 0;
-    m_inputsDirty = true;
+    m_inputsDirty = m_programDirty = true;
     return D3D_OK;
 }
 
@@ -1280,7 +1313,7 @@ HRESULT CDevice::SetFVF(DWORD fvf)
         m_declaration = nullptr;
     }
     m_fvf = fvf;
-    m_inputsDirty = true;
+    m_inputsDirty = m_programDirty = true;
     return D3D_OK;
 }
 
@@ -1309,7 +1342,7 @@ HRESULT CDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UI
     s.buffer = b;
     s.offset = offset;
     s.stride = stride;
-    m_inputsDirty = true;
+    m_streamsDirty = true;
     return D3D_OK;
 }
 
@@ -1393,13 +1426,15 @@ void CDevice::shaderDestroyed(uint64_t id)
 {
     for (auto it = m_programs.begin(); it != m_programs.end();)
     {
-        if (it->first.first == id || it->first.second == id)
+        if (std::get<0>(it->first) == id || std::get<1>(it->first) == id)
         {
             glDeleteProgram(it->second.program);
             if (m_gl->program == it->second.program)
                 m_gl->program = 0;
             if (m_boundVertexProgram == it->second.vertex)
                 m_boundVertexProgram = nullptr;
+            if (m_program == &it->second)
+                m_program = nullptr;
             it = m_programs.erase(it);
         }
         else
@@ -1453,7 +1488,7 @@ HRESULT CDevice::SetVertexShader(IDirect3DVertexShader9* shader)
     if (m_vertexShader)
         m_vertexShader->Release();
     m_vertexShader = s;
-    m_inputsDirty = true;
+    m_inputsDirty = m_programDirty = true;
     return D3D_OK;
 }
 
@@ -1479,6 +1514,7 @@ HRESULT CDevice::SetPixelShader(IDirect3DPixelShader9* shader)
     if (m_pixelShader)
         m_pixelShader->Release();
     m_pixelShader = s;
+    m_programDirty = true;
     return D3D_OK;
 }
 
@@ -1492,91 +1528,145 @@ HRESULT CDevice::GetPixelShader(IDirect3DPixelShader9** shader)
     return D3D_OK;
 }
 
-namespace
+// ---------------------------------------------------------------- register files
+template <class T> template <class U> bool RegisterFile<T>::set(unsigned start, const U* data, unsigned count)
 {
-// Copies `count` registers of `width` values into a register file; writes
-// past the file fail and change nothing.
-template <class T, class U>
-HRESULT setRegisters(std::vector<T>& file, unsigned width, UINT start, const U* data, UINT count,
-                     uint64_t& version)
-{
-    const size_t registers = file.size() / width;
-    if (!data || start > registers || count > registers - start)
-        return D3DERR_INVALIDCALL;
-    bool changed = false;
-    for (size_t i = 0; i < size_t(count) * width; ++i)
+    if (start > registers() || count > registers() - start)
+        return false;
+    bool bumped = false; // one new version per call that changes something
+    for (unsigned r = start; r < start + count; ++r)
     {
-        const T value = T(data[i]);
-        T& slot = file[size_t(start) * width + i];
-        if (memcmp(&slot, &value, sizeof(T)) != 0)
+        bool changedHere = false;
+        for (unsigned k = 0; k < width; ++k)
         {
-            slot = value;
-            changed = true;
+            const T value = T(data[size_t(r - start) * width + k]);
+            T& slot = values[size_t(r) * width + k];
+            if (memcmp(&slot, &value, sizeof(T)) != 0)
+            {
+                slot = value;
+                changedHere = true;
+            }
         }
+        if (!changedHere)
+            continue;
+        if (!bumped)
+        {
+            ++version;
+            bumped = true;
+        }
+        changed[r] = version;
+        rangeFirst = std::min(rangeFirst, r);
+        rangeLast = std::max(rangeLast, r + 1);
     }
-    if (changed)
-        ++version;
-    return D3D_OK;
+    return true;
 }
 
-template <class T, class U>
-HRESULT getRegisters(const std::vector<T>& file, unsigned width, UINT start, U* data, UINT count)
+template <class T> void RegisterFile<T>::reset(T value)
 {
-    const size_t registers = file.size() / width;
+    std::fill(values.begin(), values.end(), value);
+    ++version;
+    std::fill(changed.begin(), changed.end(), version);
+    rangeFirst = 0;
+    rangeLast = registers();
+}
+
+template <class T>
+bool RegisterFile<T>::stale(uint64_t seen, unsigned count, unsigned& first, unsigned& last) const
+{
+    if (seen == version || count == 0)
+        return false;
+    count = std::min(count, registers());
+    if (seen == rangeBase)
+    {
+        first = rangeFirst;
+        last = std::min(rangeLast, count);
+        return first < last;
+    }
+    first = count;
+    last = 0;
+    for (unsigned r = 0; r < count; ++r)
+        if (changed[r] > seen)
+        {
+            first = std::min(first, r);
+            last = r + 1;
+        }
+    return first < last;
+}
+
+template <class T> void RegisterFile<T>::uploaded()
+{
+    rangeBase = version;
+    rangeFirst = ~0u;
+    rangeLast = 0;
+}
+
+template struct RegisterFile<float>;
+template struct RegisterFile<int>;
+
+namespace
+{
+template <class T, class U> HRESULT setRegisters(RegisterFile<T>& file, UINT start, const U* data, UINT count)
+{
+    return data && file.set(start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+template <class T, class U> HRESULT getRegisters(const RegisterFile<T>& file, UINT start, U* data, UINT count)
+{
+    const size_t registers = file.registers();
     if (!data || start > registers || count > registers - start)
         return D3DERR_INVALIDCALL;
-    for (size_t i = 0; i < size_t(count) * width; ++i)
-        data[i] = U(file[size_t(start) * width + i]);
+    for (size_t i = 0; i < size_t(count) * file.width; ++i)
+        data[i] = U(file.values[size_t(start) * file.width + i]);
     return D3D_OK;
 }
 } // namespace
 
 HRESULT CDevice::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
 {
-    return setRegisters(m_vertexFloats, 4, start, data, count, m_vertexConstantsVersion);
+    return setRegisters(m_vertexFloats, start, data, count);
 }
 HRESULT CDevice::GetVertexShaderConstantF(UINT start, float* data, UINT count)
 {
-    return getRegisters(m_vertexFloats, 4, start, data, count);
+    return getRegisters(m_vertexFloats, start, data, count);
 }
 HRESULT CDevice::SetVertexShaderConstantI(UINT start, const int* data, UINT count)
 {
-    return setRegisters(m_vertexInts, 4, start, data, count, m_vertexConstantsVersion);
+    return setRegisters(m_vertexInts, start, data, count);
 }
 HRESULT CDevice::GetVertexShaderConstantI(UINT start, int* data, UINT count)
 {
-    return getRegisters(m_vertexInts, 4, start, data, count);
+    return getRegisters(m_vertexInts, start, data, count);
 }
 HRESULT CDevice::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count)
 {
-    return setRegisters(m_vertexBools, 1, start, data, count, m_vertexConstantsVersion);
+    return setRegisters(m_vertexBools, start, data, count);
 }
 HRESULT CDevice::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count)
 {
-    return getRegisters(m_vertexBools, 1, start, data, count);
+    return getRegisters(m_vertexBools, start, data, count);
 }
 HRESULT CDevice::SetPixelShaderConstantF(UINT start, const float* data, UINT count)
 {
-    return setRegisters(m_pixelFloats, 4, start, data, count, m_pixelConstantsVersion);
+    return setRegisters(m_pixelFloats, start, data, count);
 }
 HRESULT CDevice::GetPixelShaderConstantF(UINT start, float* data, UINT count)
 {
-    return getRegisters(m_pixelFloats, 4, start, data, count);
+    return getRegisters(m_pixelFloats, start, data, count);
 }
 HRESULT CDevice::SetPixelShaderConstantI(UINT start, const int* data, UINT count)
 {
-    return setRegisters(m_pixelInts, 4, start, data, count, m_pixelConstantsVersion);
+    return setRegisters(m_pixelInts, start, data, count);
 }
 HRESULT CDevice::GetPixelShaderConstantI(UINT start, int* data, UINT count)
 {
-    return getRegisters(m_pixelInts, 4, start, data, count);
+    return getRegisters(m_pixelInts, start, data, count);
 }
 HRESULT CDevice::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count)
 {
-    return setRegisters(m_pixelBools, 1, start, data, count, m_pixelConstantsVersion);
+    return setRegisters(m_pixelBools, start, data, count);
 }
 HRESULT CDevice::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count)
 {
-    return getRegisters(m_pixelBools, 1, start, data, count);
+    return getRegisters(m_pixelBools, start, data, count);
 }
 } // namespace D3D9Impl

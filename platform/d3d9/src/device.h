@@ -20,6 +20,7 @@
 #pragma once
 
 #include "com_object.h"
+#include "ffp_epilogue.h"
 #include "ffp_key.h"
 #include "ffp_uniforms.h"
 #include "resources.h"
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -69,11 +71,60 @@ struct LinkedProgram
     const ShaderTrans::Program* vertex = nullptr;
     GLint vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
     GLint halfPixel = -1, clipPlanes = -1, clipMask = -1, alphaFunc = -1, alphaRef = -1;
+    GLint fogLocation = -1, fogColorLocation = -1;
     Ffp::UniformLocations ffp; // fixed-function values and fog
     unsigned vertexFloats = 0, vertexInts = 0, vertexBools = 0;
     unsigned pixelFloats = 0, pixelInts = 0, pixelBools = 0;
-    // Constant versions last uploaded (0: never).
-    uint64_t vertexConstantsVersion = 0, pixelConstantsVersion = 0;
+    // Versions of the register files last uploaded (0: never), in the order
+    // vertex float, int, bool, pixel float, int, bool.
+    std::array<uint64_t, 6> registerVersions = {};
+    // Fixed-function state version last uploaded (0: never), and the values sent.
+    uint64_t fixedFunctionVersion = 0;
+    Ffp::UniformShadow ffpShadow;
+    // Texture units the program samples: 0 .. samplerUnits - 1.
+    unsigned samplerUnits = 0;
+    // The epilogue values the program holds, so only changes are sent.
+    struct Epilogue
+    {
+        bool sent = false;
+        float halfPixel[2] = {};
+        GLint alphaFunc = 0;
+        float alphaRef = 0;
+        GLint clipMask = 0;
+        float clipPlanes[6][4] = {};
+        float fog[4] = {};
+        float fogColor[4] = {};
+    } epilogue;
+};
+
+// One register file of the device (float, int or bool registers of one
+// stage). Changes are versioned per register, so a linked program is sent only
+// the registers that changed since it last saw the file: the dirty range
+// when it is the program last brought up to date (the steady case), else the
+// registers newer than its version.
+template <class T> struct RegisterFile
+{
+    RegisterFile(unsigned registers, unsigned width)
+        : values(size_t(registers) * width), changed(registers, 1), width(width)
+    {
+    }
+    unsigned registers() const { return unsigned(changed.size()); }
+    // Copies `count` registers; false (nothing changed) when past the file.
+    template <class U> bool set(unsigned start, const U* data, unsigned count);
+    // Every register to `value`, all marked changed.
+    void reset(T value);
+    // The registers [first, last) of the first `count` that a program which
+    // saw version `seen` must be sent; false when none.
+    bool stale(uint64_t seen, unsigned count, unsigned& first, unsigned& last) const;
+    // A program was brought up to date: the range restarts from here.
+    void uploaded();
+
+    std::vector<T> values;
+    std::vector<uint64_t> changed; // version of each register's last change
+    unsigned width;
+    uint64_t version = 1;
+    uint64_t rangeBase = 1; // the range holds every change after this version
+    unsigned rangeFirst = ~0u, rangeLast = 0;
 };
 
 class CDevice : public CComObject<IDirect3DDevice9>
@@ -96,6 +147,15 @@ public:
     void setLost(bool lost);
     unsigned presentedFrames() const { return m_frames; }
     unsigned builtPrograms() const { return m_builtPrograms; }
+    unsigned uniformUploads() const { return m_uniformUploads; }
+
+    // Textures made by this device, so SetTexture finds a texture's internal
+    // object without a cast (resources.cpp registers them).
+    void textureCreated(IDirect3DBaseTexture9* texture, ITextureImpl* impl)
+    {
+        m_liveTextures[texture] = impl;
+    }
+    void textureDestroyed(IDirect3DBaseTexture9* texture) { m_liveTextures.erase(texture); }
 
     // IDirect3DDevice9, in declaration order.
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
@@ -316,10 +376,15 @@ private:
                  GLuint indexBuffer, unsigned indexSize, UINT vertexStart);
     void bindFramebuffer();
     void applyRasterState();
-    void applySamplers();
+    // Binds the textures of units [0, units) that changed and applies dirty
+    // sampler states.
+    void applySamplers(unsigned units);
     bool bindVertexInputs(const ShaderTrans::Program& vertex);
     LinkedProgram* currentProgram();
+    LinkedProgram* selectProgram();
     void uploadConstants(LinkedProgram& program);
+    void uploadEpilogue(LinkedProgram& program);
+    void bindStreams();
     void markTargetsWritten();
     bool gatherElements();
     unsigned vertexCount() const;
@@ -359,6 +424,8 @@ private:
     std::map<DWORD, std::pair<D3DLIGHT9, BOOL>> m_lights;
     std::array<std::array<float, 4>, kMaxClipPlanes> m_clipPlanes = {};
     std::array<IDirect3DBaseTexture9*, kMaxStages> m_textures = {};
+    std::array<ITextureImpl*, kMaxStages> m_textureImpls = {}; // of m_textures
+    std::unordered_map<IDirect3DBaseTexture9*, ITextureImpl*> m_liveTextures;
     std::array<CSurface*, kMaxRenderTargets> m_renderTargets = {};
     CSurface* m_depthStencil = nullptr;
     struct Stream
@@ -374,16 +441,21 @@ private:
     DWORD m_fvf = 0;
     CVertexShader* m_vertexShader = nullptr;
     CPixelShader* m_pixelShader = nullptr;
-    std::vector<float> m_vertexFloats, m_pixelFloats;
-    std::vector<int> m_vertexInts, m_pixelInts;
-    std::vector<BOOL> m_vertexBools, m_pixelBools;
-    uint64_t m_vertexConstantsVersion = 1, m_pixelConstantsVersion = 1;
+    RegisterFile<float> m_vertexFloats{kVertexFloatConstants, 4}, m_pixelFloats{kPixelFloatConstants, 4};
+    RegisterFile<int> m_vertexInts{kIntConstants, 4}, m_pixelInts{kIntConstants, 4};
+    RegisterFile<BOOL> m_vertexBools{kBoolConstants, 1}, m_pixelBools{kBoolConstants, 1};
+    // Bumped by every change the fixed-function uniforms read (transforms,
+    // material, lights, render and stage states, viewport).
+    uint64_t m_fixedFunctionVersion = 1;
 
     // Dirty groups.
     bool m_framebufferDirty = true;
     bool m_rasterDirty = true;
     std::array<bool, kMaxStages> m_samplerDirty = {};
     bool m_inputsDirty = true;
+    bool m_streamsDirty = true;
+    bool m_programDirty = true;         // shaders or state that selects the program changed
+    LinkedProgram* m_program = nullptr; // selected while !m_programDirty
 
     // GL objects and the GL-side cache.
     GLuint m_framebuffer = 0;
@@ -392,8 +464,12 @@ private:
     GLuint m_scratchVertices = 0, m_scratchIndices = 0;
     size_t m_scratchVertexSize = 0, m_scratchIndexSize = 0;
     std::array<GLuint, kMaxStages> m_samplers = {};
-    GLuint m_vertexEpilogue = 0, m_pixelEpilogue = 0;
-    std::map<std::pair<uint64_t, uint64_t>, LinkedProgram> m_programs;
+    // Compiled epilogue variants by EpilogueKey::packed() (a few dozen at most).
+    std::map<uint32_t, GLuint> m_vertexEpilogues, m_pixelEpilogues;
+    GLuint epilogueStage(bool pixel, const Ffp::EpilogueKey& key);
+    Ffp::EpilogueKey epilogueKey() const;
+    // Linked programs by (vertex side, pixel side, epilogue key).
+    std::map<std::tuple<uint64_t, uint64_t, uint32_t>, LinkedProgram> m_programs;
     // Generated fixed-function stages, by the state that shapes them.
     struct FixedFunctionStage
     {
@@ -403,7 +479,8 @@ private:
     };
     std::unordered_map<Ffp::VertexKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionVertex;
     std::unordered_map<Ffp::PixelKey, FixedFunctionStage, Ffp::KeyHash> m_fixedFunctionPixel;
-    unsigned m_builtPrograms = 0; // GL stages compiled and programs linked, for the tests
+    unsigned m_builtPrograms = 0;  // GL stages compiled and programs linked, for the tests
+    unsigned m_uniformUploads = 0; // glProgramUniform* calls, for the tests
     Ffp::StateView fixedFunctionState() const;
     Ffp::VertexLayout fixedFunctionLayout() const;
     std::unique_ptr<struct CDeviceGLCache> m_gl;

@@ -346,6 +346,18 @@ unsigned builtPrograms(IDirect3DDevice9* device)
     auto* d = dynamic_cast<D3D9Impl::CDevice*>(device);
     return d ? d->builtPrograms() : 0;
 }
+
+unsigned uniformUploads(IDirect3DDevice9* device)
+{
+    auto* d = dynamic_cast<D3D9Impl::CDevice*>(device);
+    return d ? d->uniformUploads() : 0;
+}
+
+unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture)
+{
+    auto* t = texture ? dynamic_cast<D3D9Impl::ITextureImpl*>(texture) : nullptr;
+    return t ? t->image().uploadedTexels() : 0;
+}
 } // namespace D3D9StandIn
 
 extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)

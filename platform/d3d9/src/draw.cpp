@@ -321,8 +321,9 @@ void CDevice::bindFramebuffer()
                                       m_depthStencil->image().texture(), 0);
         m_framebufferDirty = false;
         m_rasterDirty = true; // depth test depends on the depth buffer being there
+        // Only ColorFill binds another draw framebuffer, and it marks this one dirty.
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
 }
 
 void CDevice::markTargetsWritten()
@@ -532,12 +533,18 @@ void CDevice::applyRasterState()
     m_rasterDirty = false;
 }
 
-void CDevice::applySamplers()
+void CDevice::applySamplers(unsigned units)
 {
-    for (unsigned stage = 0; stage < kMaxStages; ++stage)
+    GLBindings& bound = m_gl->bound;
+    for (unsigned stage = 0; stage < units; ++stage)
     {
-        ITextureImpl* texture = textureImpl(m_textures[stage]);
-        glBindTextureUnit(stage, texture ? texture->image().texture() : 0);
+        ITextureImpl* texture = m_textureImpls[stage];
+        const GLuint name = texture ? texture->image().texture() : 0;
+        if (bound.textures[stage] != name)
+        {
+            glBindTextureUnit(stage, name);
+            bound.textures[stage] = name;
+        }
         if (!m_samplerDirty[stage])
             continue;
         m_samplerDirty[stage] = false;
@@ -590,6 +597,7 @@ bool CDevice::gatherElements()
     for (const D3DVERTEXELEMENT9& e : source)
         m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
     m_inputsDirty = false;
+    m_programDirty = true; // the layout shapes the fixed-function vertex program
     m_boundVertexProgram = nullptr;
     return !m_elements.empty();
 }
@@ -623,7 +631,7 @@ Ffp::StateView CDevice::fixedFunctionState() const
     for (unsigned i = 0; i < kMaxStages; ++i)
     {
         view.stageStates[i] = m_stageStates[i].data();
-        if (ITextureImpl* texture = textureImpl(m_textures[i]))
+        if (ITextureImpl* texture = m_textureImpls[i])
             view.textureKinds[i] = int(texture->image().kind());
     }
     for (const auto& light : m_lights)
@@ -633,7 +641,53 @@ Ffp::StateView CDevice::fixedFunctionState() const
     return view;
 }
 
+// The epilogues a draw needs: the alpha test with its function, fog, clip planes.
+Ffp::EpilogueKey CDevice::epilogueKey() const
+{
+    const auto& rs = m_renderStates;
+    Ffp::EpilogueKey key;
+    const DWORD func = rs[D3DRS_ALPHAFUNC];
+    key.alphaFunc = rs[D3DRS_ALPHATESTENABLE] && func >= D3DCMP_NEVER && func < D3DCMP_ALWAYS
+                        ? unsigned(func)
+                        : unsigned(D3DCMP_ALWAYS);
+    key.fog = rs[D3DRS_FOGENABLE] != 0 &&
+              (rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR);
+    key.clip = rs[D3DRS_CLIPPING] != 0 && (rs[D3DRS_CLIPPLANEENABLE] & 0x3F) != 0;
+    return key;
+}
+
+GLuint CDevice::epilogueStage(bool pixel, const Ffp::EpilogueKey& key)
+{
+    // The vertex side depends on fog and clipping, the pixel side on fog and
+    // the alpha test.
+    Ffp::EpilogueKey used = key;
+    if (pixel)
+        used.clip = false;
+    else
+        used.alphaFunc = D3DCMP_ALWAYS;
+    auto& cache = pixel ? m_pixelEpilogues : m_vertexEpilogues;
+    const auto found = cache.find(used.packed());
+    if (found != cache.end())
+        return found->second;
+    const GLuint stage =
+        pixel ? compileStage(GL_FRAGMENT_SHADER, Ffp::pixelEpilogueSource(used), "pixel epilogue")
+              : compileStage(GL_VERTEX_SHADER, Ffp::vertexEpilogueSource(used), "vertex epilogue");
+    if (stage)
+        cache.emplace(used.packed(), stage);
+    return stage;
+}
+
 LinkedProgram* CDevice::currentProgram()
+{
+    if (m_programDirty || !m_program)
+    {
+        m_program = selectProgram();
+        m_programDirty = m_program == nullptr;
+    }
+    return m_program;
+}
+
+LinkedProgram* CDevice::selectProgram()
 {
     const ShaderTrans::Program* vertex = nullptr;
     const ShaderTrans::Program* pixel = nullptr;
@@ -659,7 +713,10 @@ LinkedProgram* CDevice::currentProgram()
         id = it->second.id;
         return true;
     };
-    const Ffp::StateView state = fixedFunctionState();
+    // Fixed-function state is only gathered when a side is generated.
+    Ffp::StateView state;
+    if (!m_vertexShader || !m_pixelShader)
+        state = fixedFunctionState();
     if (m_vertexShader)
     {
         vertex = &m_vertexShader->program();
@@ -679,17 +736,23 @@ LinkedProgram* CDevice::currentProgram()
                             GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
         return nullptr;
 
-    auto found = m_programs.find({vertexId, pixelId});
+    const Ffp::EpilogueKey epilogue = epilogueKey();
+    const auto key = std::make_tuple(vertexId, pixelId, epilogue.packed());
+    auto found = m_programs.find(key);
     if (found != m_programs.end())
         return &found->second;
+    const GLuint vertexEpilogue = epilogueStage(false, epilogue),
+                 pixelEpilogue = epilogueStage(true, epilogue);
+    if (!vertexEpilogue || !pixelEpilogue)
+        return nullptr;
 
     LinkedProgram linked;
     ++m_builtPrograms;
     linked.program = glCreateProgram();
     glAttachShader(linked.program, vertexStage);
-    glAttachShader(linked.program, m_vertexEpilogue);
+    glAttachShader(linked.program, vertexEpilogue);
     glAttachShader(linked.program, pixelStage);
-    glAttachShader(linked.program, m_pixelEpilogue);
+    glAttachShader(linked.program, pixelEpilogue);
     glLinkProgram(linked.program);
     GLint ok = 0;
     glGetProgramiv(linked.program, GL_LINK_STATUS, &ok);
@@ -721,75 +784,71 @@ LinkedProgram* CDevice::currentProgram()
     linked.pixelFloats = std::min(pixel->floatRegisters, kPixelFloatConstants);
     linked.pixelInts = std::min(pixel->intRegisters, kIntConstants);
     linked.pixelBools = std::min(pixel->boolRegisters, kBoolConstants);
-    return &m_programs.emplace(std::make_pair(vertexId, pixelId), linked).first->second;
+    // The fog values belong to the epilogue (uploadEpilogue).
+    linked.fogLocation = linked.ffp.fog;
+    linked.fogColorLocation = linked.ffp.fogColor;
+    linked.ffp.fog = linked.ffp.fogColor = -1;
+    for (const ShaderTrans::Sampler& sampler : pixel->samplers)
+        linked.samplerUnits = std::max(linked.samplerUnits, std::min(sampler.reg + 1, kMaxStages));
+    return &m_programs.emplace(key, std::move(linked)).first->second;
 }
+
+namespace
+{
+// Sends the registers of `file` that `program` has not seen (up to `count`);
+// `send` uploads [first, last). Returns the number of uploads.
+template <class T, class Send>
+unsigned uploadRegisters(RegisterFile<T>& file, uint64_t& seen, GLint location, unsigned count, Send send)
+{
+    if (seen == file.version)
+        return 0;
+    unsigned first = 0, last = 0, uploads = 0;
+    if (location >= 0 && file.stale(seen, count, first, last))
+    {
+        send(location + GLint(first), GLsizei(last - first), &file.values[size_t(first) * file.width]);
+        uploads = 1;
+    }
+    seen = file.version;
+    file.uploaded();
+    return uploads;
+}
+
+template <size_t N> bool differs(const float (&have)[N], const float* want)
+{
+    return memcmp(have, want, sizeof have) != 0;
+}
+} // namespace
 
 void CDevice::uploadConstants(LinkedProgram& lp)
 {
     const GLuint p = lp.program;
     // The register files belong to the device: a program sees the values set
     // whenever they were set, also before it was bound.
-    if (lp.vertexConstantsVersion != m_vertexConstantsVersion)
-    {
-        if (lp.vc >= 0 && lp.vertexFloats)
-            glProgramUniform4fv(p, lp.vc, GLsizei(lp.vertexFloats), m_vertexFloats.data());
-        if (lp.vi >= 0 && lp.vertexInts)
-            glProgramUniform4iv(p, lp.vi, GLsizei(lp.vertexInts), m_vertexInts.data());
-        if (lp.vb >= 0 && lp.vertexBools)
-            glProgramUniform1iv(p, lp.vb, GLsizei(lp.vertexBools),
-                                reinterpret_cast<const GLint*>(m_vertexBools.data()));
-        lp.vertexConstantsVersion = m_vertexConstantsVersion;
-    }
-    if (lp.pixelConstantsVersion != m_pixelConstantsVersion)
-    {
-        if (lp.pc >= 0 && lp.pixelFloats)
-            glProgramUniform4fv(p, lp.pc, GLsizei(lp.pixelFloats), m_pixelFloats.data());
-        if (lp.pi >= 0 && lp.pixelInts)
-            glProgramUniform4iv(p, lp.pi, GLsizei(lp.pixelInts), m_pixelInts.data());
-        if (lp.pb >= 0 && lp.pixelBools)
-            glProgramUniform1iv(p, lp.pb, GLsizei(lp.pixelBools),
-                                reinterpret_cast<const GLint*>(m_pixelBools.data()));
-        lp.pixelConstantsVersion = m_pixelConstantsVersion;
-    }
-    const auto& rs = m_renderStates;
-    // Half a pixel of the viewport, in clip units per w (see the epilogue),
-    // less 1/128 pixel: an edge exactly on a pixel centre then falls on the
-    // side Direct3D's top-left rule gives it (GL breaks such ties the other
-    // way in y).
-    const float shift = 63.f / 64.f;
-    glProgramUniform2f(p, lp.halfPixel, shift / float(m_viewport.Width), -shift / float(m_viewport.Height));
-    glProgramUniform1i(p, lp.alphaFunc,
-                       rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : D3DCMP_ALWAYS);
-    glProgramUniform1f(p, lp.alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+    auto floats = [p](GLint at, GLsizei n, const float* v) { glProgramUniform4fv(p, at, n, v); };
+    auto ints = [p](GLint at, GLsizei n, const int* v) { glProgramUniform4iv(p, at, n, v); };
+    auto bools = [p](GLint at, GLsizei n, const BOOL* v)
+    { glProgramUniform1iv(p, at, n, reinterpret_cast<const GLint*>(v)); };
+    auto& seen = lp.registerVersions;
+    m_uniformUploads += uploadRegisters(m_vertexFloats, seen[0], lp.vc, lp.vertexFloats, floats);
+    m_uniformUploads += uploadRegisters(m_vertexInts, seen[1], lp.vi, lp.vertexInts, ints);
+    m_uniformUploads += uploadRegisters(m_vertexBools, seen[2], lp.vb, lp.vertexBools, bools);
+    m_uniformUploads += uploadRegisters(m_pixelFloats, seen[3], lp.pc, lp.pixelFloats, floats);
+    m_uniformUploads += uploadRegisters(m_pixelInts, seen[4], lp.pi, lp.pixelInts, ints);
+    m_uniformUploads += uploadRegisters(m_pixelBools, seen[5], lp.pb, lp.pixelBools, bools);
 
-    const bool transformed = !m_vertexShader && lp.vertex && !lp.vertex->inputs.empty() &&
-                             lp.vertex->inputs[0].usage == D3DDECLUSAGE_POSITIONT;
-    unsigned clipMask = rs[D3DRS_CLIPPING] ? unsigned(rs[D3DRS_CLIPPLANEENABLE] & 0x3F) : 0;
-    if (transformed)
-        clipMask = 0; // pre-transformed vertices are not clipped by user planes
-    float planes[kMaxClipPlanes][4];
-    D3DMATRIX toWorld = {};
-    const bool haveInverse =
-        !m_vertexShader &&
-        invert(Ffp::multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
-    for (unsigned i = 0; i < kMaxClipPlanes; ++i)
-    {
-        const auto& plane = m_clipPlanes[i];
-        if (m_vertexShader || !haveInverse)
-            std::copy(plane.begin(), plane.end(), planes[i]);
-        else
-            // World-space planes of the fixed-function pipeline, moved to clip
-            // space: dot(clip * inverse(VP), plane) = dot(clip, inverse(VP) * plane).
-            for (int r = 0; r < 4; ++r)
-                planes[i][r] = toWorld.m[r][0] * plane[0] + toWorld.m[r][1] * plane[1] +
-                               toWorld.m[r][2] * plane[2] + toWorld.m[r][3] * plane[3];
-    }
-    glProgramUniform4fv(p, lp.clipPlanes, GLsizei(kMaxClipPlanes), &planes[0][0]);
-    glProgramUniform1i(p, lp.clipMask, GLint(clipMask));
+    uploadEpilogue(lp);
 
-    // Fixed-function values (those the program has) and the fog of every program.
+    // Fixed-function values, those the program has, when any of them changed.
+    if (lp.fixedFunctionVersion == m_fixedFunctionVersion)
+        return;
+    lp.fixedFunctionVersion = m_fixedFunctionVersion;
+    const Ffp::UniformLocations& at = lp.ffp;
+    if (at.worldView < 0 && at.projection < 0 && at.normalMatrix < 0 && at.textureMatrix < 0 &&
+        at.viewport < 0 && at.depthRange < 0 && at.material < 0 && at.ambient < 0 && at.lightDiffuse < 0 &&
+        at.textureFactor < 0 && at.bumpEnv < 0)
+        return;
     Ffp::UniformState ffp;
-    ffp.renderStates = rs.data();
+    ffp.renderStates = m_renderStates.data();
     for (unsigned i = 0; i < kMaxStages; ++i)
     {
         ffp.stageStates[i] = m_stageStates[i].data();
@@ -803,7 +862,107 @@ void CDevice::uploadConstants(LinkedProgram& lp)
         if (light.second.second && ffp.lightCount < Ffp::kLights)
             ffp.lights[ffp.lightCount++] = &light.second.first;
     ffp.viewport = &m_viewport;
-    Ffp::uploadUniforms(p, lp.ffp, ffp);
+    m_uniformUploads += Ffp::uploadUniforms(p, at, ffp, &lp.ffpShadow);
+}
+
+void CDevice::uploadEpilogue(LinkedProgram& lp)
+{
+    const GLuint p = lp.program;
+    LinkedProgram::Epilogue& have = lp.epilogue;
+    const bool all = !have.sent;
+    have.sent = true;
+    const auto& rs = m_renderStates;
+    // Half a pixel of the viewport, in clip units per w (see the epilogue),
+    // less 1/128 pixel: an edge exactly on a pixel centre then falls on the
+    // side Direct3D's top-left rule gives it (GL breaks such ties the other
+    // way in y).
+    const float shift = 63.f / 64.f;
+    const float halfPixel[2] = {shift / float(m_viewport.Width), -shift / float(m_viewport.Height)};
+    if (lp.halfPixel >= 0 && (all || differs(have.halfPixel, halfPixel)))
+    {
+        glProgramUniform2f(p, lp.halfPixel, halfPixel[0], halfPixel[1]);
+        memcpy(have.halfPixel, halfPixel, sizeof halfPixel);
+        ++m_uniformUploads;
+    }
+    const GLint alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : D3DCMP_ALWAYS;
+    if (lp.alphaFunc >= 0 && (all || have.alphaFunc != alphaFunc))
+    {
+        glProgramUniform1i(p, lp.alphaFunc, alphaFunc);
+        have.alphaFunc = alphaFunc;
+        ++m_uniformUploads;
+    }
+    const float alphaRef = float(rs[D3DRS_ALPHAREF] & 0xFF);
+    if (lp.alphaRef >= 0 && (all || have.alphaRef != alphaRef))
+    {
+        glProgramUniform1f(p, lp.alphaRef, alphaRef);
+        have.alphaRef = alphaRef;
+        ++m_uniformUploads;
+    }
+
+    const bool transformed = !m_vertexShader && lp.vertex && !lp.vertex->inputs.empty() &&
+                             lp.vertex->inputs[0].usage == D3DDECLUSAGE_POSITIONT;
+    GLint clipMask = rs[D3DRS_CLIPPING] ? GLint(rs[D3DRS_CLIPPLANEENABLE] & 0x3F) : 0;
+    if (transformed)
+        clipMask = 0; // pre-transformed vertices are not clipped by user planes
+    if (lp.clipMask >= 0 && (all || have.clipMask != clipMask))
+    {
+        glProgramUniform1i(p, lp.clipMask, clipMask);
+        have.clipMask = clipMask;
+        ++m_uniformUploads;
+    }
+    if (clipMask != 0 && lp.clipPlanes >= 0)
+    {
+        // The planes matter only while one is enabled.
+        float planes[kMaxClipPlanes][4];
+        D3DMATRIX toWorld = {};
+        const bool haveInverse =
+            !m_vertexShader &&
+            invert(Ffp::multiply(m_transforms[D3DTS_VIEW], m_transforms[D3DTS_PROJECTION]), toWorld);
+        for (unsigned i = 0; i < kMaxClipPlanes; ++i)
+        {
+            const auto& plane = m_clipPlanes[i];
+            if (m_vertexShader || !haveInverse)
+                std::copy(plane.begin(), plane.end(), planes[i]);
+            else
+                // World-space planes of the fixed-function pipeline, moved to clip
+                // space: dot(clip * inverse(VP), plane) = dot(clip, inverse(VP) * plane).
+                for (int r = 0; r < 4; ++r)
+                    planes[i][r] = toWorld.m[r][0] * plane[0] + toWorld.m[r][1] * plane[1] +
+                                   toWorld.m[r][2] * plane[2] + toWorld.m[r][3] * plane[3];
+        }
+        if (memcmp(have.clipPlanes, planes, sizeof planes) != 0)
+        {
+            glProgramUniform4fv(p, lp.clipPlanes, GLsizei(kMaxClipPlanes), &planes[0][0]);
+            memcpy(have.clipPlanes, planes, sizeof planes);
+            ++m_uniformUploads;
+        }
+    }
+
+    // Linear fog (table or vertex mode), on fixed-function and programmable
+    // draws alike.
+    const GLint fogAt = lp.fogLocation, fogColorAt = lp.fogColorLocation;
+    if (fogAt >= 0)
+    {
+        const bool on = rs[D3DRS_FOGENABLE] != 0 &&
+                        (rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR);
+        const float fog[4] = {on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]), 0.f};
+        if (all || differs(have.fog, fog))
+        {
+            glProgramUniform4fv(p, fogAt, 1, fog);
+            memcpy(have.fog, fog, sizeof fog);
+            ++m_uniformUploads;
+        }
+    }
+    if (fogColorAt >= 0)
+    {
+        const std::array<float, 4> colour = colourOf(rs[D3DRS_FOGCOLOR]);
+        if (all || differs(have.fogColor, colour.data()))
+        {
+            glProgramUniform4fv(p, fogColorAt, 1, colour.data());
+            memcpy(have.fogColor, colour.data(), sizeof have.fogColor);
+            ++m_uniformUploads;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- vertex input
@@ -866,6 +1025,25 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
     return true;
 }
 
+void CDevice::bindStreams()
+{
+    // Streams without a buffer keep whatever GL holds; no element reads them.
+    for (unsigned i = 0; i < kMaxStreams; ++i)
+    {
+        const Stream& s = m_streams[i];
+        if (!s.buffer)
+            continue;
+        const GLBindings::Stream want = {s.buffer->buffer(), GLintptr(s.offset), GLsizei(s.stride)};
+        GLBindings::Stream& have = m_gl->bound.streams[i];
+        if (have.buffer != want.buffer || have.offset != want.offset || have.stride != want.stride)
+        {
+            glVertexArrayVertexBuffer(m_vertexArray, i, want.buffer, want.offset, want.stride);
+            have = want;
+        }
+    }
+    m_streamsDirty = false;
+}
+
 // ---------------------------------------------------------------- draws
 HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,
                       GLuint indexBuffer, unsigned indexSize, UINT)
@@ -885,7 +1063,20 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
     uploadConstants(*lp);
     if (m_rasterDirty || !m_gl->valid)
         applyRasterState();
-    applySamplers();
+    if (m_gl->bound.deletions != glObjectsDeleted)
+    {
+        // A deleted object's name may come back: forget every binding.
+        m_gl->bound = GLBindings();
+        m_gl->bound.textures.fill(~0u);
+        for (auto& stream : m_gl->bound.streams)
+            stream.buffer = ~0u;
+        m_gl->bound.indices = ~0u;
+        m_gl->bound.deletions = glObjectsDeleted;
+        m_streamsDirty = true;
+    }
+    applySamplers(lp->samplerUnits);
+    if (m_streamsDirty)
+        bindStreams();
     if (m_boundVertexProgram != lp->vertex)
     {
         bindVertexInputs(*lp->vertex);
@@ -894,7 +1085,11 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
     const UINT n = elementsFor(type, count);
     if (indexed)
     {
-        glVertexArrayElementBuffer(m_vertexArray, indexBuffer);
+        if (m_gl->bound.indices != indexBuffer)
+        {
+            glVertexArrayElementBuffer(m_vertexArray, indexBuffer);
+            m_gl->bound.indices = indexBuffer;
+        }
         glDrawElementsBaseVertex(mode, GLsizei(n), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                  reinterpret_cast<const void*>(uintptr_t(start) * indexSize), baseVertex);
     }
@@ -942,10 +1137,6 @@ HRESULT CDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT cou
     const unsigned vertices = vertexCount();
     if (n == 0 || startVertex > vertices || n > vertices - startVertex)
         return D3DERR_INVALIDCALL;
-    for (unsigned i = 0; i < kMaxStreams; ++i)
-        if (m_streams[i].buffer)
-            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(),
-                                      GLintptr(m_streams[i].offset), GLsizei(m_streams[i].stride));
     return draw(type, count, false, 0, startVertex, 0, 0, 0);
 }
 
@@ -962,10 +1153,6 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UIN
         return D3DERR_INVALIDCALL;
     if (!indicesInRange(m_indices->data(), indexSize, startIndex, n, baseVertex, vertexCount()))
         return D3DERR_INVALIDCALL;
-    for (unsigned i = 0; i < kMaxStreams; ++i)
-        if (m_streams[i].buffer)
-            glVertexArrayVertexBuffer(m_vertexArray, i, m_streams[i].buffer->buffer(),
-                                      GLintptr(m_streams[i].offset), GLsizei(m_streams[i].stride));
     return draw(type, count, true, baseVertex, startIndex, m_indices->buffer(), indexSize, 0);
 }
 
@@ -1008,7 +1195,12 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVer
     else
         glInvalidateBufferData(m_scratchVertices);
     glNamedBufferSubData(m_scratchVertices, 0, GLsizeiptr(vertexBytes), data);
-    glVertexArrayVertexBuffer(m_vertexArray, 0, m_scratchVertices, 0, GLsizei(stride));
+    GLBindings::Stream& bound = m_gl->bound.streams[0];
+    if (bound.buffer != m_scratchVertices || bound.offset != 0 || bound.stride != GLsizei(stride))
+    {
+        glVertexArrayVertexBuffer(m_vertexArray, 0, m_scratchVertices, 0, GLsizei(stride));
+        bound = {m_scratchVertices, 0, GLsizei(stride)};
+    }
     if (!indices)
         return draw(type, count, false, 0, 0, 0, 0, 0);
     const size_t indexBytes = size_t(n) * indexSize;

@@ -5,7 +5,35 @@ namespace D3D9Impl
 {
 namespace Ffp
 {
-const char* vertexEpilogueSource()
+namespace
+{
+// The comparison of the alpha test, as GLSL on `a` and lf_dev_alphaRef;
+// empty for ALWAYS (no test).
+std::string alphaComparison(unsigned func)
+{
+    switch (func)
+    {
+    case 1: // NEVER
+        return "false";
+    case 2:
+        return "a < lf_dev_alphaRef";
+    case 3:
+        return "a == lf_dev_alphaRef";
+    case 4:
+        return "a <= lf_dev_alphaRef";
+    case 5:
+        return "a > lf_dev_alphaRef";
+    case 6:
+        return "a != lf_dev_alphaRef";
+    case 7:
+        return "a >= lf_dev_alphaRef";
+    default:
+        return "";
+    }
+}
+} // namespace
+
+std::string vertexEpilogueSource()
 {
     return R"(#version 450 core
 out float gl_ClipDistance[6];
@@ -28,9 +56,30 @@ void lf_vertexEpilogue()
 )";
 }
 
+std::string vertexEpilogueSource(const EpilogueKey& key)
+{
+    std::string s = "#version 450 core\n";
+    if (key.clip)
+        s += "out float gl_ClipDistance[6];\nuniform vec4 lf_dev_clipPlanes[6];\nuniform int "
+             "lf_dev_clipMask;\n";
+    if (key.fog)
+        s += "layout(location = 11) out float lf_dev_fogDepth;\n";
+    s += "uniform vec2 lf_dev_halfPixel;\nvoid lf_vertexEpilogueEyeDepth(float eyeDepth)\n{\n";
+    if (key.clip)
+        s += "    for (int i = 0; i < 6; ++i)\n        gl_ClipDistance[i] = ((lf_dev_clipMask >> i) & 1) != "
+             "0 ? "
+             "dot(gl_Position, lf_dev_clipPlanes[i]) : 1.0;\n";
+    if (key.fog)
+        s += "    lf_dev_fogDepth = eyeDepth;\n";
+    // Direct3D 9 puts pixel centres on integer coordinates, GL on .5.
+    s += "    gl_Position.xy += lf_dev_halfPixel * gl_Position.w;\n}\n"
+         "void lf_vertexEpilogue()\n{\n    lf_vertexEpilogueEyeDepth(gl_Position.w);\n}\n";
+    return s;
+}
+
 // Fog blends towards the fog colour by f = (end - d) / (end - start), clamped;
 // the alpha test compares the 8-bit alpha with ALPHAREF exactly.
-const char* pixelEpilogueSource()
+std::string pixelEpilogueSource()
 {
     return R"(#version 450 core
 layout(location = 11) in float lf_dev_fogDepth;
@@ -65,6 +114,28 @@ vec4 lf_pixelEpilogue(vec4 c)
     return c;
 }
 )";
+}
+
+std::string pixelEpilogueSource(const EpilogueKey& key)
+{
+    const std::string comparison = alphaComparison(key.alphaFunc);
+    std::string s = "#version 450 core\n";
+    if (key.fog)
+        s += "layout(location = 11) in float lf_dev_fogDepth;\nuniform vec4 lf_dev_fog;\nuniform vec4 "
+             "lf_dev_fogColor;\n";
+    if (!comparison.empty())
+        s += "uniform float lf_dev_alphaRef;\n";
+    s += "vec4 lf_pixelEpilogue(vec4 c)\n{\n";
+    if (key.fog)
+        s += "    float range = lf_dev_fog.z - lf_dev_fog.y;\n"
+             "    float f = range > 0.0 ? clamp((lf_dev_fog.z - lf_dev_fogDepth) / range, 0.0, 1.0)\n"
+             "                          : (lf_dev_fogDepth < lf_dev_fog.z ? 1.0 : 0.0);\n"
+             "    c.rgb = mix(lf_dev_fogColor.rgb, c.rgb, f);\n";
+    if (!comparison.empty())
+        s += "    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);\n    if (!(" + comparison +
+             "))\n        discard;\n";
+    s += "    return c;\n}\n";
+    return s;
 }
 } // namespace Ffp
 } // namespace D3D9Impl

@@ -79,8 +79,63 @@ UniformLocations findUniforms(GLuint p)
     return at;
 }
 
-void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
+namespace
 {
+// Sends a uniform unless the shadow says the program holds the value already.
+struct Sender
+{
+    GLuint program;
+    UniformShadow* shadow;
+    unsigned sent = 0;
+
+    bool changed(unsigned slot, const float* v, size_t n)
+    {
+        if (!shadow)
+            return true;
+        std::vector<float>& have = shadow->values[slot];
+        if (have.size() == n && memcmp(have.data(), v, n * sizeof(float)) == 0)
+            return false;
+        have.assign(v, v + n);
+        return true;
+    }
+    void matrix4(unsigned slot, GLint at, unsigned count, const float* v)
+    {
+        if (changed(slot, v, size_t(count) * 16))
+        {
+            glProgramUniformMatrix4fv(program, at, GLsizei(count), GL_FALSE, v);
+            ++sent;
+        }
+    }
+    void matrix3Transposed(unsigned slot, GLint at, const float* v)
+    {
+        if (changed(slot, v, 9))
+        {
+            glProgramUniformMatrix3fv(program, at, 1, GL_TRUE, v);
+            ++sent;
+        }
+    }
+    void vec4(unsigned slot, GLint at, unsigned count, const float* v)
+    {
+        if (changed(slot, v, size_t(count) * 4))
+        {
+            glProgramUniform4fv(program, at, GLsizei(count), v);
+            ++sent;
+        }
+    }
+    void vec2(unsigned slot, GLint at, const float* v)
+    {
+        if (changed(slot, v, 2))
+        {
+            glProgramUniform2fv(program, at, 1, v);
+            ++sent;
+        }
+    }
+};
+} // namespace
+
+unsigned uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s, UniformShadow* shadow)
+{
+    Sender send{p, shadow};
     const DWORD* rs = s.renderStates;
     if (at.worldView >= 0 || at.normalMatrix >= 0)
     {
@@ -88,29 +143,35 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         // transposes, so the programs compute M * v for Direct3D's v * M.
         const D3DMATRIX worldView = multiply(*s.world, *s.view);
         if (at.worldView >= 0)
-            glProgramUniformMatrix4fv(p, at.worldView, 1, GL_FALSE, &worldView.m[0][0]);
+            send.matrix4(0, at.worldView, 1, &worldView.m[0][0]);
         if (at.normalMatrix >= 0)
         {
             // Normals go through the inverse transpose: n * inverse(A)^T,
             // i.e. inverse(A) * n as the program writes it.
             const std::array<float, 9> inv = inverse3x3(worldView);
-            glProgramUniformMatrix3fv(p, at.normalMatrix, 1, GL_TRUE, inv.data());
+            send.matrix3Transposed(1, at.normalMatrix, inv.data());
         }
     }
     if (at.projection >= 0)
-        glProgramUniformMatrix4fv(p, at.projection, 1, GL_FALSE, &s.projection->m[0][0]);
+        send.matrix4(2, at.projection, 1, &s.projection->m[0][0]);
     if (at.textureMatrix >= 0)
     {
         float m[kStages][16];
         for (unsigned i = 0; i < kStages; ++i)
             memcpy(m[i], &s.textureMatrices[i]->m[0][0], sizeof m[i]);
-        glProgramUniformMatrix4fv(p, at.textureMatrix, GLsizei(kStages), GL_FALSE, &m[0][0]);
+        send.matrix4(3, at.textureMatrix, kStages, &m[0][0]);
     }
     if (at.viewport >= 0)
-        glProgramUniform4f(p, at.viewport, float(s.viewport->X), float(s.viewport->Y),
-                           float(s.viewport->Width), float(s.viewport->Height));
+    {
+        const float v[4] = {float(s.viewport->X), float(s.viewport->Y), float(s.viewport->Width),
+                            float(s.viewport->Height)};
+        send.vec4(4, at.viewport, 1, v);
+    }
     if (at.depthRange >= 0)
-        glProgramUniform2f(p, at.depthRange, s.viewport->MinZ, s.viewport->MaxZ);
+    {
+        const float v[2] = {s.viewport->MinZ, s.viewport->MaxZ};
+        send.vec2(5, at.depthRange, v);
+    }
     if (at.material >= 0)
     {
         float m[5][4] = {};
@@ -119,10 +180,10 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         put(m[2], s.material->Specular);
         put(m[3], s.material->Emissive);
         m[4][0] = s.material->Power;
-        glProgramUniform4fv(p, at.material, 5, &m[0][0]);
+        send.vec4(6, at.material, 5, &m[0][0]);
     }
     if (at.ambient >= 0)
-        glProgramUniform4fv(p, at.ambient, 1, colourOf(rs[D3DRS_AMBIENT]).data());
+        send.vec4(7, at.ambient, 1, colourOf(rs[D3DRS_AMBIENT]).data());
     if (at.lightDiffuse >= 0 && s.lightCount > 0)
     {
         // Lights move to view space, where the program lights.
@@ -156,22 +217,22 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
             spot[i][0] = std::cos(l.Theta * 0.5f);
             spot[i][1] = std::cos(l.Phi * 0.5f);
         }
-        glProgramUniform4fv(p, at.lightDiffuse, GLsizei(n), &diffuse[0][0]);
+        send.vec4(8, at.lightDiffuse, n, &diffuse[0][0]);
         if (at.lightSpecular >= 0)
-            glProgramUniform4fv(p, at.lightSpecular, GLsizei(n), &specular[0][0]);
+            send.vec4(9, at.lightSpecular, n, &specular[0][0]);
         if (at.lightAmbient >= 0)
-            glProgramUniform4fv(p, at.lightAmbient, GLsizei(n), &ambient[0][0]);
+            send.vec4(10, at.lightAmbient, n, &ambient[0][0]);
         if (at.lightPosition >= 0)
-            glProgramUniform4fv(p, at.lightPosition, GLsizei(n), &position[0][0]);
+            send.vec4(11, at.lightPosition, n, &position[0][0]);
         if (at.lightDirection >= 0)
-            glProgramUniform4fv(p, at.lightDirection, GLsizei(n), &direction[0][0]);
+            send.vec4(12, at.lightDirection, n, &direction[0][0]);
         if (at.lightAttenuation >= 0)
-            glProgramUniform4fv(p, at.lightAttenuation, GLsizei(n), &attenuation[0][0]);
+            send.vec4(13, at.lightAttenuation, n, &attenuation[0][0]);
         if (at.lightSpot >= 0)
-            glProgramUniform4fv(p, at.lightSpot, GLsizei(n), &spot[0][0]);
+            send.vec4(14, at.lightSpot, n, &spot[0][0]);
     }
     if (at.textureFactor >= 0)
-        glProgramUniform4fv(p, at.textureFactor, 1, colourOf(rs[D3DRS_TEXTUREFACTOR]).data());
+        send.vec4(15, at.textureFactor, 1, colourOf(rs[D3DRS_TEXTUREFACTOR]).data());
     if (at.bumpEnv >= 0)
     {
         float m[kStages][4];
@@ -183,7 +244,7 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
             m[i][2] = asFloat(ts[D3DTSS_BUMPENVMAT10]);
             m[i][3] = asFloat(ts[D3DTSS_BUMPENVMAT11]);
         }
-        glProgramUniform4fv(p, at.bumpEnv, GLsizei(kStages), &m[0][0]);
+        send.vec4(16, at.bumpEnv, kStages, &m[0][0]);
     }
     if (at.fog >= 0)
     {
@@ -191,11 +252,12 @@ void uploadUniforms(GLuint p, const UniformLocations& at, const UniformState& s)
         // programmable draws alike.
         const bool on = rs[D3DRS_FOGENABLE] != 0 &&
                         (rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR);
-        glProgramUniform4f(p, at.fog, on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]),
-                           0.f);
+        const float fog[4] = {on ? 1.f : 0.f, asFloat(rs[D3DRS_FOGSTART]), asFloat(rs[D3DRS_FOGEND]), 0.f};
+        send.vec4(17, at.fog, 1, fog);
         if (at.fogColor >= 0)
-            glProgramUniform4fv(p, at.fogColor, 1, colourOf(rs[D3DRS_FOGCOLOR]).data());
+            send.vec4(18, at.fogColor, 1, colourOf(rs[D3DRS_FOGCOLOR]).data());
     }
+    return send.sent;
 }
 } // namespace Ffp
 } // namespace D3D9Impl

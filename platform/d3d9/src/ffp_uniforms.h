@@ -10,6 +10,7 @@
 #include "gl_api.h"
 
 #include <array>
+#include <vector>
 
 namespace D3D9Impl
 {
@@ -41,9 +42,19 @@ struct UniformState
     const D3DVIEWPORT9* viewport = nullptr;
 };
 
+// The values a program last received, one slot per uniform, so that a value
+// the program already holds is not sent again.
+struct UniformShadow
+{
+    std::array<std::vector<float>, 19> values;
+};
+
 UniformLocations findUniforms(GLuint program);
-// Sends every uniform the program has. Needs the program's context current.
-void uploadUniforms(GLuint program, const UniformLocations& at, const UniformState& state);
+// Sends the uniforms the program has whose values differ from `shadow` (all
+// of them without one). Needs the program's context current. Returns the
+// number of uniforms sent.
+unsigned uploadUniforms(GLuint program, const UniformLocations& at, const UniformState& state,
+                        UniformShadow* shadow = nullptr);
 
 // Row-vector helpers, exposed for the tests.
 D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b);

@@ -6,6 +6,7 @@
 #include "gl_api.h"
 
 #include <array>
+#include <cstdint>
 
 namespace D3D9Impl
 {
@@ -38,10 +39,31 @@ struct GLRaster
     bool dither = false;
 };
 
+// Texture and buffer names bound to units and vertex streams. GL unbinds an
+// object it deletes and may hand its name out again, so the bindings are
+// forgotten whenever the stand-in deleted one (glObjectsDeleted changed).
+struct GLBindings
+{
+    uint64_t deletions = 0;
+    std::array<GLuint, 8> textures = {};
+    struct Stream
+    {
+        GLuint buffer = 0;
+        GLintptr offset = 0;
+        GLsizei stride = 0;
+    };
+    std::array<Stream, 8> streams = {};
+    GLuint indices = 0;
+};
+
 struct CDeviceGLCache
 {
     bool valid = false;
     GLRaster raster;
     GLuint program = 0;
+    GLBindings bound;
 };
+
+// Count of textures and buffers the stand-in deleted, in every context.
+inline uint64_t glObjectsDeleted = 0;
 } // namespace D3D9Impl

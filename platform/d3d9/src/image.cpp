@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include "block_decoder.h"
+#include "gl_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,10 @@ CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned hei
 CImage::~CImage()
 {
     if (m_texture)
+    {
         glDeleteTextures(1, &m_texture);
+        ++glObjectsDeleted;
+    }
 }
 
 GLenum CImage::target() const
@@ -62,7 +66,7 @@ unsigned CImage::depth(unsigned level) const
     return std::max(1u, m_depth >> level);
 }
 
-uint8_t* CImage::lock(unsigned sub, bool readOnly)
+uint8_t* CImage::lock(unsigned sub, bool readOnly, bool discard, const Region* region)
 {
     Sub& s = m_subs[sub];
     if (s.locked)
@@ -71,11 +75,16 @@ uint8_t* CImage::lock(unsigned sub, bool readOnly)
     const size_t bytes = size_t(slicePitch(level)) * depth(level);
     if (s.bytes.size() != bytes)
         s.bytes.assign(bytes, 0);
-    if (m_texture && (!s.valid || s.gpuNewer))
+    // A discarding lock leaves the contents undefined: nothing is read back,
+    // and the whole subresource goes up on unlock.
+    if (m_texture && (!s.valid || s.gpuNewer) && !(discard && !readOnly))
         download(sub);
     s.valid = true;
     s.locked = true;
     s.readOnlyLock = readOnly;
+    s.partial = region && !discard && !m_format->blockBytes;
+    if (s.partial)
+        s.region = *region;
     return s.bytes.data();
 }
 
@@ -85,8 +94,38 @@ void CImage::unlock(unsigned sub)
     if (!s.locked)
         return;
     s.locked = false;
-    if (!s.readOnlyLock)
+    if (s.readOnlyLock)
+        return;
+    if (s.partial)
+        uploadRegion(sub, s.region);
+    else
         upload(sub);
+}
+
+void CImage::uploadRegion(unsigned sub, const Region& r)
+{
+    Sub& s = m_subs[sub];
+    s.gpuNewer = false;
+    if (!m_texture || m_format->depth)
+        return;
+    const unsigned level = levelOf(sub);
+    // Rows of the locked layout are width(level) texels long.
+    const uint8_t* first = s.bytes.data() + size_t(r.z) * slicePitch(level) + size_t(r.y) * rowPitch(level) +
+                           size_t(r.x) * m_format->bytesPerPixel;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(width(level)));
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(height(level)));
+    if (m_kind == Kind::Tex2D)
+        glTextureSubImage2D(m_texture, GLint(level), GLint(r.x), GLint(r.y), GLsizei(r.width),
+                            GLsizei(r.height), m_format->uploadFormat, m_format->uploadType, first);
+    else
+        glTextureSubImage3D(m_texture, GLint(level), GLint(r.x), GLint(r.y),
+                            GLint(m_kind == Kind::Cube ? faceOf(sub) : r.z), GLsizei(r.width),
+                            GLsizei(r.height), GLsizei(m_kind == Kind::Cube ? 1 : r.depth),
+                            m_format->uploadFormat, m_format->uploadType, first);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    m_uploadedTexels += uint64_t(r.width) * r.height * std::max(1u, r.depth);
 }
 
 void CImage::markGpuWritten(unsigned sub)
@@ -131,6 +170,7 @@ void CImage::upload(unsigned sub)
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_uploadedTexels += uint64_t(width(level)) * height(level) * depth(level);
     if (m_kind == Kind::Tex2D)
         glTextureSubImage2D(m_texture, GLint(level), 0, 0, GLsizei(width(level)), GLsizei(height(level)),
                             m_format->uploadFormat, m_format->uploadType, texels);

@@ -56,11 +56,22 @@ public:
     unsigned rowPitch(unsigned level) const { return m_format->rowPitch(width(level)); }
     unsigned slicePitch(unsigned level) const { return rowPitch(level) * m_format->rows(height(level)); }
 
+    // Texels [x, x + width) x [y, y + height) x [z, z + depth) of a level.
+    struct Region
+    {
+        unsigned x = 0, y = 0, z = 0, width = 0, height = 0, depth = 0;
+    };
+
     // Returns the CPU copy of a subresource, reading it back first when the GPU
-    // wrote it since. Null while the subresource is already locked.
-    uint8_t* lock(unsigned sub, bool readOnly);
-    // Uploads the CPU copy to GL unless the lock was read-only.
+    // wrote it since, unless the lock discards the contents. `region` (when
+    // given) is the part the caller may change. Null while the subresource is
+    // already locked.
+    uint8_t* lock(unsigned sub, bool readOnly, bool discard = false, const Region* region = nullptr);
+    // Uploads what the lock could change (its region, or the whole
+    // subresource) unless the lock was read-only.
     void unlock(unsigned sub);
+    // Texels uploaded to GL since the image was made (for the tests).
+    uint64_t uploadedTexels() const { return m_uploadedTexels; }
     bool isLocked(unsigned sub) const { return m_subs[sub].locked; }
 
     // The GPU wrote the subresource (drawn into, cleared, copied to).
@@ -78,9 +89,12 @@ private:
         bool gpuNewer = false;
         bool locked = false;
         bool readOnlyLock = false;
+        bool partial = false; // the lock covers `region` only
+        Region region;
     };
 
     void upload(unsigned sub);
+    void uploadRegion(unsigned sub, const Region& region);
     void download(unsigned sub);
 
     Kind m_kind;
@@ -88,5 +102,6 @@ private:
     unsigned m_width, m_height, m_depth, m_levels;
     GLuint m_texture = 0;
     std::vector<Sub> m_subs;
+    uint64_t m_uploadedTexels = 0;
 };
 } // namespace D3D9Impl

@@ -2,6 +2,7 @@
 #include "resources.h"
 
 #include "device.h"
+#include "gl_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,6 +108,12 @@ CTextureBase<I>::CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRES
                               std::unique_ptr<CImage> image)
     : CResource<I>(device, pool, usage, type, true), m_image(std::move(image))
 {
+    device->textureCreated(this, this);
+}
+
+template <class I> CTextureBase<I>::~CTextureBase()
+{
+    this->m_device->textureDestroyed(this);
 }
 
 template <class I> DWORD CTextureBase<I>::SetLOD(DWORD lod)
@@ -186,7 +193,16 @@ HRESULT CSurface::lockRect(CImage& image, unsigned sub, D3DLOCKED_RECT* locked, 
     if (rect &&
         !blockAligned(image.format(), rect->left, rect->top, rect->right, rect->bottom, width, height))
         return D3DERR_INVALIDCALL;
-    uint8_t* bytes = image.lock(sub, (flags & D3DLOCK_READONLY) != 0);
+    CImage::Region region;
+    if (rect)
+        region = {unsigned(rect->left),
+                  unsigned(rect->top),
+                  0,
+                  unsigned(rect->right - rect->left),
+                  unsigned(rect->bottom - rect->top),
+                  1};
+    uint8_t* bytes = image.lock(sub, (flags & D3DLOCK_READONLY) != 0, (flags & D3DLOCK_DISCARD) != 0,
+                                rect ? &region : nullptr);
     if (!bytes)
         return D3DERR_INVALIDCALL; // already locked
     const unsigned pitch = image.rowPitch(level);
@@ -347,7 +363,16 @@ HRESULT CVolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX*
                               LONG(box->Bottom), w, h)))
         return D3DERR_INVALIDCALL;
     m_device->makeCurrent();
-    uint8_t* bytes = m_image->lock(m_image->sub(0, level), (flags & D3DLOCK_READONLY) != 0);
+    CImage::Region region;
+    if (box)
+        region = {box->Left,
+                  box->Top,
+                  box->Front,
+                  box->Right - box->Left,
+                  box->Bottom - box->Top,
+                  box->Back - box->Front};
+    uint8_t* bytes = m_image->lock(m_image->sub(0, level), (flags & D3DLOCK_READONLY) != 0,
+                                   (flags & D3DLOCK_DISCARD) != 0, box ? &region : nullptr);
     if (!bytes)
         return D3DERR_INVALIDCALL;
     const unsigned rowPitch = m_image->rowPitch(level), slicePitch = m_image->slicePitch(level);
@@ -503,6 +528,7 @@ template <class I> CBuffer<I>::~CBuffer()
 {
     this->m_device->makeCurrent();
     glDeleteBuffers(1, &m_buffer);
+    ++glObjectsDeleted;
 }
 
 template <class I> HRESULT CBuffer<I>::Lock(UINT offset, UINT size, void** data, DWORD flags)

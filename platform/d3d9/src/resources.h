@@ -67,6 +67,7 @@ template <class I> class CTextureBase : public CResource<I>, public ITextureImpl
 public:
     CTextureBase(CDevice* device, D3DPOOL pool, DWORD usage, D3DRESOURCETYPE type,
                  std::unique_ptr<CImage> image);
+    ~CTextureBase() override;
 
     DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override;
     DWORD STDMETHODCALLTYPE GetLOD() override { return m_lod; }

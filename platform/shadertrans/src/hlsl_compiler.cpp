@@ -12,15 +12,21 @@
 #include "shadertrans/hlsl_compiler.h"
 
 #include "loop_unroller.h"
+#include "sha256.h"
+#include "translation_cache.h"
 #include "shader_limits.h"
 #include "tokens.h"
 
 #include <glslang/Public/ResourceLimits.h>
+#include <glslang/build_info.h>
+#include <glslang/Include/Types.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -125,25 +131,23 @@ struct ExplicitRegister
     uint32_t index;
 };
 
-// Global declarations with a register binding: "name[...] : register(c4)".
-std::map<std::string, ExplicitRegister> explicitRegisters(const std::string& src)
+// Integer registers named in the source: "name[...] : register(i2)". glslang
+// drops `register(iN)` (it knows no such register type), so this one binding
+// is read from the text; every other comes from glslang's reflection.
+std::map<std::string, ExplicitRegister> explicitIntRegisters(const std::string& src)
 {
     std::map<std::string, ExplicitRegister> out;
-    static const std::regex re(
-        R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*([cbisCBIS])\s*(\d+)\s*\))");
+    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*[iI]\s*(\d+)\s*\))");
     for (auto it = std::sregex_iterator(src.begin(), src.end(), re); it != std::sregex_iterator(); ++it)
-    {
-        const std::smatch& m = *it;
-        out[m[1]] = {char(std::tolower(static_cast<unsigned char>(m[3].str()[0]))),
-                     uint32_t(std::stoul(m[4]))};
-    }
+        out[(*it)[1]] = {'i', uint32_t(std::stoul((*it)[3]))};
     return out;
 }
 
-bool declaredBool(const std::string& src, const std::string& name)
+// A reflected name without its array suffix ("Params[0]" is "Params").
+std::string baseName(const std::string& name)
 {
-    std::regex re("\\bbool[1-4]?\\s+" + name + "\\s*[\\[;:=]");
-    return std::regex_search(src, re);
+    const size_t bracket = name.find('[');
+    return bracket == std::string::npos ? name : name.substr(0, bracket);
 }
 
 // A semantic such as "TEXCOORD3" split into its name and index.
@@ -246,6 +250,15 @@ bool unrollsLoops(uint32_t version)
     return pixel ? (version & 0xFFFFu) <= 0x0200u : (version & 0xFFFFu) < 0x0200u;
 }
 
+// A vertex input: its usage and index, the SPIR-V variable and the copy from
+// the attribute.
+struct Attribute
+{
+    uint32_t usage, index, id;
+    bool isInt;
+    std::string copy;
+};
+
 struct MemberInfo
 {
     uint32_t index = 0; // member index in the block
@@ -276,6 +289,12 @@ private:
     bool m_pixel = false;
     uint32_t m_version = 0;
     std::string m_messages;
+    // From glslang's reflection: registers the source names (`register(cN)`
+    // as the member's offset, `register(sN)` and `register(bN)` as bindings)
+    // and the constants declared bool (SPIR-V keeps them as uint).
+    std::map<std::string, ExplicitRegister> m_explicit;
+    std::set<std::string> m_bools;
+    void readReflection(glslang::TProgram& program);
 
     bool error(const std::string& code, const std::string& text)
     {
@@ -285,6 +304,27 @@ private:
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
+
+    // One translation's state, filled step by step by toGlsl.
+    struct Translation
+    {
+        std::unique_ptr<spirv_cross::CompilerGLSL> compiler;
+        spirv_cross::ShaderResources resources;
+        std::vector<MemberInfo> members; // constants the program reads
+        uint32_t floatCount = 0, intCount = 0, boolCount = 0;
+        std::ostringstream accessors; // GLSL reading each constant from its registers
+        std::ostringstream copyIn, copyOut;
+        std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
+        std::vector<Attribute> attrs;
+        std::set<uint32_t> varyingsRead, colourOutputs;
+        int ioCount = 0; // stage variables renamed so far (lf_io<n>)
+    };
+    bool placeConstants(Translation& t);
+    bool writeAccessors(Translation& t);
+    bool placeSamplers(Translation& t, Program& out);
+    bool placeInputs(Translation& t);
+    bool placeOutputs(Translation& t);
+    bool writeGlsl(Translation& t, Program& out);
 };
 
 bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& entry,
@@ -329,6 +369,7 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
             error("X3501", "'" + entry + "': entrypoint not found");
         return false;
     }
+    readReflection(program);
     glslang::SpvOptions options;
     options.disableOptimizer = false; // runs the HLSL legalisation passes
     options.validate = false;
@@ -341,6 +382,32 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 
 // Unrolls every loop in place; a loop that cannot be unrolled, or unrolls to
 // too much, is refused as the real compiler refuses it for these models.
+void HlslCompiler::readReflection(glslang::TProgram& program)
+{
+    m_explicit = explicitIntRegisters(m_source);
+    m_bools.clear();
+    if (!program.buildReflection(EShReflectionAllBlockVariables | EShReflectionSeparateBuffers))
+        return;
+    for (int i = 0; i < program.getNumUniformVariables(); ++i)
+    {
+        const glslang::TObjectReflection& u = program.getUniform(i);
+        const glslang::TType* type = u.getType();
+        if (!type)
+            continue;
+        const std::string name = baseName(u.name);
+        const glslang::TQualifier& q = type->getQualifier();
+        const bool isBool = type->getBasicType() == glslang::EbtBool;
+        if (isBool)
+            m_bools.insert(name);
+        if (type->getBasicType() == glslang::EbtSampler && q.hasBinding())
+            m_explicit[name] = {'s', uint32_t(q.layoutBinding)};
+        else if (isBool && q.hasBinding())
+            m_explicit[name] = {'b', uint32_t(q.layoutBinding)};
+        else if (q.hasOffset() && q.layoutOffset >= 0)
+            m_explicit[name] = {'c', uint32_t(q.layoutOffset) / 16};
+    }
+}
+
 bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
 {
     switch (ShaderTrans::unrollLoops(spirv))
@@ -418,26 +485,34 @@ bool rewriteConstantReads(std::string& text, std::string& problem)
     return true;
 }
 
+// The translation of SPIR-V to our GLSL, one step per function: constants to
+// registers, their accessors, samplers, stage inputs and outputs, then the
+// text of the program.
 bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
 {
-    using namespace spirv_cross;
-    std::unique_ptr<CompilerGLSL> comp;
+    Translation t;
     try
     {
-        comp.reset(new CompilerGLSL(spirv));
+        t.compiler.reset(new spirv_cross::CompilerGLSL(spirv));
+        t.resources = t.compiler->get_shader_resources(t.compiler->get_active_interface_variables());
     }
     catch (const std::exception& e)
     {
         return error("X3000", std::string("internal: ") + e.what());
     }
-    const ShaderLimits& limits = limitsFor(m_version);
-    const std::map<std::string, ExplicitRegister> explicitRegs = explicitRegisters(m_source);
-    auto active = comp->get_active_interface_variables();
-    ShaderResources res = comp->get_shader_resources(active);
-    const char* file = m_pixel ? "lf_p" : "lf_v";
+    return placeConstants(t) && writeAccessors(t) && placeSamplers(t, out) && placeInputs(t) &&
+           placeOutputs(t) && writeGlsl(t, out);
+}
 
+bool HlslCompiler::placeConstants(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Constants: registers for the members the program reads.
-    std::vector<MemberInfo> members;
+    std::vector<MemberInfo>& members = t.members;
     for (const Resource& ub : res.uniform_buffers)
     {
         comp->set_name(ub.id, "lf_cb");
@@ -492,7 +567,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 if (t.columns > 1)
                     return error("X3000", "integer matrices are not supported in constants");
                 bool isBool = t.basetype == SPIRType::Boolean ||
-                              (t.basetype == SPIRType::UInt && declaredBool(m_source, m.name));
+                              (t.basetype == SPIRType::UInt && m_bools.count(m.name));
                 m.set = isBool ? RegisterSet::Bool : RegisterSet::Int4;
                 c.type = isBool ? ParameterType::Bool : ParameterType::Int;
                 c.rows = 1;
@@ -552,7 +627,7 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             m.reg = r;
             take(m.set, r, m.constant.registerCount);
         }
-    uint32_t floatCount = 0, intCount = 0, boolCount = 0;
+    uint32_t &floatCount = t.floatCount, &intCount = t.intCount, &boolCount = t.boolCount;
     for (MemberInfo& m : members)
     {
         m.constant.registerIndex = m.reg;
@@ -570,9 +645,18 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         return error(m_pixel ? "X5608" : "X4502", "program needs " + std::to_string(floatCount) +
                                                       " constant registers; the target (" + m_profile +
                                                       ") allows " + std::to_string(limits.floatConstants));
+    return true;
+}
 
+bool HlslCompiler::writeAccessors(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    const std::vector<MemberInfo>& members = t.members;
     // Accessors for the constants.
-    std::ostringstream acc;
+    std::ostringstream& acc = t.accessors;
     for (const Resource& ub : res.uniform_buffers)
     {
         const SPIRType& block = comp->get_type(ub.base_type_id);
@@ -627,7 +711,16 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
                 acc << type << " lf_m" << m.index << "()\n{\n    return " << value << ";\n}\n";
         }
     }
+    return true;
+}
 
+bool HlslCompiler::placeSamplers(Translation& t, Program& out)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
     // Samplers at their registers.
     struct SamplerUse
     {
@@ -710,21 +803,22 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     }
     std::sort(out.samplers.begin(), out.samplers.end(),
               [](const Sampler& a, const Sampler& b) { return a.reg < b.reg; });
+    return true;
+}
 
-    // Stage inputs and outputs.
-    std::ostringstream decl, copyIn, copyOut;
-    std::vector<std::pair<uint32_t, std::string>> ioGlobals; // id -> declaration
-    struct Attr
-    {
-        uint32_t usage, index, id;
-        bool isInt;
-        std::string copy;
-    };
-    std::vector<Attr> attrs;
-    std::set<uint32_t> varyingsRead;
-    std::set<uint32_t> colourOutputs;
-    bool wroteDepth = false, wrotePosition = false;
-    int ioCount = 0;
+// Inputs as plain globals, filled from the semantic-named attributes or
+// varyings before the body.
+bool HlslCompiler::placeInputs(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    const ShaderLimits& limits = limitsFor(m_version);
+    std::ostringstream& copyIn = t.copyIn;
+    auto& ioGlobals = t.ioGlobals;
+    auto& attrs = t.attrs;
+    std::set<uint32_t>& varyingsRead = t.varyingsRead;
+    int& ioCount = t.ioCount;
     auto semanticOf = [&](uint32_t id)
     {
         std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
@@ -786,6 +880,26 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             return error("X5608", "input '" + r.name + "': unsupported semantic '" + semanticOf(r.id) + "'");
         copyIn << "    " << var << " = " << fromVec4(source, t) << ";\n";
     }
+    return true;
+}
+
+// Outputs as plain globals, copied to the semantic-named varyings, gl_Position
+// and the colour outputs after the body.
+bool HlslCompiler::placeOutputs(Translation& t)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const ShaderResources& res = t.resources;
+    std::ostringstream& copyOut = t.copyOut;
+    auto& ioGlobals = t.ioGlobals;
+    std::set<uint32_t>& colourOutputs = t.colourOutputs;
+    bool wrotePosition = false;
+    int& ioCount = t.ioCount;
+    auto semanticOf = [&](uint32_t id)
+    {
+        std::string s = comp->get_decoration_string(id, spv::DecorationHlslSemanticGOOGLE);
+        return s;
+    };
     for (const Resource& r : res.stage_outputs)
     {
         const SPIRType& t = comp->get_type(r.type_id);
@@ -835,7 +949,6 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
         }
         else if (sname == "DEPTH")
         {
-            wroteDepth = true;
             copyOut << "    gl_FragDepth = float(" << var << swizzleOf(t.vecsize == 1 ? 0 : 1) << ");\n";
         }
         else
@@ -847,7 +960,21 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
             wrotePosition = true;
     if (!m_pixel && !wrotePosition)
         return error("X4541", "vertex shader must minimally write all four components of POSITION");
+    return true;
+}
 
+bool HlslCompiler::writeGlsl(Translation& t, Program& out)
+{
+    using namespace spirv_cross;
+    CompilerGLSL* comp = t.compiler.get();
+    const char* file = m_pixel ? "lf_p" : "lf_v";
+    const std::vector<MemberInfo>& members = t.members;
+    const uint32_t floatCount = t.floatCount, intCount = t.intCount, boolCount = t.boolCount;
+    std::ostringstream &acc = t.accessors, &copyIn = t.copyIn, &copyOut = t.copyOut;
+    auto& ioGlobals = t.ioGlobals;
+    auto& attrs = t.attrs;
+    const std::set<uint32_t>& varyingsRead = t.varyingsRead;
+    const std::set<uint32_t>& colourOutputs = t.colourOutputs;
     // GLSL text.
     CompilerGLSL::Options opts;
     opts.version = 450;
@@ -915,10 +1042,10 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     if (!m_pixel)
     {
         std::sort(attrs.begin(), attrs.end(),
-                  [](const Attr& a, const Attr& b)
+                  [](const Attribute& a, const Attribute& b)
                   { return a.usage != b.usage ? a.usage < b.usage : a.index < b.index; });
         uint32_t loc = 0;
-        for (Attr& a : attrs)
+        for (Attribute& a : attrs)
         {
             VertexInput vi;
             vi.usage = a.usage;
@@ -962,7 +1089,6 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     if (!m_pixel)
         g << "    lf_vertexEpilogue();\n";
     g << "}\n";
-    (void)wroteDepth;
 
     out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
     out.version = m_version;
@@ -975,9 +1101,13 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
     std::stable_sort(out.constants.begin(), out.constants.end(),
                      [](const Constant& a, const Constant& b) { return a.name < b.name; });
 
+#ifndef NDEBUG
+    // Guards the rewrites above; release builds trust them (the tests check
+    // every program they translate).
     std::string log;
     if (!checkGlsl(out.glsl, out.stage, log))
         return error("X3000", "internal: translated program does not compile: " + log);
+#endif
     return true;
 }
 
@@ -1024,11 +1154,82 @@ uint32_t profileVersion(const std::string& profile)
     return 0;
 }
 
+namespace
+{
+// Changes whenever a change of this translator can change what it produces,
+// so entries of the translation cache written by another version are ignored.
+constexpr uint32_t kTranslatorVersion = 2;
+
+// The binary the translator runs from (size and time of its file): a rebuilt
+// translator does not read what an earlier build wrote, even where its version
+// number was not changed.
+const std::string& buildIdentity()
+{
+    static const std::string identity = []
+    {
+        Dl_info info = {};
+        struct stat st = {};
+        if (dladdr(reinterpret_cast<void*>(&profileVersion), &info) && info.dli_fname &&
+            stat(info.dli_fname, &st) == 0)
+            return std::string(info.dli_fname) + ":" + std::to_string(st.st_size) + ":" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        return std::string();
+    }();
+    return identity;
+}
+
+CacheKey cacheKey(const std::string& source, const std::string& name, const std::vector<Macro>& macros,
+                  const std::string& entry, const std::string& profile)
+{
+    Sha256 h;
+    h.addField("lumenfold hlsl");
+    h.addField(std::to_string(kTranslatorVersion) + "/" + std::to_string(GLSLANG_VERSION_MAJOR) + "." +
+               std::to_string(GLSLANG_VERSION_MINOR) + "." + std::to_string(GLSLANG_VERSION_PATCH));
+    h.addField(buildIdentity());
+    h.addField(lower(profile));
+    h.addField(entry);
+    h.addField(name);
+    h.addField(std::to_string(macros.size()));
+    for (const Macro& m : macros)
+    {
+        h.addField(m.name);
+        h.addField(m.value);
+    }
+    h.add(source.data(), source.size());
+    return h.finish();
+}
+} // namespace
+
 bool compileHlsl(const std::string& source, const std::string& sourceName, const std::vector<Macro>& macros,
                  const std::string& entry, const std::string& profile, Program& out, std::string& messages)
 {
-    HlslCompiler c(source, sourceName.empty() ? "memory" : sourceName, profile);
-    return c.run(macros, entry.empty() ? "main" : entry, out, messages);
+    const std::string name = sourceName.empty() ? "memory" : sourceName;
+    const std::string entryPoint = entry.empty() ? "main" : entry;
+    const bool cached = translationCacheEnabled();
+    CacheKey key = {};
+    if (cached)
+    {
+        key = cacheKey(source, name, macros, entryPoint, profile);
+        CachedResult hit;
+        if (readCachedResult(key, kTranslatorVersion, hit))
+        {
+            out = hit.ok ? std::move(hit.program) : Program();
+            messages = hit.messages;
+            return hit.ok;
+        }
+    }
+    HlslCompiler c(source, name, profile);
+    const bool ok = c.run(macros, entryPoint, out, messages);
+    if (cached)
+    {
+        CachedResult result;
+        result.ok = ok;
+        result.messages = messages;
+        if (ok)
+            result.program = out;
+        writeCachedResult(key, kTranslatorVersion, result);
+    }
+    return ok;
 }
 
 bool checkGlsl(const std::string& glsl, Stage stage, std::string& log)

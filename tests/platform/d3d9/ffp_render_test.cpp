@@ -656,6 +656,48 @@ TEST_F(FixedFunctionTest, SteadyFrameBuildsNoProgram)
     t->Release();
 }
 
+// The same frame drawn again sends no uniform value a program already holds,
+// though states change between its draws.
+TEST_F(FixedFunctionTest, SteadyFrameSendsNoUnchangedUniform)
+{
+    IDirect3DTexture9* t = argbTexture({0xFF808080}, 1, 1);
+    IDirect3DPixelShader9* program =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_COLOR0);\n", {ShaderTrans::VaryingColor0});
+    auto frame = [&]
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+        device->BeginScene();
+        setCamera();
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetTexture(0, t);
+        setStage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, 0);
+        drawXyzQuad(5.f, 0xFFFF0000);
+        device->SetRenderState(D3DRS_LIGHTING, TRUE);
+        drawXyzQuad(4.f, 0xFF00FF00);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF102030); // values only: no new program
+        drawRhwQuad(0, 0, 4, 4, 0xFF0000FF);
+        device->SetPixelShader(program);
+        drawRhwQuad(4, 4, 8, 8, 0xFFFFFFFF);
+        device->SetPixelShader(nullptr);
+        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    frame();
+    frame();
+    const unsigned built = D3D9StandIn::builtPrograms(device);
+    const unsigned uploads = D3D9StandIn::uniformUploads(device);
+    EXPECT_GT(uploads, 0u);
+    frame();
+    EXPECT_EQ(D3D9StandIn::builtPrograms(device), built);
+    EXPECT_EQ(D3D9StandIn::uniformUploads(device), uploads);
+    device->SetTexture(0, nullptr);
+    program->Release();
+    t->Release();
+}
+
 // Texture transform flags as the device layer sends them: COUNT2 with a
 // texture matrix (2-D sets take their translation from the third row) and
 // COUNT3|PROJECTED in fixed function, PROJECTED alone with a vertex program.

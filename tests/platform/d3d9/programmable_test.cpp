@@ -101,6 +101,47 @@ TEST_F(ProgrammableTest, ConstantsBelongToTheDeviceAndSurviveShaderSwitches)
     second->Release();
 }
 
+// Only registers that changed reach GL, as one range per file: a steady draw
+// sends nothing, a changed register one upload, a value set again unchanged
+// none; a program bound later still gets every register it reads.
+TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
+{
+    IDirect3DPixelShader9* sum =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[0] + lf_pc[5]);\n", {}, "", 6);
+    IDirect3DPixelShader9* other =
+        pixelShader("    lf_FragColor0 = lf_pixelEpilogue(lf_pc[5]);\n", {}, "", 6);
+    const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1}, zero[4] = {0, 0, 0, 0};
+    device->SetPixelShaderConstantF(0, red, 1);
+    device->SetPixelShaderConstantF(5, zero, 1);
+    drawQuad(sum);
+    drawQuad(sum);
+    const unsigned steady = D3D9StandIn::uniformUploads(device);
+    drawQuad(sum);
+    EXPECT_EQ(D3D9StandIn::uniformUploads(device), steady) << "a repeated draw sends nothing";
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+
+    device->SetPixelShaderConstantF(5, blue, 1);
+    drawQuad(sum);
+    EXPECT_EQ(D3D9StandIn::uniformUploads(device), steady + 1) << "one changed register, one upload";
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), 0xFFFF00FF), 2);
+
+    device->SetPixelShaderConstantF(5, blue, 1);
+    device->SetPixelShaderConstantF(0, red, 1);
+    drawQuad(sum);
+    EXPECT_EQ(D3D9StandIn::uniformUploads(device), steady + 1) << "values set again unchanged";
+
+    // A program first drawn now reads registers set long before.
+    drawQuad(other);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kBlue), 2);
+    device->SetPixelShaderConstantF(5, red, 1);
+    drawQuad(sum);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+    drawQuad(other);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+    sum->Release();
+    other->Release();
+}
+
 TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
 {
     // The declaration lists colour before position and the program's inputs

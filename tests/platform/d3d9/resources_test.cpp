@@ -81,6 +81,56 @@ TEST_F(DeviceTest, EveryTextureFormatRoundTripsThroughLockRect)
     EXPECT_EQ(texture, nullptr);
 }
 
+// A lock of a rectangle sends that rectangle to GL, not the level; a
+// discarding lock sends the whole level (its old contents are gone) without
+// reading it back. What is drawn shows both.
+TEST_F(DeviceTest, LocksUploadWhatTheyCover)
+{
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+              D3D_OK);
+    auto fill = [&](const RECT* rect, DWORD flags, uint32_t colour)
+    {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(t->LockRect(0, &locked, rect, flags), D3D_OK);
+        const LONG w = rect ? rect->right - rect->left : 8, h = rect ? rect->bottom - rect->top : 8;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x)
+                memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &colour, 4);
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    };
+    fill(nullptr, D3DLOCK_DISCARD, 0xFF0000FF);
+    device->SetTexture(0, t);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    const unsigned long long whole = D3D9StandIn::uploadedTexels(t);
+    EXPECT_EQ(whole, 64u);
+
+    const RECT rect = {2, 2, 5, 4};
+    fill(&rect, 0, kRed);
+    EXPECT_EQ(D3D9StandIn::uploadedTexels(t), whole + 6) << "only the 3 x 2 rectangle goes up";
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(backBufferPixel(3, 3), kRed);
+    EXPECT_EQ(backBufferPixel(4, 2), kRed);
+    EXPECT_EQ(backBufferPixel(1, 1), 0xFF0000FFu);
+    EXPECT_EQ(backBufferPixel(5, 3), 0xFF0000FFu);
+    EXPECT_EQ(backBufferPixel(3, 4), 0xFF0000FFu);
+
+    // Read-only locks send nothing; a discarding lock of a rectangle sends the level.
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(t->LockRect(0, &locked, &rect, D3DLOCK_READONLY), D3D_OK);
+    uint32_t texel = 0;
+    memcpy(&texel, locked.pBits, 4);
+    EXPECT_EQ(texel, kRed);
+    t->UnlockRect(0);
+    EXPECT_EQ(D3D9StandIn::uploadedTexels(t), whole + 6);
+    fill(&rect, D3DLOCK_DISCARD, kGreen);
+    EXPECT_EQ(D3D9StandIn::uploadedTexels(t), whole + 6 + 64);
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(backBufferPixel(3, 3), kGreen);
+    device->SetTexture(0, nullptr);
+    t->Release();
+}
+
 TEST_F(DeviceTest, VolumeAndCubeLevelsLockWithPitches)
 {
     IDirect3DVolumeTexture9* volume = nullptr;
