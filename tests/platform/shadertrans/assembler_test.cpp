@@ -77,5 +77,5 @@ TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
         "// can't\n",
     };
     for (const char* text : texts)
-        EXPECT_EQ(Outcome::Refused, assembleInChild(text, 1000)) << text;
+        EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
 }

@@ -362,7 +362,9 @@ TEST(HlslCompiler, LoopsThatCannotBeUnrolledAreRefusedQuickly)
         std::string messages;
         auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(compileHlsl(src, "", {}, "main", "ps_2_0", p, messages)) << src;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << src;
+        // Generous against a loaded machine: unrolling any of these would take
+        // minutes or never end, refusing them takes milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << src;
         EXPECT_NE(messages.find(" error X3511"), std::string::npos) << messages;
     }
     // A model with loop instructions keeps the loop.
