@@ -1,6 +1,9 @@
 // The scene's instance bookkeeping, pass ids, probe lookup, the model bank
 // and the lights' effective lighting mode.
+#include "engine/camera.h"
 #include "engine/layout.h"
+#include "engine/register_classes.h"
+#include "util/class_registry.h"
 #include "engine/model.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
@@ -10,6 +13,8 @@
 #include "engine_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Engine;
 using Driver3DTest::CRecordingDriver;
@@ -262,4 +267,14 @@ TEST(ModelBank, PreloadAllReachesUsedAndIdleModels)
     bank->preloadAll(nullptr);
     EXPECT_EQ(preloads, 2);
     EXPECT_FALSE(used->hasVertexBuffer());
+}
+
+TEST(RegisterClasses, CameraOnceByName)
+{
+    registerClasses();
+    registerClasses();
+    std::unique_ptr<Util::IStreamable> object(Util::createClassInstance("CCamera"));
+    auto* camera = dynamic_cast<CCamera*>(object.get());
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->frustum.far, 1000.f);
 }
