@@ -145,8 +145,10 @@ public:
     virtual float getMaterialFactor(CSceneRenderContext* ctx, bool flag, bool secondFlag) { return 0.f; }
     virtual bool hasReflection(int part, CSceneRenderContext* ctx) { return false; }
     virtual bool hasRefraction(int part, CSceneRenderContext* ctx) { return false; }
-    // Version byte (0), then the dependents as instance pointers. A pointer to
-    // another class throws Util::EStreamFormat; nothing changes on failure.
+    // Version byte (0), then the dependents as instance pointers. Reading takes
+    // only instances the stream has already read (null entries are skipped);
+    // an unknown id or an object of another class throws Util::EStreamFormat,
+    // and nothing changes on failure.
     virtual void serialLinks(Util::IMStream& stream);
     virtual bool gatherRenderBlocks(CSceneRenderContext* ctx, CRenderBlockRows* rows, CRowLists& lists)
     {

@@ -16,8 +16,9 @@ class CProbeInstanceBase : public CInstance
 public:
     std::vector<std::pair<CInstance*, int>> users; // (instance, part) of this frame
     CProbeInstanceBase* nextInFrame = nullptr;     // the frame's gather list; null when not listed
-    int32_t kind = 2;                              // 0 planar, 1 cube
-    uint8_t useReferenceMask = 0;                  // the target carries a validity alpha
+    // 0 planar, 1 cube (hides the instance's static kind, which probes leave at 0)
+    int32_t kind = 2;
+    uint8_t useReferenceMask = 0; // the target carries a validity alpha
 
     CProbeInstanceBase() : CInstance(nullptr) {}
 

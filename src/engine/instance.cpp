@@ -147,9 +147,17 @@ void CInstance::serialLinks(Util::IMStream& stream)
     std::set<CInstance*> read;
     for (uint32_t i = 0; i < count; ++i)
     {
-        CInstance* dependent = nullptr;
-        stream.serialPtr(dependent);
-        read.insert(dependent);
+        // Links name instances the stream has already read; they never bring
+        // an object of their own (nobody would own it), and a null entry is
+        // skipped (updateWorldMatrix follows every dependent).
+        int64_t id = 0;
+        stream.serial(id);
+        if (id == 0)
+            continue;
+        if (!stream.hasObject(id))
+            throw Util::EStreamFormat("Link of instance " + describe() +
+                                      " to an object not read before (id " + std::to_string(id) + ")");
+        read.insert(stream.findObject<CInstance>(id));
     }
     dependents.swap(read);
 }

@@ -256,6 +256,41 @@ TEST(Instance, LinksOfAnotherClassAreRefused)
     EXPECT_EQ(instance.dependents, std::set<CInstance*>{&other});
 }
 
+TEST(Instance, LinksNeverBringObjectsOfTheirOwn)
+{
+    CBoxInstance instance("a"), known("b");
+    instance.addDependent(&known);
+    auto links = [](std::vector<int64_t> ids, bool withClassName)
+    {
+        Util::CMemoryStream out(true);
+        out.serialVersion(0);
+        uint32_t count = uint32_t(ids.size());
+        out.serial(count);
+        for (int64_t id : ids)
+        {
+            out.serial(id);
+            if (withClassName)
+            {
+                std::string name = "CCamera";
+                out.serialString(name);
+            }
+        }
+        return out.getBuffer();
+    };
+    // An id not read before (here followed by a class name, as a first
+    // occurrence would be) is refused: it would create an instance nobody owns.
+    Util::CMemoryStream in(false);
+    in.setBuffer(links({7}, true));
+    EXPECT_THROW(instance.serialLinks(in), Util::EStreamFormat);
+    EXPECT_EQ(instance.dependents, std::set<CInstance*>{&known});
+    // A null entry is skipped.
+    Util::CMemoryStream nulls(false);
+    nulls.setBuffer(links({0, 9}, false));
+    nulls.recordObject(9, static_cast<CInstance*>(&known));
+    instance.serialLinks(nulls);
+    EXPECT_EQ(instance.dependents, std::set<CInstance*>{&known});
+}
+
 TEST(ScreenRect, Intersects)
 {
     const CScreenRect a{0.f, 0.f, 0.5f, 0.5f, 0};
