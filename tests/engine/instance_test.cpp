@@ -554,3 +554,25 @@ TEST(LinearLayout, RemoveKeepsOrder)
     layout.remove(&d);
     EXPECT_EQ(layout.instances.size(), 3u);
 }
+
+TEST_F(ScreenRectFixture, SetupWorldMatrixFillsTheShadingContext)
+{
+    CBoxInstance* instance = add("placed", 1.f);
+    CMatrix34 m(CMatrix3(CVector(2, 0, 0), CVector(0, 2, 0), CVector(0, 0, 2)), CVector(1, 2, 3));
+    instance->setMatrix(m);
+    instance->updateWorldMatrix();
+    frustum.volume.setMatrix(translation(1, 2, 11));
+    driver.clearRecords();
+    instance->setupWorldMatrix(&ctx);
+    EXPECT_EQ(driver.calls, std::vector<std::string>{"setWorldMatrix()"});
+    EXPECT_EQ(driver.world, m);
+    EXPECT_EQ(ctx.shadingContext.modelMatrix, m);
+    EngineTest::expectMatrixNear(ctx.shadingContext.invertedModelMatrix * m, CMatrix34::Identity, 1e-6f);
+    // The camera, 8 units in front of the object's origin, at half scale: (0, 0, 4).
+    EXPECT_NEAR(ctx.shadingContext.localViewer.z, 4.f, 1e-6f);
+    EXPECT_NEAR(ctx.shadingContext.localViewer.x, 0.f, 1e-6f);
+    // The world-view-projection rows are the device's: here the projection
+    // times the world matrix (identity view), row 3 = (0, 0, 2, 3).
+    EXPECT_FLOAT_EQ(ctx.shadingContext.mvpRows[3].z, 2.f);
+    EXPECT_FLOAT_EQ(ctx.shadingContext.mvpRows[3].w, 3.f);
+}
