@@ -113,10 +113,22 @@ TEST(PSLocatedCreation, OnceEmittersFireFromTheNewParticleOnly)
 TEST(PSLocatedDeletion, TheKillListIsAppliedInQueueOrder)
 {
     // Whatever the order, particles 2 and 9 go and particle 8 fills slot 2,
-    // in the group's arrays and in the bindable's.
-    const std::vector<std::vector<uint32_t>> queues = {{9, 2}, {2, 9}};
-    for (const auto& queue : queues)
+    // in the group's arrays and in the bindable's. A particle queued twice
+    // goes once (its second entry would delete the particle moved into its
+    // slot).
+    struct Case
     {
+        std::vector<uint32_t> queue;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {{9, 2}, {0, 1, 8, 3, 4, 5, 6, 7}},
+        {{2, 9}, {0, 1, 8, 3, 4, 5, 6, 7}},
+        {{2, 2}, {0, 1, 9, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<uint32_t>& queue = c.queue;
         CPSLocated group;
         group.resize(10);
         auto* renderer = new CFakeRenderer;
@@ -126,9 +138,9 @@ TEST(PSLocatedDeletion, TheKillListIsAppliedInQueueOrder)
             CPSLocatedTestAccess::queue(index);
         group.removeDeadParticles();
 
-        const std::vector<float> expected = {0, 1, 8, 3, 4, 5, 6, 7};
-        ASSERT_EQ(group.getSize(), 8u);
-        for (uint32_t i = 0; i < 8; ++i)
+        const std::vector<float>& expected = c.expected;
+        ASSERT_EQ(group.getSize(), expected.size());
+        for (uint32_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(group.getPos()[i].x, expected[i]) << "queue " << queue[0] << ", slot " << i;
         EXPECT_EQ(renderer->values, expected);
     }
