@@ -113,9 +113,10 @@ bool CPSEmitter::setEmittedType(CPSLocated* group)
         if (!accepted)
         {
             setEmittedType(old);
-            Util::debugPrintf("<CPSLocated::setEmittedType> Can't set new emitted type : this causes the system "
-                              "to last forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. New "
-                              "emitted type is not set");
+            Util::debugPrintf(
+                "<CPSLocated::setEmittedType> Can't set new emitted type : this causes the system "
+                "to last forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. New "
+                "emitted type is not set");
             return false;
         }
     }
@@ -128,8 +129,9 @@ bool CPSEmitter::testEmitForever() const
 {
     if (!getOwner())
     {
-        Util::debugPrintf("<CPSEmitter::testEmitForever> The emitter should be inserted in a CPSLocated instance "
-                          "for this call to work.");
+        Util::debugPrintf(
+            "<CPSEmitter::testEmitForever> The emitter should be inserted in a CPSLocated instance "
+            "for this call to work.");
         return true;
     }
     if (!getOwner()->isImmortal())
@@ -311,15 +313,16 @@ float CPSEmitter::getLODFactor() const
 
 uint32_t CPSEmitter::getGenerationCountOf(uint32_t index) const
 {
-    const uint32_t count =
-        m_generationCountMaker ? m_generationCountMaker->valueForParticle(getOwner(), index) : m_generationCount;
+    const uint32_t count = m_generationCountMaker
+                               ? m_generationCountMaker->valueForParticle(getOwner(), index)
+                               : m_generationCount;
     return std::min(count, maxGenerationCount);
 }
 
 // --- kernels --------------------------------------------------------------------------
 
-void CPSEmitter::emitKernel(const Util::CVector* sourcePos, uint32_t index, uint32_t count, TCreation creation,
-                            float timeOffset)
+void CPSEmitter::emitKernel(const Util::CVector* sourcePos, uint32_t index, uint32_t count,
+                            TCreation creation, float timeOffset)
 {
     CPSLocated* owner = getOwner();
     if (!m_emittedType || !owner || count == 0)
@@ -536,7 +539,8 @@ void CPSEmitter::stepRegularSpread(uint32_t first, uint32_t end, float dt, float
     float periods[regularBatch];
     const float delay = m_emissionDelay;
     const uint8_t maxCount = m_maxEmissionCount;
-    const uint8_t testedMax = scaled ? static_cast<uint8_t>(std::max(1u, truncScaled(maxCount, f))) : maxCount;
+    const uint8_t testedMax =
+        scaled ? static_cast<uint8_t>(std::max(1u, truncScaled(maxCount, f))) : maxCount;
     for (uint32_t batchStart = first; batchStart < end; batchStart += regularBatch)
     {
         const uint32_t batch = std::min(regularBatch, end - batchStart);
@@ -571,7 +575,8 @@ void CPSEmitter::stepRegularSpread(uint32_t first, uint32_t end, float dt, float
             if (!(phase >= t))
                 continue;
             const uint32_t count = getGenerationCountOf(i);
-            const uint32_t perEmission = scaled ? (count != 0 ? std::max(1u, truncScaled(count, f)) : 0) : count;
+            const uint32_t perEmission =
+                scaled ? (count != 0 ? std::max(1u, truncScaled(count, f)) : 0) : count;
             if (p == 0.f)
             {
                 emitFromParticle(i, perEmission);
@@ -653,9 +658,10 @@ void CPSEmitter::stepOnceEmission(uint32_t firstIndex)
                 n = 1;
             }
             n = std::min(n, m_emittedType->getMaxSize());
-            const Util::CVector source = owner->isMotionAnalytic() && i < owner->getParametricInfos().getSize()
-                                             ? owner->getParametricInfos()[i].startPos
-                                             : owner->getPos()[i] - owner->getSpeed()[i] * dt;
+            const Util::CVector source =
+                owner->isMotionAnalytic() && i < owner->getParametricInfos().getSize()
+                    ? owner->getParametricInfos()[i].startPos
+                    : owner->getPos()[i] - owner->getSpeed()[i] * dt;
             // The particle reads age 0 while it emits.
             const float age = owner->getTime()[i];
             owner->getTime()[i] = 0.f;

@@ -100,7 +100,8 @@ public:
     }
 
     void step(uint32_t) override {}
-    void computeEmission(const Util::CVector& source, uint32_t, Util::CVector& pos, Util::CVector& speed) override
+    void computeEmission(const Util::CVector& source, uint32_t, Util::CVector& pos,
+                         Util::CVector& speed) override
     {
         pos = source;
         speed = Util::CVector();
