@@ -2,6 +2,7 @@
 
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_zone_kinds.h"
 #include "fxlib/rotation_tables.h"
 #include "util/class_registry.h"
 
@@ -19,6 +20,7 @@ void registerClasses()
 {
     Util::registerClass("CPSLocated", &createLocated);
     registerEmitters();
+    registerZones();
     // Particle renderers, forces, emitters, zones and attribute makers
     // register here, in that order, as they are built.
     buildRotationTables();
