@@ -461,12 +461,15 @@ void CPSEmitter::stepRegularEmission(uint32_t firstIndex)
 void CPSEmitter::stepRegular(uint32_t first, uint32_t end, float dt)
 {
     float periods[regularBatch];
+    const float* period = periods;
     const float delay = m_emissionDelay;
     const uint8_t maxCount = m_maxEmissionCount;
     for (uint32_t batchStart = first; batchStart < end; batchStart += regularBatch)
     {
         const uint32_t batch = std::min(regularBatch, end - batchStart);
-        const float* period = fetchPeriods(batchStart, batch, periods);
+        // A constant period fills the buffer once for every batch.
+        if (m_periodMaker || batchStart == first)
+            period = fetchPeriods(batchStart, m_periodMaker ? batch : regularBatch, periods);
         for (uint32_t k = 0; k < batch; ++k)
         {
             const uint32_t i = batchStart + k;
@@ -490,13 +493,16 @@ void CPSEmitter::stepRegular(uint32_t first, uint32_t end, float dt)
 void CPSEmitter::stepRegularScaled(uint32_t first, uint32_t end, float dt, float f)
 {
     float periods[regularBatch];
+    const float* period = periods;
     const float delay = m_emissionDelay;
     const uint8_t maxCount = m_maxEmissionCount;
     const uint8_t scaledMax = static_cast<uint8_t>(std::max(1u, truncScaled(maxCount, f)));
     for (uint32_t batchStart = first; batchStart < end; batchStart += regularBatch)
     {
         const uint32_t batch = std::min(regularBatch, end - batchStart);
-        const float* period = fetchPeriods(batchStart, batch, periods);
+        // A constant period fills the buffer once for every batch.
+        if (m_periodMaker || batchStart == first)
+            period = fetchPeriods(batchStart, m_periodMaker ? batch : regularBatch, periods);
         for (uint32_t k = 0; k < batch; ++k)
         {
             const uint32_t i = batchStart + k;
@@ -537,6 +543,7 @@ void CPSEmitter::stepRegularSpread(uint32_t first, uint32_t end, float dt, float
     // f is 1 for the plain variant; the scaled one differs as marked.
     const bool scaled = f != 1.f;
     float periods[regularBatch];
+    const float* period = periods;
     const float delay = m_emissionDelay;
     const uint8_t maxCount = m_maxEmissionCount;
     const uint8_t testedMax =
@@ -544,7 +551,9 @@ void CPSEmitter::stepRegularSpread(uint32_t first, uint32_t end, float dt, float
     for (uint32_t batchStart = first; batchStart < end; batchStart += regularBatch)
     {
         const uint32_t batch = std::min(regularBatch, end - batchStart);
-        const float* period = fetchPeriods(batchStart, batch, periods);
+        // A constant period fills the buffer once for every batch.
+        if (m_periodMaker || batchStart == first)
+            period = fetchPeriods(batchStart, m_periodMaker ? batch : regularBatch, periods);
         for (uint32_t k = 0; k < batch; ++k)
         {
             const uint32_t i = batchStart + k;
