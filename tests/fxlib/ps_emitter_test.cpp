@@ -9,6 +9,7 @@
 #include "fxlib/ps_register.h"
 #include "fxlib_test_util.h"
 #include "log_capture.h"
+#include "maker2_test_util.h"
 #include "maker_test_util.h"
 #include "ps_fakes.h"
 
@@ -493,6 +494,90 @@ TEST(EmitterSerial, FixturesOfOlderVersionsAndBadArrays)
         Util::CMemoryStream in;
         FxTest::openForReading(in, Bytes().u8(7).get());
         EXPECT_THROW(emitter.serial(in), Util::EVersionException);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(EmitterKernels, InheritanceAlongSpeedAndPeriodMakers)
+{
+    {
+        Emission e; // the owner moves along +x at 1
+        auto* directional = new FXLIB::CPSEmitterDirectionnal;
+        e.source->bind(directional);
+        directional->setEmittedType(e.target);
+        directional->setSpeedInheritance(0.5f);
+        directional->emitFromParticleNow(0, 1);
+        ASSERT_EQ(e.target->getSize(), 1u);
+        FxTest::expectNear(e.target->getSpeed()[0], CVector(0.5f, 0, 1), 1e-6f);
+
+        // Along the owner's speed: the kind's z axis becomes the owner's
+        // direction of motion.
+        directional->setSpeedInheritance(0.f);
+        directional->setFlag(CPSEmitter::emitAlongOwnerSpeed, true);
+        directional->emitFromParticleNow(0, 1);
+        ASSERT_EQ(e.target->getSize(), 2u);
+        FxTest::expectNear(e.target->getSpeed()[1], CVector(1, 0, 0), 1e-6f);
+    }
+    // A period maker whose values may be 0: its zeros become 1/75 s when the
+    // answer is the buffer, stay 0 (every step) when it is the maker's own
+    // storage.
+    for (bool ownStorage : {false, true})
+    {
+        Emission e;
+        auto* maker = new FxTest::CFakeMaker<float>("period", nullptr, [](uint32_t) { return 0.f; });
+        maker->minValue = 0.f;
+        maker->maxValue = 1.f;
+        if (ownStorage)
+            maker->ownStorage = {0.f};
+        e.emitter->setPeriodMaker(maker);
+        e.step(0.1f);
+        EXPECT_EQ(e.target->getSize(), ownStorage ? 1u : 7u) << ownStorage;
+    }
+}
+
+TEST(EmitterSerial, BadKindAndZoneDataIsRefused)
+{
+    FXLIB::registerClasses();
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool endOfData; // else a version error
+    };
+    const Case cases[] = {
+        {"omni version 2", Bytes().i64(1).str("CPSEmitterOmni").u8(2).get(), false},
+        {"emitter part version 7", Bytes().i64(1).str("CPSEmitterConic").u8(1).u8(1).u8(7).get(), false},
+        {"plane version 2", Bytes().i64(1).str("CPSZonePlane").u8(2).get(), false},
+        {"phases beyond the data",
+         Bytes()
+             .i64(1)
+             .str("CPSEmitterOmni")
+             .u8(1)
+             .u8(6)
+             .u8(4)
+             .i64(0)
+             .i32(0)
+             .str("")
+             .u32(0)
+             .i64(0)
+             .u8(5)
+             .u32(8)
+             .u32(0x10000000)
+             .get(),
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        Util::CMemoryStream in;
+        FxTest::openForReading(in, c.bytes);
+        FXLIB::CPSLocatedBindable* read = nullptr;
+        if (c.endOfData)
+            EXPECT_THROW(in.serialPtr(read), Util::EStreamEndOfData) << c.what;
+        else
+            EXPECT_THROW(in.serialPtr(read), Util::EVersionException) << c.what;
+        delete read; // handed over before its data was read
     }
 }
 } // namespace
