@@ -7,6 +7,7 @@
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_register.h"
+#include "fxlib/ps_zone_kinds.h"
 #include "fxlib_test_util.h"
 #include "log_capture.h"
 #include "maker2_test_util.h"
@@ -210,10 +211,9 @@ TEST(EmitterEvents, DeathBurstBounceAndOnce)
         CPSLocated* zoneOwner = new CPSLocated;
         e.system.attach(zoneOwner);
         zoneOwner->newElement(CVector(), CVector(), nullptr, 0, 0, false);
-        auto* zone = new FxTest::CFakeZone;
-        zoneOwner->bind(zone);
-        zone->addTarget(e.source);
-        zone->proposals = {{0, 0.05f, CVector(0.05f, 0, 0), CVector(-1, 0, 0)}};
+        auto* plane = new FXLIB::CPSZonePlane; // z = 0: the source slides on it
+        zoneOwner->bind(plane);
+        plane->addTarget(e.source);
         e.step(0.1f);
         EXPECT_EQ(e.target->getSize(), 1u);
     }
@@ -267,10 +267,18 @@ TEST(EmitterChecks, EmitForeverLoopsAndRefusals)
     EXPECT_TRUE(e.emitter->setEmittedType(e.target));
     auto* back = new CTestKind;
     e.target->bind(back);
-    LogCapture log;
-    EXPECT_FALSE(back->setEmittedType(e.source)); // a loop
-    EXPECT_EQ(back->getEmittedType(), nullptr);
-    EXPECT_NE(log.text().find("<CPSLocated::setEmittedType> Can't set new emitted type"), std::string::npos);
+    for (bool bypass : {false, true})
+    {
+        e.system.setFlagsB(CParticleSystem::BypassIntegrationStepLimit, bypass);
+        LogCapture log;
+        EXPECT_FALSE(back->setEmittedType(e.source)) << bypass; // a loop
+        EXPECT_EQ(back->getEmittedType(), nullptr);
+        EXPECT_EQ(log.text(),
+                  "<CPSLocated::setEmittedType> Can't set new emitted type : this causes the system to "
+                  "last forever, and it has been flagged with 'BypassMaxNumIntegrationSteps'. New "
+                  "emitted type is not set\n");
+    }
+    e.system.setFlagsB(CParticleSystem::BypassIntegrationStepLimit, false);
 
     // A loop made behind the check's back: source -> target -> source.
     auto* looping = new FxTest::CFakeEmitter;
