@@ -589,3 +589,66 @@ TEST(EmitterSerial, BadKindAndZoneDataIsRefused)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(EmitterMakers, MakersKeepingStateHearOfEveryParticle)
+{
+    std::vector<FxTest::CMakerCall> log;
+    CPSLocated group;
+    group.resize(8);
+    auto* emitter = new FXLIB::CPSEmitterOmni;
+    group.bind(emitter);
+    emitter->setPeriodMaker(new FxTest::CFakeMaker<float>(
+        "period", &log, [](uint32_t) { return 1.f; }, true));
+    emitter->setEmitSpeedMaker(new FxTest::CFakeMaker<float>(
+        "speed", &log, [](uint32_t) { return 1.f; }, true));
+    // A maker without state hears nothing.
+    emitter->setGenerationCountMaker(new FxTest::CFakeMaker<uint32_t>(
+        "count", &log, [](uint32_t) { return 1u; }, false));
+    log.clear();
+    group.newElement(CVector(), CVector(), nullptr, 0, 0, false);
+    group.newElement(CVector(), CVector(), nullptr, 0, 0, false);
+    group.deleteElement(0);
+    group.resize(4);
+    for (const char* who : {"period", "speed"})
+    {
+        std::vector<std::string> seen;
+        for (const FxTest::CMakerCall& call : FxTest::callsOf(log, who))
+            seen.push_back(call.what);
+        EXPECT_EQ(seen, (std::vector<std::string>{"created", "created", "deleted", "capacity"})) << who;
+    }
+    EXPECT_TRUE(FxTest::callsOf(log, "count").empty());
+}
+} // namespace
+
+namespace
+{
+TEST(EmitterFrames, TheEmissionFrameDecidesTheNewParticlesFrameAndTheUserMatrixUse)
+{
+    CTestKind emitter;
+    EXPECT_EQ(emitter.getUserMatrixUsageCount(), 0u);
+    emitter.setFlag(CPSEmitter::useEmissionFrame, true);
+    emitter.setEmissionFrame(2);
+    EXPECT_EQ(emitter.getUserMatrixUsageCount(), 1u);
+    emitter.setFlag(CPSEmitter::emitAlongOwnerSpeed, true);
+    EXPECT_EQ(emitter.getUserMatrixUsageCount(), 0u);
+
+    // World-frame particles from a system-frame owner: the new particle's
+    // speed is taken into the target's frame from the emission frame.
+    Emission e;
+    Util::CMatrix34 matrix = Util::CMatrix34::Identity;
+    matrix.setScale(2, 2, 2);
+    e.system.setSystemMatrix(&matrix);
+    auto* directional = new FXLIB::CPSEmitterDirectionnal;
+    e.source->bind(directional);
+    directional->setEmittedType(e.target);
+    directional->setDirection(CVector(0, 0, 1));
+    e.target->setFrameMode(0);
+    directional->setFlag(CPSEmitter::useEmissionFrame, true);
+    directional->setEmissionFrame(1); // the speed is given in world frame
+    directional->emitFromParticleNow(0, 1);
+    ASSERT_EQ(e.target->getSize(), 1u);
+    FxTest::expectNear(e.target->getSpeed()[0], CVector(0, 0, 0.5f), 1e-6f); // world -> system: halved
+}
+} // namespace
