@@ -558,6 +558,22 @@ std::vector<CBadCase> badCases()
         cases.push_back({"a bindable listed by a group that does not own it", oneGroup(g), formatError});
     }
     {
+        // Group 2 lists, as acting on it, a renderer of group 4 that does not.
+        GroupSpec other;
+        other.bindableCount = 1;
+        other.bindables = Bytes().i64(3).get();
+        GroupSpec listing;
+        listing.targetingCount = 1;
+        listing.targeting = rendererPointer(3, 4, groupBytes(other).get()).get();
+        SystemSpec s;
+        s.processCount = 2;
+        Bytes p = groupPointer(2, listing);
+        p.i64(4);
+        s.processes = p.get();
+        cases.push_back({"a targeting bindable that does not act on the group", systemBytes(s), formatError,
+                         "CPSLocated: a targeting bindable does not act on the group"});
+    }
+    {
         g = GroupSpec();
         g.ownerId = 5; // a second system, met first through the group's owner
         const std::vector<uint8_t> other = systemBytes(SystemSpec());
