@@ -23,6 +23,17 @@ public:
 
     uint32_t getKind() const override { return PSZone; }
     uint32_t getPriority() const override { return 3500; }
+    // The zone part: version (at most 1), the target part, the bindable part,
+    // int32 behaviour, float bounce factor. Reading counts a non-integrable
+    // force on each target.
+    void serial(Util::IMStream& f) override;
+    // Pass 3 calls onPass3.
+    void step(uint32_t pass) override;
+    // The target keeps next positions for the zone and leaves closed-form
+    // motion.
+    void addTarget(CPSLocated* group) override;
+    void releaseTargetData(CPSLocated* group) override;
+    virtual void onPass3() {}
 
     // Tests the moves of target particles firstIndex to the end.
     virtual void testCollisions(CPSLocated* target, uint32_t firstIndex, const Util::CVector* currentPos,

@@ -13,6 +13,7 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_attrib_maker.h"
+#include "fxlib/ps_emitter.h"
 #include "fxlib/ps_located_bindable.h"
 #include "fxlib/ps_target_located_bindable.h"
 #include "ps_scratch.h"
@@ -310,6 +311,27 @@ void CPSLocated::checkReadOwnership(Util::IMStream& f, CParticleSystem* system)
     {
         if (!owned.count(bindable))
             throw Util::EStreamFormat("CPSLocated: a bindable is in no group's list");
+    }
+    // A group's targeting list names the bindables that act on it; one that
+    // does not would be left dangling there when it is deleted.
+    for (CParticleSystemProcess* process : system->m_processes)
+    {
+        CPSLocated* group = dynamic_cast<CPSLocated*>(process);
+        if (!group)
+            continue;
+        for (CPSLocatedBindable* bindable : group->m_targetingBindables)
+        {
+            bool targets = false;
+            if (const auto* target = dynamic_cast<const CPSTargetLocatedBindable*>(bindable))
+            {
+                for (uint32_t k = 0; k < target->getNumTargets() && !targets; ++k)
+                    targets = target->getTarget(k) == group;
+            }
+            else if (const auto* emitter = dynamic_cast<const CPSEmitter*>(bindable))
+                targets = emitter->getEmittedType() == group;
+            if (!targets)
+                throw Util::EStreamFormat("CPSLocated: a targeting bindable does not act on the group");
+        }
     }
 }
 

@@ -3,7 +3,11 @@
 // Each library case has a plain-loop twin doing the same arithmetic on plain
 // arrays; the library should reach at least 30 % of its twin's speed.
 #include "fxlib/particle_system.h"
+#include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_zone_kinds.h"
+
+#include <cmath>
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +61,113 @@ void animationPassPlainLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * particleCount);
 }
 BENCHMARK(animationPassPlainLoop);
+
+// A group of 10,000 particles whose regular emitter has nothing due: the
+// phases advance and are compared with the period.
+void regularEmissionNoneDue(benchmark::State& state)
+{
+    FXLIB::CParticleSystem system;
+    auto* owner = new FXLIB::CPSLocated;
+    auto* target = new FXLIB::CPSLocated;
+    owner->resize(particleCount);
+    system.attach(owner);
+    system.attach(target);
+    auto* emitter = new FXLIB::CPSEmitterOmni;
+    owner->bind(emitter);
+    emitter->setEmittedType(target);
+    emitter->setFlag(FXLIB::CPSEmitter::spreadEmission, false);
+    emitter->setPeriod(1e30f);
+    for (uint32_t i = 0; i < particleCount; ++i)
+        owner->newElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    FXLIB::CParticleSystem::emissionStep = 1e-3f;
+    for (auto _ : state)
+    {
+        emitter->stepRegularEmission(0);
+        benchmark::DoNotOptimize(emitter->getPhases().data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(regularEmissionNoneDue);
+
+void regularEmissionPlainLoop(benchmark::State& state)
+{
+    std::vector<float> phases(particleCount);
+    const float period = 1e30f, dt = 1e-3f;
+    int emitted = 0;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < particleCount; ++i)
+        {
+            phases[i] += dt;
+            if (phases[i] >= period)
+            {
+                phases[i] -= std::floor(phases[i] / period) * period;
+                ++emitted;
+            }
+        }
+        benchmark::DoNotOptimize(phases.data());
+        benchmark::DoNotOptimize(emitted);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(regularEmissionPlainLoop);
+
+// One plane tested against 10,000 moves, none of which reaches it.
+void planeZoneMoves(benchmark::State& state)
+{
+    FXLIB::CPSLocated owner, target;
+    target.resize(particleCount);
+    auto* plane = new FXLIB::CPSZonePlane;
+    owner.bind(plane);
+    owner.newElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    std::vector<Util::CVector> from(particleCount), to(particleCount);
+    for (uint32_t i = 0; i < particleCount; ++i)
+    {
+        from[i] = Util::CVector(float(i), 0, 2);
+        to[i] = Util::CVector(float(i), 0, 1);
+        target.newElement(from[i], to[i] - from[i], nullptr, 0, 0, false);
+    }
+    FXLIB::CPSLocated::resetCollisions(particleCount);
+    for (auto _ : state)
+    {
+        plane->testCollisions(&target, 0, from.data(), to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(planeZoneMoves);
+
+void planeZonePlainLoop(benchmark::State& state)
+{
+    std::vector<Util::CVector> from(particleCount), to(particleCount);
+    for (uint32_t i = 0; i < particleCount; ++i)
+    {
+        from[i] = Util::CVector(float(i), 0, 2);
+        to[i] = Util::CVector(float(i), 0, 1);
+    }
+    const Util::CVector n(0, 0, 1);
+    const float d = 0.f;
+    int hits = 0;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < particleCount; ++i)
+        {
+            const float sOld = Util::dot(n, from[i]) + d;
+            if (sOld < -0.005f)
+                continue;
+            const float sNew = Util::dot(n, to[i]) + d;
+            if (sNew > 0.005f)
+                continue;
+            ++hits;
+        }
+        benchmark::DoNotOptimize(hits);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(planeZonePlainLoop);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -45,7 +45,7 @@ private:
 
 // --- fixtures -------------------------------------------------------------------
 
-struct GroupSpec
+struct GroupFixture
 {
     int version = 7;
     int processVersion = 2;
@@ -64,7 +64,7 @@ struct GroupSpec
     std::vector<uint8_t> bindables;
 };
 
-Bytes groupBytes(const GroupSpec& g)
+Bytes groupBytes(const GroupFixture& g)
 {
     Bytes b;
     b.u8(uint8_t(g.version)).u8(uint8_t(g.processVersion)).i64(g.ownerId);
@@ -120,7 +120,7 @@ Bytes groupBytes(const GroupSpec& g)
 }
 
 // A polymorphic group pointer met for the first time.
-Bytes groupPointer(int64_t id, const GroupSpec& g)
+Bytes groupPointer(int64_t id, const GroupFixture& g)
 {
     Bytes b;
     b.i64(id).str("CPSLocated");
@@ -137,7 +137,7 @@ Bytes rendererPointer(int64_t id, int64_t ownerId, const std::vector<uint8_t>& o
     return b.i32(0).str("").u32(0);
 }
 
-struct SystemSpec
+struct SystemFixture
 {
     int version = 19;
     float threshold = 0.1f;
@@ -150,7 +150,7 @@ struct SystemSpec
 };
 
 // The system bytes of a shape: id 1, then the system.
-std::vector<uint8_t> systemBytes(const SystemSpec& s)
+std::vector<uint8_t> systemBytes(const SystemFixture& s)
 {
     Bytes b;
     b.i64(1).u8(uint8_t(s.version));
@@ -209,9 +209,9 @@ TEST_F(ParticleSerial, SystemFixturesOfEachVersion)
     for (int version : {7, 12, 18, 19})
     {
         SCOPED_TRACE(version);
-        SystemSpec spec;
-        spec.version = version;
-        std::unique_ptr<CParticleSystem> s = readSystem(systemBytes(spec));
+        SystemFixture fixture;
+        fixture.version = version;
+        std::unique_ptr<CParticleSystem> s = readSystem(systemBytes(fixture));
         ASSERT_TRUE(s);
         EXPECT_EQ(s->getDrawDate(), 5u);
         EXPECT_FLOAT_EQ(s->getTimeThreshold(), 0.1f);
@@ -240,13 +240,13 @@ TEST_F(ParticleSerial, GroupFixturesOfEachVersion)
     for (int version = 1; version <= 7; ++version)
     {
         SCOPED_TRACE(version);
-        GroupSpec spec;
-        spec.version = version;
-        spec.ownerId = 0;
-        spec.obsolete = version == 6 ? 1 : 0; // an obsolete array to skip
-        spec.parametric = version == 3 ? 1 : 0;
-        spec.processVersion = version == 5 ? 1 : 2;
-        const Bytes bytes = groupBytes(spec);
+        GroupFixture fixture;
+        fixture.version = version;
+        fixture.ownerId = 0;
+        fixture.obsolete = version == 6 ? 1 : 0; // an obsolete array to skip
+        fixture.parametric = version == 3 ? 1 : 0;
+        fixture.processVersion = version == 5 ? 1 : 2;
+        const Bytes bytes = groupBytes(fixture);
         CPSLocated group;
         Util::CMemoryStream in;
         FxTest::openForReading(in, bytes.get());
@@ -462,9 +462,9 @@ struct CBadCase
     const char* message = ""; // start of the exception's text, when checked
 };
 
-std::vector<uint8_t> oneGroup(const GroupSpec& g)
+std::vector<uint8_t> oneGroup(const GroupFixture& g)
 {
-    SystemSpec s;
+    SystemFixture s;
     s.processCount = 1;
     s.processes = groupPointer(2, g).get();
     return systemBytes(s);
@@ -473,45 +473,45 @@ std::vector<uint8_t> oneGroup(const GroupSpec& g)
 std::vector<CBadCase> badCases()
 {
     std::vector<CBadCase> cases;
-    GroupSpec g;
+    GroupFixture g;
     g.count = 3;
     cases.push_back({"count above the arrays' entries", oneGroup(g), formatError,
                      "CPSLocated: a particle array holds 2 entries for a count of 3"});
-    g = GroupSpec();
+    g = GroupFixture();
     g.count = 3;
     g.entries = 3;
     g.maxSize = 2;
     cases.push_back({"count above the maximum", oneGroup(g), formatError});
-    g = GroupSpec();
+    g = GroupFixture();
     g.maxSize = 70000;
     cases.push_back({"maximum above 65535", oneGroup(g), formatError});
-    g = GroupSpec();
+    g = GroupFixture();
     g.arrayMax = 70000;
     cases.push_back({"array maximum above 65535", oneGroup(g), formatError});
-    g = GroupSpec();
+    g = GroupFixture();
     g.bindableCount = 0x10000000;
     cases.push_back({"bindable count beyond the data", oneGroup(g), endOfData, "CPSLocated: bindables: "});
-    g = GroupSpec();
+    g = GroupFixture();
     g.targetingCount = 0x10000000;
     cases.push_back(
         {"targeting count beyond the data", oneGroup(g), endOfData, "CPSLocated: targeting bindables: "});
     {
-        SystemSpec s;
+        SystemFixture s;
         s.processCount = 0x10000000;
         cases.push_back(
             {"process count beyond the data", systemBytes(s), endOfData, "CParticleSystem: processes: "});
     }
     {
-        SystemSpec s;
+        SystemFixture s;
         s.processCount = 2;
-        Bytes p = groupPointer(2, GroupSpec());
+        Bytes p = groupPointer(2, GroupFixture());
         p.i64(2);
         s.processes = p.get();
         cases.push_back({"a process listed twice", systemBytes(s), formatError,
                          "CParticleSystem: a process is listed twice"});
     }
     {
-        g = GroupSpec();
+        g = GroupFixture();
         g.bindableCount = 2;
         Bytes r = rendererPointer(3, 2);
         r.i64(3);
@@ -519,13 +519,13 @@ std::vector<CBadCase> badCases()
         cases.push_back({"a bindable listed twice by its group", oneGroup(g), formatError});
     }
     {
-        GroupSpec a;
+        GroupFixture a;
         a.bindableCount = 1;
         a.bindables = rendererPointer(3, 2).get();
-        GroupSpec b;
+        GroupFixture b;
         b.bindableCount = 1;
         b.bindables = Bytes().i64(3).get();
-        SystemSpec s;
+        SystemFixture s;
         s.processCount = 2;
         Bytes p = groupPointer(2, a);
         const Bytes second = groupPointer(4, b);
@@ -535,9 +535,9 @@ std::vector<CBadCase> badCases()
     }
     {
         // A force whose target is a group the system does not list.
-        GroupSpec orphan;
+        GroupFixture orphan;
         const Bytes target = groupPointer(9, orphan);
-        g = GroupSpec();
+        g = GroupFixture();
         g.bindableCount = 1;
         Bytes f;
         f.i64(3)
@@ -551,27 +551,43 @@ std::vector<CBadCase> badCases()
         cases.push_back({"a group reached only through a pointer", oneGroup(g), formatError});
     }
     {
-        g = GroupSpec();
+        g = GroupFixture();
         g.bindableCount = 1;
         // Its owner is a group of its own, met first through its pointer.
-        g.bindables = rendererPointer(3, 7, groupBytes(GroupSpec()).get()).get();
+        g.bindables = rendererPointer(3, 7, groupBytes(GroupFixture()).get()).get();
         cases.push_back({"a bindable listed by a group that does not own it", oneGroup(g), formatError});
     }
     {
-        g = GroupSpec();
+        // Group 2 lists, as acting on it, a renderer of group 4 that does not.
+        GroupFixture other;
+        other.bindableCount = 1;
+        other.bindables = Bytes().i64(3).get();
+        GroupFixture listing;
+        listing.targetingCount = 1;
+        listing.targeting = rendererPointer(3, 4, groupBytes(other).get()).get();
+        SystemFixture s;
+        s.processCount = 2;
+        Bytes p = groupPointer(2, listing);
+        p.i64(4);
+        s.processes = p.get();
+        cases.push_back({"a targeting bindable that does not act on the group", systemBytes(s), formatError,
+                         "CPSLocated: a targeting bindable does not act on the group"});
+    }
+    {
+        g = GroupFixture();
         g.ownerId = 5; // a second system, met first through the group's owner
-        const std::vector<uint8_t> other = systemBytes(SystemSpec());
+        const std::vector<uint8_t> other = systemBytes(SystemFixture());
         g.ownerBody.assign(other.begin() + 8, other.end());
         cases.push_back({"a process of another system", oneGroup(g), formatError});
     }
     {
-        SystemSpec s;
+        SystemFixture s;
         s.version = 20;
         cases.push_back({"a system version above 19", systemBytes(s), versionError});
-        g = GroupSpec();
+        g = GroupFixture();
         g.version = 8;
         cases.push_back({"a group version above 7", oneGroup(g), versionError});
-        g = GroupSpec();
+        g = GroupFixture();
         g.bindableCount = 1;
         g.bindables = Bytes().i64(3).str("CNoSuchBindable").get();
         cases.push_back({"an unknown class", oneGroup(g), unknownClass});
@@ -651,7 +667,7 @@ TEST_F(ParticleSerial, BadSettingsAreMendedAndLogged)
     };
     for (const Case& c : cases)
     {
-        SystemSpec s;
+        SystemFixture s;
         s.threshold = c.threshold;
         s.maxSteps = c.maxSteps;
         LogCapture log;
@@ -663,7 +679,7 @@ TEST_F(ParticleSerial, BadSettingsAreMendedAndLogged)
     }
 
     // Bits 4 to 7 of the user-parameter mask name parameters that do not exist.
-    SystemSpec s;
+    SystemFixture s;
     s.mask = 0x31;
     s.names = {"wind", "x", "y"};
     LogCapture log;

@@ -100,6 +100,12 @@ public:
     }
 
     void step(uint32_t) override {}
+    void computeEmission(const Util::CVector& source, uint32_t, Util::CVector& pos,
+                         Util::CVector& speed) override
+    {
+        pos = source;
+        speed = Util::CVector();
+    }
     void processPendingBurst() override
     {
         if (m_flags & burstPending)
