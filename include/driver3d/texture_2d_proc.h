@@ -36,6 +36,8 @@ public:
     // width x height, texel (x, y) = eval (x / width, y / height); mip levels
     // when `mipmaps` is set.
     Util::CBitmap* getBitmap() override;
+    // The functor that computes the texels (owned by the texture).
+    I2DTexFn* getFunctor() const { return m_fn; }
 
 private:
     I2DTexFn* m_fn;

@@ -23,9 +23,9 @@
 #include "util/smart_ptr.h"
 #include "util/vector.h"
 
-#include "back_buffer_readback.h"
 #include "log_capture.h"
 #include "pixel_check.h"
+#include "real_driver_fixture.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
 #include "tga_fixture.h"
@@ -84,115 +84,11 @@ template <class T> T* streamedCopy(Util::IStreamable& object)
     return typed;
 }
 
-class HostDevice : public ::testing::Test
+// 64 x 64 pixels.
+class HostDevice : public RealDriverFixture
 {
 protected:
-    static void SetUpTestSuite() { Util::initImageLibrary(); }
-
-    void SetUp() override
-    {
-        driver.reset(loadDriver());
-        ASSERT_TRUE(driver);
-        CDisplaySettings settings;
-        settings.width = EDGE;
-        settings.height = EDGE;
-        driver->init(settings, "host test", false, 0);
-        driver->setWorldMatrix(Util::CMatrix34::Identity);
-        driver->setViewMatrix(Util::CMatrix34::Identity);
-        driver->setScreenOrthographic(float(EDGE), float(EDGE), true);
-    }
-    void TearDown() override { driver.reset(); }
-
-    IDirect3DDevice9* device() { return driver->getWindow()->device; }
-
-    // A block that paints `colour` whatever the vertices hold.
-    static CStateBlock flat(Util::CRGBA colour)
-    {
-        CStateBlock block;
-        block.enableDepthTest(false);
-        block.enableDepthWrite(false);
-        block.cullMode = CULL_NONE;
-        block.enableLighting(false);
-        block.setConstantColor(colour);
-        return block;
-    }
-
-    // A block that shows `texture` unchanged.
-    static CStateBlock textured(CTexture* texture)
-    {
-        CStateBlock block;
-        block.enableDepthTest(false);
-        block.enableDepthWrite(false);
-        block.cullMode = CULL_NONE;
-        block.setTexture(texture);
-        return block;
-    }
-
-    // The device texture the library binds for `texture` (null: none). Stage 0
-    // is emptied first, so that the binding is made afresh.
-    IDirect3DBaseTexture9* boundDeviceTexture(CTexture* texture)
-    {
-        driver->setStateBlock(textured(nullptr));
-        driver->setStateBlock(textured(texture));
-        IDirect3DBaseTexture9* bound = nullptr;
-        if (FAILED(device()->GetTexture(0, &bound)) || !bound)
-            return nullptr;
-        bound->Release(); // compared by identity only, while the texture lives
-        return bound;
-    }
-
-    // Draws quads of four corners each: x, y, then `texDims` texture
-    // coordinates per corner, corners in the order of the quad draw. The block
-    // is set before the vertex pipeline is chosen, as passes do, so a draw that
-    // switches to fixed function (the device's first one included) must keep
-    // the block's texture-coordinate set-up.
-    void drawQuads(CTexture* texture, uint32_t texDims, const std::vector<float>& corners)
-    {
-        TVertexFormat format = VF_POSITION;
-        setNumTexCoordSets(format, 1);
-        setTexCoordDim(0, texDims, format);
-        const uint32_t perCorner = 2 + texDims;
-        const uint32_t count = uint32_t(corners.size()) / perCorner;
-        std::unique_ptr<IVertexBuffer> buffer(driver->createVertexBuffer(format, 0, BUFFER_STREAMED));
-        ASSERT_TRUE(buffer);
-        float* out = static_cast<float*>(buffer->lock(count));
-        ASSERT_NE(nullptr, out);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            const float* corner = &corners[i * perCorner];
-            *out++ = corner[0];
-            *out++ = corner[1];
-            *out++ = 0.5f;
-            for (uint32_t d = 0; d < texDims; ++d)
-                *out++ = corner[2 + d];
-        }
-        buffer->unlock();
-
-        beginFrame();
-        driver->setStateBlock(textured(texture));
-        driver->setVertexShader(nullptr);
-        driver->setVertexBuffer(buffer.get());
-        driver->drawQuads(0, count / 4);
-        driver->endScene();
-    }
-
-    // The whole screen showing the whole of a 2D texture.
-    void drawFullScreen(CTexture* texture)
-    {
-        const float e = float(EDGE);
-        drawQuads(texture, 2, {0, 0, 0, 0, e, 0, 1, 0, e, e, 1, 1, 0, e, 0, 1});
-    }
-
-    // The back buffer, row 0 at the top, as 0xAARRGGBB values.
-    std::vector<uint32_t> readBack() { return readBackBufferPixels(device()); }
-
-    void beginFrame()
-    {
-        driver->beginScene();
-        driver->clear(CLEAR_COLOR | CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
-    }
-
-    std::unique_ptr<IDriver> driver;
+    HostDevice() : RealDriverFixture(EDGE, EDGE) {}
 };
 } // namespace
 

@@ -286,14 +286,16 @@ void CRecordingDriver::onVertexBufferDeleted(IVertexBuffer* buffer)
     --liveVertexBuffers;
     if (currentVertexBuffer == buffer)
         currentVertexBuffer = nullptr;
-    record(call("deleteVertexBuffer", {name(buffer)}));
+    if (recording)
+        record(call("deleteVertexBuffer", {name(buffer)}));
     m_pointerNames.erase(buffer); // a later object at this address is a new one
 }
 
 void CRecordingDriver::onIndexBufferDeleted(IIndexBuffer* buffer)
 {
     --liveIndexBuffers;
-    record(call("deleteIndexBuffer", {name(buffer)}));
+    if (recording)
+        record(call("deleteIndexBuffer", {name(buffer)}));
     m_pointerNames.erase(buffer);
 }
 
@@ -304,20 +306,23 @@ CUtil3D* CRecordingDriver::getUtil3D()
 
 void CRecordingDriver::getDisplayModes(std::vector<CDisplaySettings>& modes)
 {
-    record(call("getDisplayModes"));
+    if (recording)
+        record(call("getDisplayModes"));
     modes.clear();
 }
 
 void CRecordingDriver::getMultiSampleTypes(const CDisplaySettings& s, std::vector<int32_t>& types)
 {
-    record(call("getMultiSampleTypes"));
+    if (recording)
+        record(call("getMultiSampleTypes"));
     types.assign(1, 0);
 }
 
 void CRecordingDriver::init(const CDisplaySettings& s, const std::string& title, bool show,
                             uint32_t textureCacheSize)
 {
-    record(call("init", {title, flag(show), num(textureCacheSize)}));
+    if (recording)
+        record(call("init", {title, flag(show), num(textureCacheSize)}));
     settings = s;
     frameCount = 0;
     util3D.init(this);
@@ -325,72 +330,84 @@ void CRecordingDriver::init(const CDisplaySettings& s, const std::string& title,
 
 void CRecordingDriver::changeSettings(const CDisplaySettings& s)
 {
-    record(call("changeSettings"));
+    if (recording)
+        record(call("changeSettings"));
     settings = s;
 }
 
 void CRecordingDriver::shutdown()
 {
-    record(call("shutdown"));
+    if (recording)
+        record(call("shutdown"));
     util3D.release();
 }
 
 bool CRecordingDriver::readBackBuffer(Util::CBitmap&)
 {
-    record(call("readBackBuffer"));
+    if (recording)
+        record(call("readBackBuffer"));
     return false;
 }
 
 void CRecordingDriver::enableStats(bool on)
 {
-    record(call("enableStats", {flag(on)}));
+    if (recording)
+        record(call("enableStats", {flag(on)}));
     stats = CDriverStats();
 }
 
 void CRecordingDriver::reset()
 {
-    record(call("reset"));
+    if (recording)
+        record(call("reset"));
 }
 
 void CRecordingDriver::beginScene()
 {
-    record(call("beginScene"));
+    if (recording)
+        record(call("beginScene"));
     sceneEnded = false;
 }
 
 void CRecordingDriver::endScene()
 {
-    record(call("endScene"));
+    if (recording)
+        record(call("endScene"));
     sceneEnded = true;
 }
 
 void CRecordingDriver::clear(uint32_t flags, const Util::CRGBA& color, float depth, int32_t stencil)
 {
-    record(call("clear", {num(flags), num(color.toUint32()), fmt(depth), num(stencil)}));
+    if (recording)
+        record(call("clear", {num(flags), num(color.toUint32()), fmt(depth), num(stencil)}));
 }
 
 void CRecordingDriver::present()
 {
-    record(call("present"));
+    if (recording)
+        record(call("present"));
     ++frameCount;
     stats = CDriverStats();
 }
 
 bool CRecordingDriver::pumpMessages()
 {
-    record(call("pumpMessages"));
+    if (recording)
+        record(call("pumpMessages"));
     return true;
 }
 
 void CRecordingDriver::setScissor(float x, float y, float width, float height)
 {
-    record(call("setScissor", {fmt(x), fmt(y), fmt(width), fmt(height)}));
+    if (recording)
+        record(call("setScissor", {fmt(x), fmt(y), fmt(width), fmt(height)}));
     scissor = Util::CVector4(x, y, width, height);
 }
 
 void CRecordingDriver::setDepthRange(float newMin, float newMax)
 {
-    record(call("setDepthRange", {fmt(newMin), fmt(newMax)}));
+    if (recording)
+        record(call("setDepthRange", {fmt(newMin), fmt(newMax)}));
     minZ = newMin;
     maxZ = newMax;
 }
@@ -403,7 +420,9 @@ void CRecordingDriver::getDepthRange(float& outMin, float& outMax)
 
 void CRecordingDriver::setClipPlane(int32_t index, const float plane[4])
 {
-    record(call("setClipPlane", {num(index), fmt(plane[0]), fmt(plane[1]), fmt(plane[2]), fmt(plane[3])}));
+    if (recording)
+        record(
+            call("setClipPlane", {num(index), fmt(plane[0]), fmt(plane[1]), fmt(plane[2]), fmt(plane[3])}));
     if (index >= 0 && index < 6)
         std::memcpy(clipPlanes[index], plane, 4 * sizeof(float));
 }
@@ -416,7 +435,8 @@ void CRecordingDriver::getClipPlane(int32_t index, float plane[4])
 
 void CRecordingDriver::enableClipPlane(int32_t index, bool on)
 {
-    record(call("enableClipPlane", {num(index), flag(on)}));
+    if (recording)
+        record(call("enableClipPlane", {num(index), flag(on)}));
     if (index >= 0 && index < 6)
         clipPlaneEnabled[index] = on;
 }
@@ -428,7 +448,8 @@ bool CRecordingDriver::isClipPlaneEnabled(int32_t index)
 
 void CRecordingDriver::setRenderTarget(CTexture* color, CTexture* depth, int32_t cubeFace)
 {
-    record(call("setRenderTarget", {name(color), name(depth), num(cubeFace)}));
+    if (recording)
+        record(call("setRenderTarget", {name(color), name(depth), num(cubeFace)}));
     targets = CRenderTargetSet();
     targets.colorTargets[0] = color;
     targets.cubeFaces[0] = cubeFace;
@@ -448,13 +469,15 @@ void CRecordingDriver::getRenderTarget(CTexture*& color, CTexture*& depth, int32
 
 void CRecordingDriver::setRenderTargets(const CRenderTargetSet& set)
 {
-    record(call("setRenderTargets", {name(set.colorTargets[0].get()), name(set.depthTarget.get())}));
+    if (recording)
+        record(call("setRenderTargets", {name(set.colorTargets[0].get()), name(set.depthTarget.get())}));
     targets = set;
 }
 
 void CRecordingDriver::getAdapterModes(std::vector<CDisplaySettings>& modes)
 {
-    record(call("getAdapterModes"));
+    if (recording)
+        record(call("getAdapterModes"));
     modes.clear();
 }
 
@@ -463,7 +486,8 @@ IVertexBuffer* CRecordingDriver::createVertexBuffer(uint32_t format, uint32_t n,
     const bool fail = failVertexBufferAfter >= 0 && m_vertexBuffersCreated >= failVertexBufferAfter;
     if (fail)
     {
-        record(call("createVertexBuffer", {num(format), num(n), num(kind)}) + " -> failed");
+        if (recording)
+            record(call("createVertexBuffer", {num(format), num(n), num(kind)}) + " -> failed");
         if (throwOnBufferFailure)
             throw std::runtime_error("unable to allocate a vertex buffer");
         return nullptr;
@@ -471,7 +495,8 @@ IVertexBuffer* CRecordingDriver::createVertexBuffer(uint32_t format, uint32_t n,
     ++m_vertexBuffersCreated;
     ++liveVertexBuffers;
     IVertexBuffer* buffer = new CFakeVertexBuffer(this, format, n, kind);
-    record(call("createVertexBuffer", {num(format), num(n), num(kind)}) + " -> " + name(buffer));
+    if (recording)
+        record(call("createVertexBuffer", {num(format), num(n), num(kind)}) + " -> " + name(buffer));
     return buffer;
 }
 
@@ -480,7 +505,8 @@ IIndexBuffer* CRecordingDriver::createIndexBuffer(uint32_t n, int32_t kind)
     const bool fail = failIndexBufferAfter >= 0 && m_indexBuffersCreated >= failIndexBufferAfter;
     if (fail)
     {
-        record(call("createIndexBuffer", {num(n), num(kind)}) + " -> failed");
+        if (recording)
+            record(call("createIndexBuffer", {num(n), num(kind)}) + " -> failed");
         if (throwOnBufferFailure)
             throw std::runtime_error("unable to allocate an index buffer");
         return nullptr;
@@ -488,14 +514,18 @@ IIndexBuffer* CRecordingDriver::createIndexBuffer(uint32_t n, int32_t kind)
     ++m_indexBuffersCreated;
     ++liveIndexBuffers;
     IIndexBuffer* buffer = new CFakeIndexBuffer(this, n, kind);
-    record(call("createIndexBuffer", {num(n), num(kind)}) + " -> " + name(buffer));
+    if (recording)
+        record(call("createIndexBuffer", {num(n), num(kind)}) + " -> " + name(buffer));
     return buffer;
 }
 
 void CRecordingDriver::setStateBlock(const CStateBlock& block)
 {
-    record(call("setStateBlock", {num(int64_t(stateBlocks.size()))}));
-    stateBlocks.push_back(block);
+    if (recording)
+    {
+        record(call("setStateBlock", {num(int64_t(stateBlocks.size()))}));
+        stateBlocks.push_back(block);
+    }
     // Like the device: the first application of a pixel shader makes its record.
     if (CPixelShader* shader = block.pixelShader.get())
         if (!shader->isCreated())
@@ -504,14 +534,16 @@ void CRecordingDriver::setStateBlock(const CStateBlock& block)
 
 int32_t CRecordingDriver::setVertexBuffer(IVertexBuffer* buffer)
 {
-    record(call("setVertexBuffer", {name(buffer)}));
+    if (recording)
+        record(call("setVertexBuffer", {name(buffer)}));
     currentVertexBuffer = buffer;
     return 1;
 }
 
 void CRecordingDriver::setVertexShader(CVertexShader* shader)
 {
-    record(call("setVertexShader", {name(shader)}));
+    if (recording)
+        record(call("setVertexShader", {name(shader)}));
     currentVertexShader = shader;
     // Like the device: the first selection of a shader makes its record.
     if (shader && !shader->isCreated())
@@ -520,12 +552,14 @@ void CRecordingDriver::setVertexShader(CVertexShader* shader)
 
 void CRecordingDriver::uploadTexture(CTexture* texture)
 {
-    record(call("uploadTexture", {name(texture)}));
+    if (recording)
+        record(call("uploadTexture", {name(texture)}));
 }
 
 void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 {
-    record(call("createPixelShaderDrvInfo", {name(shader)}));
+    if (recording)
+        record(call("createPixelShaderDrvInfo", {name(shader)}));
     // Like the device: a shader keeps the record it has.
     if (shader->isCreated())
         return;
@@ -538,7 +572,8 @@ void CRecordingDriver::createPixelShaderDrvInfo(CPixelShader* shader)
 
 void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)
 {
-    record(call("createVertexShaderDrvInfo", {name(shader)}));
+    if (recording)
+        record(call("createVertexShaderDrvInfo", {name(shader)}));
     if (shader->isCreated())
         return;
     auto found = vertexShaderInfos.find(shader->getDesc().source);
@@ -550,34 +585,40 @@ void CRecordingDriver::createVertexShaderDrvInfo(CVertexShader* shader)
 
 void CRecordingDriver::setVertexShaderConstant(uint32_t reg, const float* v)
 {
-    record(call("setVertexShaderConstant", {num(reg), fmt(v[0]), fmt(v[1]), fmt(v[2]), fmt(v[3])}));
+    if (recording)
+        record(call("setVertexShaderConstant", {num(reg), fmt(v[0]), fmt(v[1]), fmt(v[2]), fmt(v[3])}));
     vertexConstants[reg] = Util::CVector4(v[0], v[1], v[2], v[3]);
 }
 
 void CRecordingDriver::setVertexShaderConstant4f(uint32_t reg, float x, float y, float z, float w)
 {
-    record(call("setVertexShaderConstant4f", {num(reg), fmt(x), fmt(y), fmt(z), fmt(w)}));
+    if (recording)
+        record(call("setVertexShaderConstant4f", {num(reg), fmt(x), fmt(y), fmt(z), fmt(w)}));
     vertexConstants[reg] = Util::CVector4(x, y, z, w);
 }
 
 void CRecordingDriver::setWorldViewProjConstants(uint32_t firstReg)
 {
-    record(call("setWorldViewProjConstants", {num(firstReg)}));
+    if (recording)
+        record(call("setWorldViewProjConstants", {num(firstReg)}));
 }
 
 void CRecordingDriver::setWorldViewConstants(uint32_t firstReg)
 {
-    record(call("setWorldViewConstants", {num(firstReg)}));
+    if (recording)
+        record(call("setWorldViewConstants", {num(firstReg)}));
 }
 
 void CRecordingDriver::setWorldConstants(uint32_t firstReg)
 {
-    record(call("setWorldConstants", {num(firstReg)}));
+    if (recording)
+        record(call("setWorldConstants", {num(firstReg)}));
 }
 
 void CRecordingDriver::setFog(const CFogSettings& f)
 {
-    record(call("setFog", {flag(f.enabled), num(f.color.toUint32()), fmt(f.start), fmt(f.end)}));
+    if (recording)
+        record(call("setFog", {flag(f.enabled), num(f.color.toUint32()), fmt(f.start), fmt(f.end)}));
     fog = f;
 }
 
@@ -598,6 +639,8 @@ void CRecordingDriver::setFogColor(Util::CRGBA color)
 void CRecordingDriver::recordDraw(const char* drawName, uint32_t first, uint32_t n, IIndexBuffer* indices,
                                   uint32_t baseVertex)
 {
+    if (!recording)
+        return;
     CDrawCall draw;
     draw.name = drawName;
     draw.first = first;
@@ -658,25 +701,29 @@ void CRecordingDriver::drawIndexedTriStrip(IIndexBuffer* indices, uint32_t first
 
 void CRecordingDriver::setWorldMatrix(const Util::CMatrix34& m)
 {
-    record(call("setWorldMatrix"));
+    if (recording)
+        record(call("setWorldMatrix"));
     world = m;
 }
 
 void CRecordingDriver::setViewMatrix(const Util::CMatrix34& m)
 {
-    record(call("setViewMatrix"));
+    if (recording)
+        record(call("setViewMatrix"));
     view = m;
 }
 
 void CRecordingDriver::setProjectionMatrix(const Util::CMatrix4& m)
 {
-    record(call("setProjectionMatrix"));
+    if (recording)
+        record(call("setProjectionMatrix"));
     projection = m;
 }
 
 void CRecordingDriver::setPerspectiveOffCenter(float halfWidth, float halfHeight, float zNear, float zFar)
 {
-    record(call("setPerspectiveOffCenter", {fmt(halfWidth), fmt(halfHeight), fmt(zNear), fmt(zFar)}));
+    if (recording)
+        record(call("setPerspectiveOffCenter", {fmt(halfWidth), fmt(halfHeight), fmt(zNear), fmt(zFar)}));
     Util::CMatrix4 p;
     p(0, 0) = zNear / halfWidth;
     p(1, 1) = zNear / halfHeight;
@@ -689,7 +736,9 @@ void CRecordingDriver::setPerspectiveOffCenter(float halfWidth, float halfHeight
 void CRecordingDriver::setInfinitePerspective(float halfWidth, float halfHeight, float zNear,
                                               float depthScale)
 {
-    record(call("setInfinitePerspective", {fmt(halfWidth), fmt(halfHeight), fmt(zNear), fmt(depthScale)}));
+    if (recording)
+        record(
+            call("setInfinitePerspective", {fmt(halfWidth), fmt(halfHeight), fmt(zNear), fmt(depthScale)}));
     Util::CMatrix4 p;
     p(0, 0) = zNear / halfWidth;
     p(1, 1) = zNear / halfHeight;
@@ -701,7 +750,8 @@ void CRecordingDriver::setInfinitePerspective(float halfWidth, float halfHeight,
 
 void CRecordingDriver::setScreenOrthographic(float width, float height, bool flip)
 {
-    record(call("setScreenOrthographic", {fmt(width), fmt(height), flag(flip)}));
+    if (recording)
+        record(call("setScreenOrthographic", {fmt(width), fmt(height), flag(flip)}));
     // Column-vector form: x -> [-1, 1], y -> [-1, 1] (downwards when flipped).
     Util::CMatrix4 p;
     p(0, 0) = 2.0f / width;
@@ -751,8 +801,9 @@ CTexture2DRenderable* CRecordingDriver::createRenderTarget2D(int32_t bufferType,
                                                              int32_t height, const std::string& shareName,
                                                              bool systemMemory)
 {
-    record(call("createRenderTarget2D",
-                {num(bufferType), num(width), num(height), shareName, flag(systemMemory)}));
+    if (recording)
+        record(call("createRenderTarget2D",
+                    {num(bufferType), num(width), num(height), shareName, flag(systemMemory)}));
     if (!renderTargetsSupported)
         return nullptr;
     return new CFakeRenderTarget2D(bufferType, width, height, shareName);
@@ -761,7 +812,8 @@ CTexture2DRenderable* CRecordingDriver::createRenderTarget2D(int32_t bufferType,
 CTextureCubicRenderable* CRecordingDriver::createRenderTargetCube(int32_t bufferType, int32_t size,
                                                                   const std::string& shareName)
 {
-    record(call("createRenderTargetCube", {num(bufferType), num(size), shareName}));
+    if (recording)
+        record(call("createRenderTargetCube", {num(bufferType), num(size), shareName}));
     if (!renderTargetsSupported || bufferType == CTexture::COLOR_BUFFER_FP16)
         return nullptr;
     return new CFakeRenderTargetCube(bufferType, size, shareName);
@@ -769,38 +821,45 @@ CTextureCubicRenderable* CRecordingDriver::createRenderTargetCube(int32_t buffer
 
 bool CRecordingDriver::getRenderTargetData(CTexture2DRenderable* destination, CTexture2DRenderable* source)
 {
-    record(call("getRenderTargetData", {name(destination), name(source)}));
+    if (recording)
+        record(call("getRenderTargetData", {name(destination), name(source)}));
     return true;
 }
 
 void CRecordingDriver::setBumpEnvMatrix(uint32_t stage, const float* m)
 {
-    record(call("setBumpEnvMatrix", {num(stage), fmt(m[0]), fmt(m[1]), fmt(m[2]), fmt(m[3])}));
+    if (recording)
+        record(call("setBumpEnvMatrix", {num(stage), fmt(m[0]), fmt(m[1]), fmt(m[2]), fmt(m[3])}));
 }
 
 void CRecordingDriver::setPixelShaderConstant4f(uint32_t reg, float x, float y, float z, float w)
 {
-    record(call("setPixelShaderConstant4f", {num(reg), fmt(x), fmt(y), fmt(z), fmt(w)}));
+    if (recording)
+        record(call("setPixelShaderConstant4f", {num(reg), fmt(x), fmt(y), fmt(z), fmt(w)}));
     pixelConstants[reg] = Util::CVector4(x, y, z, w);
 }
 
 void CRecordingDriver::setCullInversion(bool on)
 {
-    record(call("setCullInversion", {flag(on)}));
+    if (recording)
+        record(call("setCullInversion", {flag(on)}));
     cullInversion = on;
 }
 
 void CRecordingDriver::copyTexture(CTexture* source, CTexture* destination, uint32_t n, const CTextureRect*,
                                    const CTextureRect*, int32_t sourceFace, int32_t destinationFace)
 {
-    record(call("copyTexture",
-                {name(source), name(destination), num(n), num(sourceFace), num(destinationFace)}));
+    if (recording)
+        record(call("copyTexture",
+                    {name(source), name(destination), num(n), num(sourceFace), num(destinationFace)}));
 }
 
 void CRecordingDriver::copyRects(CTexture* source, CTexture* destination, uint32_t n,
                                  const CTextureRect* sourceRects, const CTextureRect* destinationRects,
                                  int32_t sourceFace, int32_t destinationFace)
 {
+    if (!recording)
+        return;
     std::string text =
         call("copyRects", {name(source), name(destination), num(n), num(sourceFace), num(destinationFace)});
     for (uint32_t i = 0; i < n; ++i)
@@ -815,7 +874,8 @@ void CRecordingDriver::copyRects(CTexture* source, CTexture* destination, uint32
 
 IFont* CRecordingDriver::createFont(const std::string& faceName, int32_t height, uint32_t italicFlags)
 {
-    record(call("createFont", {faceName, num(height), num(italicFlags)}));
+    if (recording)
+        record(call("createFont", {faceName, num(height), num(italicFlags)}));
     return new CFakeFont(this);
 }
 
@@ -823,7 +883,8 @@ const CShaderCacheEntry* CRecordingDriver::compileShader(const std::string& sour
                                                          const TDefineList& defines,
                                                          const std::string& profile, std::string& error)
 {
-    record(call("compileShader", {sourceOrFile, flag(isFile), encodeDefines(defines), profile}));
+    if (recording)
+        record(call("compileShader", {sourceOrFile, flag(isFile), encodeDefines(defines), profile}));
     auto found = compileResults.find(sourceOrFile);
     if (found != compileResults.end())
         return &found->second;
@@ -837,26 +898,30 @@ const CShaderCacheEntry* CRecordingDriver::compileShader(const std::string& sour
 
 IOcclusionQuery* CRecordingDriver::createOcclusionQuery()
 {
-    record(call("createOcclusionQuery"));
+    if (recording)
+        record(call("createOcclusionQuery"));
     return occlusionQueriesSupported ? new CFakeQuery(this) : nullptr;
 }
 
 void CRecordingDriver::destroyOcclusionQuery(IOcclusionQuery* query)
 {
-    record(call("destroyOcclusionQuery", {name(query)}));
+    if (recording)
+        record(call("destroyOcclusionQuery", {name(query)}));
     delete query;
 }
 
 void CRecordingDriver::registerObject(IResourceListener* listener)
 {
-    record(call("registerObject", {name(listener)}));
+    if (recording)
+        record(call("registerObject", {name(listener)}));
     if (!isObjectRegistered(listener))
         listeners.push_back(listener);
 }
 
 void CRecordingDriver::unregisterObject(IResourceListener* listener)
 {
-    record(call("unregisterObject", {name(listener)}));
+    if (recording)
+        record(call("unregisterObject", {name(listener)}));
     listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
@@ -867,7 +932,8 @@ bool CRecordingDriver::isObjectRegistered(IResourceListener* listener)
 
 void CRecordingDriver::addMemoryFile(const std::string& fileName, const std::vector<uint8_t>* data)
 {
-    record(call("addMemoryFile", {fileName}));
+    if (recording)
+        record(call("addMemoryFile", {fileName}));
     memoryFiles[fileName] = data;
 }
 
@@ -884,6 +950,7 @@ void CRecordingDriver::getUsedFileNames(std::vector<std::string>& out)
 
 void CRecordingDriver::setMaxDrawCalls(int32_t maxDrawCalls)
 {
-    record(call("setMaxDrawCalls", {num(maxDrawCalls)}));
+    if (recording)
+        record(call("setMaxDrawCalls", {num(maxDrawCalls)}));
 }
 } // namespace Driver3DTest

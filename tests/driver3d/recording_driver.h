@@ -33,6 +33,10 @@
 //   compileResults[source] / compileError / compileUnknownSucceeds
 //   renderTargetsSupported, occlusionQueriesSupported, queryPollResult,
 //   queryPixelCount, cooperativeLevel, settings, caps, windowState, stats
+//
+// Benchmarks set `recording` to false: the fake then keeps its state
+// (matrices, constants, fog, targets) but records no calls, blocks or draws,
+// and allocates nothing for calls that only change state.
 #pragma once
 
 #include "driver3d/driver.h"
@@ -197,6 +201,7 @@ public:
     // Position of the first call named `name` at or after `from`, -1 if none.
     int indexOf(const std::string& name, int from = 0) const;
     void clearRecords();
+    bool recording = true; // false: state only (see the banner)
 
     // ---- scripted results and device state
     int failVertexBufferAfter = -1;
@@ -238,7 +243,11 @@ public:
     // Called by the fake buffers.
     void onVertexBufferDeleted(Driver3D::IVertexBuffer* buffer);
     void onIndexBufferDeleted(Driver3D::IIndexBuffer* buffer);
-    void record(const std::string& call) { calls.push_back(call); }
+    void record(const std::string& call)
+    {
+        if (recording)
+            calls.push_back(call);
+    }
     std::string name(const void* pointer);
 
     // ---- IDriver
