@@ -137,6 +137,16 @@ public:
     size_t getNumActive() const { return m_active.size(); }
     size_t getNumIdle() const { return m_idleList.size(); }
 
+    // Calls f(T*) on every resource: those in use (by name), then the idle
+    // ones (oldest first). f must not add or release resources of this manager.
+    template <class F> void forEach(F&& f) const
+    {
+        for (const auto& entry : m_active)
+            f(entry.second.get());
+        for (T* resource : m_idleList)
+            f(resource);
+    }
+
     // Drops every idle resource.
     void clearIdle()
     {
