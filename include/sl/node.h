@@ -38,6 +38,9 @@ class IDriver;
 namespace SL
 {
 class CNode;
+class CShader;
+class CShaderPass;
+struct CShaderBuildOptions;
 
 // Value types of nodes and inputs.
 enum EValueType
@@ -111,6 +114,18 @@ public:
 
     // The body of the stored form (see the banner).
     void serial(Util::IMStream& stream);
+
+    // Builds a CShaderShadeTree whose no-fog and fog passes are compiled from
+    // `root`; `shader` always receives it. True when both passes compiled
+    // from the tree itself.
+    static bool buildShader(CNode* root, Util::CSmartPtr<CShader>& shader, Driver3D::IDriver* driver,
+                            const CShaderBuildOptions& options);
+    // Generates, compiles and fills one fresh pass; true on success. A program
+    // the profile cannot hold makes the complex-shader tree take its place
+    // (once per pass; false is returned); any other failure logs the program
+    // and error texts and leaves the pass without programs.
+    static bool compilePass(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog,
+                            const CShaderBuildOptions& options);
 
     // The number of inputs the node's kind and operator read.
     int getInputsRead() const;

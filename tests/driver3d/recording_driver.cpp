@@ -885,6 +885,19 @@ const CShaderCacheEntry* CRecordingDriver::compileShader(const std::string& sour
 {
     if (recording)
         record(call("compileShader", {sourceOrFile, flag(isFile), encodeDefines(defines), profile}));
+    compileDefines.push_back(defines);
+    if (!scriptedCompiles.empty())
+    {
+        CCompileOutcome outcome = scriptedCompiles.front();
+        scriptedCompiles.pop_front();
+        if (!outcome.succeeds)
+        {
+            error = outcome.error;
+            return nullptr;
+        }
+        m_scriptedResults.push_back(outcome.result);
+        return &m_scriptedResults.back();
+    }
     auto found = compileResults.find(sourceOrFile);
     if (found != compileResults.end())
         return &found->second;

@@ -30,7 +30,10 @@
 //     though every call is still recorded)
 //   vertexShaderInfos[source]: the same for vertex shaders, whose record
 //     setVertexShader makes on first selection like the device does
+//   scriptedCompiles: outcomes of the next compileShader calls, consumed in
+//     call order before anything else (an error text, or a result)
 //   compileResults[source] / compileError / compileUnknownSucceeds
+//   compileDefines: the define list of every compileShader call, in order
 //   renderTargetsSupported, occlusionQueriesSupported, queryPollResult,
 //   queryPixelCount, cooperativeLevel, settings, caps, windowState, stats
 //
@@ -46,6 +49,8 @@
 #include "driver3d/util3d.h"
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -209,6 +214,14 @@ public:
     bool throwOnBufferFailure = false;
     std::map<std::string, Driver3D::CShaderCacheEntry> shaderInfos;
     std::map<std::string, Driver3D::CShaderCacheEntry> vertexShaderInfos;
+    struct CCompileOutcome
+    {
+        bool succeeds = true;
+        std::string error;                  // when it fails
+        Driver3D::CShaderCacheEntry result; // when it succeeds
+    };
+    std::deque<CCompileOutcome> scriptedCompiles;
+    std::vector<Driver3D::TDefineList> compileDefines;
     std::map<std::string, Driver3D::CShaderCacheEntry> compileResults;
     bool compileUnknownSucceeds = true;
     std::string compileError = "compile error";
@@ -386,6 +399,7 @@ private:
     std::map<const void*, int> m_pointerNames;
     int m_pointersNamed = 0;
     std::map<std::string, Driver3D::CShaderCacheEntry> m_compiledUnknown;
+    std::list<Driver3D::CShaderCacheEntry> m_scriptedResults; // stable addresses
     // Like the device layer, the fake deletes at its end the shader records
     // that no shader deleted (a reset shader only drops its link).
     std::vector<Util::CObsPtr<Driver3D::CPixelShaderDrvInfo>> m_pixelRecords;
