@@ -77,7 +77,8 @@ public:
     // source's view space. The polygon is clipped in place. `planeOut` is the
     // portal's plane, taken to world space. Nothing is left of the portal:
     // this volume keeps its previous content.
-    void restrictToPolygon(const CFrustum& source, std::vector<Util::CVector>& polygon, Util::CPlane& planeOut);
+    void restrictToPolygon(const CFrustum& source, std::vector<Util::CVector>& polygon,
+                           Util::CPlane& planeOut);
     // The same with the values widened by (1 + factor) and the portal widened
     // on the source's view plane; `rect` gets the screen rectangle it covers.
     void restrictToPolygonScaled(const CFrustum& source, std::vector<Util::CVector>& polygon, float factor,

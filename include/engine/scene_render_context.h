@@ -52,13 +52,13 @@ public:
     Driver3D::CRenderTargetPool renderTargetPool;
     Util::CSmartPtr<Driver3D::CTexture> viewSpaceCoordTarget;
     Util::CSmartPtr<Driver3D::CTexture> vBufferTarget;
-    int depth = 0;                                   // probe nesting; 0 for the main view
-    CScreenRect scissor{0.f, 0.f, 1.f, 1.f, 0};      // the view rectangle
+    int depth = 0;                              // probe nesting; 0 for the main view
+    CScreenRect scissor{0.f, 0.f, 1.f, 1.f, 0}; // the view rectangle
     SL::CShadingContext shadingContext;
-    int32_t pixelShaderLevel = 0; // 1: pixel shader 2.0, 0: 1.4
-    uint8_t lightSwitch0 = 1;     // hardware shadow maps
-    uint8_t cullInversion = 0;    // mirror flag
-    uint8_t lightPassFlag = 0;    // stencil used
+    int32_t pixelShaderLevel = 0;  // 1: pixel shader 2.0, 0: 1.4
+    uint8_t lightSwitch0 = 1;      // hardware shadow maps
+    uint8_t cullInversion = 0;     // mirror flag
+    uint8_t lightPassFlag = 0;     // stencil used
     uint8_t renderAfterProbes = 0; // show shadow volumes
     // Draw volume front caps, back caps, sides; shadow test.
     uint8_t lightSwitches[4] = {1, 1, 1, 1};

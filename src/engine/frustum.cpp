@@ -156,8 +156,8 @@ void CFrustum::restrictToPolygon(const CFrustum& source, std::vector<Util::CVect
     buildPortalVolume(source, polygon, planeOut);
 }
 
-void CFrustum::restrictToPolygonScaled(const CFrustum& source, std::vector<Util::CVector>& polygon, float factor,
-                                       CRelativeRect& rect, Util::CPlane& planeOut)
+void CFrustum::restrictToPolygonScaled(const CFrustum& source, std::vector<Util::CVector>& polygon,
+                                       float factor, CRelativeRect& rect, Util::CPlane& planeOut)
 {
     left = source.left * (1.f + factor);
     right = source.right * (1.f + factor);
@@ -195,10 +195,10 @@ void CFrustum::restrictToPolygonScaled(const CFrustum& source, std::vector<Util:
     if (flat.size() >= 3)
         Util::inflateConvexPolygon2D(factor * 1.4142135623730951f, flat);
     const float margin = 2.f * factor;
-    Util::clipPolygon2D(Util::CLine2D(1.f, 0.f, -(minU - margin)), flat);  // u >= min u - 2 factor
-    Util::clipPolygon2D(Util::CLine2D(-1.f, 0.f, maxU + margin), flat);    // u <= max u + 2 factor
-    Util::clipPolygon2D(Util::CLine2D(0.f, 1.f, -(minV - margin)), flat);  // v >= min v - 2 factor
-    Util::clipPolygon2D(Util::CLine2D(0.f, -1.f, maxV + margin), flat);    // v <= max v + 2 factor
+    Util::clipPolygon2D(Util::CLine2D(1.f, 0.f, -(minU - margin)), flat); // u >= min u - 2 factor
+    Util::clipPolygon2D(Util::CLine2D(-1.f, 0.f, maxU + margin), flat);   // u <= max u + 2 factor
+    Util::clipPolygon2D(Util::CLine2D(0.f, 1.f, -(minV - margin)), flat); // v >= min v - 2 factor
+    Util::clipPolygon2D(Util::CLine2D(0.f, -1.f, maxV + margin), flat);   // v <= max v + 2 factor
     if (flat.size() < 3)
         return;
     Util::computeBounds2D(flat.data(), flat.size(), minU, minV, maxU, maxV);

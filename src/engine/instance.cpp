@@ -25,9 +25,7 @@ bool CScreenRect::intersects(const CScreenRect& other) const
            y < other.y + other.height;
 }
 
-CInstance::CInstance(IModel* model_) : model(model_)
-{
-}
+CInstance::CInstance(IModel* model_) : model(model_) {}
 
 CInstance::~CInstance()
 {
@@ -171,8 +169,8 @@ void CInstance::attachChild(CInstance* child)
     if (!child)
         return;
     if (isAncestorOrSelf(child))
-        throw std::invalid_argument("Cannot attach instance " + child->describe() + " to instance " + describe() +
-                                    ": it is the instance itself or one of its ancestors");
+        throw std::invalid_argument("Cannot attach instance " + child->describe() + " to instance " +
+                                    describe() + ": it is the instance itself or one of its ancestors");
     if (child->parent)
         child->parent->detachChild(child);
     child->parent = this;
@@ -279,7 +277,8 @@ const Util::CMatrix3& CInstance::getNormalMatrix()
 {
     if (normalDirty)
     {
-        normalMatrix = invertOrIdentity(Util::CMatrix34(getWorldObjectMatrix().m, Util::CVector())).m.transposed();
+        normalMatrix =
+            invertOrIdentity(Util::CMatrix34(getWorldObjectMatrix().m, Util::CVector())).m.transposed();
         normalDirty = 0;
     }
     return normalMatrix;
@@ -342,7 +341,8 @@ bool CInstance::computeScreenRect(CSceneRenderContext* ctx, CScreenRect& rect)
                                      {3, 7}, {2, 6}, {4, 5}, {5, 7}, {7, 6}, {6, 4}};
     const float big = 3.4028235e38f;
     float minX = big, minY = big, maxX = -big, maxY = -big;
-    auto extend = [&](const Util::CVector& p) {
+    auto extend = [&](const Util::CVector& p)
+    {
         minX = std::min(minX, p.x);
         minY = std::min(minY, p.y);
         maxX = std::max(maxX, p.x);
