@@ -207,6 +207,10 @@ public:
 protected:
     SL::CShaderBuildOptions buildOptions(CSceneRenderContext* ctx, const CMaterialDesc& d,
                                          uint32_t vertexFormat, int skinning, bool withNormal) const;
+    // The options of the layer shaders (skinning with normals): the skinning
+    // block skins the normal and tangent only when the program reads them.
+    SL::CShaderBuildOptions layerOptions(CSceneRenderContext* ctx, const CMaterialDesc& d,
+                                         uint32_t vertexFormat, int skinning, SL::CNode* root) const;
     SL::CShader* getLayer(CSceneRenderContext* ctx, uint32_t vertexFormat, int skinning, bool refraction);
     void buildCubeLayerShader(CSceneRenderContext* ctx, const CMaterialDesc& d, SL::CShaderTexture* texture,
                               bool refraction, uint32_t vertexFormat, int skinning, TShaderRef& entry);

@@ -158,7 +158,7 @@ void CMaterialBase::finishLayer(CSceneRenderContext* ctx, const CMaterialDesc::L
         colour = SL::mul(colour, layer.color);
     TNodeRef root(scaleByLayerFactor(layer, colour));
     const CMaterialDesc& d = getDescription(ctx);
-    SL::CNode::buildShader(root, entry, ctx->driver, buildOptions(ctx, d, vertexFormat, skinning, true));
+    SL::CNode::buildShader(root, entry, ctx->driver, layerOptions(ctx, d, vertexFormat, skinning, root));
     const int kind = layer.glossMode;
     SL::CShaderShadeTree& shader = *static_cast<SL::CShaderShadeTree*>(entry.get());
     setupLayerStateBlock(shader.passes[SL::CShaderShadeTree::PASS_FOG].stateBlock, kind);

@@ -10,6 +10,7 @@
 #include "driver3d/state_block.h"
 #include "engine/scene_render_context.h"
 #include "sl/light_params.h"
+#include "sl/shader_build.h"
 #include "sl/shader_params.h"
 #include "sl/shader_textures.h"
 #include "sl/sl_util.h"
@@ -92,16 +93,17 @@ SL::CShaderBuildOptions CMaterialBase::buildOptions(CSceneRenderContext* ctx, co
     return options;
 }
 
-void buildSkinningVertexCode(int skinning, SL::CShaderBuildOptions& options, bool withNormal)
+namespace
 {
-    if (skinning != 1)
-        return;
-    auto weighted = [](const char* what)
+// The skinning block; `normal` and `tangent` skin those vertex inputs too.
+std::string skinningBlock(bool normal, bool tangent)
+{
+    auto weighted = [](const char* what, const char* cast)
     {
         std::string s;
         for (int i = 0; i < 4; ++i)
-            s += std::string(i ? " + " : "") + "weight" + char('0' + i) + " * mul(bone" + char('0' + i) +
-                 ", " + what + ")";
+            s += std::string(i ? " + " : "") + "weight" + char('0' + i) + " * mul(" + cast + "bone" +
+                 char('0' + i) + ", " + what + ")";
         return s;
     };
     std::string code = "{\n";
@@ -113,26 +115,49 @@ void buildSkinningVertexCode(int skinning, SL::CShaderBuildOptions& options, boo
     for (int i = 0; i < 4; ++i)
         code += std::string("float3x4 bone") + char('0' + i) + " = BoneMatrixArray[vertex.SkinPalette." +
                 lanes[i] + "];\n";
-    code += "float3 skinnedPos = " + weighted("vertex.Position") + ";\n";
+    code += "float3 skinnedPos = " + weighted("vertex.Position", "") + ";\n";
     code += "vertex.Position.x = skinnedPos.x;\nvertex.Position.y = skinnedPos.y;\n"
             "vertex.Position.z = skinnedPos.z;\n";
-    if (withNormal)
-    {
-        // Directions take the rotation part of each bone.
-        auto weightedDir = [](const char* what)
-        {
-            std::string s;
-            for (int i = 0; i < 4; ++i)
-                s += std::string(i ? " + " : "") + "weight" + char('0' + i) + " * mul((float3x3)bone" +
-                     char('0' + i) + ", " + what + ")";
-            return s;
-        };
-        code += "vertex.Normal = normalize(" + weightedDir("vertex.Normal") + ");\n";
-        code += "vertex.Tangent = normalize(" + weightedDir("vertex.Tangent") + ");\n";
-    }
-    code += "}\n";
-    options.preShaderCode = code;
+    // Directions take the rotation part of each bone.
+    if (normal)
+        code += "vertex.Normal = normalize(" + weighted("vertex.Normal", "(float3x3)") + ");\n";
+    if (tangent)
+        code += "vertex.Tangent = normalize(" + weighted("vertex.Tangent", "(float3x3)") + ");\n";
+    return code + "}\n";
+}
+
+void setSkinning(SL::CShaderBuildOptions& options, bool normal, bool tangent)
+{
+    options.preShaderCode = skinningBlock(normal, tangent);
+    options.preShaderParams.clear();
     options.preShaderParams.emplace_back("BoneMatrixArray", new SL::CShaderParamBoneArray);
+}
+} // namespace
+
+void buildSkinningVertexCode(int skinning, SL::CShaderBuildOptions& options, bool withNormal)
+{
+    if (skinning == 1)
+        setSkinning(options, withNormal, withNormal);
+}
+
+SL::CShaderBuildOptions CMaterialBase::layerOptions(CSceneRenderContext* ctx, const CMaterialDesc& d,
+                                                    uint32_t vertexFormat, int skinning,
+                                                    SL::CNode* root) const
+{
+    SL::CShaderBuildOptions options = buildOptions(ctx, d, vertexFormat, skinning, true);
+    if (skinning != 1)
+        return options;
+    // The vertex program declares only the inputs the tree reads; a statement
+    // skinning an undeclared normal or tangent would not compile, so the
+    // block skins the directions the generated input holds.
+    const std::string vertex = SL::generatePrograms(root, false, options).vertex;
+    const size_t inputs = vertex.find("struct VS_INPUT");
+    const size_t end = vertex.find("};", inputs);
+    const std::string declared =
+        inputs == std::string::npos ? std::string() : vertex.substr(inputs, end - inputs);
+    setSkinning(options, declared.find("float3 Normal;") != std::string::npos,
+                declared.find("float3 Tangent;") != std::string::npos);
+    return options;
 }
 
 void setupLayerStateBlock(Driver3D::CStateBlock& block, int kind)
@@ -367,7 +392,8 @@ SL::CShader* CMaterialBase::getCustomEnvMapShader(CSceneRenderContext* ctx, uint
     TShaderRef& entry = customEnvMapShaders[skinning];
     if (!entry)
     {
-        compile(d.customEnvMap, entry, ctx, buildOptions(ctx, d, vertexFormat, skinning, true));
+        TNodeRef root(d.customEnvMap ? d.customEnvMap.get() : SL::buildNullShadeTree());
+        compile(root, entry, ctx, layerOptions(ctx, d, vertexFormat, skinning, root));
         const int kind = d.customEnvMapGlossMode;
         forBothPasses(entry, [kind](Driver3D::CStateBlock& b) { setupLayerStateBlock(b, kind); });
     }

@@ -2,6 +2,7 @@
 // compiler) and drawn headless: the light-map shader against the radiosity
 // sum computed on the processor, and the indirect shader against the six
 // colours of the shading context.
+#include "driver3d/cubic_texture_proc.h"
 #include "driver3d/texture_2d_bitmap.h"
 #include "driver3d/vertex_format.h"
 #include "engine/material.h"
@@ -185,4 +186,25 @@ TEST_F(MaterialDevice, IndirectShaderTakesTheXNegColourForAPlusXNormal)
     draw(shader, Util::CVector(1, 0, 0));
     // saturate(XNeg) = (1, 0.5, 0.2), times (0.5, 1, 1), times (1, 0.8, 2).
     expectEverywhere(to8(0.5f), to8(0.4f), to8(0.4f), "indirect +X");
+}
+
+// A skinned layer compiles whether or not its tree reads the tangent.
+TEST_F(MaterialDevice, SkinnedLayerShadersCompile)
+{
+    Util::CSmartPtr<Driver3D::CTexture> cube(Driver3D::normalizerCubeMap(16));
+    ctx.shadingContext.reflectionTarget = cube.get();
+    for (bool normalMap : {false, true})
+    {
+        CMaterial m;
+        m.desc.reflection.on = 1;
+        m.desc.reflection.opacity = 1.f;
+        m.desc.reflection.lastFloat = 1.f;
+        if (normalMap)
+            m.desc.normal = SL::constant(0.5f, 0.5f, 1.f, 1.f);
+        SL::CShader* shader = m.getReflectionParam(&ctx, quadFormat(), 1);
+        ASSERT_NE(nullptr, shader);
+        for (int pass : {0, 1})
+            EXPECT_TRUE(static_cast<SL::CShaderShadeTree*>(shader)->passes[pass].hasProgram())
+                << "normal map " << normalMap << " pass " << pass;
+    }
 }

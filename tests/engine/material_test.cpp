@@ -766,3 +766,28 @@ TEST_F(MaterialTest, PlanarRefractionMaskedTarget)
                  p, SL::alpha(p)));
     EXPECT_TRUE(compiled(pixelText(lerped)));
 }
+
+TEST_F(MaterialTest, SkinnedLayersSkinOnlyTheDirectionsTheProgramReads)
+{
+    Util::CSmartPtr<Driver3D::CTexture> cube(new Driver3DTest::CFakeRenderTargetCube(0, 64, "cube"));
+    ctx.shadingContext.reflectionTarget = cube.get();
+    struct Case
+    {
+        bool normalMap;
+        bool skinsNormal, skinsTangent;
+    } cases[] = {{false, true, false}, {true, true, true}};
+    for (const Case& c : cases)
+    {
+        CMaterial m;
+        m.desc.reflection.on = 1;
+        m.desc.reflection.opacity = 1.f;
+        m.desc.reflection.lastFloat = 1.f;
+        if (c.normalMap)
+            m.desc.normal = SL::constant(0.5f, 0.5f, 1.f, 1.f);
+        driver.calls.clear();
+        ASSERT_NE(nullptr, m.getReflectionParam(&ctx, 0, 1));
+        EXPECT_EQ(c.skinsNormal, compiled("vertex.Normal = normalize(")) << c.normalMap;
+        EXPECT_EQ(c.skinsTangent, compiled("vertex.Tangent = normalize(")) << c.normalMap;
+        EXPECT_TRUE(compiled("float3x4 BoneMatrixArray[40];"));
+    }
+}
