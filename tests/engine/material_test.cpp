@@ -791,3 +791,45 @@ TEST_F(MaterialTest, SkinnedLayersSkinOnlyTheDirectionsTheProgramReads)
         EXPECT_TRUE(compiled("float3x4 BoneMatrixArray[40];"));
     }
 }
+
+// The two chromatic-aberration forms: without a normal map blue comes from
+// ior, green from ior + c/2, red from ior + c; with one the first (red)
+// channel comes from k(ior) and the third from k(ior + c), k clamped to -8.
+TEST_F(MaterialTest, CubeRefractionChromaticAberration)
+{
+    Util::CSmartPtr<Driver3D::CTexture> cube(new Driver3DTest::CFakeRenderTargetCube(0, 64, "cube"));
+    ctx.shadingContext.refractionTarget = cube.get();
+    const float ior = 0.1f, c = 0.2f;
+    auto material = [&](bool normalMap)
+    {
+        auto* m = new CMaterial;
+        m->desc.refraction.on = 1;
+        m->desc.refraction.opacity = 1.f;
+        m->desc.refraction.glossMode = 3; // no layer factor: the tree itself
+        m->desc.refraction.lastFloat = ior;
+        m->desc.chromaticAberration = c;
+        if (normalMap)
+            m->desc.normal = SL::constant(0.5f, 0.5f, 1.f, 1.f);
+        return m;
+    };
+    auto T = [] { return new SL::CShaderTextureRefract(Driver3D::TEXTURE_CUBE_RENDER_TARGET); };
+
+    Util::CSmartPtr<CMaterial> plain(material(false));
+    ASSERT_NE(nullptr, plain->getRefractionParam(&ctx, 0, 0));
+    TNodeRef expected(SL::add(SL::add(SL::mul(SL::constant(0, 0, 1, 1), SL::refractCube(T(), ior)),
+                                      SL::mul(SL::constant(0, 1, 0, 1), SL::refractCube(T(), ior + c / 2))),
+                              SL::mul(SL::constant(1, 0, 0, 1), SL::refractCube(T(), ior + c))));
+    EXPECT_TRUE(compiled(pixelText(expected)));
+
+    driver.calls.clear();
+    Util::CSmartPtr<CMaterial> bumped(material(true));
+    ASSERT_NE(nullptr, bumped->getRefractionParam(&ctx, 0, 0));
+    SL::CNode* v = SL::normalizedViewVector(128);
+    SL::CNode* n = SL::tangentToModel(bumped->desc.normal, ior);
+    auto lookup = [&](float k)
+    { return SL::texLookup(SL::lerp(SL::negate(v), SL::negate(n), SL::constant(k, k, k, 0)), T()); };
+    const float k0 = -8.f; // 1 - 1/0.1 = -9, clamped
+    const float k1 = 1.f - 1.f / (ior + c / 2), k2 = 1.f - 1.f / (ior + c);
+    TNodeRef expectedBumped(SL::combineChannels(lookup(k0), lookup(k1), lookup(k2)));
+    EXPECT_TRUE(compiled(pixelText(expectedBumped)));
+}
