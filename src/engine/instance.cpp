@@ -5,6 +5,7 @@
 #include "engine/layout.h"
 #include "engine/light.h"
 #include "engine/light_info.h"
+#include "engine/material.h"
 #include "engine/model.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
@@ -71,8 +72,11 @@ void CInstance::preloadResources(CSceneRenderContext* ctx)
 
 CMaterialBase* CInstance::getMaterial(int index)
 {
-    // The shared default material comes with the materials.
-    return nullptr;
+    // One default material shared by every instance, made on first use.
+    static Util::CSmartPtr<CMaterial> shared;
+    if (!shared)
+        shared = new CMaterial;
+    return shared;
 }
 
 // ---- stored forms

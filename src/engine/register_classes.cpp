@@ -1,6 +1,8 @@
 #include "engine/register_classes.h"
 
 #include "engine/camera.h"
+#include "engine/engine_shader_params.h"
+#include "engine/material.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -8,9 +10,9 @@ namespace Engine
 {
 namespace
 {
-Util::IStreamable* createCamera()
+template <class T> Util::IStreamable* create()
 {
-    return new CCamera;
+    return new T;
 }
 } // namespace
 
@@ -21,6 +23,9 @@ void registerClasses()
         return;
     done = true;
     SL::registerClasses();
-    Util::registerClass("CCamera", &createCamera);
+    SL::registerEngineShaderParams();
+    Util::registerClass("CMaterial", &create<CMaterial>);
+    Util::registerClass("CNullMaterial", &create<CNullMaterial>);
+    Util::registerClass("CCamera", &create<CCamera>);
 }
 } // namespace Engine

@@ -5,7 +5,8 @@
 // - the update of 10,000 queued instances (100 parents of 99 children each),
 //   against the same 10,000 parent x local products over plain arrays.
 // Each engine scan should take at most twice its flat loop; the program
-// prints both ratios after the table. Run by hand on one core:
+// prints both ratios after the table, then the material getters' ratios
+// (material_bench.cpp). Run by hand on one core:
 //   ./engine_bench
 #include "engine/frustum.h"
 #include "engine/instance.h"
@@ -20,6 +21,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The material getters (material_bench.cpp).
+void printMaterialRatios(const std::map<std::string, double>& seconds);
 
 namespace
 {
@@ -206,5 +210,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     printRatio(reporter, SELECT, FLAT_CLASSIFY);
     printRatio(reporter, UPDATE, FLAT_PRODUCTS);
+    printMaterialRatios(reporter.seconds);
     return 0;
 }
