@@ -235,6 +235,52 @@ TEST_F(BitmapTest, LoadFailures)
     EXPECT_NE(std::find(used.begin(), used.end(), "absent.bmp"), used.end());
 }
 
+// A run-length TGA whose image-id field claims 251 bytes of a 107-byte file
+// (found by fuzzing): the image library decodes from past the end and
+// crashes, so the file is refused before it gets there, on disk and in memory.
+TEST_F(BitmapTest, TgaWithPreambleBeyondTheFileIsRefused)
+{
+    const std::string hex =
+        "fbff0a0000000000000000000500030020080400070e151c232a31383f464d545b626970777e850428"
+        "2f363d444b525960676e757c838a91989fa6ad0450575e656c737a81888f969da4ab09b9c0c7ced50000"
+        "00000000000054525545564953494f4e2d5846494c452e00";
+    static Bytes cut;
+    cut.clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        cut.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(cut.size(), 107u);
+
+    TempDir dir;
+    writeFile(dir.path() + "/cut.tga", cut);
+    Util::addMemoryFile("fuzzed_cut.tga", &cut);
+    for (const std::string& path : {dir.path() + "/cut.tga", std::string("fuzzed_cut.tga")})
+    {
+        SCOPED_TRACE(path);
+        CBitmap bitmap;
+        bitmap.makeDefault();
+        try
+        {
+            bitmap.load(path);
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
+        }
+        EXPECT_EQ(bitmap.getWidth(0), 16u);
+    }
+    Util::addMemoryFile("fuzzed_cut.tga", nullptr);
+
+    // The same picture with its id field inside the file still loads.
+    Bytes whole = makeTga(3, 2, &Picture[0][0]);
+    whole[0] = 4;
+    whole.insert(whole.begin() + 18, {'n', 'a', 'm', 'e'});
+    writeFile(dir.path() + "/named.tga", whole);
+    CBitmap named;
+    named.load(dir.path() + "/named.tga");
+    EXPECT_EQ(named.getWidth(0), 3u);
+}
+
 TEST_F(BitmapTest, SavedBmpLoadsBackUnchanged)
 {
     TempDir dir;
