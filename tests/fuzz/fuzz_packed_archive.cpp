@@ -23,6 +23,14 @@ void removeScratch()
 }
 } // namespace
 
+// The archive library checks its allocations and fails the read when one is
+// refused; damaged headers make it ask for absurd sizes, which the sanitizer
+// must refuse with null as malloc does rather than report.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz::quietLog();
