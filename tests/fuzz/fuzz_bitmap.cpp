@@ -65,7 +65,8 @@ void loadImage(const char* name, const uint8_t* data, size_t size)
 // The image library checks every allocation it makes and fails the load when
 // one is refused; some damaged headers make it ask for absurd sizes, which the
 // sanitizer must refuse with null as malloc does rather than report.
-extern "C" const char* __asan_default_options()
+// (Exported: the shared sanitizer runtime looks it up in the executable.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
 {
     return "allocator_may_return_null=1";
 }

@@ -25,8 +25,9 @@ void removeScratch()
 
 // The archive library checks its allocations and fails the read when one is
 // refused; damaged headers make it ask for absurd sizes, which the sanitizer
-// must refuse with null as malloc does rather than report.
-extern "C" const char* __asan_default_options()
+// must refuse with null as malloc does rather than report. (Exported: the
+// shared sanitizer runtime looks it up in the executable.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
 {
     return "allocator_may_return_null=1";
 }
