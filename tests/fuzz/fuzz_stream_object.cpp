@@ -3,19 +3,23 @@
 // The first byte picks the way in: even reads one polymorphic pointer through
 // the class registry (every registered class: tracks, textures, the located,
 // every attribute maker with its nested makers), odd reads an animation block
-// (CAnimSet). An object that was read is written back, read again from what
+// (CAnimSet). Textures are read into reference-counting pointers, as the
+// system holds them; other objects are owned by the pointer read. An object
+// that was read is written back, read again from what
 // was written, cloned where it is a maker, and deleted.
 #include "fuzz_support.h"
 
 #include "anim/anim_set.h"
 #include "anim/track.h"
 #include "driver3d/driver_loader.h"
+#include "driver3d/texture.h"
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_attrib_maker_register.h"
 #include "fxlib/ps_register.h"
 #include "util/memory_stream.h"
 #include "util/stream.h"
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -58,10 +62,48 @@ void roundTrip(Util::IStreamable* object)
     delete again;
 }
 
+// Textures are reference counted: the system reads them into smart pointers,
+// which hold them while they read their own data (a face may name its cube).
+void readTexture(Util::CMemoryStream& stream)
+{
+    Util::CSmartPtr<Driver3D::CTexture> texture;
+    bool complete = false;
+    readCatching(
+        [&]
+        {
+            stream.serialPtr(texture);
+            complete = true;
+        });
+    if (!complete || !texture.get())
+        return;
+    Util::CMemoryStream out;
+    out.serialPtr(texture);
+    Util::CMemoryStream in(false);
+    in.setBuffer(out.getBuffer());
+    Util::CSmartPtr<Driver3D::CTexture> again;
+    in.serialPtr(again);
+    LF_FUZZ_CHECK(again.get() && again->getClassName() == texture->getClassName());
+}
+
+// The class name that follows the id of a first occurrence, if any.
+std::string leadingClassName(const uint8_t* data, size_t size)
+{
+    if (size < 12)
+        return std::string();
+    uint32_t length = 0;
+    std::memcpy(&length, data + 8, 4);
+    if (length > size - 12)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(data + 12), length);
+}
+
 void readObject(const uint8_t* data, size_t size)
 {
     Util::CMemoryStream stream(false);
     stream.setBuffer(Fuzz::bytesOf(data, size));
+    const std::string className = leadingClassName(data, size);
+    if (className.find("Texture") != std::string::npos)
+        return readTexture(stream);
     Util::IStreamable* object = nullptr;
     bool complete = false;
     readCatching(
