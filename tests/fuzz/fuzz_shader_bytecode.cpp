@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const uint8_t way = data[0] % 4;
-    // An exact-size copy, so that any read past the program is caught.
+    // A copy that ends at an unreadable page, so that any read past the
+    // program faults (MojoShader is not built with the sanitizer). Words are
+    // read in place: the copy keeps the data 4-byte aligned when the size is.
     const size_t bytes = size - 1;
-    std::unique_ptr<uint8_t[]> code(new uint8_t[bytes ? bytes : 1]);
-    std::memcpy(code.get(), data + 1, bytes);
+    Fuzz::CGuardedBytes guarded(data + 1, bytes);
+    uint8_t* const code = guarded.data();
 
     std::string error;
     switch (way)
@@ -36,26 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0:
     {
         ShaderTrans::Program program;
-        if (ShaderTrans::translate(code.get(), bytes, program, error))
+        if (ShaderTrans::translate(code, bytes, program, error))
             LF_FUZZ_CHECK(!program.glsl.empty());
         break;
     }
     case 1:
     {
         std::string text;
-        ShaderTrans::disassembleShader(code.get(), bytes, text, error);
+        ShaderTrans::disassembleShader(code, bytes, text, error);
         break;
     }
     case 2:
     {
         std::vector<ShaderTrans::Constant> constants;
-        ShaderTrans::constantTable(code.get(), bytes, constants, error);
+        ShaderTrans::constantTable(code, bytes, constants, error);
         break;
     }
     default:
     {
         ShaderTrans::Program program;
-        if (ShaderTrans::parseContainer(code.get(), bytes, program, error))
+        if (ShaderTrans::parseContainer(code, bytes, program, error))
         {
             // What parses writes back to a container that parses again.
             const std::vector<uint32_t> words = ShaderTrans::makeContainer(program);

@@ -25,22 +25,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The layer keeps whole words of the file.
-    std::vector<DWORD> code(size / sizeof(DWORD));
-    if (code.empty())
+    // The layer keeps whole words of the file; they end at an unreadable page.
+    const size_t bytes = size / sizeof(DWORD) * sizeof(DWORD);
+    if (bytes == 0)
         return 0;
-    std::memcpy(code.data(), data, code.size() * sizeof(DWORD));
-    const size_t bytes = code.size() * sizeof(DWORD);
-    const size_t programBytes = ShaderTrans::programSize(code.data(), bytes);
+    Fuzz::CGuardedBytes guarded(data, bytes);
+    const DWORD* code = reinterpret_cast<const DWORD*>(guarded.data());
+    const size_t programBytes = ShaderTrans::programSize(code, bytes);
     if (programBytes == 0)
         return 0; // "Couldn't read shader object file ..."
     LF_FUZZ_CHECK(programBytes <= bytes);
 
     ID3DXBuffer* text = nullptr;
-    if (SUCCEEDED(D3DXDisassembleShader(code.data(), FALSE, nullptr, &text)))
+    if (SUCCEEDED(D3DXDisassembleShader(code, FALSE, nullptr, &text)))
         text->Release();
     ID3DXConstantTable* table = nullptr;
-    if (SUCCEEDED(D3DXGetShaderConstantTable(code.data(), &table)))
+    if (SUCCEEDED(D3DXGetShaderConstantTable(code, &table)))
     {
         D3DXCONSTANTTABLE_DESC tableDesc{};
         table->GetDesc(&tableDesc);
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ShaderTrans::Program program;
     std::string error;
-    ShaderTrans::translate(code.data(), bytes, program, error);
+    ShaderTrans::translate(code, bytes, program, error);
     return 0;
 }
