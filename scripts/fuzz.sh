@@ -13,9 +13,8 @@
 # executions, edge coverage, corpus size and findings.
 #
 # Settings (environment):
-#   FUZZ_JOBS=<n>     parallel fuzzing processes per target (default 1);
-#                     n > 1 runs libFuzzer with -jobs=n -workers=n, each for
-#                     the whole time, so the executions add up
+#   FUZZ_JOBS=<n>     parallel fuzzing processes per target (default 1;
+#                     libFuzzer's -fork=n)
 #   FUZZ_TIMEOUT=<s>  seconds one input may run before it is a finding (10)
 #   FUZZ_RSS_MB=<mb>  memory one process may use before it is a finding (2048)
 #   FUZZ_NO_BUILD=1   use the binaries already in build/fuzz
@@ -73,8 +72,9 @@ for name in "${names[@]}"; do
   logs="$root/build/fuzz/logs/$name"
   findings="$root/tests/fuzz/findings/$name"
   mkdir -p "$work" "$logs" "$findings"
-  rm -f "$logs"/*.log
+  rm -f "$logs"/*.log "$logs"/fuzz-*.log
   before=$(find "$findings" -type f | wc -l)
+  touch "$logs/fuzz.log.start"
 
   args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss"
         -artifact_prefix="$findings/" -print_final_stats=1)
@@ -82,28 +82,25 @@ for name in "${names[@]}"; do
   [ -f "$dict" ] && args+=(-dict="$dict")
 
   echo "== $name: $seconds s, $jobs process(es)"
-  if [ "$jobs" -gt 1 ]; then
-    # Each job writes fuzz-<i>.log in the current folder.
-    (cd "$logs" && "$binary" "${args[@]}" -jobs="$jobs" -workers="$jobs" \
-        "$work" "${seeds[$name]}" >/dev/null 2>&1) || true
-  else
-    (cd "$logs" && "$binary" "${args[@]}" "$work" "${seeds[$name]}" >fuzz-0.log 2>&1) || true
-  fi
+  # Fork mode: the fuzzing runs in child processes, and a finding is written
+  # out and fuzzing goes on, so one run reports every kind of finding.
+  (cd "$logs" && "$binary" "${args[@]}" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 \
+      -ignore_ooms=1 "$work" "${seeds[$name]}" >fuzz.log 2>&1) || true
 
-  # Executions: the sum of every process's final count; coverage: the largest.
-  execs=$(cat "$logs"/*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' |
-          awk '{ s += $1 } END { print s + 0 }')
-  cov=$(cat "$logs"/*.log 2>/dev/null | sed -n 's/.* cov: \([0-9]*\) .*/\1/p' | sort -n | tail -1)
+  # The last status line holds the executions so far and the edge coverage.
+  status_line=$(grep -E '^#[0-9]+: cov: ' "$logs/fuzz.log" | tail -1)
+  execs=$(sed -n 's/^#\([0-9]*\):.*/\1/p' <<<"$status_line")
+  cov=$(sed -n 's/.* cov: \([0-9]*\) .*/\1/p' <<<"$status_line")
   after=$(find "$findings" -type f | wc -l)
   corpus=$(find "$work" -type f | wc -l)
   new=$((after - before))
-  line=$(printf '%-28s execs %12s  cov %6s  corpus %6s  new findings %s' \
-         "$name" "$execs" "${cov:-?}" "$corpus" "$new")
+  line=$(printf '%-22s execs %11s  cov %6s  corpus %6s  new findings %s' \
+         "$name" "${execs:-0}" "${cov:-?}" "$corpus" "$new")
   echo "$line"
   summary+=("$line")
   if [ "$new" -gt 0 ]; then
     status=1
-    grep -h -m1 -E "ERROR: |runtime error|deadly signal|timeout|out-of-memory" "$logs"/*.log | sed 's/^/    /' || true
+    find "$findings" -type f -newer "$logs/fuzz.log.start" -printf '    %f\n' | sort | head -20 || true
   fi
 done
 

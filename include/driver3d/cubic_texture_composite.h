@@ -40,6 +40,8 @@ public:
 
     std::string getClassName() const override { return "CCubicTextureComposite"; }
     // Tag, then the six faces as polymorphic pointers (no texture part).
+    // Reading refuses (EStreamFormat) a face that is a cube texture, this
+    // composite included, leaving that face empty.
     void serial(Util::IMStream& stream) override;
 
 private:

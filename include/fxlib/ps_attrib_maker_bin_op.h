@@ -11,8 +11,10 @@
 // Evaluation order: FirstOperand and SecondOperand forward whole calls (a fill
 // may then hand back the operand's own storage). The other operators ask the
 // second operand first for single values, and for fills ask the first operand
-// then the second, in pieces of at most 1024 packed values kept in two stack
-// arrays, and combine them into the caller's destination.
+// then the second, in pieces of at most 1024 packed values kept in the
+// maker's own scratch (allocated on its first such fill and kept; never on
+// the stack, since operands nest), and combine them into the caller's
+// destination. One maker is filled by one thread at a time.
 //
 // Missing operands (a maker not yet read, or read with a null operand): single
 // values and bounds give T(), fills write nothing, notices only count, clone
@@ -403,6 +405,9 @@ protected:
     uint32_t m_capacity = 0;
 
 private:
+    // Two pieces of values for combinedFill; not copied by clone.
+    mutable std::unique_ptr<unsigned char[]> m_scratch;
+
     // The operand a whole call goes to (FirstOperand, SecondOperand), when
     // present; null otherwise.
     const CPSAttribMaker<T>* forwarded() const
@@ -451,13 +456,14 @@ private:
     {
         if (count == 0 || !hasBothOperands())
             return;
-        // Raw stack storage: the operands fill it, so nothing is constructed
-        // (the value types are trivially copyable).
+        // Raw storage: the operands fill it, so nothing is constructed (the
+        // value types are trivially copyable).
         static_assert(std::is_trivially_copyable<T>::value, "maker values are copied as bytes");
-        alignas(T) unsigned char firstStorage[PieceSize * sizeof(T)];
-        alignas(T) unsigned char secondStorage[PieceSize * sizeof(T)];
-        T* firstPiece = reinterpret_cast<T*>(firstStorage);
-        T* secondPiece = reinterpret_cast<T*>(secondStorage);
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "scratch comes from plain new");
+        if (!m_scratch)
+            m_scratch.reset(new unsigned char[2 * PieceSize * sizeof(T)]);
+        T* firstPiece = reinterpret_cast<T*>(m_scratch.get());
+        T* secondPiece = firstPiece + PieceSize;
         uint8_t* out = static_cast<uint8_t*>(dest);
         for (uint32_t done = 0; done < count;)
         {

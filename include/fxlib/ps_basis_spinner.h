@@ -13,7 +13,7 @@
 // lookup.
 //
 // Functor record: version byte (1), axis x, y, z (float32), N (uint32).
-// Reading refuses with Util::EStreamFormat an N of 2^24 or more, before
+// Reading refuses with Util::EStreamFormat an N above MaxSamples (65,536), before
 // anything is changed.
 #pragma once
 
@@ -32,8 +32,8 @@ namespace FXLIB
 class CSpinnerFunctor
 {
 public:
-    // Largest N accepted from data: tables hold at most 2^24 entries.
-    static constexpr uint32_t MaxSamples = (1u << 24) - 1;
+    // Largest N accepted from data (maxTableStepsFromData).
+    static constexpr uint32_t MaxSamples = maxTableStepsFromData;
 
     CSpinnerFunctor() { updateSamples(); }
 

@@ -11,7 +11,7 @@
 //
 // Functor record (inside the functor-maker envelope): version byte (1), N as
 // uint32, smoothing byte, K as uint32, then K points (x, y as float32).
-// Reading refuses with Util::EStreamFormat an N of 2^24 or more and points
+// Reading refuses with Util::EStreamFormat an N above MaxSamples (65,536) and points
 // beyond the data left, before anything is changed.
 #pragma once
 
@@ -34,8 +34,8 @@ public:
         float y = 0.f;
     };
 
-    // Largest N accepted from data: tables hold at most 2^24 entries.
-    static constexpr uint32_t MaxSamples = (1u << 24) - 1;
+    // Largest N accepted from data (maxTableStepsFromData).
+    static constexpr uint32_t MaxSamples = maxTableStepsFromData;
 
     // The table entry for input u (u meant in [0, 1]; others are clamped to
     // the first or last entry).

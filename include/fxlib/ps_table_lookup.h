@@ -15,6 +15,12 @@
 
 namespace FXLIB
 {
+// The most steps a table read from data may have (a spinner's or a curve's N,
+// a gradient's (K - 1) S): far above what an effect uses, and small enough
+// that a record of a few bytes cannot claim hundreds of megabytes. Tables
+// built in code may be larger.
+constexpr uint32_t maxTableStepsFromData = 65536;
+
 // The index for an already formed product p = u * L: floor(p) limited to
 // [0, L], NaN to 0. p is taken in double so that callers that keep their input
 // in double precision (the spinner's random input) share the rule.

@@ -119,7 +119,8 @@ public:
     }
     // Version byte (1), S, K, the K keys. Reading refuses (Util::EStreamFormat)
     // K = 0 or S = 0 (except the pair 0, 0 of an empty gradient), a table of
-    // more than gradientMaxEntries and more keys than the bytes left, before
+    // more than maxTableStepsFromData steps ((K - 1) S) and more keys than the
+    // bytes left, before
     // anything changes; then rebuilds through setValues (virtual).
     virtual void serial(Util::IMStream& f);
 
@@ -159,7 +160,8 @@ template <class T> void CPSValueGradientFunc<T>::serial(Util::IMStream& f)
         clearValues();
         return;
     }
-    if (!isValidGradientShape(numKeys, stages))
+    if (!isValidGradientShape(numKeys, stages) ||
+        (uint64_t(numKeys) - 1) * uint64_t(stages) > maxTableStepsFromData)
         throw Util::EStreamFormat("gradient with " + std::to_string(numKeys) + " keys and " +
                                   std::to_string(stages) + " stages");
     if (uint64_t(numKeys) * serialElementSize<T>() > f.getBytesLeft())

@@ -150,8 +150,9 @@ public:
     // Polymorphic pointer (see the banner). Reading overwrites the pointer
     // without releasing or deleting what it held; a new object is handed to
     // the pointer before it reads its own data, so a failed read leaves it
-    // with its owner. An object that is not a T throws EStreamFormat; an
-    // unknown class name throws the class registry's exception.
+    // with its owner. An object that is not a T, or nested too deep (see
+    // setMaxReadDepth), throws EStreamFormat; an unknown class name throws the
+    // class registry's exception.
     template <class T> void serialPtr(T*& pointer) { serialPtrInto<T>(pointer); }
     template <class T> void serialPtr(CSmartPtr<T>& pointer) { serialPtrInto<T>(pointer); }
 
@@ -281,6 +282,14 @@ public:
         return id;
     }
 
+    // Reading refuses (EStreamFormat) an object met inside more than this many
+    // enclosing objects read through polymorphic pointers (the outermost
+    // counts as depth 1), before creating it: nested makers read and fill
+    // recursively, so unbounded nesting in data would exhaust the stack.
+    static constexpr uint32_t DefaultMaxReadDepth = 64;
+    void setMaxReadDepth(uint32_t depth) { m_maxReadDepth = depth; }
+    uint32_t getMaxReadDepth() const { return m_maxReadDepth; }
+
 protected:
     // Set by the concrete stream when it is opened or reset.
     void setReading(bool reading) { m_reading = reading; }
@@ -294,10 +303,24 @@ private:
     };
 
     template <class T, class Holder> void serialPtrInto(Holder& pointer, bool owning = false);
+    // Counts one level of object reading for as long as it lives.
+    class CReadDepthScope
+    {
+    public:
+        explicit CReadDepthScope(IMStream& stream);
+        ~CReadDepthScope() { --m_stream.m_readDepth; }
+        CReadDepthScope(const CReadDepthScope&) = delete;
+        CReadDepthScope& operator=(const CReadDepthScope&) = delete;
+
+    private:
+        IMStream& m_stream;
+    };
     [[noreturn]] static void throwUnexpectedClass(const std::string& className);
     static std::string describe(const CObjectRecord& record);
 
     bool m_reading = false;
+    uint32_t m_readDepth = 0;
+    uint32_t m_maxReadDepth = DefaultMaxReadDepth;
     std::map<int64_t, CObjectRecord> m_objects;
     bool m_useSequentialIds = false;
     std::map<int64_t, int64_t> m_sequentialIds; // address -> written id
@@ -476,6 +499,7 @@ template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, b
         pointer = findObject<T>(id);
         return;
     }
+    CReadDepthScope depth(*this);
     if constexpr (concrete)
     {
         T* object = new T;

@@ -75,6 +75,16 @@ void CCubicTextureComposite::serial(Util::IMStream& stream)
 {
     stream.serialTag(SERIAL_TAG);
     for (Util::CSmartPtr<CTexture>& face : m_faces)
+    {
         stream.serialPtr(face);
+        // A cube face (this composite itself included) would make a cycle
+        // that is never freed and that share names recurse through forever.
+        if (stream.isReading() && face.get() && face->getType() == TEXTURE_CUBE)
+        {
+            const std::string className = face->getClassName();
+            face = nullptr;
+            throw Util::EStreamFormat("Unexpected class in stream :" + className);
+        }
+    }
 }
 } // namespace Driver3D

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -48,6 +49,43 @@ struct FreeImageDeleter
     void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
 };
 using ImagePtr = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
+
+// The image library's TGA decoder skips the image-id field and the colour map
+// without checking them against the file and then decodes from wherever that
+// leaves it, which crashes on a file cut inside them; and it allocates the
+// picture the header claims before reading any pixel, so 20 bytes can claim
+// gigabytes. Such files are refused before they are handed over: the
+// preamble must lie inside the file, and the picture must be one the data
+// could describe (a run-length packet of 1 + bytes-per-pixel bytes gives at
+// most 128 pixels). `header` holds the file's first bytes (up to 18).
+bool tgaHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
+{
+    if (headerBytes < 18 || fileSize < 18)
+        return false;
+    const uint64_t idLength = header[0];
+    const bool hasColourMap = header[1] != 0;
+    const uint64_t mapEntries = header[5] | (uint64_t(header[6]) << 8);
+    const uint64_t mapEntryBytes = (uint64_t(header[7]) + 7) / 8;
+    const uint64_t preamble = 18 + idLength + (hasColourMap ? mapEntries * mapEntryBytes : 0);
+    if (fileSize < preamble)
+        return false;
+    const uint64_t width = header[12] | (uint64_t(header[13]) << 8);
+    const uint64_t height = header[14] | (uint64_t(header[15]) << 8);
+    return width * height <= 128 * (fileSize - preamble);
+}
+
+bool tgaFileFits(const std::string& diskPath)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(diskPath.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return true; // the library reports the missing file
+    uint8_t header[18];
+    const size_t read = std::fread(header, 1, sizeof header, file.get());
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return false;
+    const long size = std::ftell(file.get());
+    return size >= 0 && tgaHeaderFits(header, read, uint64_t(size));
+}
 
 // Neighbour columns and rows wrap around the image edges.
 inline uint32_t before(uint32_t i, uint32_t size)
@@ -356,15 +394,20 @@ void CBitmap::load(const std::string& path)
         // The library only reads through the handle.
         FIMEMORY* memory =
             FreeImage_OpenMemory(const_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()));
-        if (memory)
+        if (memory && (format != FIF_TARGA || tgaHeaderFits(bytes->data(), bytes->size(), bytes->size())))
         {
             image.reset(FreeImage_LoadFromMemory(format, memory, 0));
-            FreeImage_CloseMemory(memory);
         }
+        if (memory)
+            FreeImage_CloseMemory(memory);
         debugPrintf("Opening file from memory (bitmap) : %s", path.c_str());
     }
     else
-        image.reset(FreeImage_Load(format, resolveFileName(path).c_str(), 0));
+    {
+        const std::string diskPath = resolveFileName(path);
+        if (format != FIF_TARGA || tgaFileFits(diskPath))
+            image.reset(FreeImage_Load(format, diskPath.c_str(), 0));
+    }
     if (!image)
         throw std::runtime_error("Bmp file loading failed : " + path);
 

@@ -58,6 +58,14 @@ void IMStream::checkReadCount(uint64_t count, uint64_t minElementSize)
                                " exceeds what the stream holds (" + std::to_string(left) + " bytes left)");
 }
 
+IMStream::CReadDepthScope::CReadDepthScope(IMStream& stream) : m_stream(stream)
+{
+    if (m_stream.m_readDepth >= m_stream.m_maxReadDepth)
+        throw EStreamFormat("Objects nested deeper than " + std::to_string(m_stream.m_maxReadDepth) +
+                            " levels in stream");
+    ++m_stream.m_readDepth;
+}
+
 void IMStream::throwUnexpectedClass(const std::string& className)
 {
     throw EStreamFormat("Unexpected class in stream :" + className);

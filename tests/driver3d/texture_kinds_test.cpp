@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <vector>
 
@@ -461,6 +463,55 @@ TEST_F(TextureKinds, CompositeSerialFormSharesFaceObjects)
     EXPECT_EQ(copy->getFace(0), copy->getFace(5));
     EXPECT_EQ(nullptr, copy->getFace(1));
     EXPECT_EQ(composite.getShareName(), copy->getShareName());
+}
+
+// A face naming its own composite or another composite (found by fuzzing)
+// made a cycle that was never freed, and share names recursed forever; such
+// faces are refused and everything read is freed.
+TEST_F(TextureKinds, CompositeRefusesCubeFaces)
+{
+    auto bytesOf = [](std::initializer_list<std::pair<int64_t, const char*>> objects)
+    {
+        std::vector<uint8_t> bytes;
+        auto put = [&](const void* data, size_t size)
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(data);
+            bytes.insert(bytes.end(), p, p + size);
+        };
+        for (const auto& object : objects)
+        {
+            put(&object.first, 8);
+            if (object.second)
+            {
+                const uint32_t length = uint32_t(std::strlen(object.second));
+                put(&length, 4);
+                put(object.second, length);
+                put("ocxt", 4);
+            }
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> cases[] = {
+        bytesOf({{7, "CCubicTextureComposite"}, {7, nullptr}}),
+        bytesOf({{7, "CCubicTextureComposite"}, {8, "CCubicTextureComposite"}, {7, nullptr}}),
+    };
+    for (const std::vector<uint8_t>& bytes : cases)
+    {
+        Util::CMemoryStream in(false);
+        in.setBuffer(bytes);
+        Util::CSmartPtr<CTexture> texture;
+        EXPECT_THROW(in.serialPtr(texture), Util::EStreamFormat);
+        ASSERT_NE(nullptr, texture.get());
+        // No cycle is left: the share name ends.
+        const std::string shareName = texture->getShareName();
+        EXPECT_EQ(shareName.rfind("%CT%", 0), 0u) << shareName;
+    }
+    const std::vector<uint8_t>& self = cases[0];
+    Util::CMemoryStream in(false);
+    in.setBuffer(self);
+    Util::CSmartPtr<CTexture> texture;
+    EXPECT_THROW(in.serialPtr(texture), Util::EStreamFormat);
+    EXPECT_EQ(nullptr, static_cast<CCubicTextureComposite*>(texture.get())->getFace(0));
 }
 
 TEST_F(TextureKinds, TruncatedVolumeLeavesTheSlicesAlone)

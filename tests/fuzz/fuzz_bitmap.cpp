@@ -62,6 +62,15 @@ void loadImage(const char* name, const uint8_t* data, size_t size)
 }
 } // namespace
 
+// The image library checks every allocation it makes and fails the load when
+// one is refused; some damaged headers make it ask for absurd sizes, which the
+// sanitizer must refuse with null as malloc does rather than report.
+// (Exported: the shared sanitizer runtime looks it up in the executable.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz::quietLog();

@@ -567,3 +567,88 @@ TEST(BinOpMaker, SerialRoundTripAndRefusals)
     CPSFloatBinOp victim;
     EXPECT_THROW(FxTest::readBytes(victim, shared), Util::EStreamFormat);
 }
+
+namespace
+{
+// A chain `levels` objects deep: Sum(Sum(...(memory 1), memory 2)..., memory
+// levels), each memory holding `particles` values of its default.
+std::unique_ptr<CPSAttribMaker<float>> sumChain(int levels, int particles)
+{
+    auto* leaf = new CPSFloatMemory;
+    leaf->setDefaultValue(1.f);
+    std::unique_ptr<CPSAttribMaker<float>> chain(leaf);
+    for (int level = 2; level <= levels; ++level)
+    {
+        auto* memory = new CPSFloatMemory;
+        memory->setDefaultValue(float(level));
+        auto* sum = new CPSFloatBinOp;
+        sum->setOperator(Sum);
+        sum->setOperands(chain.release(), memory);
+        chain.reset(sum);
+    }
+    for (int i = 0; i < particles; ++i)
+        chain->onParticleCreated(CPSNewParticleInfo());
+    return chain;
+}
+
+// The bytes of a first-operand chain of `levels` binary operations ending in a
+// null operand, as a stream holds them behind an owning pointer.
+std::vector<uint8_t> deepChainBytes(int levels)
+{
+    FxTest::Bytes bytes;
+    for (int level = 0; level < levels; ++level)
+        bytes.i64(level + 1).str("CPSFloatBinOp").u8(1).i32(Sum);
+    bytes.i64(0);
+    for (int level = 0; level < levels; ++level)
+        bytes.i64(0).u32(0).u32(0);
+    return bytes.get();
+}
+} // namespace
+
+TEST(BinOpMaker, NestingIsLimitedWhenReadAndFillsKeepNoScratchOnTheStack)
+{
+    // 60 deep (under the stream's limit of 64): reads back and fills the same
+    // values, 1 + 2 + ... + 60 for every particle.
+    std::unique_ptr<CPSAttribMaker<float>> chain = sumChain(60, 5);
+    std::unique_ptr<CPSAttribMaker<float>> read(FxTest::roundTrip(chain.get()));
+    ASSERT_NE(read, nullptr);
+    float original[5] = {}, again[5] = {};
+    chain->fillValues(nullptr, 0, original, 4, 5, false, 0x10000, false);
+    read->fillValues(nullptr, 0, again, 4, 5, false, 0x10000, false);
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(original[i], 1830.f) << i; // exact: small integers
+        EXPECT_EQ(again[i], 1830.f) << i;
+    }
+
+    // Deeper data is refused before it exhausts the stack.
+    EXPECT_EQ(Util::IMStream::DefaultMaxReadDepth, 64u);
+    struct Row
+    {
+        int levels;
+        uint32_t limit;
+        bool refused;
+    };
+    const Row rows[] = {
+        {64, 64, false}, {65, 64, true}, {1500, 64, true}, {100000, 64, true}, {1500, 2000, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.levels);
+        Util::CMemoryStream in;
+        FxTest::openForReading(in, deepChainBytes(row.levels));
+        in.setMaxReadDepth(row.limit);
+        CPSAttribMaker<float>* maker = nullptr;
+        if (row.refused)
+            EXPECT_THROW(in.serialOwnedPtr(maker), Util::EStreamFormat);
+        else
+            EXPECT_NO_THROW(in.serialOwnedPtr(maker));
+        delete maker; // what was read before the refusal
+    }
+
+    // A chain built in code far deeper than the stack could hold two pieces
+    // per level for fills (8 KB each for floats) still fills.
+    std::unique_ptr<CPSAttribMaker<float>> deep = sumChain(1500, 3);
+    float values[3] = {};
+    deep->fillValues(nullptr, 0, values, 4, 3, false, 0x10000, false);
+    EXPECT_EQ(values[2], 1125750.f); // 1500 * 1501 / 2, exact in a float
+}

@@ -5,6 +5,7 @@
 #include "fxlib/ps_float_curve.h"
 
 #include "fxlib/ps_color_makers.h"
+#include "fxlib/ps_plane_basis_makers.h"
 #include "fxlib/round_down_scope.h"
 #include "maker2_test_util.h"
 #include "util/rand15.h"
@@ -363,4 +364,56 @@ TEST(BasisSpinner, SerialVersionsCloneAndRefusals)
     spinner.setInput(random);
     scriptNextDraw(32767);
     EXPECT_EQ(spinner.valueForNewParticle(CPSNewParticleInfo()), spinner.getFunctor().getSamples()[5]);
+}
+
+// Tables built from small records are capped at 65,536 steps when read: a
+// spinner's and a curve's N, a gradient's (K - 1) S. A larger gradient made
+// in code is written as it is and refused when read back.
+TEST(TableMakers, StepsReadFromDataAreCappedAt65536)
+{
+    EXPECT_EQ(maxTableStepsFromData, 65536u);
+    const CPlaneBasis keys[2] = {CPlaneBasis(V(1, 0, 0), V(0, 1, 0)), CPlaneBasis(V(0, 1, 0), V(-1, 0, 0))};
+    for (uint32_t steps : {65536u, 65537u})
+    {
+        SCOPED_TRACE(steps);
+        const std::vector<uint8_t> spinnerBytes =
+            Bytes().u8(2).u8(1).f32(1.f).u8(1).f32(0).f32(0).f32(1).u32(steps).i32(0).u8(0).get();
+        const std::vector<uint8_t> curveBytes = Bytes()
+                                                    .u8(2)
+                                                    .u8(1)
+                                                    .f32(1.f)
+                                                    .u8(1)
+                                                    .u32(steps)
+                                                    .u8(0)
+                                                    .u32(2)
+                                                    .f32(0)
+                                                    .f32(0)
+                                                    .f32(1)
+                                                    .f32(1)
+                                                    .i32(0)
+                                                    .u8(0)
+                                                    .get();
+        CPSBasisSpinner spinner;
+        CPSFloatCurve curve;
+        CPSPlaneBasisGradient gradient(keys, 2, steps, 1.f);
+        CPSPlaneBasisGradient gradientRead(keys, 2, 1, 1.f);
+        if (steps <= maxTableStepsFromData)
+        {
+            EXPECT_EQ(FxTest::readBytes(spinner, spinnerBytes), 0u);
+            EXPECT_EQ(spinner.getFunctor().getSamples().size(), steps + 1);
+            EXPECT_EQ(FxTest::readBytes(curve, curveBytes), 0u);
+            EXPECT_EQ(curve.getFunctor().getSamples().size(), steps + 1);
+            EXPECT_EQ(FxTest::readBytes(gradientRead, FxTest::serialBytes(gradient)), 0u);
+            EXPECT_EQ(gradientRead.getFunctor().table.size(), steps + 1);
+        }
+        else
+        {
+            EXPECT_THROW(FxTest::readBytes(spinner, spinnerBytes), Util::EStreamFormat);
+            EXPECT_EQ(spinner.getFunctor().getSamples().size(), 1u);
+            EXPECT_THROW(FxTest::readBytes(curve, curveBytes), Util::EStreamFormat);
+            EXPECT_TRUE(curve.getFunctor().getSamples().empty());
+            EXPECT_THROW(FxTest::readBytes(gradientRead, FxTest::serialBytes(gradient)), Util::EStreamFormat);
+            EXPECT_EQ(gradientRead.getFunctor().table.size(), 2u);
+        }
+    }
 }

@@ -235,6 +235,67 @@ TEST_F(BitmapTest, LoadFailures)
     EXPECT_NE(std::find(used.begin(), used.end(), "absent.bmp"), used.end());
 }
 
+// TGA headers the file cannot back (found by fuzzing): a run-length file
+// whose image-id field claims 251 bytes of 107 (the image library decodes
+// from past the end and crashes), and 22 bytes claiming a 65530 x 65535
+// picture (the library allocates 16 GB before reading a pixel). Both are
+// refused before the library sees them, on disk and in memory.
+TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
+{
+    const std::string hex =
+        "fbff0a0000000000000000000500030020080400070e151c232a31383f464d545b626970777e850428"
+        "2f363d444b525960676e757c838a91989fa6ad0450575e656c737a81888f969da4ab09b9c0c7ced50000"
+        "00000000000054525545564953494f4e2d5846494c452e00";
+    Bytes cut;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        cut.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(cut.size(), 107u);
+    Bytes huge = makeTga(1, 1, &Picture[0][0]);
+    huge[2] = 10;    // run-length true colour
+    huge[12] = 0xFA; // width 65530
+    huge[13] = 0xFF;
+    huge[14] = 0xFF; // height 65535
+    huge[15] = 0xFF;
+    huge.resize(22);
+
+    TempDir dir;
+    static std::vector<Bytes> kept;
+    kept = {cut, huge};
+    const char* const names[] = {"cut.tga", "huge.tga"};
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        writeFile(dir.path() + "/" + names[i], kept[i]);
+        const std::string memoryName = std::string("fuzzed_") + names[i];
+        Util::addMemoryFile(memoryName, &kept[i]);
+        for (const std::string& path : {dir.path() + "/" + names[i], memoryName})
+        {
+            SCOPED_TRACE(path);
+            CBitmap bitmap;
+            bitmap.makeDefault();
+            try
+            {
+                bitmap.load(path);
+                ADD_FAILURE() << "loaded";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
+            }
+            EXPECT_EQ(bitmap.getWidth(0), 16u);
+        }
+        Util::addMemoryFile(memoryName, nullptr);
+    }
+
+    // The same picture with its id field inside the file still loads.
+    Bytes whole = makeTga(3, 2, &Picture[0][0]);
+    whole[0] = 4;
+    whole.insert(whole.begin() + 18, {'n', 'a', 'm', 'e'});
+    writeFile(dir.path() + "/named.tga", whole);
+    CBitmap named;
+    named.load(dir.path() + "/named.tga");
+    EXPECT_EQ(named.getWidth(0), 3u);
+}
+
 TEST_F(BitmapTest, SavedBmpLoadsBackUnchanged)
 {
     TempDir dir;
