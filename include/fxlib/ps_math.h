@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace FXLIB
 {
@@ -21,10 +22,47 @@ inline uint32_t nextPowerOfTwo(uint32_t v)
     return v + 1;
 }
 
-// dest[k] = a[k] + scale * b[k] for k < numFloats (one flat loop; dest may be a).
+namespace PSMathDetail
+{
+// Four floats computed as one vector (each lane exactly as the scalar
+// expression: a multiply, then an add, never fused).
+using CFloat4 = float __attribute__((vector_size(16)));
+
+inline CFloat4 load4(const float* p)
+{
+    CFloat4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void store4(float* p, CFloat4 v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+} // namespace PSMathDetail
+
+// dest[k] = a[k] + scale * b[k] for k < numFloats. dest is a itself or an
+// array overlapping neither a nor b; b never overlaps dest.
 inline void addScaledVectors(float* dest, const float* a, const float* b, float scale, uint32_t numFloats)
 {
-    for (uint32_t k = 0; k < numFloats; ++k)
+    using namespace PSMathDetail;
+    const CFloat4 s = {scale, scale, scale, scale};
+    uint32_t k = 0;
+    for (; k + 4 <= numFloats; k += 4)
+        store4(dest + k, load4(a + k) + s * load4(b + k));
+    for (; k < numFloats; ++k)
         dest[k] = a[k] + scale * b[k];
+}
+
+// v[k] += value for k < count.
+inline void addToAll(float* v, float value, uint32_t count)
+{
+    using namespace PSMathDetail;
+    const CFloat4 s = {value, value, value, value};
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        store4(v + k, load4(v + k) + s);
+    for (; k < count; ++k)
+        v[k] += value;
 }
 } // namespace FXLIB

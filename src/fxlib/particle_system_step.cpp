@@ -411,7 +411,8 @@ float CParticleSystem::evalDuration() const
     std::set<const CPSLocated*> visited;
     while (!stack.empty())
     {
-        const auto [t, located] = stack.back();
+        const float t = stack.back().first;
+        CPSLocated* const located = stack.back().second;
         stack.pop_back();
         visited.insert(located);
         const bool mortal = !located->isImmortal();

@@ -365,8 +365,7 @@ void CPSLocated::updateLife()
     float* age = m_time.data();
     if (isImmortal())
     {
-        for (uint32_t i = 0; i < m_size; ++i)
-            age[i] += emissionStep;
+        addToAll(age, emissionStep, m_size);
         return;
     }
     if (m_lifeMaker)
@@ -390,8 +389,7 @@ void CPSLocated::updateLife()
     const float systemDate = getOwner() ? getOwner()->getSystemDate() : 0.f;
     if (m_initialLife - emissionStep > 2.f * inc + systemDate + 0.1f)
     {
-        for (uint32_t i = 0; i < m_size; ++i)
-            age[i] += inc;
+        addToAll(age, inc, m_size);
         return;
     }
     for (uint32_t i = 0; i < m_size; ++i)

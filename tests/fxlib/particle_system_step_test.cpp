@@ -358,3 +358,23 @@ TEST(ParticleSystemStep, SystemsSteppedInTurnMatchASystemSteppedAlone)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(ParticleSystemProcesses, RemovingAProcessDeletesItAndRenumbersTheRest)
+{
+    CParticleSystem system;
+    CPSLocated* first = addGroup(system);
+    CPSLocated* middle = addGroup(system);
+    CPSLocated* last = addGroup(system);
+    middle->bind(new CFakeRenderer);
+    auto* emitter = addEmitter(first, middle);
+    const int renderers = CFakeRenderer::liveCount;
+    system.remove(middle);
+    EXPECT_EQ(CFakeRenderer::liveCount, renderers - 1);
+    ASSERT_EQ(system.getNumProcesses(), 2u);
+    EXPECT_EQ(system.getProcess(1), last);
+    EXPECT_EQ(last->getIndex(), 1u);
+    EXPECT_EQ(emitter->getEmittedType(), nullptr); // told that its target went
+}
+} // namespace

@@ -2,11 +2,14 @@
 // deletion, ageing, collisions, the LOD reduction, forces and triggers.
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_math.h"
 #include "fxlib_test_util.h"
 #include "log_capture.h"
 #include "ps_fakes.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -364,5 +367,37 @@ TEST(PSLocatedBookkeeping, CollisionUsersAndBoxes)
     renderer->grow = 1.f;
     ASSERT_TRUE(group.computeBoundingBox(box));
     EXPECT_EQ(box, Util::CAABBox(CVector(4, 4, 4), CVector(7, 8, 9)));
+}
+} // namespace
+
+namespace
+{
+TEST(PSMath, PowersOfTwoAndScaledSums)
+{
+    const std::pair<uint32_t, uint32_t> powers[] = {{0, 1},   {1, 1},   {2, 2},        {3, 4},
+                                                    {51, 64}, {64, 64}, {65535, 65536}};
+    for (const auto& p : powers)
+        EXPECT_EQ(FXLIB::nextPowerOfTwo(p.first), p.second) << p.first;
+
+    // Seven floats: one vector round and a scalar tail, in place and apart;
+    // every lane is the scalar a + s * b exactly.
+    const float a[7] = {1, 2, 3, 4, 5, 6, 7.25f};
+    const float b[7] = {0.1f, -1, 3, 1e-3f, 8, -0.5f, 2};
+    const float s = 0.3f;
+    float apart[7];
+    float inPlace[7];
+    std::copy(a, a + 7, inPlace);
+    FXLIB::addScaledVectors(apart, a, b, s, 7);
+    FXLIB::addScaledVectors(inPlace, inPlace, b, s, 7);
+    for (int k = 0; k < 7; ++k)
+    {
+        const float expected = a[k] + s * b[k];
+        EXPECT_EQ(apart[k], expected) << k;
+        EXPECT_EQ(inPlace[k], expected) << k;
+    }
+    float ages[5] = {0, 1, 2, 3, 4};
+    FXLIB::addToAll(ages, 0.5f, 5);
+    EXPECT_EQ(ages[4], 4.5f);
+    EXPECT_EQ(ages[0], 0.5f);
 }
 } // namespace
