@@ -1,5 +1,6 @@
 #include "fxlib/ps_register.h"
 
+#include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/rotation_tables.h"
 #include "util/class_registry.h"
@@ -17,8 +18,9 @@ Util::IStreamable* createLocated()
 void registerClasses()
 {
     Util::registerClass("CPSLocated", &createLocated);
-    // Particle renderers, forces, emitters, zones and attribute makers
-    // register here, in that order, as they are built.
+    // Particle renderers register here, before the forces; emitters, zones
+    // and attribute makers after them, in that order, as they are built.
+    registerForces();
     buildRotationTables();
 }
 } // namespace FXLIB
