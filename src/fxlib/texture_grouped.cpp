@@ -170,7 +170,14 @@ Util::CSmartPtr<Driver3D::CTexture> readGroupRecord(Util::IMStream& f)
     f.serialVersion(1);
     uint32_t count = 0;
     f.serial(count);
-    f.checkReadCount(count, 8);
+    try
+    {
+        f.checkReadCount(count, 8);
+    }
+    catch (const Util::EStreamEndOfData& e)
+    {
+        throw Util::EStreamEndOfData(std::string("CTextureGrouped: frames: ") + e.what());
+    }
     std::vector<std::string> names;
     for (uint32_t k = 0; k < count; ++k)
     {

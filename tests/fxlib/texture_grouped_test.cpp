@@ -226,11 +226,13 @@ TEST(ParticleTextureRecords, BadDataThrowsTheStreamsExceptions)
             Version,
             Format
         } error;
+        const char* field = nullptr; // the start of the message, when it names one
     };
     std::vector<Case> cases;
     {
         Case c{"group count beyond the bytes left", {}, Case::EndOfData};
         c.bytes.i64(1).str("CTextureGrouped").u8(1).u32(3).i64(2);
+        c.field = "CTextureGrouped: frames: ";
         cases.push_back(c);
     }
     {
@@ -261,7 +263,16 @@ TEST(ParticleTextureRecords, BadDataThrowsTheStreamsExceptions)
         switch (c.error)
         {
         case Case::EndOfData:
-            EXPECT_THROW(FXLIB::readParticleTexture(in), Util::EStreamEndOfData);
+            try
+            {
+                FXLIB::readParticleTexture(in);
+                ADD_FAILURE() << "no error";
+            }
+            catch (const Util::EStreamEndOfData& e)
+            {
+                if (c.field)
+                    EXPECT_EQ(std::string(e.what()).rfind(c.field, 0), 0u) << e.what();
+            }
             break;
         case Case::Version:
             EXPECT_THROW(FXLIB::readParticleTexture(in), Util::EVersionException);
