@@ -249,7 +249,9 @@ public:
     int32_t getTriangleCount() const { return m_triangleCount; }
     uint64_t getDrawDate() const { return m_drawDate; }
     void setLODStartRatio(float ratio) { m_lodStartRatio = ratio; }
+    float getLODStartRatio() const { return m_lodStartRatio; }
     void setLODExponent(uint8_t exponent) { m_lodExponent = exponent; }
+    uint8_t getLODExponent() const { return m_lodExponent; }
     void setMinAutoLODRatio(float ratio) { m_minAutoLODRatio = ratio; }
     float getMinAutoLODRatio() const { return m_minAutoLODRatio; }
     // Colour as a function of the relative viewer distance (owned; null for

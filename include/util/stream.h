@@ -255,12 +255,19 @@ public:
     // The object recorded under `id` as a T; null when none is. An object of
     // another class throws EStreamFormat naming its class.
     template <class T> T* findObject(int64_t id) const;
-    // Forgets every recorded object (and restarts sequential ids at 1).
+    // Forgets every recorded object (and restarts sequential ids at 1), and
+    // drops the references held for them.
     void clearObjects()
     {
         m_objects.clear();
         m_sequentialIds.clear();
+        m_anonymousIds = 0;
+        m_held.clear();
     }
+    // Keeps one counted reference to `object` for as long as the stream can
+    // hand it out (until clearObjects or the stream's end): an object recorded
+    // by a reader that no holder has taken yet.
+    void holdReference(CRefCounter* object) { m_held.emplace_back(object); }
     // Every recorded object that is a T (each once, in id order).
     template <class T> std::vector<T*> recordedObjectsOf() const;
 
@@ -289,6 +296,18 @@ public:
     static constexpr uint32_t DefaultMaxReadDepth = 64;
     void setMaxReadDepth(uint32_t depth) { m_maxReadDepth = depth; }
     uint32_t getMaxReadDepth() const { return m_maxReadDepth; }
+
+    // Writing: an id for a record that stands for no object of its own; never
+    // an object's address nor an id handed out before by this stream.
+    int64_t anonymousId()
+    {
+        const int64_t key = -(++m_anonymousIds);
+        if (!m_useSequentialIds)
+            return key;
+        const int64_t id = static_cast<int64_t>(m_sequentialIds.size()) + 1;
+        m_sequentialIds.emplace(key, id);
+        return id;
+    }
 
 protected:
     // Set by the concrete stream when it is opened or reset.
@@ -324,6 +343,8 @@ private:
     std::map<int64_t, CObjectRecord> m_objects;
     bool m_useSequentialIds = false;
     std::map<int64_t, int64_t> m_sequentialIds; // address -> written id
+    int64_t m_anonymousIds = 0;
+    std::vector<CSmartPtr<CRefCounter>> m_held;
 };
 
 IStreamable* createClassInstance(const std::string& className);

@@ -1,6 +1,7 @@
 #include "fxlib/ps_register.h"
 
 #include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_zone_kinds.h"
 #include "fxlib/rotation_tables.h"
@@ -19,10 +20,11 @@ Util::IStreamable* createLocated()
 void registerClasses()
 {
     Util::registerClass("CPSLocated", &createLocated);
+    // Particle renderers register here, before the forces; attribute makers
+    // after the zones, as they are built.
+    registerForces();
     registerEmitters();
     registerZones();
-    // Particle renderers, forces, emitters, zones and attribute makers
-    // register here, in that order, as they are built.
     buildRotationTables();
 }
 } // namespace FXLIB

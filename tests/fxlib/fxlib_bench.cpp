@@ -4,8 +4,10 @@
 // arrays; the library should reach at least 30 % of its twin's speed.
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_zone_kinds.h"
+#include "util/vector.h"
 
 #include <cmath>
 
@@ -168,6 +170,72 @@ void planeZonePlainLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * particleCount);
 }
 BENCHMARK(planeZonePlainLoop);
+// One source acting on a target of 10,000 particles (applyForces alone).
+template <class F> void forceOnTarget(benchmark::State& state)
+{
+    static const bool tables = []
+    {
+        FXLIB::CPSBrownianForce::buildTables();
+        return true;
+    }();
+    (void)tables;
+    FXLIB::CParticleSystem system;
+    auto* source = new FXLIB::CPSLocated;
+    auto* target = new FXLIB::CPSLocated;
+    target->resize(particleCount);
+    system.attach(source);
+    system.attach(target);
+    source->newElement(Util::CVector(), Util::CVector(), nullptr, 0, 0, false);
+    for (uint32_t i = 0; i < particleCount; ++i)
+        target->newElement(Util::CVector(float(i), 0, 0), Util::CVector(0, 1, 0.5f), nullptr, 0, 0, false);
+    auto* force = new F;
+    source->bind(force);
+    force->addTarget(target);
+    FXLIB::CParticleSystem::integrationStep = elapsed;
+    for (auto _ : state)
+    {
+        force->applyForces(target);
+        benchmark::DoNotOptimize(target->getSpeed().data());
+        benchmark::ClobberMemory();
+    }
+    FXLIB::CParticleSystem::integrationStep = 0.f;
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(forceOnTarget<FXLIB::CPSGravity>)->Name("gravityOnTarget");
+BENCHMARK(forceOnTarget<FXLIB::CPSBrownianForce>)->Name("brownianOnTarget");
+
+// The plain twin: one vector added to 10,000 speeds (gravity), and 10,000
+// consecutive table vectors scaled and added (the brownian force).
+void addVectorsPlainLoop(benchmark::State& state)
+{
+    std::vector<Util::CVector> speed(particleCount, Util::CVector(0, 1, 0.5f));
+    const Util::CVector v(0.001f, 0.002f, -0.098f);
+    for (auto _ : state)
+    {
+        for (uint32_t j = 0; j < particleCount; ++j)
+            speed[j] += v;
+        benchmark::DoNotOptimize(speed.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(addVectorsPlainLoop);
+
+void addTableVectorsPlainLoop(benchmark::State& state)
+{
+    std::vector<Util::CVector> speed(particleCount, Util::CVector(0, 1, 0.5f));
+    std::vector<Util::CVector> table(1024, Util::CVector(0.1f, -0.2f, 0.3f));
+    const float scale = elapsed;
+    for (auto _ : state)
+    {
+        for (uint32_t j = 0; j < particleCount; ++j)
+            speed[j] += table[(7 + j) & 1023] * scale;
+        benchmark::DoNotOptimize(speed.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(addTableVectorsPlainLoop);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -58,6 +58,8 @@ struct CParticleSystemTestAccess
     {
         return system.m_processes;
     }
+    // The LOD ratio a draw pass would have computed.
+    static void setLODRatio(CParticleSystem& system, float ratio) { system.m_lodRatio = ratio; }
 };
 } // namespace FXLIB
 

@@ -294,6 +294,11 @@ public:
     std::string getClassName() const override { return "CFakeRenderer"; }
     void serial(Util::IMStream& f) override { CPSLocatedBindable::serial(f); }
     uint32_t getTriangleCount() const override { return 2 * getOwner()->getSize(); }
+    bool drawsTransparent() const override { return false; }
+    bool drawsOpaque() const override { return false; }
+    bool queryFlagA() const override { return false; }
+    bool queryFlagB() const override { return true; }
+    float queryAmount() const override { return 0.f; }
     bool hasLiveParticles() const override { return getOwner() && getOwner()->getSize() != 0; }
     bool extendBoundingBox(Util::CAABBox& box) const override
     {

@@ -757,3 +757,39 @@ TEST_F(StreamTest, SequentialIdsNumberObjectsInTheOrderMet)
     const Bytes one = id(1) + text("CTestNode") + Bytes{1} + text("b") + le32(0);
     EXPECT_EQ(twice.getBuffer(), one + one);
 }
+
+TEST_F(StreamTest, AnonymousIdsAndHeldReferences)
+{
+    // Anonymous ids take the next sequential number, and never collide with
+    // an object's id in address mode (they are negative there).
+    CTestNode node;
+    Util::CMemoryStream numbered(true);
+    numbered.setSequentialIds(true);
+    EXPECT_EQ(numbered.writeId(&node), 1);
+    EXPECT_EQ(numbered.anonymousId(), 2);
+    EXPECT_EQ(numbered.anonymousId(), 3);
+    EXPECT_EQ(numbered.writeId(&node), 1);
+    Util::CMemoryStream addressed(true);
+    const int64_t first = addressed.anonymousId();
+    EXPECT_LT(first, 0);
+    EXPECT_NE(addressed.anonymousId(), first);
+
+    // A held object lives until the stream forgets its objects or ends.
+    struct CCounted : Util::CRefCounter
+    {
+        bool* deleted;
+        explicit CCounted(bool* d) : deleted(d) {}
+        ~CCounted() override { *deleted = true; }
+    };
+    bool deleted = false;
+    {
+        Util::CMemoryStream stream(false);
+        stream.holdReference(new CCounted(&deleted));
+        EXPECT_FALSE(deleted);
+        stream.clearObjects();
+        EXPECT_TRUE(deleted);
+        deleted = false;
+        stream.holdReference(new CCounted(&deleted));
+    }
+    EXPECT_TRUE(deleted);
+}
