@@ -302,7 +302,7 @@ void CMesh::serial(Util::IMStream& stream)
             stream.serial(group.boneCount);
             if (stream.isReading() && (group.boneCount == 0 || group.boneCount > 4))
                 refuse("bone count " + std::to_string(group.boneCount));
-            for (uint32_t b = 0; b < group.boneCount; ++b)
+            for (uint32_t b = 0; b < group.boneCount && b < 4; ++b)
                 stream.serialBuffer(&group.bones[b], 2);
             stream.serial(group.spare);
             stream.serialVector(group.weights);
