@@ -89,13 +89,30 @@ public:
     void prepareRowLists(CRowLists& lists) const;
     // Appends the part to the block's entry and adds its index count; a pair
     // outside the rows (or a list not prepared for it) is ignored.
-    void addVisiblePart(CRowLists& lists, int row, const std::pair<int32_t, int32_t>& blockPart);
+    // Hot path (every visible part of every frame): inline, no allocation once
+    // the entries have grown.
+    void addVisiblePart(CRowLists& lists, int row, const std::pair<int32_t, int32_t>& blockPart)
+    {
+        const int32_t block = blockPart.first, part = blockPart.second;
+        if (unsigned(row) >= unsigned(RowCount) || block < 0 || size_t(block) >= rows[row].size() ||
+            size_t(block) >= lists[row].size() || part < 0)
+            return ignorePair(row, blockPart);
+        const std::vector<CRenderBlockPart>& parts = rows[row][size_t(block)]->parts;
+        if (size_t(part) >= parts.size())
+            return ignorePair(row, blockPart);
+        CRowListEntry& entry = lists[row][size_t(block)];
+        entry.parts.push_back(uint32_t(part));
+        entry.count += int32_t(parts[size_t(part)].indices.size());
+    }
     // Draws the row's blocks with their entries. With `material` (base and
     // second passes) each block draws with that material's masked shader.
     void renderRow(CSceneRenderContext* ctx, int row, CRowLists& lists, COmniLight* light, int shaderIndex,
                    bool additive, CMaterialBase* material);
 
 private:
+    // Logs the first pair outside the rows.
+    void ignorePair(int row, const std::pair<int32_t, int32_t>& blockPart);
+
     bool m_badPairLogged = false;
 };
 

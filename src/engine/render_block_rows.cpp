@@ -178,7 +178,11 @@ void CRenderBlock::render(CSceneRenderContext* ctx, Driver3D::CIndexBufferHolder
             continue;
         const std::vector<uint16_t>& from = parts[p].indices;
         const uint32_t n = std::min<uint32_t>(uint32_t(from.size()), uint32_t(entry.count) - written);
-        std::memcpy(to + written, from.data(), n * sizeof(uint16_t));
+        // Parts are a few triangles each: a plain loop beats a memcpy call.
+        const uint16_t* src = from.data();
+        uint16_t* dst = to + written;
+        for (uint32_t k = 0; k < n; ++k)
+            dst[k] = src[k];
         written += n;
     }
     indexBuffer.unlock();
@@ -252,20 +256,11 @@ void CRenderBlockRows::prepareRowLists(CRowLists& lists) const
         lists[r].resize(rows[r].size());
 }
 
-void CRenderBlockRows::addVisiblePart(CRowLists& lists, int row, const std::pair<int32_t, int32_t>& pair)
+void CRenderBlockRows::ignorePair(int row, const std::pair<int32_t, int32_t>& pair)
 {
-    const int32_t block = pair.first, part = pair.second;
-    if (row < 0 || row >= RowCount || block < 0 || size_t(block) >= rows[row].size() ||
-        size_t(block) >= lists[row].size() || part < 0 || size_t(part) >= rows[row][block]->parts.size())
-    {
-        if (!m_badPairLogged)
-            Util::debugPrintf("Render blocks: ignored part (%d, %d) of row %d", block, part, row);
-        m_badPairLogged = true;
-        return;
-    }
-    CRowListEntry& entry = lists[row][block];
-    entry.parts.push_back(uint32_t(part));
-    entry.count += int32_t(rows[row][block]->parts[part].indices.size());
+    if (!m_badPairLogged)
+        Util::debugPrintf("Render blocks: ignored part (%d, %d) of row %d", pair.first, pair.second, row);
+    m_badPairLogged = true;
 }
 
 void queueBlockPrimitives(CRenderBlockRows* rows, CRowLists& lists, int row,
