@@ -20,6 +20,7 @@
 #include "util/matrix34.h"
 #include "util/smart_ptr.h"
 #include "util/vector.h"
+#include "util/vector4.h"
 
 #include <cstdint>
 #include <set>
@@ -132,14 +133,18 @@ public:
     virtual void debugDraw(CSceneRenderContext* ctx) {}
     virtual bool canCastShadow() const { return false; }
     virtual void emptyHook3(void* a, void* b, void* c, void* d) {}
-    // Processor-side silhouette data for a light at lightPosition (object space).
-    virtual void getGeometry(CSceneRenderContext* ctx, const Util::CVector& lightPosition,
-                             std::vector<uint16_t>& edges, std::vector<uint16_t>& capIndices)
+    // Processor-side silhouette for a light at lightPosition (object space):
+    // outline segments (pairs of points) and the lit faces' indices (mode 0
+    // welded positions, 1 vertices).
+    virtual void getGeometry(int mode, CSceneRenderContext* ctx, const Util::CVector& lightPosition,
+                             std::vector<Util::CVector>& segments, std::vector<uint16_t>& indices)
     {
     }
     virtual uint32_t getNumVertices() const { return 0; }
-    virtual const void* getVertexData(uint32_t& stride, uint32_t& format) const { return nullptr; }
-    virtual Driver3D::IVertexBuffer* getVertexBuffer(CSceneRenderContext* ctx, int part) { return nullptr; }
+    // The processor-side positions as (x, y, z, w); nothing by default.
+    virtual void getVertexData(std::vector<Util::CVector4>& out, float w) const {}
+    // Binds the instance's vertices on the device and gives their first vertex.
+    virtual void getVertexBuffer(CSceneRenderContext* ctx, int& firstVertex) {}
     virtual int getNumProbes(CSceneRenderContext* ctx) { return 0; }
     virtual CProbeInstanceBase* getProbe(int index, CSceneRenderContext* ctx) { return nullptr; }
     virtual float getMaterialFactor(CSceneRenderContext* ctx, bool flag, bool secondFlag) { return 0.f; }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "engine/instance.h"
+#include "engine/light_map.h"
+#include "util/smart_ptr.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,11 +26,14 @@ class CLight : public CInstance
 public:
     int32_t lightingMode = 3;     // 3: the scene's defaultLightingMode
     int32_t staticCasterMode = 3; // 3: the scene's default
-    uint8_t linksDirty = 1;       // the links must be rebuilt (updateInstanceLinks)
-    CLightInfo* links = nullptr;  // head of the light's list of links
-    uint8_t linkedMark = 0;       // already linked to the instance being refreshed
-    uint8_t seenMark = 0;         // found again by that refresh
-    uint8_t linksChanged = 1;     // a link was added or dropped (updateLinkFlags)
+    // Precomputed entries, one per lit static instance (lights without an
+    // animated transform only).
+    std::vector<Util::CSmartPtr<CLightMap>> lightMaps;
+    uint8_t linksDirty = 1;      // the links must be rebuilt (updateInstanceLinks)
+    CLightInfo* links = nullptr; // head of the light's list of links
+    uint8_t linkedMark = 0;      // already linked to the instance being refreshed
+    uint8_t seenMark = 0;        // found again by that refresh
+    uint8_t linksChanged = 1;    // a link was added or dropped (updateLinkFlags)
     uint8_t dynamicShadowsActive = 0;
     uint8_t hasStaticCaster = 0;
     uint8_t hasMovingCaster = 0;

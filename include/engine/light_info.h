@@ -47,8 +47,8 @@ public:
     CMaterialBase* getMaterial(int index) const;
     void renderMaterial(CSceneRenderContext* ctx, int index, SL::CShader* shader) const;
 
-    // Clears staticEntry, then looks for the light's precomputed entry of this
-    // instance; true when found. Lights carry no entries yet: always false.
+    // Clears staticEntry, then, for a light without animated transform, looks
+    // for the light's precomputed entry of this instance; true when found.
     bool findStaticLightEntry();
     // The six colours and the factor into the shading context, w = 1.0.
     void applyToContext(SL::CShadingContext& ctx) const;

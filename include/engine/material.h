@@ -263,6 +263,10 @@ public:
     void serial(Util::IMStream& stream) override { CMaterialBase::serial(stream); }
 };
 
+// The default material shared by every instance and by sub-meshes stored
+// without one (made on first use, kept for the program's life).
+CMaterialBase* getDefaultMaterial();
+
 // combineChannels(node, node, node, alpha): the node's rgb with alpha's alpha.
 SL::CNode* makeReplicatedNode(SL::CNode* node, SL::CNode* alpha);
 

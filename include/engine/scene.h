@@ -19,6 +19,7 @@
 namespace Engine
 {
 class CInstance;
+class CRenderBlockRows;
 class ILayout;
 class CSceneRenderContext;
 
@@ -50,6 +51,7 @@ public:
     int32_t defaultLightingMode = 1;
     int32_t defaultStaticLightingMode = 1;
     std::vector<CInstance*> dirtyTransforms;
+    CRenderBlockRows* renderBlockRows; // owned; made with the scene
 
     CScene();
     CScene(const CScene&) = delete;

@@ -70,13 +70,18 @@ void CInstance::preloadResources(CSceneRenderContext* ctx)
         model->preloadResources(ctx);
 }
 
-CMaterialBase* CInstance::getMaterial(int index)
+CMaterialBase* getDefaultMaterial()
 {
     // One default material shared by every instance, made on first use.
     static Util::CSmartPtr<CMaterial> shared;
     if (!shared)
         shared = new CMaterial;
     return shared;
+}
+
+CMaterialBase* CInstance::getMaterial(int index)
+{
+    return getDefaultMaterial();
 }
 
 // ---- stored forms

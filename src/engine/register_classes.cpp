@@ -3,6 +3,8 @@
 #include "engine/camera.h"
 #include "engine/engine_shader_params.h"
 #include "engine/material.h"
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -24,8 +26,13 @@ void registerClasses()
     done = true;
     SL::registerClasses();
     SL::registerEngineShaderParams();
+    // In table order; the classes of the lights, probes and metaballs take
+    // their places between these as they arrive.
+    Util::registerClass("CMesh", &create<CMesh>);
+    Util::registerClass("CMeshInstance", &create<CMeshInstance>);
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
     Util::registerClass("CCamera", &create<CCamera>);
+    Util::registerClass("CBone", &create<CBone>);
 }
 } // namespace Engine

@@ -1,5 +1,7 @@
 #include "engine/scene.h"
 
+#include "engine/render_block_rows.h"
+
 #include "engine/instance.h"
 #include "engine/layout.h"
 #include "engine/probe_instance_base.h"
@@ -8,7 +10,7 @@
 
 namespace Engine
 {
-CScene::CScene()
+CScene::CScene() : renderBlockRows(new CRenderBlockRows)
 {
     passId = allocPassId();
 }
@@ -20,6 +22,7 @@ CScene::~CScene()
     delete lightLayout;
     instanceLayout = nullptr;
     lightLayout = nullptr;
+    delete renderBlockRows;
 }
 
 void CScene::setInstanceLayout(ILayout* layout)

@@ -4,6 +4,10 @@
 #include "engine/instance.h"
 #include "engine/layout.h"
 #include "engine/light_info.h"
+#include "engine/light_map.h"
+#include "engine/material.h"
+#include "engine/mesh.h"
+#include "sl/shader.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 
@@ -447,6 +451,62 @@ TEST_F(LightLinkFixture, StaticPairWithoutEntryIsDropped)
     // A dynamic instance links to the same light.
     table->refreshLightLinks(&ctx);
     EXPECT_EQ(linked(light), std::vector<CInstance*>{table});
+}
+
+TEST_F(LightLinkFixture, StaticPairWithEntryKeepsItsLinkAndAnswersFromTheEntrysMesh)
+{
+    CFakeLight* light = addLight("static", CAABBox(CVector(-5, -5, -5), CVector(5, 5, 5)));
+    CBoxInstance* wall = add("wall");
+    light->kind = 1;
+    wall->kind = 1;
+    Util::CSmartPtr<CMesh> mesh = new CMesh("lit wall");
+    mesh->vertexFormat = 0x11;
+    mesh->subMeshes.resize(2);
+    mesh->subMeshes[0].material = new CMaterial;
+    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 1}};
+    mesh->subMeshes[0].systemSet.indices = {0, 1, 2};
+    Util::CSmartPtr<CLightMap> entry = new CLightMap;
+    entry->mesh = mesh;
+    entry->instance = wall;
+    light->lightMaps.push_back(new CLightMap); // another instance's entry
+    light->lightMaps.push_back(entry);
+    updateAll();
+    ctx.setDriver(&driver);
+    wall->refreshLightLinks(&ctx);
+    ASSERT_NE(wall->lightLinks, nullptr);
+    CLightInfo* link = wall->lightLinks;
+    EXPECT_EQ(link->staticEntry, entry.get());
+    EXPECT_EQ(link->getNumMaterials(), 2);
+    EXPECT_EQ(link->getVertexFormat(&ctx), 0x11u);
+    EXPECT_EQ(link->getMaterial(0), mesh->subMeshes[0].material.get());
+    EXPECT_EQ(link->getMaterial(1), getDefaultMaterial());
+    struct CCountingShader : SL::CShader
+    {
+        int* setups;
+        explicit CCountingShader(int* n) : setups(n) {}
+        void setup(Driver3D::IDriver*, SL::CShadingContext&) override { ++*setups; }
+        void prepare(Driver3D::IDriver*) override {}
+        bool hasOverridePass() const override { return false; }
+        bool hasAlternatePasses() const override { return false; }
+        void enableOverridePass() override {}
+        void disableOverridePass() override {}
+        void enableAlternatePasses() override {}
+        void disableAlternatePasses() override {}
+        Driver3D::CStateBlock& getStateBlock(int) override { return block; }
+        Driver3D::CStateBlock& getOverrideStateBlock() override { return block; }
+        Driver3D::CStateBlock block;
+    };
+    int setups = 0;
+    Util::CSmartPtr<CCountingShader> shader = new CCountingShader(&setups);
+    link->renderMaterial(&ctx, 0, shader);
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(driver.count("drawIndexedTriList"), 1);
+
+    // A light with an animated transform has no precomputed entries.
+    light->enableAnimation(true);
+    EXPECT_FALSE(link->findStaticLightEntry());
+    EXPECT_EQ(link->staticEntry, nullptr);
+    EXPECT_EQ(link->getNumMaterials(), 0);
 }
 
 TEST(LightInfo, UnlinkAllFromEitherSide)
