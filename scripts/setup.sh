@@ -13,7 +13,8 @@ packages=(
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev libmojoshader-dev
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
-  libstb-dev
+  libstb-dev libmeshoptimizer-dev
+  libembree-dev libtbb-dev
 )
 
 missing=()

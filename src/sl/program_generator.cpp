@@ -129,15 +129,16 @@ CNumbering numberTree(CNode* root, bool ps20)
     CNumbering n;
     n.lists = collectTree(root);
     n.state.ps20 = ps20;
+    // `a` is the raw entry, `b` the distinct entry it is compared with.
     number(
         n.lists.rawGenerators,
-        [ps20](const CTexCoordGen& a, const CTexCoordGen& b) { return b.isEqual(a, ps20); }, n.generators,
+        [ps20](const CTexCoordGen& a, const CTexCoordGen& b) { return a.isEqual(b, ps20); }, n.generators,
         n.state.generators);
-    auto sameParam = [](const CShaderParam& a, const CShaderParam& b) { return b.isEqual(a); };
+    auto sameParam = [](const CShaderParam& a, const CShaderParam& b) { return a.isEqual(b); };
     number(n.lists.rawVertexParams, sameParam, n.vertexParams, n.state.vertexParams);
     number(n.lists.rawPixelParams, sameParam, n.pixelParams, n.state.pixelParams);
     number(
-        n.lists.rawTextures, [](const CShaderTexture& a, const CShaderTexture& b) { return b.isEqual(a); },
+        n.lists.rawTextures, [](const CShaderTexture& a, const CShaderTexture& b) { return a.isEqual(b); },
         n.textures, n.state.textures);
     return n;
 }

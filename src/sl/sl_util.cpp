@@ -17,11 +17,9 @@ namespace SL
 {
 namespace
 {
-#define NEW_NODE() new CNode(__FILE__, __LINE__)
-
 CNode* node(int kind, int valueType)
 {
-    CNode* n = NEW_NODE();
+    CNode* n = new CNode(__FILE__, __LINE__);
     n->kind = kind;
     n->valueType = valueType;
     return n;

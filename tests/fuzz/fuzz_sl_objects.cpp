@@ -2,10 +2,13 @@
 // light materials, read as one polymorphic pointer.
 //
 // The first byte picks the way in: 0 a texture-coordinate generator, 1 a
-// shader parameter, 2 a shader texture. The readers' documented failures are
+// shader parameter, 2 a shader texture, 3 a shade tree (node pointer), whose
+// expression is then written. The readers' documented failures are
 // the stream's errors and the class registry's unknown-class error.
 #include "fuzz_support.h"
 
+#include "sl/code_gen_state.h"
+#include "sl/node.h"
 #include "sl/register_classes.h"
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
@@ -15,6 +18,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace
 {
@@ -26,6 +30,12 @@ template <class T> void readOne(const uint8_t* data, size_t size)
     try
     {
         in.serialPtr(object);
+        // A tree that was accepted must write itself without recursing forever.
+        if constexpr (std::is_same<T, SL::CNode>::value)
+        {
+            if (object)
+                object->getCode(SL::CCodeGenState());
+        }
     }
     catch (const Util::EStreamEndOfData&)
     {
@@ -51,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    switch (data[0] % 3)
+    switch (data[0] % 4)
     {
     case 0:
         readOne<SL::CTexCoordGen>(data + 1, size - 1);
@@ -59,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1:
         readOne<SL::CShaderParam>(data + 1, size - 1);
         break;
-    default:
+    case 2:
         readOne<SL::CShaderTexture>(data + 1, size - 1);
+        break;
+    default:
+        readOne<SL::CNode>(data + 1, size - 1);
         break;
     }
     return 0;

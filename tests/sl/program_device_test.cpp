@@ -214,3 +214,34 @@ TEST_F(ProgramDevice, TreeOverTheProfileLimitsGetsTheComplexTree)
             complexTexture |= held->getHeldTexture()->getShareName() == "complex shader";
     EXPECT_TRUE(complexTexture);
 }
+
+// The alpha-from-colour line compares a float3 with black, which HLSL (and the
+// stand-in's compiler) reduces to the red component: the output alpha is 0
+// exactly when red is 0. Seen through the pass's alpha test (reference 128).
+TEST_F(ProgramDevice, AlphaFromColourFollowsRedOnly)
+{
+    struct
+    {
+        Util::CVector4 colour;
+        uint32_t expected;
+    } const cases[] = {
+        {{0.f, 0.5f, 0.5f, 0.7f}, 0xFF000000u}, // green and blue but no red: alpha 0
+        {{0.5f, 0.f, 0.f, 0.7f}, 0xFF800000u},  // red: alpha 1
+        {{0.f, 0.f, 0.f, 0.7f}, 0xFF000000u},   // black
+    };
+    for (const auto& c : cases)
+    {
+        Util::CSmartPtr<CNode> root(param(new CShaderParamConstant(c.colour)));
+        CShaderBuildOptions o = options(true);
+        o.alphaFromColor = 1;
+        o.alphaTest = 1; // alpha >= 128 passes
+        Util::CSmartPtr<CShader> shader;
+        ASSERT_TRUE(CNode::buildShader(root, shader, driver.get(), o));
+        CShadingContext ctx;
+        prepareContext(ctx);
+        draw(*shader, ctx);
+        const std::vector<uint32_t> frame = readBack();
+        ASSERT_EQ(size_t(width * height), frame.size());
+        expectPixelNear(pixel(frame, 32, 32) | 0xFF000000u, c.expected, TOLERANCE, "centre");
+    }
+}

@@ -404,3 +404,56 @@ TEST_F(ProgramGenerator, Ps14RewriteOfProjectiveCoordinates)
     ASSERT_TRUE(CNode::compilePass(root, pass20, &other, false, CShaderBuildOptions()));
     EXPECT_EQ("texcrd r0.xyz, t1\n", pass20.stateBlock.pixelShader->getDesc().source);
 }
+
+namespace
+{
+// A parameter that claims equality with every other one.
+class CAgreeableParam : public CShaderParam
+{
+public:
+    void getValue(CShadingContext&, Util::CVector4* out) const override { out[0] = Util::CVector4(); }
+    CShaderClassId getClassId() const override { return CShaderClassId(1, 1); }
+    bool isEqual(const CShaderParam&) const override { return true; }
+    CShaderParam* clone() const override { return new CAgreeableParam; }
+    std::string getClassName() const override { return "CAgreeableParam"; }
+};
+} // namespace
+
+TEST_F(ProgramGenerator, VertexBindingsPreShaderNamesAndMixedClasses)
+{
+    // A generator parameter bound from the vertex constant table.
+    CNode* offset = new CNode;
+    offset->kind = NODE_INTERPOLANT;
+    offset->valueType = VALUE_RGB;
+    CTexCoordGenStd* gen = new CTexCoordGenStd(13, 0);
+    gen->params = {new CShaderParamMVPRow(1)};
+    offset->generator = gen;
+    Util::CSmartPtr<CNode> root(offset);
+    Driver3DTest::CRecordingDriver driver;
+    driver.scriptedCompiles.push_back(success("vs", {{"MVP", 0}, {"Param0", 8}}));
+    driver.scriptedCompiles.push_back(success("ps", {}));
+    CShaderPass pass;
+    ASSERT_TRUE(CNode::compilePass(root, pass, &driver, false, CShaderBuildOptions()));
+    ASSERT_EQ(1u, pass.vertexBindings.size());
+    EXPECT_EQ(gen->params[0].get(), pass.vertexBindings[0].param.get());
+    EXPECT_EQ(8, pass.vertexBindings[0].firstRegister);
+
+    // A pre-shader parameter named like a generated one is logged and still declared.
+    CShaderBuildOptions options;
+    options.preShaderParams.push_back({"Param3", new CShaderParamBoneArray});
+    LogCapture log;
+    const std::string vertex = generatePrograms(root, false, options).vertex;
+    EXPECT_NE(std::string::npos,
+              log.text().find("Invalid pre shader param name : Param3, should not be names Param#"));
+    EXPECT_NE(std::string::npos, vertex.find("float3x4 Param3[40];\n"));
+
+    // Equal objects of different classes share an index after a log line.
+    log.clear();
+    Util::CSmartPtr<CNode> mixed(add(param(new CShaderParamConstant), param(new CAgreeableParam)));
+    const std::string pixel = generatePrograms(mixed, false, CShaderBuildOptions()).pixel;
+    EXPECT_NE(std::string::npos,
+              log.text().find("Equality between 2 objects with different classes : CAgreeableParam, "
+                              "CShaderParamConstant"))
+        << log.text();
+    EXPECT_EQ(std::string::npos, pixel.find(" Param1;"));
+}

@@ -1,9 +1,16 @@
-// Speed of the per-draw pass set-up. A pass with four pixel parameters, two
+// Speed of the shading language's hot and warm paths.
+//
+// Pass set-up: A pass with four pixel parameters, two
 // vertex parameters and two samplers is set up through the recording fake with
 // recording off (so only the pass's own work is measured), and compared with
 // one small-quad draw through the device library on the same machine in the
 // same run. The set-up should take at most a third of the draw and allocate
-// nothing; the program prints both figures after the table.
+// nothing.
+//
+// Program generation: writing both program texts of a tree of about 30 nodes
+// (the null tree plus a light-map-like tree) should cost at most a tenth of
+// compiling the same texts with the stand-in's D3DXCompileShader (called
+// directly, no cache). The program prints the figures after the table.
 //
 // Run from the build's bin folder (the device library is loaded from there):
 //   ./sl_bench
@@ -15,6 +22,9 @@
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_format.h"
 #include "sl/light_params.h"
+#include "sl/node.h"
+#include "sl/shader_build.h"
+#include "sl/sl_util.h"
 #include "sl/shader_pass.h"
 #include "sl/shader_params.h"
 #include "sl/shader_textures.h"
@@ -24,6 +34,7 @@
 #include "recording_driver.h"
 
 #include <benchmark/benchmark.h>
+#include <d3dx9.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +74,67 @@ namespace
 {
 const char* const SETUP = "PassSetup";
 const char* const DRAW = "SmallQuadDraw";
+const char* const GENERATE = "GenerateTexts";
+const char* const COMPILE = "CompileTexts";
+
+// The null tree plus a light-map-like tree: a light map at set 1 times the
+// bumped diffuse term, tinted (eight interpolants in all, the most vs_1_1 has).
+Util::CSmartPtr<SL::CNode> benchTree(Driver3D::CTexture* texture)
+{
+    using namespace SL;
+    CNode* normal = biasX2(normalLookup(texture));
+    CNode* diffuse = dot3Sat(tangentToModel(normal, 0.8f), tangentSpaceLightVector(nullptr));
+    CNode* lightMap = texLookup(texCoord(1), new CShaderTextureFromPtr(texture));
+    CNode* lit = mul(mul(lightMap, diffuse), constant(1, 0.9f, 0.8f, 1));
+    return Util::CSmartPtr<CNode>(add(buildNullShadeTree(), lit));
+}
+
+void GenerateTexts(benchmark::State& state)
+{
+    Util::CSmartPtr<Driver3D::CTexture> texture(
+        new Driver3D::CTexture2DFile("bench.tga", Driver3D::CTexture2DFile::RGBA));
+    Util::CSmartPtr<SL::CNode> tree = benchTree(texture);
+    for (auto _ : state)
+    {
+        SL::CGeneratedPrograms programs = SL::generatePrograms(tree, true, SL::CShaderBuildOptions());
+        benchmark::DoNotOptimize(programs);
+    }
+}
+
+bool compileText(const std::string& text, const char* profile)
+{
+    const D3DXMACRO macros[] = {{"DIRECT3D", "1"}, {"VS_1_1", "1"}, {"PS_2_0", "1"}, {nullptr, nullptr}};
+    LPD3DXBUFFER code = nullptr, errors = nullptr;
+    const HRESULT hr = D3DXCompileShader(text.c_str(), UINT(text.size()), macros, nullptr, "main", profile, 0,
+                                         &code, &errors, nullptr);
+    if (code)
+        code->Release();
+    if (errors)
+    {
+        if (FAILED(hr) && std::getenv("SL_BENCH_LOG"))
+            std::fprintf(stderr, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
+        errors->Release();
+    }
+    return SUCCEEDED(hr);
+}
+
+void CompileTexts(benchmark::State& state)
+{
+    Util::CSmartPtr<Driver3D::CTexture> texture(
+        new Driver3D::CTexture2DFile("bench.tga", Driver3D::CTexture2DFile::RGBA));
+    const SL::CGeneratedPrograms programs =
+        SL::generatePrograms(benchTree(texture), true, SL::CShaderBuildOptions());
+    if (!compileText(programs.vertex, "vs_1_1") || !compileText(programs.pixel, "ps_2_0"))
+    {
+        state.SkipWithError("the bench tree does not compile");
+        return;
+    }
+    for (auto _ : state)
+    {
+        compileText(programs.vertex, "vs_1_1");
+        compileText(programs.pixel, "ps_2_0");
+    }
+}
 
 void fillPass(SL::CShaderPass& pass, Driver3D::CTexture* texture)
 {
@@ -183,6 +255,8 @@ public:
 
 BENCHMARK(PassSetup);
 BENCHMARK(SmallQuadDraw);
+BENCHMARK(GenerateTexts);
+BENCHMARK(CompileTexts);
 
 int main(int argc, char** argv)
 {
@@ -199,6 +273,12 @@ int main(int argc, char** argv)
         const double ratio = reporter.seconds[SETUP] / reporter.seconds[DRAW];
         std::printf("set-up / draw: %.3f (at most 0.333 wanted): %s\n", ratio,
                     ratio <= 1.0 / 3.0 ? "ok" : "TOO SLOW");
+    }
+    if (reporter.seconds.count(GENERATE) && reporter.seconds.count(COMPILE) && reporter.seconds[COMPILE] > 0)
+    {
+        const double ratio = reporter.seconds[GENERATE] / reporter.seconds[COMPILE];
+        std::printf("generation / compile: %.3f (at most 0.1 wanted): %s\n", ratio,
+                    ratio <= 0.1 ? "ok" : "TOO SLOW");
     }
     if (reporter.allocations >= 0)
         std::printf("allocations per set-up: %g (0 wanted): %s\n", reporter.allocations,
