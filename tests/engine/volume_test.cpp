@@ -5,10 +5,12 @@
 #include "util/matrix4.h"
 
 #include "engine_test_util.h"
+#include "recording_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Engine;
 using Util::CAABBox;
@@ -229,4 +231,34 @@ TEST(Frustum, ReflectMirrorsThePlacement)
     frustum.reflect(CPlane(0.f, 1.f, 0.f, -1.f)); // the plane y = 1
     EXPECT_NEAR(frustum.volume.localMatrix.t.y, -1.f, 1e-6f);
     EXPECT_NEAR(frustum.volume.localMatrix.m(1, 1), -1.f, 1e-6f);
+}
+
+TEST(Volume, DrawEdgesDrawsThreeLinesPerSide)
+{
+    Driver3DTest::CRecordingDriver driver;
+    driver.init(Driver3D::CDisplaySettings(), "edges", false, 0);
+    CFrustum frustum;
+    frustum.volume.drawEdges(&driver, Util::CRGBA(255, 0, 0, 255));
+    EXPECT_EQ(driver.count("drawLineList"), 0); // no side, nothing drawn
+    frustum.init(-1.f, 1.f, 1.f, -1.f, 1.f, 10.f);
+    frustum.volume.setMatrix(
+        CMatrix34(CMatrix3(CVector(1, 0, 0), CVector(0, 1, 0), CVector(0, 0, 1)), CVector(0, 0, 7)));
+    driver.clearRecords();
+    frustum.volume.drawEdges(&driver, Util::CRGBA(255, 0, 0, 255));
+    EXPECT_EQ(driver.count("drawLineList"), 12);
+    EXPECT_EQ(driver.world.t, CVector(0, 0, 7));
+    ASSERT_GE(driver.draws.size(), 3u);
+    // Side 0: near 0 to near 1, far 0 to far 1, near 0 to far 0.
+    const CVector expected[3][2] = {{frustum.volume.points[0], frustum.volume.points[1]},
+                                    {frustum.volume.points[4], frustum.volume.points[5]},
+                                    {frustum.volume.points[0], frustum.volume.points[4]}};
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::vector<uint8_t>& bytes = driver.draws[size_t(i)].vertices;
+        ASSERT_GE(bytes.size(), 24u);
+        float v[6];
+        std::memcpy(v, bytes.data(), sizeof v);
+        EXPECT_EQ(CVector(v[0], v[1], v[2]), expected[i][0]) << i;
+        EXPECT_EQ(CVector(v[3], v[4], v[5]), expected[i][1]) << i;
+    }
 }
