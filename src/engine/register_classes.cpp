@@ -2,6 +2,8 @@
 
 #include "engine/camera.h"
 #include "engine/engine_shader_params.h"
+#include "engine/light_material.h"
+#include "engine/lua_material.h"
 #include "engine/material.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
@@ -14,6 +16,10 @@ template <class T> Util::IStreamable* create()
 {
     return new T;
 }
+Util::IStreamable* createLightMaterial()
+{
+    return new CLightMaterial(nullptr, 1, 1);
+}
 } // namespace
 
 void registerClasses()
@@ -24,8 +30,11 @@ void registerClasses()
     done = true;
     SL::registerClasses();
     SL::registerEngineShaderParams();
+    Util::registerClass("CLightMaterialLua", &create<CLightMaterialLua>);
+    Util::registerClass("CLuaMaterial", &create<CLuaMaterial>);
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
+    Util::registerClass("CLightMaterial", &createLightMaterial);
     Util::registerClass("CCamera", &create<CCamera>);
 }
 } // namespace Engine
