@@ -8,6 +8,7 @@
 #include "engine/engine_shader_params.h"
 #include "engine/lua_adapters.h"
 #include "engine/material.h"
+#include "engine/shader_lua.h"
 #include "sl/shader_params.h"
 #include "sl/shader_textures.h"
 #include "sl/shading_context.h"
@@ -582,6 +583,7 @@ void registerShadingApi(CLuaState& state)
     Util::registerLuaMath(state);
     state.getGlobals().registerApi(int(sizeof(kFunctions) / sizeof(kFunctions[0])), kFunctions, 0, nullptr,
                                    true);
+    registerShaderConstantApi(state);
     registerShadingContextClass(state);
     lua_State* L = state.getState();
     lua_pushboolean(L, 1);
