@@ -1,6 +1,7 @@
 // Lua-scripted shaders through the recording fake: compile results stand in
 // for the device layer's, and the script's "setup" sets constants and samplers.
 #include "engine/lua_shading_api.h"
+#include "engine/scene_render_context.h"
 #include "engine/shader_lua.h"
 
 #include "driver3d/texture_2d_file.h"
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -197,4 +199,95 @@ TEST_F(CShaderLuaFixture, ACompileErrorThrowsOnEveryDraw)
     driver.compileError = "bad vs";
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(setupError(), "Lua scripted shader  myShader : vertex shader parse error : \n bad vs");
+}
+
+namespace
+{
+struct CContextLuaFixture : CShaderLuaFixture
+{
+    Engine::CSceneRenderContext rc;
+    CContextLuaFixture()
+    {
+        driver.init(Driver3D::CDisplaySettings(), "test", false, 0);
+        rc.driver = &driver;
+        rc.setLuaState(lua.get());
+    }
+    std::string run(const std::string& code)
+    {
+        try
+        {
+            lua->executeChunk(code, "x");
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return std::string();
+    }
+};
+
+const char* kCreate =
+    "sh = create_shader({ Name = 'q', TargetPSModel = 'ps_2_0', VertexShader = 'VS',\n"
+    "  PixelShader = 'PS', setup = function(self, c)\n"
+    "    set_vs_constant_mvp('mvp'); set_vs_constant('offset', 0)\n"
+    "    set_ps_constant('tint', 1); set_sampler('diffuseMap', t); set_sampler('other', t) end })\n";
+} // namespace
+
+TEST_F(CContextLuaFixture, CreateShaderFollowsThePixelShaderModel)
+{
+    ASSERT_EQ(run("t = tex('a.tga')"), "");
+    rc.pixelShaderLevel = 0;
+    EXPECT_THAT(run(kCreate), HasSubstr("ps_1_4 was selected, can't create a shader with model : ps_2_0"));
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run(kCreate), "");
+    lua_getglobal(lua->getState(), "sh");
+    auto* created = dynamic_cast<Engine::CShaderLua*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->getName(), "q");
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ(created->getStateBlock(pass).cullMode, 2);
+        EXPECT_FALSE(created->getStateBlock(pass).isDepthTestEnabled());
+        EXPECT_FALSE(created->getStateBlock(pass).isBlendingEnabled());
+    }
+    EXPECT_THAT(
+        run("create_shader({ VertexShader = 3 })"),
+        HasSubstr("'Vertex Shader' field not found, or bad type  while parsing lua scripted shader.\n"));
+    EXPECT_THAT(
+        run("create_shader({ TargetVSModel = 3 })"),
+        HasSubstr("String expected for'VertexShaderModel' field,  while parsing lua scripted shader.\n"));
+    EXPECT_THAT(run("create_shader(3)"), HasSubstr("'Shade tree' or 'lua scripted shader'"));
+}
+
+TEST_F(CContextLuaFixture, DrawQuadSetsTheShaderUpAndDraws)
+{
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run(std::string("t = tex('a.tga')\n") + kCreate), "");
+    ASSERT_EQ(run("draw_quad(sh, 0, 0, 1, 1)"), "");
+    EXPECT_NE(std::find(driver.calls.begin(), driver.calls.end(), "setScissor(0, 0, 1, 1)"),
+              driver.calls.end());
+    EXPECT_FALSE(driver.draws.empty());
+    const size_t firstDraws = driver.draws.size();
+    ASSERT_EQ(run("draw_quad_reverse(sh, 0, 0, 1, 1)"), "");
+    ASSERT_GT(driver.draws.size(), firstDraws);
+    // Vertex i holds x, y, z, u, v: the reversed quad mirrors v.
+    const Driver3DTest::CDrawCall& plain = driver.draws[firstDraws - 1];
+    const Driver3DTest::CDrawCall& mirrored = driver.draws.back();
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        EXPECT_EQ(plain.vertexFloat(v, 3), mirrored.vertexFloat(v, 3)) << v;
+        EXPECT_EQ(plain.vertexFloat(v, 4), 1.f - mirrored.vertexFloat(v, 4)) << v;
+    }
+    EXPECT_THAT(run("draw_quad(3, 0, 0, 1, 1)"), HasSubstr("Shader"));
+    // A new state takes the functions away from the old one.
+    std::unique_ptr<Util::CLuaState> other(new Util::CLuaState);
+    rc.setLuaState(other.get());
+    lua_getglobal(lua->getState(), "draw_quad");
+    EXPECT_TRUE(lua_isnil(lua->getState(), -1));
+    lua_pop(lua->getState(), 1);
+    lua_getglobal(other->getState(), "create_shader");
+    EXPECT_TRUE(lua_isfunction(other->getState(), -1));
+    lua_pop(other->getState(), 1);
+    rc.setLuaState(nullptr);
 }
