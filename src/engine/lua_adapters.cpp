@@ -42,13 +42,15 @@ bool evalTexel(Util::CLuaObject& function, uint8_t& failed, Util::CRGBA& colour,
         colour = luaTexelFallback();
         return false;
     }
-    Util::CLuaStackGuard guard(*state);
+    // Called for every texel: a bare protected call, the stack put back by hand.
     lua_State* L = state->getState();
-    int top = lua_gettop(L);
+    const int top = lua_gettop(L);
+    function.push();
     for (int i = 0; i < argCount; ++i)
         lua_pushnumber(L, args[i]);
-    if (!function.tryCall(argCount, 4))
+    if (lua_pcall(L, argCount, 4, 0) != LUA_OK)
     {
+        Util::debugPrint(lua_isstring(L, -1) ? lua_tostring(L, -1) : "texel function failed");
         failed = 1;
         colour = luaTexelFallback();
         lua_settop(L, top);

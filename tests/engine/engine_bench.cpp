@@ -202,6 +202,8 @@ BENCHMARK(FlatClassify);
 BENCHMARK(UpdateQueued);
 BENCHMARK(FlatProducts);
 
+void printLuaRatios(const std::map<std::string, double>& seconds);
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -211,5 +213,6 @@ int main(int argc, char** argv)
     printRatio(reporter, SELECT, FLAT_CLASSIFY);
     printRatio(reporter, UPDATE, FLAT_PRODUCTS);
     printMaterialRatios(reporter.seconds);
+    printLuaRatios(reporter.seconds);
     return 0;
 }
