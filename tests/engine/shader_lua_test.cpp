@@ -4,7 +4,9 @@
 #include "engine/scene_render_context.h"
 #include "engine/shader_lua.h"
 
+#include "driver3d/cubic_texture_proc.h"
 #include "driver3d/texture_2d_file.h"
+#include "util/bitmap.h"
 #include "recording_driver.h"
 #include "sl/shading_context.h"
 #include "util/lua_exception.h"
@@ -290,4 +292,56 @@ TEST_F(CContextLuaFixture, DrawQuadSetsTheShaderUpAndDraws)
     EXPECT_TRUE(lua_isfunction(other->getState(), -1));
     lua_pop(other->getState(), 1);
     rc.setLuaState(nullptr);
+}
+
+TEST_F(CShaderLuaFixture, OverloadsPickTheValueTypeForms)
+{
+    Driver3D::CShaderCacheEntry ps;
+    ps.assembly = "ps2 asm";
+    ps.constants["v"] = {0, 1};
+    ps.constants["m3"] = {1, 3};
+    ps.constants["n2"] = {4, 1};
+    driver.compileResults["PS"] = ps;
+    Driver3D::CShaderCacheEntry vs;
+    vs.assembly = "vs2 asm";
+    driver.compileResults["VS"] = vs;
+    setSetup("set_ps_constant('v', CVector(1, 2, 3)); set_ps_constant('m3', CMatrix3())\n"
+             "set_ps_constant('n2', 5, 6)\n"
+             "kept = c; time = c.Time; mvp = c.MVP");
+    ctx.time = 3.25;
+    ASSERT_EQ(setupError(), "");
+    // Values are copied, never computed: compared exactly.
+    const Util::CVector4& v = driver.pixelConstants[0];
+    EXPECT_EQ(v.x, 1.f);
+    EXPECT_EQ(v.z, 3.f);
+    EXPECT_EQ(v.w, 0.f);
+    for (uint32_t r = 1; r <= 3; ++r)
+        EXPECT_EQ(driver.pixelConstants[r].w, 1.f) << r; // CMatrix3 rows end in 1
+    EXPECT_EQ(driver.pixelConstants[4].y, 6.f);
+    EXPECT_EQ(driver.pixelConstants[4].z, 0.f);
+    lua_getglobal(lua->getState(), "time");
+    EXPECT_EQ(lua_tonumber(lua->getState(), -1), 3.25);
+    lua_pop(lua->getState(), 1);
+}
+
+TEST_F(CShaderLuaFixture, CubeTexelFunction)
+{
+    lua->executeChunk("t = tex_lua_cube(2, function(x, y, z) return 10, 20, 30 end, 'cube')", "x");
+    lua_getglobal(lua->getState(), "t");
+    auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(cube);
+    Util::CBitmap* face = cube->getFaceBitmap(3);
+    ASSERT_TRUE(face);
+    // Stored 0xAARRGGBB; a nil alpha is 255.
+    EXPECT_EQ(face->getPixel(1, 0), 0xFF0A141Eu);
+    try
+    {
+        lua->executeChunk("tex_lua_cube(2, 3, 'c')", "x");
+        ADD_FAILURE();
+    }
+    catch (const Util::ELuaException& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("Bad type for argument 2"));
+    }
 }
