@@ -103,6 +103,10 @@ public:
     void applyDepthRange();
     // Identity world matrix on the device and in the shading context.
     void setupIdentityWorldMatrix();
+    // Removes "draw_quad", "draw_quad_reverse" and "create_shader" from the
+    // old state's globals, then publishes them in the new one (either may be
+    // null), each with this context as its upvalue.
+    void setLuaState(Util::CLuaState* state);
     // Takes two cube colour targets and one 2D depth target of the size from
     // the pool, checks them and gives them back.
     void preallocateProbeTargets(int size);

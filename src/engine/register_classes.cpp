@@ -2,6 +2,8 @@
 
 #include "engine/camera.h"
 #include "engine/engine_shader_params.h"
+#include "engine/light_material.h"
+#include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
@@ -15,6 +17,10 @@ namespace
 template <class T> Util::IStreamable* create()
 {
     return new T;
+}
+Util::IStreamable* createLightMaterial()
+{
+    return new CLightMaterial(nullptr, 1, 1);
 }
 } // namespace
 
@@ -30,8 +36,11 @@ void registerClasses()
     // their places between these as they arrive.
     Util::registerClass("CMesh", &create<CMesh>);
     Util::registerClass("CMeshInstance", &create<CMeshInstance>);
+    Util::registerClass("CLightMaterialLua", &create<CLightMaterialLua>);
+    Util::registerClass("CLuaMaterial", &create<CLuaMaterial>);
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
+    Util::registerClass("CLightMaterial", &createLightMaterial);
     Util::registerClass("CCamera", &create<CCamera>);
     Util::registerClass("CBone", &create<CBone>);
 }

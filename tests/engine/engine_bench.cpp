@@ -456,6 +456,8 @@ BENCHMARK(FlatPlanes);
 BENCHMARK(GatherAndRenderRow);
 BENCHMARK(DirectDraws);
 
+void printLuaRatios(const std::map<std::string, double>& seconds);
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -468,5 +470,6 @@ int main(int argc, char** argv)
     printRatio(reporter, "SilhouetteQuery", "FlatPlanes", 20.0);
     printRatio(reporter, "GatherAndRenderRow", "DirectDraws", 4.0);
     printMaterialRatios(reporter.seconds);
+    printLuaRatios(reporter.seconds);
     return 0;
 }

@@ -1,0 +1,170 @@
+// The render context's Lua functions: drawing a shader over a screen
+// rectangle and creating shaders from shade trees or HLSL sources.
+#include "engine/scene_render_context.h"
+
+#include "driver3d/driver.h"
+#include "driver3d/state_block.h"
+#include "driver3d/util3d.h"
+#include "driver3d/view_state_stack.h"
+#include "engine/shader_lua.h"
+#include "sl/node.h"
+#include "sl/shader.h"
+#include "sl/shader_build.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
+
+#include <stdexcept>
+
+namespace Engine
+{
+namespace
+{
+CSceneRenderContext* contextOf(Util::CLuaState& state)
+{
+    return static_cast<CSceneRenderContext*>(state.getUpvaluePointer(3));
+}
+
+int drawQuad(Util::CLuaState& state, bool reverse)
+{
+    CSceneRenderContext* ctx = contextOf(state);
+    state.checkNumArgs(5);
+    SL::CShader* shader = state.checkRefCountedArg<SL::CShader>(1, "Shader", true);
+    for (int i = 2; i <= 5; ++i)
+        state.checkNumber(i);
+    lua_State* L = state.getState();
+    const float x = float(lua_tonumber(L, 2)), y = float(lua_tonumber(L, 3));
+    const float w = float(lua_tonumber(L, 4)), h = float(lua_tonumber(L, 5));
+    Driver3D::IDriver* driver = ctx->driver;
+    if (!driver)
+        throw std::runtime_error("draw_quad : the render context has no driver");
+    Driver3D::CViewStateStack view(driver, 1.0f, 1.0f, true);
+    ctx->setupIdentityWorldMatrix();
+    shader->setup(driver, ctx->shadingContext);
+    driver->setScissor(0.f, 0.f, 1.f, 1.f);
+    driver->getUtil3D()->drawScreenRectUV(x, y, w, h, 0.f, 1.f, reverse ? 1.f : 0.f, reverse ? 0.f : 1.f);
+    return 0;
+}
+
+int luaDrawQuad(Util::CLuaState& state)
+{
+    return drawQuad(state, false);
+}
+int luaDrawQuadReverse(Util::CLuaState& state)
+{
+    return drawQuad(state, true);
+}
+
+void setupBlocks(SL::CShader& shader, int srcBlend, int dstBlend)
+{
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Driver3D::CStateBlock& block = shader.getStateBlock(pass);
+        block.setCullMode(2);
+        block.enableDepthTest(false);
+        block.enableDepthWrite(false);
+        const bool blending = srcBlend != 1 || dstBlend != 0;
+        block.enableBlending(blending);
+        if (blending)
+        {
+            block.setSrcBlend(srcBlend);
+            block.setDstBlend(dstBlend);
+        }
+    }
+}
+
+// A string field of the table at index 1; another type keeps the default when
+// `error` is empty, else throws it followed by the call stack.
+std::string stringField(Util::CLuaState& state, const char* key, const std::string& def,
+                        const std::string& error)
+{
+    lua_State* L = state.getState();
+    lua_getfield(L, 1, key);
+    std::string value = def;
+    const int type = lua_type(L, -1);
+    if (type == LUA_TSTRING)
+        value = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    if (!error.empty() && type != LUA_TNIL && type != LUA_TSTRING)
+        throw std::runtime_error(error + state.getCallStack());
+    return value;
+}
+
+int luaCreateShader(Util::CLuaState& state)
+{
+    CSceneRenderContext* ctx = contextOf(state);
+    lua_State* L = state.getState();
+    const int n = state.checkNumArgsRange(1, 3);
+    int srcBlend = 1, dstBlend = 0;
+    if (n >= 2)
+    {
+        state.checkNumber(2);
+        srcBlend = int(lua_tonumber(L, 2));
+    }
+    if (n >= 3)
+    {
+        state.checkNumber(3);
+        dstBlend = int(lua_tonumber(L, 3));
+    }
+    Util::CSmartPtr<SL::CShader> shader;
+    if (auto* node = dynamic_cast<SL::CNode*>(state.toRefCounted(1)))
+    {
+        SL::CShaderBuildOptions options;
+        options.ps20 = ctx->pixelShaderLevel;
+        if (!SL::CNode::buildShader(node, shader, ctx->driver, options) || !shader)
+            throw std::runtime_error("create_shader : the shade tree could not be built");
+    }
+    else
+    {
+        if (!lua_istable(L, 1))
+            state.throwBadArgType(1, "'Shade tree' or 'lua scripted shader'");
+        const std::string name = stringField(state, "Name", "<unamed shader>", "");
+        const std::string vsModel = stringField(
+            state, "TargetVSModel", "vs_1_1",
+            "String expected for'VertexShaderModel' field,  while parsing lua scripted shader.\n");
+        const std::string psModel =
+            stringField(state, "TargetPSModel", "ps_1_4",
+                        "String expected for'PixelShaderModel' field,  while parsing lua scripted shader.\n");
+        if (ctx->pixelShaderLevel == 0 && psModel != "ps_1_4")
+            state.error("ps_1_4 was selected, can't create a shader with model : " + psModel);
+        const std::string sourceError =
+            "'Vertex Shader' field not found, or bad type  while parsing lua scripted shader.\n";
+        lua_getfield(L, 1, "VertexShader");
+        const bool vsOk = lua_type(L, -1) == LUA_TSTRING;
+        const std::string vs = vsOk ? lua_tostring(L, -1) : std::string();
+        lua_pop(L, 1);
+        if (!vsOk)
+            throw std::runtime_error(sourceError + state.getCallStack());
+        lua_getfield(L, 1, "PixelShader");
+        const bool psOk = lua_type(L, -1) == LUA_TSTRING;
+        const std::string ps = psOk ? lua_tostring(L, -1) : std::string();
+        lua_pop(L, 1);
+        if (!psOk)
+            throw std::runtime_error(sourceError + state.getCallStack());
+        lua_pushvalue(L, 1);
+        Util::CLuaObject table(state, name);
+        Util::CSmartPtr<CShaderLua> lua(new CShaderLua);
+        lua->setSources(name, vs, vsModel, ps, psModel, table);
+        shader = lua.get();
+    }
+    setupBlocks(*shader, srcBlend, dstBlend);
+    state.pushRefCounted(shader.get());
+    return 1;
+}
+
+const Util::CLuaFunctionEntry kContextFunctions[] = {
+    {"draw_quad", &luaDrawQuad},
+    {"draw_quad_reverse", &luaDrawQuadReverse},
+    {"create_shader", &luaCreateShader},
+};
+} // namespace
+
+void CSceneRenderContext::setLuaState(Util::CLuaState* state)
+{
+    void* const upvalues[1] = {this};
+    if (Util::CLuaState* old = luaState.get())
+        old->getGlobals().registerApi(3, kContextFunctions, 1, upvalues, false);
+    luaState = state;
+    if (state)
+        state->getGlobals().registerApi(3, kContextFunctions, 1, upvalues, true);
+}
+} // namespace Engine

@@ -1,0 +1,574 @@
+// The Lua shading API, its adapters, Lua materials and light materials,
+// driven by Lua scripts inside the tests.
+#include "engine/light_material.h"
+#include "engine/lua_adapters.h"
+#include "engine/lua_material.h"
+#include "engine/lua_shading_api.h"
+#include "engine/register_classes.h"
+#include "engine/scene_render_context.h"
+#include "engine_test_util.h"
+
+#include "driver3d/cubic_texture_composite.h"
+#include "driver3d/texture_2d_file.h"
+#include "driver3d/texture_2d_proc.h"
+#include "sl/shader_params.h"
+#include "sl/sl_util.h"
+#include "sl/shader_textures.h"
+#include "sl/shading_context.h"
+#include "util/bitmap.h"
+#include "util/lua_bindings.h"
+#include "util/lua_exception.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
+#include "util/rgba.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using ::testing::HasSubstr;
+
+namespace
+{
+// A Lua state with the libraries and the shading API.
+struct CLuaFixture
+{
+    std::unique_ptr<Util::CLuaState> lua{new Util::CLuaState};
+
+    CLuaFixture()
+    {
+        lua->openLibraries();
+        Engine::registerShadingApi(*lua);
+    }
+
+    // Runs the text; the error text, or "" on success.
+    std::string run(const std::string& code)
+    {
+        try
+        {
+            lua->executeChunk(code, "test");
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return std::string();
+    }
+
+    template <class T> T* global(const char* name)
+    {
+        lua_getglobal(lua->getState(), name);
+        T* object = dynamic_cast<T*>(lua->toRefCounted(-1));
+        lua_pop(lua->getState(), 1);
+        return object;
+    }
+    double number(const char* name)
+    {
+        lua_getglobal(lua->getState(), name);
+        double v = lua_tonumber(lua->getState(), -1);
+        lua_pop(lua->getState(), 1);
+        return v;
+    }
+};
+
+SL::CShaderParamConstant* constantOf(SL::CNode* node)
+{
+    if (!node || node->params.empty())
+        return nullptr;
+    return dynamic_cast<SL::CShaderParamConstant*>(node->params[0].get());
+}
+
+void expectVec4(const Util::CVector4& v, float x, float y, float z, float w)
+{
+    const float eps = 1e-6f; // values pass through floats unchanged
+    EXPECT_NEAR(v.x, x, eps);
+    EXPECT_NEAR(v.y, y, eps);
+    EXPECT_NEAR(v.z, z, eps);
+    EXPECT_NEAR(v.w, w, eps);
+}
+
+// A bitmap pixel as stored: 0xAARRGGBB.
+uint32_t argb(const Util::CRGBA& c)
+{
+    return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+}
+
+std::string writeTempScript(const std::string& name, const std::string& text)
+{
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+}
+} // namespace
+
+TEST(LuaShadingApi, ArgumentErrorsCarryTheirTexts)
+{
+    struct Case
+    {
+        const char* code;
+        const char* text;
+    } cases[] = {
+        {"mul(vertex_color0())", "Bad number of arguments for operator."},
+        {"alpha_add(vertex_color0(), vertex_color1())", "Alpha operation expect single channel operands."},
+        {"complement(3)", "expectedType is Shade node"},
+        {"separate_alpha(vertex_color0(), 'x')", "expectedType is Shade node"},
+        {"red({})", "expectedType is Shade node"},
+        {"alpha(nil)", "expectedType is Shade node"},
+        {"mul(vertex_color0(), 5)", "expectedType is Shade node"},
+        {"set_wrap_u(3, 1)", "expectedType is Texture or Tex node"},
+        {"enable_mipmaps(3, true)", "expectedType is Tex node"},
+        {"tex(3)", "expectedType is filename or texture"},
+        {"screen_project_tex(3)", "expectedType is texture / shader texture"},
+        {"screen_project_tex_coord('x')", "expectedType is number or shader param"},
+        {"tex_coord('x')", "expectedType is tex. coord. index or tex coord. gen"},
+        {"set_wrap_u(tex('a.tga'), 4)", "Bad wrap mode"},
+        {"set_wrap_v(tex('a.tga'), -1)", "Bad wrap mode"},
+        {"set_wrap_u(tex('a.tga'))", "function expect exactly 2 arguments, 1 arguments found instead"},
+        {"tex_cube({'a','b','c','d','e'})", "6 textures expected for cube map sides"},
+        {"tex_cube({'a','b','c','d','e','f','g'})", "More than 6 textures found for cube map sides"},
+        {"tex_cube({[2]='a'})", "Plain list expected for cube map sides"},
+        {"tex_cube({'a','b',3,'d','e','f'})", "String expected for cube map face filename"},
+        {"get_tex_w(tex('a.tga'))", "Dimension can be only querried from a renderable texture"},
+        {"enable_mipmaps(tex_reflect_2d() and tex(tex_reflect_2d()), true)",
+         "Only accessible from SL::CShaderTextureFromPtr"},
+        {"biasx2(1)", "bad lua cast"},
+        {"fresnel(1)", "function expect"},
+        {"tex_lua_2d(0.5, 4, function() end, 'id')", "tex_lua_2d : width or height is 0"},
+        {"tex_lua_2d(4, 4, 3, 'id')", "tex_lua_2d : function required for arg 3."},
+        {"tex_lua_2d(4, 4, function() end, {})", "tex_lua_2d : string required for arg 4."},
+        {"tex_lua_2d(4, 4, function() end)",
+         "4 arguments expected : width, height, color function, unique id"},
+        {"tex_lua_cube(0, function() end, 'c')", "Cube size is <= 0"},
+        {"constant_matrix(3)", "cast"},
+        {"color(1, 'x')", "Bad type for argument 2"},
+        {"texScaler(1, 2)", "function expect exactly 3 arguments"},
+    };
+    CLuaFixture f;
+    for (const Case& c : cases)
+        EXPECT_THAT(f.run(c.code), HasSubstr(c.text)) << c.code;
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
+TEST(LuaShadingApi, NodeShapes)
+{
+    CLuaFixture f;
+    ASSERT_EQ(f.run("a = mul(vertex_color0(), vertex_color1(), vertex_color0())\n"
+                    "c0 = color()\n c1 = color(0.5)\n"
+                    "cube = tex_cube('sky.tga')\n"
+                    "sp = screen_project_tex(tex_reflect_2d())\n"
+                    "sp3 = screen_project_tex(tex_reflect_2d(), 3)\n"
+                    "al = alpha_add(alpha(vertex_color0()), alpha(vertex_color1()))\n"
+                    "mx = mul(color(), alpha(vertex_color0()))\n"
+                    "ld = lerp_dp3(vertex_color0(), vertex_color1())\n"
+                    "v = vertex_color0(); b = biasx2(v); same = (b == v)\n"
+                    "t1 = tex('a.tga', 2)\n"
+                    "t2 = tex('a.tga', tex_coord(1))\n"
+                    "g = tex_coord({mode = 21, gen = function(c) return CMatrix34() end})\n"),
+              "");
+    SL::CNode* a = f.global<SL::CNode>("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind, SL::NODE_OPERATOR);
+    EXPECT_EQ(a->op, 0);
+    EXPECT_EQ(a->inputs.size(), 2u);
+    expectVec4(constantOf(f.global<SL::CNode>("c0"))->value, 1, 1, 1, 1);
+    expectVec4(constantOf(f.global<SL::CNode>("c1"))->value, 0.5f, 1, 1, 1);
+
+    SL::CNode* cube = f.global<SL::CNode>("cube");
+    ASSERT_TRUE(cube);
+    SL::CShadingContext ctx;
+    auto* composite = dynamic_cast<Driver3D::CCubicTextureComposite*>(cube->texture->getTexture(ctx));
+    ASSERT_TRUE(composite);
+    for (int face = 1; face < 6; ++face)
+        EXPECT_EQ(composite->getFace(face), composite->getFace(0));
+    EXPECT_TRUE(dynamic_cast<Driver3D::CTexture2DFile*>(composite->getFace(0)));
+
+    for (auto [name, second] : {std::pair<const char*, float>{"sp", 1.f}, {"sp3", 3.f}})
+    {
+        SL::CNode* sp = f.global<SL::CNode>(name);
+        ASSERT_TRUE(sp);
+        SL::CShaderParamConstant* scale = nullptr;
+        // The scale is the constant parameter somewhere in the projection node.
+        std::vector<SL::CNode*> todo{sp};
+        while (!todo.empty() && !scale)
+        {
+            SL::CNode* n = todo.back();
+            todo.pop_back();
+            for (auto& p : n->params)
+                if (auto* c = dynamic_cast<SL::CShaderParamConstant*>(p.get()))
+                    scale = c;
+            if (n->generator)
+                for (auto& p : n->generator->params)
+                    if (auto* c = dynamic_cast<SL::CShaderParamConstant*>(p.get()))
+                        scale = c;
+            for (auto& in : n->inputs)
+                if (in.node)
+                    todo.push_back(in.node.get());
+        }
+        ASSERT_TRUE(scale) << name;
+        expectVec4(scale->value, 2, second, 0, 0);
+    }
+
+    SL::CNode* al = f.global<SL::CNode>("al");
+    EXPECT_EQ(al->valueType, SL::VALUE_ALPHA);
+    EXPECT_EQ(al->inputs[0].channel, SL::CHANNEL_ALPHA);
+    SL::CNode* mx = f.global<SL::CNode>("mx");
+    EXPECT_EQ(mx->valueType, SL::VALUE_RGB);
+    EXPECT_EQ(mx->inputs[0].channel, SL::CHANNEL_RGB);
+    EXPECT_EQ(mx->inputs[1].channel, SL::CHANNEL_ALPHA);
+    SL::CNode* ld = f.global<SL::CNode>("ld");
+    EXPECT_EQ(ld->op, 3);
+    EXPECT_EQ(ld->saturate, 1);
+    EXPECT_EQ(f.global<SL::CNode>("v")->biasX2, 1);
+    EXPECT_EQ(f.number("same"), 0.0); // userdata copies differ; the node is the same
+    EXPECT_EQ(f.global<SL::CNode>("b"), f.global<SL::CNode>("v"));
+
+    SL::CNode* t1 = f.global<SL::CNode>("t1");
+    EXPECT_EQ(t1->kind, SL::NODE_TEXTURE);
+    auto* gen = dynamic_cast<SL::CTexCoordGenStd*>(t1->generator.get());
+    ASSERT_TRUE(gen);
+    EXPECT_EQ(gen->kind, 1);
+    EXPECT_EQ(gen->index, 2);
+    EXPECT_EQ(f.global<SL::CNode>("t2")->kind, SL::NODE_TEX_LOOKUP);
+
+    auto* g = dynamic_cast<SL::CTexCoordGenStd*>(f.global<SL::CNode>("g")->generator.get());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->kind, 21);
+    EXPECT_EQ(g->params.size(), 4u);
+    EXPECT_TRUE(dynamic_cast<Engine::CShaderParamLuaMatrix*>(g->matrixParam.get()));
+}
+
+TEST(LuaShadingApi, RegisteringTwiceAddsNothing)
+{
+    CLuaFixture f;
+    ASSERT_EQ(f.run("mul = 'mine'"), "");
+    Engine::registerShadingApi(*f.lua);
+    lua_getglobal(f.lua->getState(), "mul");
+    EXPECT_STREQ(lua_tostring(f.lua->getState(), -1), "mine");
+    lua_pop(f.lua->getState(), 1);
+}
+
+TEST(LuaShadingApi, ContextCacheKeepsOneEntryPerContextAndState)
+{
+    CLuaFixture a, b;
+    SL::CShadingContext ctx;
+    ctx.time = 7.5;
+    Engine::pushShadingContext(*a.lua, ctx);
+    lua_setglobal(a.lua->getState(), "c");
+    Engine::pushShadingContext(*b.lua, ctx);
+    lua_setglobal(b.lua->getState(), "c");
+    // Each state reads the context through its own userdata.
+    ASSERT_EQ(a.run("t = c.Time"), "");
+    ASSERT_EQ(b.run("t = c.Time"), "");
+    EXPECT_EQ(a.number("t"), 7.5);
+    EXPECT_EQ(b.number("t"), 7.5);
+    Engine::pushShadingContext(*a.lua, ctx);
+    lua_setglobal(a.lua->getState(), "c2");
+    ASSERT_EQ(a.run("same = rawequal(c, c2)"), "");
+    lua_getglobal(a.lua->getState(), "same");
+    EXPECT_TRUE(lua_toboolean(a.lua->getState(), -1));
+    lua_pop(a.lua->getState(), 1);
+}
+
+TEST(LuaShadingApi, KeptShadingContextReadAfterItsContextIsGoneRaises)
+{
+    CLuaFixture f;
+    {
+        SL::CShadingContext ctx;
+        Engine::pushShadingContext(*f.lua, ctx);
+        lua_setglobal(f.lua->getState(), "kept");
+    }
+    EXPECT_THAT(f.run("x = kept.LocalTime"), HasSubstr("no longer exists"));
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
+TEST(LuaAdapters, VectorParameterResults)
+{
+    CLuaFixture f;
+    SL::CShadingContext ctx;
+    struct Case
+    {
+        const char* function;
+        float x, y, z, w;
+    } cases[] = {
+        {"return function(c) return 1, 0, 0, 1 end", 1, 0, 0, 1},
+        {"return function(c) return 0.1, 0.2, 0.3, 0.4 end", 0.4f, 0.3f, 0.2f, 0.1f},
+        {"return function(c) return CRGBA(255, 0, 0, 255) end", 1, 0, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        f.lua->executeChunk(c.function, "fn");
+        Util::CSmartPtr<Engine::CShaderParamLuaVector> p(new Engine::CShaderParamLuaVector(*f.lua));
+        Util::CVector4 out;
+        p->getValue(ctx, &out);
+        SCOPED_TRACE(c.function);
+        expectVec4(out, c.x, c.y, c.z, c.w);
+    }
+}
+
+TEST(LuaAdapters, MatrixParameterIsIdentityUntilAResult)
+{
+    CLuaFixture f;
+    SL::CShadingContext ctx;
+    f.lua->executeChunk("return function(c) return 'not yet' end", "fn");
+    Util::CSmartPtr<Engine::CShaderParamLuaMatrix> p(new Engine::CShaderParamLuaMatrix(*f.lua));
+    Util::CVector4 rows[3];
+    p->getValue(ctx, rows);
+    expectVec4(rows[0], 1, 0, 0, 0);
+    expectVec4(rows[2], 0, 0, 1, 0);
+    f.lua->executeChunk("return function(c) local m = CMatrix34(); m.t = CVector(5, 6, 7); return m end",
+                        "fn");
+    Util::CSmartPtr<Engine::CShaderParamLuaMatrix> q(new Engine::CShaderParamLuaMatrix(*f.lua));
+    q->getValue(ctx, rows);
+    EXPECT_NEAR(rows[0].w, 5.f, 1e-6f);
+    EXPECT_NEAR(rows[2].w, 7.f, 1e-6f);
+}
+
+TEST(LuaAdapters, TexelFunctions)
+{
+    CLuaFixture f;
+    ASSERT_EQ(f.run("calls = 0\n"
+                    "good = tex_lua_2d(2, 2, function(u, v) return 300, -5, nil end, 'good')\n"
+                    "bad = tex_lua_2d(4, 4, function(u, v) calls = calls + 1; error('boom') end, 'bad')\n"
+                    "other = tex_lua_2d(2, 2, function(u, v) return 0, 0, 0, 0 end, 'good')\n"),
+              "");
+    auto* good = f.global<Driver3D::CTexture2DProc>("good");
+    ASSERT_TRUE(good);
+    Util::CBitmap* bitmap = good->getBitmap();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->getPixel(1, 1), argb(Util::CRGBA(255, 0, 0, 255)));
+
+    auto* bad = f.global<Driver3D::CTexture2DProc>("bad");
+    Util::CBitmap* magenta = bad->getBitmap();
+    ASSERT_TRUE(magenta);
+    EXPECT_EQ(f.number("calls"), 1.0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(magenta->getPixel(x, y), argb(Engine::luaTexelFallback()));
+
+    // One unique id, one device texture, whatever the functions.
+    EXPECT_EQ(f.global<Driver3D::CTexture2DProc>("other")->getShareName(), good->getShareName());
+}
+
+TEST(LuaAdapters, ProceduralTextureRebuiltAfterItsStateClosedIsMagenta)
+{
+    Util::CSmartPtr<Driver3D::CTexture2DProc> texture;
+    {
+        CLuaFixture f;
+        ASSERT_EQ(f.run("t = tex_lua_2d(2, 2, function(u, v) return 0, 255, 0, 255 end, 'closed')"), "");
+        texture = f.global<Driver3D::CTexture2DProc>("t");
+        ASSERT_EQ(texture->getBitmap()->getPixel(0, 0), argb(Util::CRGBA(0, 255, 0, 255)));
+        texture->releaseBitmaps();
+    }
+    // The state is gone: the rebuild must not call into it.
+    Util::CBitmap* bitmap = texture->getBitmap();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->getPixel(1, 1), argb(Engine::luaTexelFallback()));
+}
+
+namespace
+{
+struct CMaterialFixture : CLuaFixture
+{
+    Engine::CSceneRenderContext ctx;
+    CMaterialFixture() { ctx.luaState = lua.get(); }
+};
+} // namespace
+
+TEST(LuaMaterial, EmptyTableGivesTheDefaults)
+{
+    CMaterialFixture f;
+    std::string file =
+        writeTempScript("lm_empty.lua", "empty = {}\nthreshold = { alpha_test_threshold = 300 }\n");
+    Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial(file, "empty"));
+    const Engine::CMaterialDesc& d = m->getDescription(&f.ctx);
+    EXPECT_EQ(d.lighted, 1);
+    EXPECT_FLOAT_EQ(d.specularity, 1.f);
+    EXPECT_FLOAT_EQ(d.reflection.opacity, 1.f);
+    EXPECT_FLOAT_EQ(d.refraction.opacity, 1.f);
+    EXPECT_EQ(d.reflection.glossMode, 1);
+    EXPECT_EQ(d.refraction.glossMode, 1);
+    EXPECT_FLOAT_EQ(d.refraction.lastFloat, 1.f);
+    EXPECT_EQ(d.srcBlend, 1);
+    EXPECT_EQ(d.dstBlend, 1);
+    EXPECT_EQ(d.alphaTestThreshold, 128);
+    EXPECT_FALSE(d.diffuse.get());
+    EXPECT_FALSE(d.emissive.get());
+    EXPECT_EQ(d.transparent, 0);
+    EXPECT_EQ(d.specularOn, 0);
+
+    Util::CSmartPtr<Engine::CLuaMaterial> t(new Engine::CLuaMaterial(file, "threshold"));
+    EXPECT_EQ(t->getDescription(&f.ctx).alphaTestThreshold, 44);
+}
+
+TEST(LuaMaterial, OneFileRunsOnceForTwoMaterialsAndALightMaterial)
+{
+    CMaterialFixture f;
+    std::string file = writeTempScript("lm_once.lua", "runs = (runs or 0) + 1\n"
+                                                      "a = { emissive = color(1, 0, 0, 1) }\n"
+                                                      "b = { lighted = false }\n"
+                                                      "l = { color_on = false, shader = color() }\n");
+    Util::CSmartPtr<Engine::CLuaMaterial> a(new Engine::CLuaMaterial(file, "a"));
+    Util::CSmartPtr<Engine::CLuaMaterial> b(new Engine::CLuaMaterial(file, "b"));
+    Util::CSmartPtr<Engine::CLightMaterialLua> l(new Engine::CLightMaterialLua(file, "l"));
+    EXPECT_TRUE(a->getDescription(&f.ctx).emissive.get());
+    EXPECT_EQ(b->getDescription(&f.ctx).lighted, 0);
+    EXPECT_TRUE(l->getShader(&f.ctx).get());
+    EXPECT_EQ(l->colorOn, 0);
+    EXPECT_EQ(l->attenuationOn, 1);
+    EXPECT_EQ(f.number("runs"), 1.0);
+}
+
+TEST(LuaMaterial, FailuresShowTheNullTreeUntilAReload)
+{
+    CMaterialFixture f;
+    std::string file = writeTempScript("lm_fail.lua", "runs = (runs or 0) + 1\n"
+                                                      "function bare() return {} end\n"
+                                                      "bad = { lighted = 3 }\n");
+    Util::CSmartPtr<Engine::CLuaMaterial> bare(new Engine::CLuaMaterial(file, "bare"));
+    // A bare function value is not a table.
+    try
+    {
+        bare->getDescription(&f.ctx); // binds the state
+        bare->readParameters();
+        FAIL() << "no error";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Table expected as a result of material lua function 'bare', "
+                               "function found instead");
+    }
+    Util::CSmartPtr<Engine::CLuaMaterial> bad(new Engine::CLuaMaterial(file, "bad"));
+    const Engine::CMaterialDesc& d = bad->getDescription(&f.ctx);
+    ASSERT_TRUE(d.diffuse.get());
+    SL::CNode* nullTree = d.diffuse.get();
+    // Fixing the script changes nothing until a reload.
+    ASSERT_EQ(f.run("bad = { lighted = false }"), "");
+    EXPECT_EQ(bad->getDescription(&f.ctx).diffuse.get(), nullTree);
+    double runs = f.number("runs");
+    Engine::CLuaMaterial::reloadAll(*f.lua);
+    writeTempScript("lm_fail.lua", "runs = (runs or 0) + 1\nbad = { lighted = 3 }\n");
+    bad->getDescription(&f.ctx);
+    bad->getDescription(&f.ctx);
+    EXPECT_EQ(f.number("runs"), runs + 1); // rebuilt once, not every use
+    writeTempScript("lm_fail.lua", "runs = (runs or 0) + 1\nbad = { lighted = false }\n");
+    Engine::CLuaMaterial::reloadAll(*f.lua);
+    EXPECT_EQ(bad->getDescription(&f.ctx).lighted, 0);
+    EXPECT_FALSE(bad->getDescription(&f.ctx).diffuse.get() == nullTree);
+}
+
+TEST(LuaMaterial, ANewLuaStateRebuilds)
+{
+    CMaterialFixture f;
+    std::string file = writeTempScript("lm_state.lua", "m = { lighted = false }\n");
+    Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial(file, "m"));
+    EXPECT_EQ(m->getDescription(&f.ctx).lighted, 0);
+    CLuaFixture other;
+    ASSERT_EQ(other.run("loaded_material_files = { ['" + file + "'] = true }\nm = { lighted = true }"), "");
+    f.ctx.luaState = other.lua.get();
+    EXPECT_EQ(m->getDescription(&f.ctx).lighted, 1);
+}
+
+TEST(LuaMaterial, WithoutALuaStateShowsTheNullTree)
+{
+    Engine::CSceneRenderContext ctx;
+    Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial("none.lua", "m"));
+    EXPECT_TRUE(m->getDescription(&ctx).diffuse.get());
+    Util::CSmartPtr<Engine::CLightMaterialLua> l(new Engine::CLightMaterialLua("none.lua", "m"));
+    EXPECT_THROW(l->getShader(&ctx), std::exception);
+}
+
+TEST(LuaMaterial, StoredFormRoundTripsUnbuilt)
+{
+    Engine::registerClasses();
+    Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial("mat.lua", "wood"));
+    std::vector<uint8_t> bytes = EngineTest::writeBytes(*m);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<uint8_t>{0x61, 0x6D, 0x75, 0x6C}));
+    Util::CSmartPtr<Engine::CLuaMaterial> back(new Engine::CLuaMaterial);
+    EngineTest::readBytes(*back, bytes);
+    EXPECT_EQ(back->getScriptFile(), "mat.lua");
+    EXPECT_EQ(back->getFunctionName(), "wood");
+    EXPECT_FALSE(back->isBuilt());
+    EXPECT_TRUE(back->equals(*m));
+    Util::CSmartPtr<Engine::CMaterialBase> clone(m->clone());
+    EXPECT_TRUE(clone->equals(*m));
+}
+
+TEST(LightMaterial, StoredFormsRoundTrip)
+{
+    Engine::registerClasses();
+    Util::CSmartPtr<Engine::CLightMaterial> empty(new Engine::CLightMaterial(nullptr, false, true));
+    std::vector<uint8_t> bytes = EngineTest::writeBytes(*empty);
+    // 'lmtl', attenuation byte, colour byte, then a null node pointer.
+    ASSERT_EQ(bytes.size(), 4u + 2u + 8u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
+              (std::vector<uint8_t>{0x6C, 0x74, 0x6D, 0x6C, 1, 0}));
+    Util::CSmartPtr<Engine::CLightMaterial> back(new Engine::CLightMaterial);
+    EngineTest::readBytes(*back, bytes);
+    EXPECT_FALSE(back->tree.get());
+    EXPECT_EQ(back->colorOn, 0);
+    EXPECT_EQ(back->attenuationOn, 1);
+
+    Util::CSmartPtr<Engine::CLightMaterial> withTree(
+        new Engine::CLightMaterial(SL::vertexColor0(), true, false));
+    Util::CSmartPtr<Engine::CLightMaterial> back2(new Engine::CLightMaterial);
+    EngineTest::readBytes(*back2, EngineTest::writeBytes(*withTree));
+    ASSERT_TRUE(back2->tree.get());
+    EXPECT_EQ(back2->tree->kind, withTree->tree->kind);
+    EXPECT_EQ(back2->attenuationOn, 0);
+
+    Util::CSmartPtr<Engine::CLightMaterialLua> lua(new Engine::CLightMaterialLua("l.lua", "spot"));
+    lua->attenuationOn = 0;
+    std::vector<uint8_t> luaBytes = EngineTest::writeBytes(*lua);
+    EXPECT_EQ(std::vector<uint8_t>(luaBytes.begin(), luaBytes.begin() + 6),
+              (std::vector<uint8_t>{0x6C, 0x74, 0x6D, 0x6C, 0, 1}));
+    Util::CSmartPtr<Engine::CLightMaterialLua> luaBack(new Engine::CLightMaterialLua);
+    EngineTest::readBytes(*luaBack, luaBytes);
+    EXPECT_EQ(luaBack->getScriptFile(), "l.lua");
+    EXPECT_EQ(luaBack->getFunctionName(), "spot");
+    EXPECT_TRUE(luaBack->equals(*lua));
+}
+
+TEST(LightMaterial, EqualityRules)
+{
+    Util::CSmartPtr<SL::CNode> tree(SL::vertexColor0());
+    Util::CSmartPtr<Engine::CLightMaterial> a(new Engine::CLightMaterial(tree, true, true));
+    Util::CSmartPtr<Engine::CLightMaterial> b(new Engine::CLightMaterial(tree, true, true));
+    EXPECT_FALSE(a->equals(*b));
+    EXPECT_FALSE(a->equals(*a));
+    Util::CSmartPtr<Engine::CLightMaterialLua> x(new Engine::CLightMaterialLua("f.lua", "a"));
+    Util::CSmartPtr<Engine::CLightMaterialLua> y(new Engine::CLightMaterialLua("f.lua", "a"));
+    Util::CSmartPtr<Engine::CLightMaterialLua> z(new Engine::CLightMaterialLua("f.lua", "b"));
+    EXPECT_TRUE(x->equals(*y));
+    EXPECT_FALSE(x->equals(*z));
+    y->colorOn = 0;
+    EXPECT_FALSE(x->equals(*y));
+    EXPECT_FALSE(x->equals(*a));
+}
+
+TEST(LightMaterial, FailuresThrowAndRetry)
+{
+    CMaterialFixture f;
+    std::string file = writeTempScript("lmat_fail.lua", "fn = function() end\nbad = { color_on = 3 }\n");
+    Util::CSmartPtr<Engine::CLightMaterialLua> fn(new Engine::CLightMaterialLua(file, "fn"));
+    try
+    {
+        fn->getShader(&f.ctx);
+        FAIL() << "no error";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Table expected as a result, function found instead");
+    }
+    Util::CSmartPtr<Engine::CLightMaterialLua> bad(new Engine::CLightMaterialLua(file, "bad"));
+    EXPECT_THROW(bad->getShader(&f.ctx), Util::ELuaBadType);
+    EXPECT_FALSE(bad->isLoaded());
+    ASSERT_EQ(f.run("bad = {}"), "");
+    EXPECT_FALSE(bad->getShader(&f.ctx).get());
+    EXPECT_TRUE(bad->isLoaded());
+}

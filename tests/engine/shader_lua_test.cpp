@@ -1,0 +1,347 @@
+// Lua-scripted shaders through the recording fake: compile results stand in
+// for the device layer's, and the script's "setup" sets constants and samplers.
+#include "engine/lua_shading_api.h"
+#include "engine/scene_render_context.h"
+#include "engine/shader_lua.h"
+
+#include "driver3d/cubic_texture_proc.h"
+#include "driver3d/texture_2d_file.h"
+#include "util/bitmap.h"
+#include "recording_driver.h"
+#include "sl/shading_context.h"
+#include "util/lua_exception.h"
+#include "util/lua_object.h"
+#include "util/lua_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using ::testing::HasSubstr;
+
+namespace
+{
+struct CShaderLuaFixture : ::testing::Test
+{
+    std::unique_ptr<Util::CLuaState> lua{new Util::CLuaState};
+    Driver3DTest::CRecordingDriver driver;
+    SL::CShadingContext ctx;
+    Util::CSmartPtr<Engine::CShaderLua> shader{new Engine::CShaderLua};
+
+    CShaderLuaFixture()
+    {
+        lua->openLibraries();
+        Engine::registerShadingApi(*lua);
+        Driver3D::CShaderCacheEntry vs;
+        vs.assembly = "vs asm";
+        vs.constants["mvp"] = {0, 4};
+        vs.constants["offset"] = {4, 1};
+        driver.compileResults["VS"] = vs;
+        Driver3D::CShaderCacheEntry ps;
+        ps.assembly = "ps asm";
+        ps.constants["tint"] = {2, 1};
+        ps.samplerNames = {"diffuseMap", "", "diffuseMap", "other"};
+        ps.buildSamplerIndex();
+        driver.compileResults["PS"] = ps;
+        driver.compileUnknownSucceeds = false;
+    }
+
+    // The shader's table, whose setup is the given Lua function body.
+    void setSetup(const std::string& body)
+    {
+        lua->executeChunk("t = tex('a.tga'); s = {}\nfunction s:setup(c)\n" + body + "\nend", "setup");
+        lua_getglobal(lua->getState(), "s");
+        Util::CLuaObject table(*lua, "s");
+        shader->setSources("myShader", "VS", "vs_1_1", "PS", "ps_2_0", table);
+    }
+
+    std::string setupError()
+    {
+        try
+        {
+            shader->setup(&driver, ctx);
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return std::string();
+    }
+};
+
+const char* kAllSet = "set_vs_constant_mvp('mvp'); set_vs_constant('offset', 1, 2, 3, 4)\n"
+                      "set_ps_constant('tint', CVector4(0.5, 0.25, 1, 1)); set_sampler('diffuseMap', t)\n"
+                      "set_sampler('other', t)";
+} // namespace
+
+TEST_F(CShaderLuaFixture, ConstantsAndSamplersAreSentPerDraw)
+{
+    setSetup(kAllSet);
+    ASSERT_EQ(setupError(), "");
+    ASSERT_EQ(driver.compileDefines.size(), 2u);
+    EXPECT_EQ(driver.compileDefines[0][0].first, "DIRECT3D");
+    EXPECT_EQ(driver.compileDefines[0][1].first, "VS_1_1");
+    EXPECT_EQ(driver.compileDefines[0][2].first, "PS_2_0");
+    const float eps = 0.f; // values are copied, never computed
+    EXPECT_NEAR(driver.vertexConstants[4].x, 1.f, eps);
+    EXPECT_NEAR(driver.vertexConstants[4].w, 4.f, eps);
+    EXPECT_NEAR(driver.pixelConstants[2].y, 0.25f, eps);
+    ASSERT_FALSE(driver.stateBlocks.empty());
+    const Driver3D::CStateBlock& block = driver.stateBlocks.back();
+    // One sampler name on two stages gets the texture on both.
+    EXPECT_TRUE(block.textures[0].get());
+    EXPECT_EQ(block.textures[0].get(), block.textures[2].get());
+    EXPECT_FALSE(block.textures[1].get());
+
+    driver.pixelConstants.clear();
+    ASSERT_EQ(setupError(), "");
+    EXPECT_EQ(driver.compileDefines.size(), 2u); // compiled once
+    EXPECT_NEAR(driver.pixelConstants[2].x, 0.5f, eps);
+    EXPECT_EQ(Engine::CShaderLua::getCurrentShader(), nullptr);
+}
+
+TEST_F(CShaderLuaFixture, FogSelectsTheFogBlock)
+{
+    setSetup(kAllSet);
+    driver.fog.enabled = true;
+    ASSERT_EQ(setupError(), "");
+    EXPECT_EQ(&shader->getStateBlock(0), &shader->getStateBlock(0));
+    EXPECT_NE(&shader->getStateBlock(0), &shader->getStateBlock(1));
+    EXPECT_TRUE(shader->getStateBlock(0).pixelShader.get());
+}
+
+TEST_F(CShaderLuaFixture, SetupErrors)
+{
+    struct Case
+    {
+        const char* body;
+        std::vector<const char*> texts;
+    } cases[] = {
+        {"set_vs_constant('mvp', CMatrix34())",
+         {"Size mismatch for shader param 'mvp' in shader 'myShader', expected number of rows is 4, given "
+          "number was 3",
+          "level 1 : func = set_vs_constant"}},
+        {"set_sampler('nope', t)",
+         {"Trying to set unknown sampler 'nope' in shader 'myShader'",
+          "\n Available samplers are : \ndiffuseMap\nother\n"}},
+        {"set_ps_constant('nope', 1)", {"Couldn't find constant names 'nope' in shader 'myShader'"}},
+        {"set_vs_constant_mvp('mvp'); set_ps_constant('tint', 1); set_sampler('diffuseMap', t); "
+         "set_sampler('other', t)",
+         {"While setupping a lua shader, constant 'offset' wasn't setupped"}},
+        {"set_vs_constant_mvp('mvp'); set_vs_constant('offset', 1); set_ps_constant('tint', 1); "
+         "set_sampler('diffuseMap', t)",
+         {"While setupping a lua shader, sampler 'other' wasn't setupped"}},
+    };
+    for (const Case& c : cases)
+    {
+        shader = new Engine::CShaderLua;
+        setSetup(c.body);
+        driver.pixelConstants.clear();
+        std::string error = setupError();
+        for (const char* text : c.texts)
+            EXPECT_THAT(error, HasSubstr(text)) << c.body;
+        EXPECT_EQ(Engine::CShaderLua::getCurrentShader(), nullptr);
+    }
+    // The unset constant is reported after the others were sent.
+    EXPECT_NEAR(driver.pixelConstants[2].x, 1.f, 0.f);
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
+TEST_F(CShaderLuaFixture, OutsideSetupTexts)
+{
+    std::string error;
+    Util::CVector4 row;
+    EXPECT_FALSE(Engine::setShaderConstant(true, "c", &row, 1, error));
+    EXPECT_EQ(error, "Trying to set constant outside of shader setup");
+    EXPECT_FALSE(Engine::setShaderSampler("s", nullptr, error));
+    EXPECT_EQ(error, "Trying to set a sampler outside of shader setup");
+    lua->executeChunk("t = tex('a.tga')", "x");
+    for (const char* code :
+         {"set_vs_constant('c', 1, 2, 3, 4)", "set_vs_constant_mvp('c')", "set_sampler('s', t)"})
+    {
+        try
+        {
+            lua->executeChunk(code, "x");
+            ADD_FAILURE() << code;
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_THAT(e.what(), HasSubstr("outside of shader setup")) << code;
+        }
+    }
+    try
+    {
+        lua->executeChunk("constant_matrix(3)", "x");
+        ADD_FAILURE();
+    }
+    catch (const std::exception&)
+    {
+    }
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
+TEST_F(CShaderLuaFixture, VertexConstantRowsFromFourNumbers)
+{
+    setSetup(kAllSet);
+    ASSERT_EQ(setupError(), "");
+    const Util::CVector4& r = driver.vertexConstants[4];
+    EXPECT_EQ(r.x, 1.f);
+    EXPECT_EQ(r.y, 2.f);
+    EXPECT_EQ(r.z, 3.f);
+    EXPECT_EQ(r.w, 4.f);
+}
+
+TEST_F(CShaderLuaFixture, ACompileErrorThrowsOnEveryDraw)
+{
+    setSetup(kAllSet);
+    driver.compileResults.erase("VS");
+    driver.compileError = "bad vs";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(setupError(), "Lua scripted shader  myShader : vertex shader parse error : \n bad vs");
+}
+
+namespace
+{
+struct CContextLuaFixture : CShaderLuaFixture
+{
+    Engine::CSceneRenderContext rc;
+    CContextLuaFixture()
+    {
+        driver.init(Driver3D::CDisplaySettings(), "test", false, 0);
+        rc.driver = &driver;
+        rc.setLuaState(lua.get());
+    }
+    std::string run(const std::string& code)
+    {
+        try
+        {
+            lua->executeChunk(code, "x");
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        return std::string();
+    }
+};
+
+const char* kCreate =
+    "sh = create_shader({ Name = 'q', TargetPSModel = 'ps_2_0', VertexShader = 'VS',\n"
+    "  PixelShader = 'PS', setup = function(self, c)\n"
+    "    set_vs_constant_mvp('mvp'); set_vs_constant('offset', 0)\n"
+    "    set_ps_constant('tint', 1); set_sampler('diffuseMap', t); set_sampler('other', t) end })\n";
+} // namespace
+
+TEST_F(CContextLuaFixture, CreateShaderFollowsThePixelShaderModel)
+{
+    ASSERT_EQ(run("t = tex('a.tga')"), "");
+    rc.pixelShaderLevel = 0;
+    EXPECT_THAT(run(kCreate), HasSubstr("ps_1_4 was selected, can't create a shader with model : ps_2_0"));
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run(kCreate), "");
+    lua_getglobal(lua->getState(), "sh");
+    auto* created = dynamic_cast<Engine::CShaderLua*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->getName(), "q");
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ(created->getStateBlock(pass).cullMode, 2);
+        EXPECT_FALSE(created->getStateBlock(pass).isDepthTestEnabled());
+        EXPECT_FALSE(created->getStateBlock(pass).isBlendingEnabled());
+    }
+    EXPECT_THAT(
+        run("create_shader({ VertexShader = 3 })"),
+        HasSubstr("'Vertex Shader' field not found, or bad type  while parsing lua scripted shader.\n"));
+    EXPECT_THAT(
+        run("create_shader({ TargetVSModel = 3 })"),
+        HasSubstr("String expected for'VertexShaderModel' field,  while parsing lua scripted shader.\n"));
+    EXPECT_THAT(run("create_shader(3)"), HasSubstr("'Shade tree' or 'lua scripted shader'"));
+}
+
+TEST_F(CContextLuaFixture, DrawQuadSetsTheShaderUpAndDraws)
+{
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run(std::string("t = tex('a.tga')\n") + kCreate), "");
+    ASSERT_EQ(run("draw_quad(sh, 0, 0, 1, 1)"), "");
+    EXPECT_NE(std::find(driver.calls.begin(), driver.calls.end(), "setScissor(0, 0, 1, 1)"),
+              driver.calls.end());
+    EXPECT_FALSE(driver.draws.empty());
+    const size_t firstDraws = driver.draws.size();
+    ASSERT_EQ(run("draw_quad_reverse(sh, 0, 0, 1, 1)"), "");
+    ASSERT_GT(driver.draws.size(), firstDraws);
+    // Vertex i holds x, y, z, u, v: the reversed quad mirrors v.
+    const Driver3DTest::CDrawCall& plain = driver.draws[firstDraws - 1];
+    const Driver3DTest::CDrawCall& mirrored = driver.draws.back();
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        EXPECT_EQ(plain.vertexFloat(v, 3), mirrored.vertexFloat(v, 3)) << v;
+        EXPECT_EQ(plain.vertexFloat(v, 4), 1.f - mirrored.vertexFloat(v, 4)) << v;
+    }
+    EXPECT_THAT(run("draw_quad(3, 0, 0, 1, 1)"), HasSubstr("Shader"));
+    // A new state takes the functions away from the old one.
+    std::unique_ptr<Util::CLuaState> other(new Util::CLuaState);
+    rc.setLuaState(other.get());
+    lua_getglobal(lua->getState(), "draw_quad");
+    EXPECT_TRUE(lua_isnil(lua->getState(), -1));
+    lua_pop(lua->getState(), 1);
+    lua_getglobal(other->getState(), "create_shader");
+    EXPECT_TRUE(lua_isfunction(other->getState(), -1));
+    lua_pop(other->getState(), 1);
+    rc.setLuaState(nullptr);
+}
+
+TEST_F(CShaderLuaFixture, OverloadsPickTheValueTypeForms)
+{
+    Driver3D::CShaderCacheEntry ps;
+    ps.assembly = "ps2 asm";
+    ps.constants["v"] = {0, 1};
+    ps.constants["m3"] = {1, 3};
+    ps.constants["n2"] = {4, 1};
+    driver.compileResults["PS"] = ps;
+    Driver3D::CShaderCacheEntry vs;
+    vs.assembly = "vs2 asm";
+    driver.compileResults["VS"] = vs;
+    setSetup("set_ps_constant('v', CVector(1, 2, 3)); set_ps_constant('m3', CMatrix3())\n"
+             "set_ps_constant('n2', 5, 6)\n"
+             "kept = c; time = c.Time; mvp = c.MVP");
+    ctx.time = 3.25;
+    ASSERT_EQ(setupError(), "");
+    // Values are copied, never computed: compared exactly.
+    const Util::CVector4& v = driver.pixelConstants[0];
+    EXPECT_EQ(v.x, 1.f);
+    EXPECT_EQ(v.z, 3.f);
+    EXPECT_EQ(v.w, 0.f);
+    for (uint32_t r = 1; r <= 3; ++r)
+        EXPECT_EQ(driver.pixelConstants[r].w, 1.f) << r; // CMatrix3 rows end in 1
+    EXPECT_EQ(driver.pixelConstants[4].y, 6.f);
+    EXPECT_EQ(driver.pixelConstants[4].z, 0.f);
+    lua_getglobal(lua->getState(), "time");
+    EXPECT_EQ(lua_tonumber(lua->getState(), -1), 3.25);
+    lua_pop(lua->getState(), 1);
+}
+
+TEST_F(CShaderLuaFixture, CubeTexelFunction)
+{
+    lua->executeChunk("t = tex_lua_cube(2, function(x, y, z) return 10, 20, 30 end, 'cube')", "x");
+    lua_getglobal(lua->getState(), "t");
+    auto* cube = dynamic_cast<Driver3D::CCubicTextureProc*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(cube);
+    Util::CBitmap* face = cube->getFaceBitmap(3);
+    ASSERT_TRUE(face);
+    // Stored 0xAARRGGBB; a nil alpha is 255.
+    EXPECT_EQ(face->getPixel(1, 0), 0xFF0A141Eu);
+    try
+    {
+        lua->executeChunk("tex_lua_cube(2, 3, 'c')", "x");
+        ADD_FAILURE();
+    }
+    catch (const Util::ELuaException& e)
+    {
+        EXPECT_THAT(e.what(), HasSubstr("Bad type for argument 2"));
+    }
+}

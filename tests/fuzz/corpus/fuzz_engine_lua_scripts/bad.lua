@@ -1,0 +1,3 @@
+m = function() end
+l = { shader = 3 }
+while true do end
