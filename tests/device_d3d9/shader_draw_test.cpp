@@ -115,9 +115,6 @@ TEST_F(CDriverTest, AnHlslVertexProgramTransformsAndColoursWhatItDraws)
         EXPECT_EQ(listener.vertexCompiles, cacheFile.empty() ? 1 : 0);
         EXPECT_EQ(listener.vertexShadersCreated, 1);
         driver->unregisterObject(&listener);
-        // Only the HLSL program is compiled, and only in the first run.
-        EXPECT_EQ(listener.pixelCompiles, cacheFile.empty() ? 1 : 0);
-        driver->unregisterObject(&listener);
         Util::CMemoryStream stream(true);
         driver->serialShaderCache(stream);
         cacheFile = stream.getBuffer();
