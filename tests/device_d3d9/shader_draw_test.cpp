@@ -5,6 +5,7 @@
 #include "pixel_check.h"
 #include "test_kinds.h"
 
+#include "driver3d/pixel_shader.h"
 #include "driver3d/state_block.h"
 #include "driver3d/vertex_buffer.h"
 #include "driver3d/vertex_shader.h"
@@ -149,5 +150,115 @@ TEST_F(CDriverTest, FramesAfterResetsMatchTheFirst)
             for (uint32_t y : {2u, 32u, 61u})
                 expectPixel(frame.getPixel(x, y), first.getPixel(x, y),
                             "pixel " + std::to_string(x) + "," + std::to_string(y));
+    }
+}
+
+// Red at alpha 0.25 blended with source alpha / inverse source alpha over a
+// blue background, the alpha coming from the texture factor (fixed function),
+// a shader model 1.4 assembly program or an HLSL ps_2_0 program, each with
+// and without an alpha test every pixel passes and fog that leaves the quad
+// unfogged. The programs are drawn with twice: compiled from their text, then
+// in another run assembled from the first run's shader cache file.
+TEST_F(CDriverTest, PixelProgramAlphaBlendsOverTheBackground)
+{
+    Driver3D::CDisplaySettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    enum Source
+    {
+        FIXED_FUNCTION,
+        ASSEMBLY_PS_1_4,
+        HLSL_PS_2_0,
+    };
+    struct Case
+    {
+        const char* name;
+        Source source;
+        bool alphaTest;
+        bool fog;
+    };
+    const Case cases[] = {
+        {"texture factor", FIXED_FUNCTION, false, false},
+        {"texture factor, alpha test and fog", FIXED_FUNCTION, true, true},
+        {"ps_1_4", ASSEMBLY_PS_1_4, false, false},
+        {"ps_1_4, alpha test and fog", ASSEMBLY_PS_1_4, true, true},
+        {"ps_2_0 HLSL", HLSL_PS_2_0, false, false},
+        {"ps_2_0 HLSL, alpha test", HLSL_PS_2_0, true, false},
+        {"ps_2_0 HLSL, fog", HLSL_PS_2_0, false, true},
+        {"ps_2_0 HLSL, alpha test and fog", HLSL_PS_2_0, true, true},
+    };
+    // 64/255 of red over 191/255 of blue.
+    const uint32_t blended = 0xFF4000BFu, background = 0xFF0000FFu;
+
+    std::vector<uint8_t> cacheFile;
+    for (const char* run : {"compiled", "from the cache file"})
+    {
+        SCOPED_TRACE(run);
+        if (!cacheFile.empty())
+        {
+            TearDown();
+            SetUp();
+            Util::CMemoryStream stream(false);
+            stream.setBuffer(cacheFile);
+            driver->serialShaderCache(stream);
+        }
+        CCountingListener listener;
+        init(settings);
+        driver->registerObject(&listener);
+        Util::CSmartPtr<Driver3D::CPixelShader> assembly =
+            new Driver3D::CPixelShader("ps_1_4\ndef c0, 1.0, 0.0, 0.0, 0.25\nmov r0, c0\n", false);
+        Util::CSmartPtr<Driver3D::CPixelShader> hlsl = new Driver3D::CPixelShader(
+            "float4 main() : COLOR\n{\n    return float4(1.0, 0.0, 0.0, 0.25);\n}\n", false);
+        hlsl->setLanguage(Driver3D::SHADER_LANGUAGE_HLSL);
+        hlsl->setProfile("ps_2_0");
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            screenSpace(driver, 64.f, 64.f);
+            Driver3D::CFogSettings fog;
+            fog.enabled = c.fog;
+            fog.color = Util::CRGBA(0, 255, 0, 255);
+            fog.start = 100.f;
+            fog.end = 200.f;
+            driver->setFog(fog);
+
+            Driver3D::CStateBlock block = showing(nullptr);
+            block.setColorStage(0, Driver3D::TA_TFACTOR, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+            block.setAlphaStage(0, Driver3D::TA_TFACTOR, Driver3D::TA_DIFFUSE, Driver3D::TOP_SELECTARG1);
+            block.setTextureFactor(Util::CRGBA(255, 0, 0, 64));
+            block.enableBlending(true);
+            block.setSrcBlend(Driver3D::BF_SRCALPHA);
+            block.setDstBlend(Driver3D::BF_INVSRCALPHA);
+            block.enableAlphaTest(c.alphaTest);
+            block.setAlphaFunc(Driver3D::CMP_GREATER);
+            block.alphaRef = 16;
+            if (c.source == ASSEMBLY_PS_1_4)
+                block.pixelShader = assembly;
+            else if (c.source == HLSL_PS_2_0)
+                block.pixelShader = hlsl;
+
+            driver->beginScene();
+            driver->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 255, 255), 1.f, 0);
+            driver->setStateBlock(block);
+            drawScreenQuad(driver, 0.f, 0.f, 32.f, 64.f);
+            driver->endScene();
+            driver->setStateBlock(showing(nullptr));
+            Util::CBitmap frame;
+            ASSERT_TRUE(driver->readBackBuffer(frame));
+            ASSERT_EQ(frame.getWidth(), 64u);
+            for (uint32_t y : {2u, 32u, 61u})
+            {
+                expectPixel(frame.getPixel(8, y) | 0xFF000000u, blended, "inside, row " + std::to_string(y));
+                expectPixel(frame.getPixel(48, y) | 0xFF000000u, background,
+                            "outside, row " + std::to_string(y));
+            }
+        }
+        // Only the HLSL program is compiled, and only in the first run.
+        EXPECT_EQ(listener.pixelCompiles, cacheFile.empty() ? 1 : 0);
+        driver->unregisterObject(&listener);
+        Util::CMemoryStream stream(true);
+        driver->serialShaderCache(stream);
+        cacheFile = stream.getBuffer();
     }
 }
