@@ -1,5 +1,6 @@
 // The DXUT stand-in on a real (offscreen) device: the resource manager through
 // the viewer's device-life sequences, and a dialog drawn and read back.
+#include "back_buffer_readback.h"
 #include "dxut.h"
 
 #include "pixel_check.h"
@@ -76,35 +77,7 @@ protected:
     }
 
     // The back buffer as 0xAARRGGBB words, row by row.
-    std::vector<uint32_t> readBack()
-    {
-        std::vector<uint32_t> pixels;
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        EXPECT_EQ(m_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
-        EXPECT_EQ(m_device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                        &copy, nullptr),
-                  S_OK);
-        if (back && copy && SUCCEEDED(m_device->GetRenderTargetData(back, copy)))
-        {
-            D3DLOCKED_RECT r;
-            if (SUCCEEDED(copy->LockRect(&r, nullptr, D3DLOCK_READONLY)))
-            {
-                for (UINT y = 0; y < height; ++y)
-                {
-                    const uint32_t* row = reinterpret_cast<const uint32_t*>(
-                        static_cast<const uint8_t*>(r.pBits) + size_t(y) * r.Pitch);
-                    pixels.insert(pixels.end(), row, row + width);
-                }
-                copy->UnlockRect();
-            }
-        }
-        if (back)
-            back->Release();
-        if (copy)
-            copy->Release();
-        return pixels;
-    }
+    std::vector<uint32_t> readBack() { return readBackBufferPixels(m_device); }
 
     std::vector<uint32_t> render(CDXUTDialog& dialog)
     {
