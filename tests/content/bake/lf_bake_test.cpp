@@ -1,9 +1,8 @@
 // lf_bake as a user runs it: exit status, files and the summary line.
+#include "program_run.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,24 +12,11 @@
 
 namespace
 {
-struct CRun
-{
-    int status = -1;
-    std::string output;
-};
+using CRun = CProgramRun;
 
 CRun run(const std::string& arguments)
 {
-    CRun r;
-    FILE* pipe = ::popen((std::string(LF_BAKE) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        r.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return runProgram(LF_BAKE, arguments);
 }
 } // namespace
 
