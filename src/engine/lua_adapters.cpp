@@ -92,18 +92,8 @@ Driver3D::CTexture* CShaderTextureFromLua::getTexture(SL::CShadingContext& ctx) 
     int top = lua_gettop(L);
     pushShadingContext(*state, ctx);
     m_table.callMethod("getTexture", 1, 1);
-    // The texture rule reads its argument at index 1 of a frame: give it one.
-    lua_State* base = L;
-    int index = lua_gettop(base);
-    Util::CRefCounter* object = state->toRefCounted(index);
-    Driver3D::CTexture* texture = nullptr;
-    if (object)
-    {
-        lua_pushvalue(L, index);
-        lua_replace(L, top + 1);
-        lua_settop(L, top + 1);
-    }
-    texture = getTextureArg(*state, top + 1);
+    // The one result is on top; a type fault throws and the guard restores the stack.
+    Driver3D::CTexture* texture = getTextureArg(*state, lua_gettop(L));
     lua_settop(L, top);
     return texture;
 }
