@@ -824,19 +824,27 @@ int makeSampleNode(CLuaState& state, SL::CShaderTexture* texture, bool biasX2)
 
 void pushShadingContext(CLuaState& state, SL::CShadingContext& ctx)
 {
+    // Hot path (every Lua parameter of every draw): the entry is usually the
+    // first one; a match needs only the two observers.
     auto& cache = contextCache();
     for (auto it = cache.begin(); it != cache.end();)
     {
-        if (!it->ctx.get() || !it->state.get() || !it->object.isValid())
+        SL::CShadingContext* entryContext = it->ctx.get();
+        CLuaState* entryState = entryContext ? it->state.get() : nullptr;
+        // The object lives in the entry's own state: valid while that state is open.
+        if (!entryState || !entryState->getState())
         {
             it = cache.erase(it);
             continue;
         }
         // One entry per context and Lua state: an entry of another state
         // must never be pushed onto this one's stack.
-        if (it->ctx.get() == &ctx && it->state.get() == &state)
+        if (entryContext == &ctx && entryState == &state)
         {
-            it->object.push();
+            lua_State* L = state.getState();
+            if (!lua_checkstack(L, 1))
+                throw Util::ELuaException("ShadingContext : Lua stack overflow");
+            it->object.pushUnchecked(L);
             return;
         }
         ++it;
