@@ -151,7 +151,7 @@ void CShaderParamLuaVector::getValue(SL::CShadingContext& ctx, Util::CVector4* o
     m_function.pushUnchecked(L);
     try
     {
-        pushShadingContext(*state, ctx);
+        pushShadingContextWithRoom(*state, ctx);
     }
     catch (...)
     {

@@ -824,6 +824,13 @@ int makeSampleNode(CLuaState& state, SL::CShaderTexture* texture, bool biasX2)
 
 void pushShadingContext(CLuaState& state, SL::CShadingContext& ctx)
 {
+    if (!lua_checkstack(state.getState(), 1))
+        throw Util::ELuaException("ShadingContext : Lua stack overflow");
+    pushShadingContextWithRoom(state, ctx);
+}
+
+void pushShadingContextWithRoom(CLuaState& state, SL::CShadingContext& ctx)
+{
     // Hot path (every Lua parameter of every draw): the entry is usually the
     // first one; a match needs only the two observers.
     auto& cache = contextCache();
@@ -841,14 +848,14 @@ void pushShadingContext(CLuaState& state, SL::CShadingContext& ctx)
         // must never be pushed onto this one's stack.
         if (entryContext == &ctx && entryState == &state)
         {
-            lua_State* L = state.getState();
-            if (!lua_checkstack(L, 1))
-                throw Util::ELuaException("ShadingContext : Lua stack overflow");
-            it->object.pushUnchecked(L);
+            it->object.pushUnchecked(state.getState());
             return;
         }
         ++it;
     }
+    // A new entry: its making needs more room than the caller made.
+    if (!lua_checkstack(state.getState(), 4))
+        throw Util::ELuaException("ShadingContext : Lua stack overflow");
     CLuaShadingContextRef ref;
     ref.ctx = &ctx;
     luabind::object value(state.getState(), ref);
