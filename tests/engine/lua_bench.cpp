@@ -27,7 +27,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -262,6 +265,106 @@ BENCHMARK(BarePcallTexelsFour)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShaderLuaSetup);
 BENCHMARK(GeneratedPassSetup);
 
+namespace
+{
+// Fastest of `rounds` alternating batches of each side: on a shared machine
+// both sides then meet the same disturbance, which the fastest batch avoids.
+double interleavedRatio(const std::function<void()>& measured, const std::function<void()>& baseline,
+                        int batch, int rounds)
+{
+    double best[2] = {1e30, 1e30};
+    for (int r = 0; r < rounds; ++r)
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < batch; ++i)
+                (side ? baseline : measured)();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best[side] = std::min(best[side], took.count());
+        }
+    return best[0] / best[1];
+}
+
+// The vector parameter and the texel build against both bare-call loops,
+// interleaved.
+void printInterleavedLuaRatios()
+{
+    auto lua = makeState();
+    lua_State* L = lua->getState();
+    lua->executeChunk(kVector, "bench");
+    const int vectorFn = lua_gettop(L);
+    lua->executeChunk(kVector, "bench");
+    Util::CSmartPtr<Engine::CShaderParamLuaVector> param(new Engine::CShaderParamLuaVector(*lua));
+    SL::CShadingContext ctx;
+    Engine::pushShadingContext(*lua, ctx);
+    const int arg = lua_gettop(L);
+    lua->executeChunk(kTexel, "bench");
+    const int texelFn = lua_gettop(L);
+    lua->executeChunk("f = " + std::string(kTexel).substr(7), "bench");
+    Util::CVector4 out;
+    double sink = 0;
+    auto vectorCall = [&](int read)
+    {
+        lua_pushvalue(L, vectorFn);
+        lua_pushvalue(L, arg);
+        lua_pcall(L, 1, 4, 0);
+        for (int i = -4; i < read - 4; ++i)
+            sink += lua_tonumber(L, i);
+        lua_pop(L, 4);
+    };
+    auto texelCalls = [&](int read)
+    {
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+            {
+                lua_pushvalue(L, texelFn);
+                lua_pushnumber(L, x / 256.0);
+                lua_pushnumber(L, y / 256.0);
+                lua_pcall(L, 2, 4, 0);
+                for (int i = -4; i < read - 4; ++i)
+                    sink += lua_tonumber(L, i);
+                lua_pop(L, 4);
+            }
+    };
+    auto build = [&]
+    {
+        lua->executeChunk("t = tex_lua_2d(256, 256, f, 'bench')", "bench");
+        lua_getglobal(L, "t");
+        auto* texture = dynamic_cast<Driver3D::CTexture2DProc*>(lua->toRefCounted(-1));
+        sink += texture->getBitmap()->getPixels()[0];
+        texture->releaseBitmaps();
+        lua_pop(L, 1);
+    };
+    auto param1 = [&] { param->getValue(ctx, &out), sink += out.x; };
+    struct Row
+    {
+        const char* name;
+        double ratio, limit;
+    } rows[] = {
+        {"LuaVectorParam / BarePcallVector",
+         interleavedRatio(
+             param1, [&] { vectorCall(1); }, 20000, 40),
+         2.0},
+        {"LuaVectorParam / BarePcallVectorFour",
+         interleavedRatio(
+             param1, [&] { vectorCall(4); }, 20000, 40),
+         2.0},
+        {"TexLua2D / BarePcallTexels",
+         interleavedRatio(
+             build, [&] { texelCalls(1); }, 1, 40),
+         1.5},
+        {"TexLua2D / BarePcallTexelsFour",
+         interleavedRatio(
+             build, [&] { texelCalls(4); }, 1, 40),
+         1.5},
+    };
+    for (const Row& row : rows)
+        std::printf("%s, interleaved: %.3f (at most %.1f wanted): %s\n", row.name, row.ratio, row.limit,
+                    row.ratio <= row.limit ? "ok" : "TOO SLOW");
+    benchmark::DoNotOptimize(sink);
+}
+} // namespace
+
 void printLuaRatios(const std::map<std::string, double>& seconds)
 {
     struct Pair
@@ -283,4 +386,6 @@ void printLuaRatios(const std::map<std::string, double>& seconds)
         std::printf("%s / %s: %.3f (at most %.1f wanted): %s\n", p.measured, p.baseline, ratio, p.limit,
                     ratio <= p.limit ? "ok" : "TOO SLOW");
     }
+    if (seconds.count("LuaVectorParam") || seconds.count("TexLua2D"))
+        printInterleavedLuaRatios();
 }
