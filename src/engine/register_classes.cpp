@@ -2,11 +2,15 @@
 
 #include "engine/camera.h"
 #include "engine/engine_shader_params.h"
+#include "engine/indirect_static_light.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
+#include "engine/metaball.h"
+#include "engine/metaball_system.h"
+#include "engine/omni_light.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -41,7 +45,12 @@ void registerClasses()
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
     Util::registerClass("CLightMaterial", &createLightMaterial);
+    Util::registerClass("COmniLight", &create<COmniLight>);
+    Util::registerClass("CMetaballSystem", &create<CMetaballSystem>);
+    Util::registerClass("CMetaballSystemAuto", &create<CMetaballSystemAuto>);
+    Util::registerClass("CMetaball", &create<CMetaball>);
     Util::registerClass("CCamera", &create<CCamera>);
     Util::registerClass("CBone", &create<CBone>);
+    Util::registerClass("CIndirectStaticLight", &create<CIndirectStaticLight>);
 }
 } // namespace Engine
