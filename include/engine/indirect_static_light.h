@@ -57,8 +57,8 @@ public:
     // Recomputes the link's indirect-light values; an instance neither
     // animated nor skinned gets active 0.
     void updateLink(CLightInfo* link) override;
-    // Raises the instance's light-use count when it is animated or skinned,
-    // and fills the link's values at once.
+    // Raises the instance's light-use count when it is animated or skinned
+    // (the refresh that adds a link updates it in the same pass).
     void onLinkAdded(CLightInfo* link) override;
     // Lowers the count again for such an instance.
     void onLinkRemoved(CLightInfo* link) override;

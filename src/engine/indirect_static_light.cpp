@@ -200,10 +200,8 @@ void CIndirectStaticLight::updateLink(CLightInfo* link)
 void CIndirectStaticLight::onLinkAdded(CLightInfo* link)
 {
     CInstance* instance = link->getInstance();
-    if (!isMoving(instance))
-        return;
-    instance->incLightUseCount();
-    updateLink(link);
+    if (isMoving(instance))
+        instance->incLightUseCount();
 }
 
 void CIndirectStaticLight::onLinkRemoved(CLightInfo* link)
