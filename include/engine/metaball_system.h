@@ -106,6 +106,10 @@ public:
     float sample(int x, int y, int z) const { return field[(size_t(z) * gridSize + y) * gridSize + x]; }
 
 protected:
+    // The grid part of the stored form (bounds, gridSize) into or out of
+    // `box` and `n`; reading refuses unusable values and changes nothing.
+    void serialGrid(Util::IMStream& stream, Util::CAABBox& box, int32_t& n);
+    void setGrid(const Util::CAABBox& box, int32_t n);
     void addBall(const CMetaball& ball);
     void polygoniseCube(int x, int y, int z);
     // Emits the three edge vertices of one triangle of the cube being

@@ -203,6 +203,13 @@ void CMetaballSystem::serial(Util::IMStream& stream)
     CSingleMaterialInstance::serial(stream);
     Util::CAABBox box = bounds;
     int32_t n = gridSize;
+    serialGrid(stream, box, n);
+    if (stream.isReading())
+        setGrid(box, n);
+}
+
+void CMetaballSystem::serialGrid(Util::IMStream& stream, Util::CAABBox& box, int32_t& n)
+{
     stream.serial(box.min.x), stream.serial(box.min.y), stream.serial(box.min.z);
     stream.serial(box.max.x), stream.serial(box.max.y), stream.serial(box.max.z);
     stream.serial(n);
@@ -214,6 +221,10 @@ void CMetaballSystem::serial(Util::IMStream& stream)
     // Written so that NaN bounds are refused too.
     if (!(box.min.x < box.max.x && box.min.y < box.max.y && box.min.z < box.max.z))
         throw Util::EStreamFormat("Metaball system " + describe() + ": bounds do not increase on every axis");
+}
+
+void CMetaballSystem::setGrid(const Util::CAABBox& box, int32_t n)
+{
     bounds = box;
     setGridSize(n);
 }
@@ -299,6 +310,10 @@ void CMetaballSystem::addBall(const CMetaball& ball)
         last[axis] = int(std::min(high[axis], n - 1.0));
     }
     const float r2 = r * r;
+    // A radius too large to square (or not a number) would give NaN
+    // contributions everywhere: such a ball is skipped too.
+    if (!(r2 > 0.f) || !std::isfinite(r2))
+        return;
     for (int z = first[2]; z <= last[2]; ++z)
         for (int y = first[1]; y <= last[1]; ++y)
             for (int x = first[0]; x <= last[0]; ++x)

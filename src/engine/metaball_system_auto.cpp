@@ -27,7 +27,11 @@ float lerp(const float range[2], float q)
 
 void CMetaballSystemAuto::serial(Util::IMStream& stream)
 {
-    CMetaballSystem::serial(stream);
+    // Everything is read before anything is kept.
+    CSingleMaterialInstance::serial(stream);
+    Util::CAABBox box = bounds;
+    int32_t n = gridSize;
+    serialGrid(stream, box, n);
     stream.serialVersion(1);
     stream.serialVersion(0);
     int32_t count = ballCount;
@@ -45,6 +49,7 @@ void CMetaballSystemAuto::serial(Util::IMStream& stream)
     if (count < 0 || count > MaxBallCount)
         throw Util::EStreamFormat("Metaball system " + describe() + ": ball count " + std::to_string(count) +
                                   " outside [0, 1024]");
+    setGrid(box, n);
     ballCount = count;
     seed = readSeed;
     radiusRange[0] = radii[0], radiusRange[1] = radii[1];
