@@ -222,6 +222,10 @@ struct CLightShaderRequest
     SL::CNode* emissive = nullptr;
 };
 
+// A new 2048 x 1 procedural texture "*Z_RAMP_PACKED_AS_RGB" over
+// COmniLight::CZRampPackedTexFn, clamped in U and V; owned by the caller.
+Driver3D::CTexture* createZRampPackedTexture();
+
 // Fills `slot` with the shader for a lit render block (built on first use)
 // and returns it.
 SL::CShader* getOmniLightR200Shader(TShaderRef& slot, CSceneRenderContext* ctx,

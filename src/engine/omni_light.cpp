@@ -287,11 +287,7 @@ void COmniLight::CFP6_8PackedTexFn::eval(Util::CRGBA& colour, float u, float v)
     colour = Util::CRGBA(a & 3, (a >> 2) & 3, (a >> 4) & 3, (a >> 6) & 3);
 }
 
-void COmniLight::CZRampPackedTexFn::eval(Util::CRGBA& colour, float u, float v)
-{
-    const int a = int(u * 2047.f);
-    colour = Util::CRGBA(a & 255, (a >> 3) & 0xE0, 0, 0);
-}
+// CZRampPackedTexFn::eval lives with createZRampPackedTexture (lookup_textures.cpp).
 
 Driver3D::CCubicTextureProc* COmniLight::getAngleLookupTexture()
 {
