@@ -8,6 +8,7 @@
 
 #include "anim/anim_player.h"
 #include "anim/anim_set.h"
+#include "driver3d/driver_loader.h"
 #include "driver3d/recording_driver.h"
 #include "engine/layout.h"
 #include "engine/register_classes.h"
@@ -23,6 +24,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz::quietLog();
+    Driver3D::registerClasses(); // the texture kinds
     Engine::registerClasses();
     return 0;
 }
