@@ -3,6 +3,7 @@
 // numbers, the colour and distance fade, the placement of the elements, and
 // the life of the occlusion queries.
 #include "engine/lens_flare.h"
+#include "engine/lens_flare_instance.h"
 
 #include "driver3d/driver_loader.h"
 #include "driver3d/texture_2d_file.h"
