@@ -217,8 +217,8 @@ const CCubeFaceAxes& CCubicProbeInstance::getFaceAxes(int face)
     static const std::array<CCubeFaceAxes, 6> table = []
     {
         const Util::CVector X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1);
-        const std::pair<Util::CVector, Util::CVector> forwardRight[6] = {
-            {X, -Z}, {-X, Z}, {Y, X}, {-Y, X}, {Z, X}, {-Z, -X}};
+        const std::pair<Util::CVector, Util::CVector> forwardRight[6] = {{X, -Z}, {-X, Z}, {Y, X},
+                                                                         {-Y, X}, {Z, X},  {-Z, -X}};
         std::array<CCubeFaceAxes, 6> faces;
         for (int i = 0; i < 6; ++i)
             faces[i] = CCubeFaceAxes{forwardRight[i].first, forwardRight[i].second,
@@ -272,8 +272,8 @@ void CCubicProbeInstance::serialLinks(Util::IMStream& stream)
         return;
     }
     if (!stream.hasObject(id))
-        throw Util::EStreamFormat("Reference of cube probe " + describe() + " to an object not read before (id " +
-                                  std::to_string(id) + ")");
+        throw Util::EStreamFormat("Reference of cube probe " + describe() +
+                                  " to an object not read before (id " + std::to_string(id) + ")");
     referenceInstance = stream.findObject<CInstance>(id);
 }
 
@@ -339,7 +339,8 @@ void CCubicProbeInstance::renderFaces(CSceneRenderContext* ctx, const CCubicProb
     Driver3D::CRenderTargetPool& pool = ctx->renderTargetPool;
 
     // 4.
-    Driver3D::CPooledRenderTarget depth(&pool, pool.allocPow2RT2D(CTexture::DEPTH_STENCIL_BUFFER, probe.size));
+    Driver3D::CPooledRenderTarget depth(&pool,
+                                        pool.allocPow2RT2D(CTexture::DEPTH_STENCIL_BUFFER, probe.size));
     ctx->checkRenderTarget(depth.get());
     const float n = ctx->frustum->near, f = ctx->frustum->far;
     CFrustum faceFrustum;
@@ -363,8 +364,8 @@ void CCubicProbeInstance::renderFaces(CSceneRenderContext* ctx, const CCubicProb
     }
 }
 
-void CCubicProbeInstance::renderFacesBlurred(CSceneRenderContext* ctx, const CCubicProbe& probe, CTexture* cube,
-                                             CTexture* depth, CFrustum& faceFrustum)
+void CCubicProbeInstance::renderFacesBlurred(CSceneRenderContext* ctx, const CCubicProbe& probe,
+                                             CTexture* cube, CTexture* depth, CFrustum& faceFrustum)
 {
     IDriver* driver = ctx->driver;
     Driver3D::CRenderTargetPool& pool = ctx->renderTargetPool;

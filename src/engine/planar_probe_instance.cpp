@@ -117,7 +117,10 @@ private:
 class CPassIdScope
 {
 public:
-    CPassIdScope(CScene* scene, uint32_t id) : m_scene(scene), m_previous(scene->passId) { scene->setPassId(id); }
+    CPassIdScope(CScene* scene, uint32_t id) : m_scene(scene), m_previous(scene->passId)
+    {
+        scene->setPassId(id);
+    }
     ~CPassIdScope() { m_scene->setPassId(m_previous); }
     CPassIdScope(const CPassIdScope&) = delete;
     CPassIdScope& operator=(const CPassIdScope&) = delete;
@@ -207,7 +210,8 @@ void CPlanarProbeInstance::updateReflection(CSceneRenderContext* ctx)
             minY = std::min(minY, p.y);
             maxY = std::max(maxY, p.y);
         }
-        relative = CRelativeRect{(minX + 1.f) / 2.f, (1.f - maxY) / 2.f, (maxX - minX) / 2.f, (maxY - minY) / 2.f};
+        relative =
+            CRelativeRect{(minX + 1.f) / 2.f, (1.f - maxY) / 2.f, (maxX - minX) / 2.f, (maxY - minY) / 2.f};
     }
     CScreenRect rect{relative.x, relative.y, relative.width, relative.height, 0};
     if (!intersectRect(rect, CScreenRect{0.f, 0.f, 1.f, 1.f, 0}))
@@ -223,8 +227,9 @@ void CPlanarProbeInstance::updateReflection(CSceneRenderContext* ctx)
     };
     auto takeDepth = [&](Driver3D::CPooledRenderTarget& handle)
     {
-        handle.reset(&pool, margin == 0.f ? pool.allocScreenSizedRT(CTexture::DEPTH_STENCIL_BUFFER)
-                                          : pool.allocPow2RT2D(CTexture::DEPTH_STENCIL_BUFFER, kMarginTargetSize));
+        handle.reset(&pool, margin == 0.f
+                                ? pool.allocScreenSizedRT(CTexture::DEPTH_STENCIL_BUFFER)
+                                : pool.allocPow2RT2D(CTexture::DEPTH_STENCIL_BUFFER, kMarginTargetSize));
         ctx->checkRenderTarget(handle.get());
     };
 

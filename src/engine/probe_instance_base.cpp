@@ -11,8 +11,8 @@ namespace Engine
 {
 bool intersectRect(CScreenRect& rect, const CScreenRect& other)
 {
-    if (other.x >= rect.x + rect.width || other.y >= rect.y + rect.height || other.x + other.width <= rect.x ||
-        other.y + other.height <= rect.y)
+    if (other.x >= rect.x + rect.width || other.y >= rect.y + rect.height ||
+        other.x + other.width <= rect.x || other.y + other.height <= rect.y)
         return false;
     const float x0 = std::max(rect.x, other.x), y0 = std::max(rect.y, other.y);
     const float x1 = std::min(rect.x + rect.width, other.x + other.width);

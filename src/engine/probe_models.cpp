@@ -50,7 +50,8 @@ void CCubicProbe::preloadResources(CSceneRenderContext* ctx)
     if (!pooled)
         return;
     Driver3D::CRenderTargetPool& pool = ctx->renderTargetPool;
-    Driver3D::CPooledRenderTarget target(&pool, pool.allocPow2RTCubic(Driver3D::CTexture::COLOR_BUFFER, size));
+    Driver3D::CPooledRenderTarget target(&pool,
+                                         pool.allocPow2RTCubic(Driver3D::CTexture::COLOR_BUFFER, size));
 }
 
 CPlanarProbe::CPlanarProbe(const std::string& probeName) : IModel(probeName) {}

@@ -487,7 +487,9 @@ TEST_F(FlareTest, SecondaryElementsFollowTheFlareAxis)
             EXPECT_NEAR(px, fx + (kWidth / 2 - fx) * t, 1.f) << "element " << i;
             EXPECT_NEAR(py, fy + (kHeight / 2 - fy) * t, 1.f) << "element " << i;
             if (i > 0)
+            {
                 EXPECT_NEAR(centre.z, (kNear + kFar) / 2, 1e-3f) << "element " << i;
+            }
         }
     }
 }
