@@ -2,12 +2,17 @@
 
 #include "driver3d/driver.h"
 #include "engine/camera.h"
+#include "engine/cubic_probe.h"
+#include "engine/cubic_probe_instance.h"
 #include "engine/engine_shader_params.h"
+#include "engine/lens_flare.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
+#include "engine/planar_probe.h"
+#include "engine/planar_probe_instance.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -54,12 +59,17 @@ void registerClasses()
     // In table order; the classes of the lights, probes and metaballs take
     // their places between these as they arrive.
     Util::registerClass("CMesh", &create<CMesh>);
+    Util::registerClass("CPlanarProbe", &create<CPlanarProbe>);
+    Util::registerClass("CCubicProbe", &create<CCubicProbe>);
     Util::registerClass("CMeshInstance", &create<CMeshInstance>);
+    Util::registerClass("CCubicProbeInstance", &create<CCubicProbeInstance>);
+    Util::registerClass("CPlanarProbeInstance", &create<CPlanarProbeInstance>);
     Util::registerClass("CLightMaterialLua", &create<CLightMaterialLua>);
     Util::registerClass("CLuaMaterial", &create<CLuaMaterial>);
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
     Util::registerClass("CLightMaterial", &createLightMaterial);
+    Util::registerClass("CLensFlare", &create<CLensFlare>);
     Util::registerClass("CCamera", &create<CCamera>);
     Util::registerClass("CBone", &create<CBone>);
 }
