@@ -534,6 +534,23 @@ TEST_F(FlareTest, QueriesAreDestroyedWithTheInstanceAndForgottenOnANewDriver)
     EXPECT_EQ(driver.count("destroyOcclusionQuery"), 0);
 }
 
+TEST_F(FlareTest, QueriesOfADriverThatIsGoneAreLeftAlone)
+{
+    auto other = std::make_unique<CRecordingDriver>();
+    other->settings = driver.settings;
+    ctx.driver = other.get();
+    for (uint64_t f = 1; f <= 3; ++f)
+        frame(f, Driver3D::QUERY_VISIBLE);
+    ctx.driver = &driver;
+    CLensFlareInstance::CViewState& state = instance->findViewState(int(scene.passId));
+    // The fake leaves its queries to their holder; the device would release them.
+    std::unique_ptr<Driver3D::IOcclusionQuery> first(state.newQuery), second(state.oldQuery);
+    ASSERT_TRUE(first && second);
+    other.reset();
+    EXPECT_EQ(instance->queryDriver.get(), nullptr);
+    instance.reset(); // nothing to destroy: their driver is gone
+}
+
 TEST_F(FlareTest, FailedQueryCreationStillDrawsFromTheCurrentVisibility)
 {
     makeVisible(100);

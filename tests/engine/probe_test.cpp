@@ -420,6 +420,28 @@ TEST(ProbeRecords, RegisteredWithTheirDefaults)
     EXPECT_EQ(flare->getClassName(), "CLensFlare");
 }
 
+TEST(ProbeRecords, PooledModelLeavesOneCubeInThePool)
+{
+    CRecordingDriver driver;
+    CSceneRenderContext ctx;
+    ctx.setDriver(&driver);
+    for (uint8_t pooled : {0, 1})
+    {
+        Util::CSmartPtr<CCubicProbe> model(new CCubicProbe("m"));
+        model->size = 32;
+        model->pooled = pooled;
+        driver.clearRecords();
+        model->preloadResources(&ctx);
+        EXPECT_EQ(driver.count("createRenderTargetCube"), pooled ? 1 : 0);
+    }
+    // The pool holds it, free: the next allocation makes none.
+    driver.clearRecords();
+    Driver3D::CTextureCubicRenderable* cube = ctx.renderTargetPool.allocPow2RTCubic(1, 32);
+    EXPECT_NE(cube, nullptr);
+    EXPECT_EQ(driver.count("createRenderTargetCube"), 0);
+    ctx.renderTargetPool.freeRT(cube);
+}
+
 // ---- geometry helpers
 
 TEST(ProbeGeometry, PlanarModelMakesTheRectangleFromHalfExtents)
