@@ -6,6 +6,8 @@
 
 #include "d3d9.h"
 
+#include <vector>
+
 namespace D3D9StandIn
 {
 struct TestHooks
@@ -20,6 +22,11 @@ struct TestHooks
     // Capability overrides; 0 keeps the device's own version words.
     DWORD pixelShaderVersion = 0;  // e.g. D3DPS_VERSION(1, 4)
     DWORD vertexShaderVersion = 0; // e.g. D3DVS_VERSION(1, 1)
+    // When set, the adapter lists `modes` in place of its own: each mode under
+    // its own Format only (D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8 or D3DFMT_R5G6B5),
+    // in the order given. An empty list lists no mode at all.
+    bool replaceModes = false;
+    std::vector<D3DDISPLAYMODE> modes;
 };
 
 LF_D3D9_API TestHooks testHooks();
