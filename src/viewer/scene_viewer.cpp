@@ -67,9 +67,7 @@ void CSceneViewer::run(HINSTANCE module, const std::string& sceneFile)
 
     serialShaderCache(false);
     driver->rebuildVertexShaders();
-#ifdef LF_SCENE_FILE_READY
     Engine::registerStaticShaders(driver);
-#endif
 
     try
     {
@@ -104,11 +102,7 @@ void CSceneViewer::loadScene(const std::string& fileName)
 
     Util::CFileStream stream;
     stream.open(fileName.c_str(), false, false);
-#ifdef LF_SCENE_FILE_READY
     newScene->serial(stream, &renderContext);
-#else
-    throw std::runtime_error("scene files cannot be read by this build");
-#endif
     newSet->serial(stream);
 
     delete scene;
@@ -130,11 +124,7 @@ void CSceneViewer::loadSkyScene()
         skyScene->modelBank = new Engine::CModelBank;
         Util::CFileStream stream;
         stream.open(skySceneFile.c_str(), false, false);
-#ifdef LF_SCENE_FILE_READY
         skyScene->serial(stream, &renderContext);
-#else
-        throw std::runtime_error("scene files cannot be read by this build");
-#endif
         if (scene)
             scene->setSkyScene(skyScene);
         return;
@@ -164,10 +154,8 @@ void CSceneViewer::setSceneAnimation(Anim::CAnimSet* set)
     delete animPlayer;
     animPlayer = new Anim::CAnimPlayer;
     animPlayer->setAnimSet(set);
-#ifdef LF_SCENE_FILE_READY
     if (scene)
         scene->setAnimation(animPlayer);
-#endif
 }
 
 bool CSceneViewer::createUserCamera()
@@ -267,9 +255,7 @@ void CSceneViewer::quit()
 
     if (driver)
         releaseDeviceSide();
-#ifdef LF_SCENE_FILE_READY
     renderContext.releaseDeviceObjects();
-#endif
 
     delete camera;
     camera = nullptr;

@@ -188,9 +188,7 @@ bool CSceneViewer::checkShaderModel()
     userCameraFrustum.init(-w, w, h, -h, zNear, zFar);
     renderContext.frustum = &userCameraFrustum;
 
-#ifdef LF_SCENE_FILE_READY
     renderContext.init();
-#endif
     renderContext.preallocateProbeTargets(bloomTextureSize);
 
     logVideoMemory();

@@ -4,7 +4,11 @@
 
 #include "recording_driver.h"
 
+#include "scene_writer.h"
+
+#include "anim/track.h"
 #include "driver3d/texture.h"
+#include "engine/camera.h"
 #include "util/unit_test.h"
 
 #include <win32_standin.h>
@@ -114,6 +118,61 @@ TEST(ViewerStartup, UnreadableSceneQuitsAndPassesTheErrorOn)
         log.text().find("Shader cache not loaded : unable to open file for reading:shader_cache_1_4.bin"));
     // quit saved the cache, since the first half of start-up had succeeded.
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/shader_cache_1_4.bin"));
+}
+
+// A scene of one camera, written as the scene tools write scenes.
+std::string writeScene(const TempDir& dir)
+{
+    Anim::registerClasses();
+    SceneBuilder::CSceneWriter writer;
+    auto* camera = new Engine::CCamera;
+    camera->name = "camera";
+    writer.addInstance(camera);
+    const std::string path = dir.path() + "/scene.scn";
+    writer.writeFile(path);
+    return path;
+}
+
+TEST(ViewerStartup, StepsRunInOrder)
+{
+    TempDir dir;
+    Util::setCurrentDirectory(dir.path());
+    CRecordingViewer viewer;
+    viewer.run(nullptr, writeScene(dir));
+    std::vector<std::string> expected(std::begin(ChainSteps), std::end(ChainSteps));
+    for (const char* step :
+         {"createUserCamera", "createGizmoGeometry", "createGUI", "showWindow", "fillCameraList", "mainLoop"})
+        expected.push_back(step);
+    EXPECT_EQ(expected, viewer.steps);
+    EXPECT_TRUE(viewer.initialised);
+    ASSERT_NE(nullptr, viewer.scene);
+    EXPECT_EQ(1u, viewer.scene->instancesByName.count("camera"));
+    // The driver rebuilt its vertex programs before the scene was read.
+    EXPECT_GE(viewer.fake->indexOf("rebuildVertexShaders"), 0);
+}
+
+TEST(ViewerStartup, FailingSecondHalfQuitsWithInitError)
+{
+    for (const char* failing : {"createUserCamera", "createGizmoGeometry", "createGUI"})
+    {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        Util::setCurrentDirectory(dir.path());
+        CRecordingViewer viewer;
+        viewer.failAt = failing;
+        try
+        {
+            viewer.run(nullptr, writeScene(dir));
+            ADD_FAILURE() << "start-up went through";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_STREQ("Init error", e.what());
+        }
+        EXPECT_EQ(failing, viewer.steps[viewer.steps.size() - 2]);
+        EXPECT_EQ("quit", viewer.steps.back());
+        EXPECT_EQ(nullptr, viewer.scene);
+    }
 }
 
 TEST(ViewerStartup, SecondQuitOnlyLogsTheVideoMemory)
