@@ -130,6 +130,10 @@ public:
     // R, G, B, A in [0, 1] (clamped), a missing channel or a non-table keeps
     // `defaultColour`'s.
     Util::CRGBA getColor(const char* key, const Util::CRGBA& defaultColour);
+    // The configuration keys from the globals table on top of the Lua stack,
+    // in order, into the fields; throws the Lua exception of a key of the
+    // wrong type (the step of executeConfigFile after both scripts ran).
+    void readConfigKeys();
 
     // The device layer's host message hook; a non-zero result means handled.
     static LRESULT CALLBACK windowMsgCallback(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -215,8 +219,6 @@ public:
     int32_t lastUpdateTime = 0; // milliseconds
 
 private:
-    // The configuration keys from the globals table (on top of the stack).
-    void readConfigKeys();
     // The steps of quit that touch the device.
     void releaseDeviceSide();
 };
