@@ -55,4 +55,12 @@ LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 // Texels a texture of the stand-in has sent to GL since it was made (0 for
 // anything else), so a test can check that a lock uploads what it covers.
 LF_D3D9_API unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture);
+
+// True once the process has begun to exit (the handler registered with the
+// first device ran); from then on the stand-in makes no GL call, and devices
+// and resources released by static destructors only drop their records.
+LF_D3D9_API bool exitBegun();
+
+// GL objects (textures, buffers) the stand-in has deleted in this process.
+LF_D3D9_API unsigned long long glObjectsDeleted();
 } // namespace D3D9StandIn
