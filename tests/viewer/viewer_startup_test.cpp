@@ -11,6 +11,7 @@
 #include "engine/camera.h"
 #include "util/unit_test.h"
 
+#include <dxut.h>
 #include <win32_standin.h>
 
 #include <stdexcept>
@@ -258,5 +259,50 @@ TEST(ViewerRenderTargets, MissingTargetFailsWithTheVideoMemoryBox)
     EXPECT_FALSE(viewer.createRenderTargets(320, 240));
     EXPECT_EQ("Scene viewer error: Not enough video memory for additionnal render targets",
               Win32StandIn::lastMessageBoxText());
+}
+} // namespace
+
+namespace
+{
+TEST(ViewerSteps, FontIsArialTwentyNotItalic)
+{
+    CSceneViewer viewer;
+    auto* fake = new Driver3DTest::CRecordingDriver;
+    viewer.driver = fake;
+    ASSERT_TRUE(viewer.createFont());
+    EXPECT_NE(nullptr, viewer.font);
+    EXPECT_EQ(1, fake->count("createFont"));
+    EXPECT_GE(fake->indexOf("createFont"), 0);
+    EXPECT_EQ("createFont(ARIAL, 20, 0)", fake->calls[size_t(fake->indexOf("createFont"))]);
+}
+
+TEST(ViewerSteps, KeyboardWithoutAWindowFails)
+{
+    CSceneViewer viewer;
+    EXPECT_FALSE(viewer.initKeyboard());
+    EXPECT_EQ(nullptr, viewer.keyboard);
+    EXPECT_EQ("Scene viewer error: Couldn't init keyboard", Win32StandIn::lastMessageBoxText());
+}
+
+TEST(ViewerSteps, UserCameraLooksFromMinusTenAtTheOrigin)
+{
+    CSceneViewer viewer;
+    viewer.fov = 1.2f;
+    viewer.aspectRatio = 1.5f;
+    viewer.zNear = 0.5f;
+    viewer.zFar = 300.f;
+    ASSERT_TRUE(viewer.createUserCamera());
+    ASSERT_NE(nullptr, viewer.camera);
+    const D3DXVECTOR3* eye = viewer.camera->GetEyePt();
+    EXPECT_EQ(0.f, eye->x);
+    EXPECT_EQ(0.f, eye->y);
+    EXPECT_EQ(-10.f, eye->z);
+    D3DXMATRIX expected;
+    D3DXMatrixPerspectiveFovLH(&expected, 1.2f, 1.5f, 0.5f, 300.f);
+    const D3DXMATRIX* projection = viewer.camera->GetProjMatrix();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(expected.m[r][c], projection->m[r][c]) << r << c;
+    EXPECT_FALSE(DXUTGetGlobalTimer()->IsStopped());
 }
 } // namespace
