@@ -114,7 +114,7 @@ void CScene::serial(Util::IMStream& stream, CSceneRenderContext* ctx)
             if (!instance)
                 refuse(entryName(i) + ": model '" + modelName + "' made no instance");
             addInstance(instance); // the scene owns it from here
-            instance->Util::IStreamable::serial(stream);
+            static_cast<Util::IStreamable*>(instance)->serial(stream);
             list.push_back(instance);
             // Found also under the name its own data gave it.
             addToNameMap(instance);

@@ -70,7 +70,7 @@ void CSceneWriter::write(Util::IMStream& stream)
         if (entry.byModel)
         {
             stream.serialString(entry.modelName);
-            entry.instance->Util::IStreamable::serial(stream);
+            static_cast<Util::IStreamable*>(entry.instance)->serial(stream);
             stream.serialObjectId(entry.instance);
         }
         else
