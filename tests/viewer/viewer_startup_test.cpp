@@ -22,7 +22,8 @@ class CRecordingViewer : public CSceneViewer
 {
 public:
     std::vector<std::string> steps;
-    std::string failAt; // the step that returns false
+    std::string failAt;        // the step that returns false
+    std::string configuredSky; // skyScene of the configuration
 
     bool step(const char* name)
     {
@@ -32,7 +33,11 @@ public:
 
     bool initImageLibrary() override { return step("initImageLibrary") && CSceneViewer::initImageLibrary(); }
     bool luaRegister() override { return step("luaRegister") && CSceneViewer::luaRegister(); }
-    bool executeConfigFile(const std::string&) override { return step("executeConfigFile"); }
+    bool executeConfigFile(const std::string&) override
+    {
+        skySceneFile = configuredSky;
+        return step("executeConfigFile");
+    }
     bool createDriver() override
     {
         driver = fake = new Driver3DTest::CRecordingDriver;
@@ -139,7 +144,13 @@ TEST(ViewerStartup, StepsRunInOrder)
     TempDir dir;
     Util::setCurrentDirectory(dir.path());
     CRecordingViewer viewer;
+    // A sky scene that cannot be read is logged and start-up goes on.
+    viewer.configuredSky = "missing_sky.scn";
+    LogCapture log;
     viewer.run(nullptr, writeScene(dir));
+    EXPECT_NE(std::string::npos, log.text().find("unable to open file for reading:missing_sky.scn\n"));
+    EXPECT_NE(std::string::npos, log.text().find("Loading failed for sky scene missing_sky.scn\n"));
+    EXPECT_EQ(nullptr, viewer.skyScene);
     std::vector<std::string> expected(std::begin(ChainSteps), std::end(ChainSteps));
     for (const char* step :
          {"createUserCamera", "createGizmoGeometry", "createGUI", "showWindow", "fillCameraList", "mainLoop"})
