@@ -381,8 +381,7 @@ protected:
 // texture x colour, one step per frame once query results arrive.
 TEST_F(FlareDevice, FadesInInTheOpen)
 {
-    if (!drawsPoints())
-        GTEST_SKIP() << "the device draws no point lists: the flare's occlusion query cannot see its point";
+    ASSERT_TRUE(drawsPoints()) << "the flare's occlusion query draws one point";
     // texture x colour: (200 x 255, 160 x 128, 120 x 64) / 255.
     const int full[3] = {200, 80, 30};
     float last = 0.f;
@@ -399,7 +398,8 @@ TEST_F(FlareDevice, FadesInInTheOpen)
         const int factor = int(v * 256.f);
         const uint32_t expected = 0xFF000000u | uint32_t(full[0] * factor / 256) << 16 |
                                   uint32_t(full[1] * factor / 256) << 8 | uint32_t(full[2] * factor / 256);
-        expectPixelNear(p, expected, TOLERANCE + 1, "frame " + std::to_string(frames));
+        // The additive draw leaves its faded alpha in the target: colours only.
+        expectPixelNear(p | 0xFF000000u, expected, TOLERANCE + 1, "frame " + std::to_string(frames));
     }
     EXPECT_EQ(visibility(), 1.f);
     // Two frames before the first result, then four steps (a late result
@@ -411,8 +411,7 @@ TEST_F(FlareDevice, FadesInInTheOpen)
 // Behind a grey wall the queries see nothing: the flare stays dark.
 TEST_F(FlareDevice, StaysDarkBehindAWall)
 {
-    if (!drawsPoints()) // dark for any flare then: nothing to tell apart
-        GTEST_SKIP() << "the device draws no point lists: the flare's occlusion query cannot see its point";
+    ASSERT_TRUE(drawsPoints()) << "the flare's occlusion query draws one point"; // else dark for any flare
     CColouredQuads* wall = new CColouredQuads("wall");
     wall->addSquare(CVector(0, 0, 10), CVector(1, 0, 0), CVector(0, 1, 0), 5.f, CRGBA(40, 40, 40, 255));
     scene.addInstance(wall);
