@@ -3,7 +3,22 @@
 // caller guarantees a single call.
 #pragma once
 
+namespace Driver3D
+{
+class IDriver;
+}
+
 namespace FXLIB
 {
 void registerClasses();
+// The particle renderers by name ("CPSFace", "CPSFaceLookAt"), then the
+// rotated-quad corner table.
+void registerParticles();
+
+// Device hooks of the particle renderers. Before the device goes: frees the
+// renderers' device buffers (the next draw makes them again).
+void releaseVertexBuffers();
+// Once the device is set up: creates the device side of the renderers'
+// vertex programs.
+void prepareVertexShaders(Driver3D::IDriver* driver);
 } // namespace FXLIB
