@@ -111,6 +111,8 @@ TEST(PSQuad, HolderAndProgramFollowTheSettings)
 TEST(PSQuad, FourteenHoldersOfTheSlotLayouts)
 {
     const uint32_t filled[] = {0, 1, 2, 3, 6, 7, 10, 11, 14, 15, 26, 27, 30, 31};
+    Driver3DTest::CRecordingDriver driver;
+    CPSQuad::prepareVertexBuffers(&driver);
     uint32_t count = 0;
     for (uint32_t slot = 0; slot < CPSQuad::numSlots; ++slot)
         if (CPSQuad::getHolder(slot))
@@ -123,6 +125,13 @@ TEST(PSQuad, FourteenHoldersOfTheSlotLayouts)
     EXPECT_EQ(CPSQuad::getHolder(1)->getVertexFormat(), 0x21u);
     EXPECT_EQ(CPSQuad::getHolder(6)->getVertexFormat(), 0x800081u);
     EXPECT_EQ(CPSQuad::getHolder(31)->getVertexFormat(), 0x10002A1u);
+    // Streamed, with the fixed corners of 800 quads in the static sets only.
+    EXPECT_EQ(CPSQuad::getHolder(2)->getKind(), Driver3D::BUFFER_STREAMED);
+    EXPECT_TRUE(CPSQuad::getHolder(2)->keepsCopy());
+    EXPECT_EQ(CPSQuad::getHolder(2)->getCopy().size(), 3200u * 20u);
+    EXPECT_EQ(CPSQuad::getHolder(6)->getCopy().size(), 0u);
+    EXPECT_EQ(CPSQuad::getHolder(14)->getCopy().size(), 3200u * 28u);
+    CPSQuad::releaseVertexBuffers();
 }
 
 TEST(PSQuad, BatchesOfEightHundredKeepTheFixedCoordinates)
