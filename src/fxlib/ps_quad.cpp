@@ -515,6 +515,10 @@ void CPSQuad::fillColorsAndTexCoords(CVertexBufferHolder& holder, uint32_t first
                                   step);
     if (m_textureGroup)
     {
+        // The frame rectangles come with the atlas: a group not uploaded yet
+        // builds it now.
+        if (m_textureGroup->getNumFrames() == 0)
+            m_textureGroup->getBitmap();
         int32_t frames[maxBatch];
         const int32_t* frame = nullptr;
         if (m_frameMaker)
