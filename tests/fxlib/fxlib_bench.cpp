@@ -4,9 +4,12 @@
 // arrays; the library should reach at least 30 % of its twin's speed.
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_emitter_kinds.h"
+#include "fxlib/ps_face_look_at.h"
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_register.h"
 #include "fxlib/ps_zone_kinds.h"
+#include "recording_driver.h"
 #include "util/vector.h"
 
 #include <cmath>
@@ -237,5 +240,62 @@ void addTableVectorsPlainLoop(benchmark::State& state)
 }
 BENCHMARK(addTableVectorsPlainLoop);
 } // namespace
+
+// The camera-facing geometry of 10,000 particles: one size, constant angle,
+// untextured, through a device that records nothing (its buffers still take
+// the uploads).
+void faceLookAtGeometry(benchmark::State& state)
+{
+    FXLIB::buildQuadCornerTable();
+    Driver3DTest::CRecordingDriver driver;
+    driver.recording = false;
+    {
+        FXLIB::CParticleSystem system;
+        system.setDriver(&driver);
+        auto* group = new FXLIB::CPSLocated;
+        group->resize(particleCount);
+        system.attach(group);
+        auto* quad = new FXLIB::CPSFaceLookAt;
+        quad->setSize(0.5f);
+        group->bind(quad);
+        for (uint32_t i = 0; i < particleCount; ++i)
+            group->newElement(Util::CVector(float(i), 10, 0), Util::CVector(), nullptr, 0, 0, false);
+        for (auto _ : state)
+        {
+            quad->draw(false);
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations() * particleCount);
+    }
+    FXLIB::releaseVertexBuffers();
+}
+BENCHMARK(faceLookAtGeometry);
+
+// The same four corners from positions and one size, written at a 12-byte
+// stride.
+void faceLookAtPlainLoop(benchmark::State& state)
+{
+    std::vector<Util::CVector> pos(particleCount);
+    for (uint32_t i = 0; i < particleCount; ++i)
+        pos[i] = Util::CVector(float(i), 10, 0);
+    std::vector<Util::CVector> vertices(4 * particleCount);
+    const Util::CVector d1(-0.5f, 0, 0.5f), d2(0.5f, 0, 0.5f);
+    for (auto _ : state)
+    {
+        Util::CVector* out = vertices.data();
+        for (uint32_t i = 0; i < particleCount; ++i)
+        {
+            const Util::CVector& p = pos[i];
+            *out++ = p + d1;
+            *out++ = p + d2;
+            *out++ = p - d1;
+            *out++ = p - d2;
+        }
+        benchmark::DoNotOptimize(vertices.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * particleCount);
+}
+BENCHMARK(faceLookAtPlainLoop);
 
 BENCHMARK_MAIN();
