@@ -11,12 +11,13 @@ class IDriver;
 namespace FXLIB
 {
 void registerClasses();
-// The particle renderers by name ("CPSFace", "CPSFaceLookAt"), then the
-// rotated-quad corner table.
+// The particle renderers by name ("CPSRibbon", "CPSFace", "CPSFaceLookAt"),
+// then the rotated-quad corner table.
 void registerParticles();
 
 // Device hooks of the particle renderers. Before the device goes: frees the
-// renderers' device buffers (the next draw makes them again).
+// renderers' device buffers, the quads' holders and the ribbons' cache (the
+// next draw makes them again).
 void releaseVertexBuffers();
 // Once the device is set up: creates the device side of the renderers'
 // vertex programs.

@@ -6,6 +6,7 @@
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_quad.h"
+#include "fxlib/ps_ribbon.h"
 #include "fxlib/ps_zone_kinds.h"
 #include "fxlib/rotation_tables.h"
 #include "util/class_registry.h"
@@ -17,6 +18,10 @@ namespace
 Util::IStreamable* createLocated()
 {
     return new CPSLocated;
+}
+Util::IStreamable* createRibbon()
+{
+    return new CPSRibbon;
 }
 Util::IStreamable* createFace()
 {
@@ -30,6 +35,7 @@ Util::IStreamable* createFaceLookAt()
 
 void registerParticles()
 {
+    Util::registerClass("CPSRibbon", &createRibbon);
     Util::registerClass("CPSFace", &createFace);
     Util::registerClass("CPSFaceLookAt", &createFaceLookAt);
     buildQuadCornerTable();
@@ -38,6 +44,7 @@ void registerParticles()
 void releaseVertexBuffers()
 {
     CPSQuad::releaseVertexBuffers();
+    CPSRibbon::releaseCache();
 }
 
 void prepareVertexShaders(Driver3D::IDriver* driver)
