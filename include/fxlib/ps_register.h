@@ -1,6 +1,7 @@
 // Start-up registration of the particle library: every serialisable class of
-// the library under its class name, and the library's static tables. The
-// caller guarantees a single call.
+// the library under its class name (48 names: the located group, the three
+// renderers, the forces, emitters, zones and attribute makers), and the
+// library's static tables. The caller guarantees a single call.
 #pragma once
 
 namespace Driver3D

@@ -1,5 +1,6 @@
 #include "fxlib/ps_register.h"
 
+#include "fxlib/ps_attrib_maker_register.h"
 #include "fxlib/ps_emitter_kinds.h"
 #include "fxlib/ps_face.h"
 #include "fxlib/ps_face_look_at.h"
@@ -56,10 +57,10 @@ void registerClasses()
 {
     Util::registerClass("CPSLocated", &createLocated);
     registerParticles();
-    // Attribute makers register after the zones, as they are built.
     registerForces();
     registerEmitters();
     registerZones();
+    registerAttribMakers();
     buildRotationTables();
 }
 } // namespace FXLIB
