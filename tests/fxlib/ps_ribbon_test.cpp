@@ -8,6 +8,7 @@
 #include "fxlib/ps_register.h"
 #include "log_capture.h"
 #include "quad_test_util.h"
+#include "util/class_registry.h"
 #include "util/memory_stream.h"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,14 @@ TEST(PSRibbon, VersionOneFile)
     b.u8(1).u8(2).u8(4).i64(0).i32(0).str("old").u32(0).u8(0);
     b.u8(1).u8(0).u8(255).u8(0).u8(0).u8(255); // colour
     b.u8(1).u8(0).f32(0.5f);                   // size
-    b.u8(1).u8(0).f32(3.f);                    // angle, dropped
+    // The angle, dropped: a maker, which the stream records.
+    Util::CMemoryStream makerBytes;
+    {
+        std::unique_ptr<Util::IStreamable> maker(Util::createClassInstance("CPSFloatBlender"));
+        Util::IStreamable* written = maker.get();
+        makerBytes.serialPtr(written);
+    }
+    b.u8(1).u8(1).raw(makerBytes.getBuffer().data(), makerBytes.getBuffer().size());
     b.u8(0).u8(0).u8(1).i32(0).u8(0).u32(1).i64(0);
     b.u32(1).f32(0).f32(1).f32(0);
     CPSRibbon read;
@@ -279,6 +287,9 @@ TEST(PSRibbon, VersionOneFile)
     EXPECT_EQ(read.getName(), "old");
     EXPECT_FLOAT_EQ(read.getSize(), 0.5f);
     EXPECT_EQ(read.getColor(), CRGBA(255, 0, 0, 255));
+    // Every object the stream recorded is still alive (the dropped angle's
+    // maker included): the read's ownership checks walk them.
+    EXPECT_EQ(in.recordedObjectsOf<Util::IStreamable>().size(), 1u);
 }
 
 TEST(PSRibbon, BadValuesDrawNothingAndReadCleanly)
