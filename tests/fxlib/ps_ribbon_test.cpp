@@ -362,3 +362,35 @@ TEST(PSRibbon, BadValuesDrawNothingAndReadCleanly)
         EXPECT_THROW(read.serial(in), Util::EStreamEndOfData);
     }
 }
+
+TEST(PSRibbon, KeepUprightMovingStraightUpCollapsesOntoTheTail)
+{
+    auto* ribbon = new CPSRibbon;
+    ribbon->orientation = CPSRibbon::keepUpright;
+    ribbon->setSegDuration(0.25f);
+    RibbonScene scene(1, ribbon);
+    FXLIB::CParticleSystem::emissionStep = 0.125f;
+    for (int pass = 1; pass <= 20; ++pass)
+    {
+        scene.group->getPos()[0] = CVector(0, 5, float(pass));
+        ribbon->updateTails();
+    }
+    FXLIB::CParticleSystem::emissionStep = 0.f;
+    scene.drawPass();
+    ASSERT_EQ(scene.driver.draws.size(), 1u);
+    const Driver3DTest::CDrawCall& draw = scene.driver.draws[0];
+    // Only vertical motion: the rotation stays the zero one, every ring on
+    // its tail point, the tail running down the path.
+    for (uint32_t ring = 0; ring < 9; ++ring)
+        for (uint32_t j = 1; j < 3; ++j)
+            FxTest::expectNear(QuadTest::corner(draw, 3 * ring + j), QuadTest::corner(draw, 3 * ring), 0.f,
+                               "ring " + std::to_string(ring));
+    FxTest::expectNear(QuadTest::corner(draw, 0), CVector(0, 5, 20), 0.f, "head");
+    EXPECT_LT(QuadTest::corner(draw, 3 * 8).z, 20.f);
+
+    // Following the path, the same tail opens into rings (ring 1: the head
+    // sits on a sample boundary, so ring 0 has no direction yet).
+    ribbon->orientation = CPSRibbon::followPath;
+    scene.drawPass();
+    EXPECT_NE(QuadTest::corner(scene.driver.draws[1], 4).x, QuadTest::corner(scene.driver.draws[1], 3).x);
+}
