@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 namespace ShaderTrans
 {
@@ -78,6 +79,10 @@ std::string plainConstantIndices(const std::string& text)
 // The opening of the shader readers below: the program's size in bytes and,
 // for the library's own container, the parsed program. False, with error set,
 // for code that is no shader or a damaged container.
+// End tokens after the copy of a program MojoShader disassembles: more than
+// the longest instruction (a token and 15 parameters).
+constexpr size_t kDisassemblyPadWords = 32;
+
 bool openShader(const void* code, size_t maxBytes, size_t& size, bool& isContainer, Program& container,
                 std::string& error)
 {
@@ -322,9 +327,15 @@ bool disassembleShader(const void* code, size_t maxBytes, std::string& text, std
         text = containerToText(p);
         return true;
     }
-    const MOJOSHADER_parseData* d =
-        MOJOSHADER_parse(MOJOSHADER_PROFILE_D3D, nullptr, static_cast<const unsigned char*>(code),
-                         unsigned(size), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    // MojoShader reads an instruction's parameters by its opcode, whatever the
+    // stream holds: the last instruction before the end token can send it
+    // past the program by up to one instruction (at most 16 words). It reads
+    // a copy followed by end tokens, so such a read stops inside the copy.
+    std::vector<uint32_t> padded(size / 4 + kDisassemblyPadWords, endToken);
+    std::memcpy(padded.data(), code, size);
+    const MOJOSHADER_parseData* d = MOJOSHADER_parse(
+        MOJOSHADER_PROFILE_D3D, nullptr, reinterpret_cast<const unsigned char*>(padded.data()),
+        unsigned(size), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     bool ok = d->error_count == 0 && d->output;
     if (ok)
         text.assign(d->output, size_t(d->output_len));
