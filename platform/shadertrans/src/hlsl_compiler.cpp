@@ -11,6 +11,7 @@
 //    device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
 
+#include "hlsl_outline.h"
 #include "loop_unroller.h"
 #include "sha256.h"
 #include "translation_cache.h"
@@ -301,6 +302,7 @@ private:
         m_messages += m_name + "(1,1): error " + code + ": " + text + "\n";
         return false;
     }
+    bool checkOutline(glslang::TShader& shader, EShMessages messages, const std::string& entry);
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
@@ -332,25 +334,35 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 {
     initialiseGlslang();
     EShLanguage stage = m_pixel ? EShLangFragment : EShLangVertex;
-    glslang::TShader shader(stage);
     std::string src = fixOneFloatConversions(m_source);
     const char* strings[] = {src.c_str()};
     const int lengths[] = {int(src.size())};
     const char* names[] = {m_name.c_str()};
-    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
     std::string preamble;
     for (const Macro& m : macros)
         preamble += "#define " + m.name + " " + m.value + "\n";
-    shader.setPreamble(preamble.c_str());
-    shader.setEntryPoint(entry.c_str());
-    shader.setSourceEntryPoint(entry.c_str());
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    shader.setHlslIoMapping(true);
+    auto configure = [&](glslang::TShader& shader)
+    {
+        shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+        shader.setPreamble(preamble.c_str());
+        shader.setEntryPoint(entry.c_str());
+        shader.setSourceEntryPoint(entry.c_str());
+        shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+        shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        shader.setEnvTargetHlslFunctionality1();
+        shader.setHlslIoMapping(true);
+    };
     EShMessages msgs =
         EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
+    {
+        glslang::TShader outline(stage);
+        configure(outline);
+        if (!checkOutline(outline, msgs, entry))
+            return false;
+    }
+    glslang::TShader shader(stage);
+    configure(shader);
     bool anyError = false;
     bool parsed = shader.parse(GetDefaultResources(), 100, false, msgs);
     convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
@@ -378,6 +390,30 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     if (spirv.empty())
         return error("X3000", "code generation failed");
     return true;
+}
+
+// Refuses, as the original compiler does, the malformed programs on which
+// glslang's HLSL parser crashes (hlsl_outline.h), looking at the program as
+// `shader`'s preprocessor leaves it. The preprocessor's own errors end the
+// compile here (the parse would meet them after what it has already parsed).
+bool HlslCompiler::checkOutline(glslang::TShader& shader, EShMessages messages, const std::string& entry)
+{
+    std::string preprocessed;
+    glslang::TShader::ForbidIncluder includer;
+    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &preprocessed,
+                           includer))
+    {
+        bool anyError = false;
+        convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
+        if (!anyError)
+            error("X3000", "syntax error");
+        return false;
+    }
+    const OutlineError e = checkHlslOutline(preprocessed, entry);
+    if (e.line == 0)
+        return true;
+    m_messages += m_name + "(" + std::to_string(e.line) + ",1): error " + e.code + ": " + e.text + "\n";
+    return false;
 }
 
 // Unrolls every loop in place; a loop that cannot be unrolled, or unrolls to
