@@ -171,6 +171,8 @@ public:
             checkTypeWords();
         if (!failed())
             checkMulArguments();
+        if (!failed())
+            checkStepsOfUndeclaredNames();
         return m_error;
     }
 
@@ -393,6 +395,29 @@ private:
         return names.count(last) != 0;
     }
 
+    // glslang crashes on an undeclared name stepped with a postfix "++" or
+    // "--" inside a binary expression ("i < x++"). A name counts as declared
+    // when it follows another word or a ',' anywhere (a superset of the
+    // declarations); any other name followed by "++" or "--" is undeclared.
+    void checkStepsOfUndeclaredNames()
+    {
+        std::set<std::string> declared;
+        for (size_t i = 1; i < m_tokens.size(); ++i)
+            if (m_tokens[i].identifier && (m_tokens[i - 1].identifier || is(i - 1, ",")))
+                declared.insert(m_tokens[i].text);
+        for (size_t i = 0; i + 2 < m_tokens.size(); ++i)
+        {
+            const Token& t = m_tokens[i];
+            if (!t.identifier || declared.count(t.text) || (i > 0 && is(i - 1, ".")))
+                continue;
+            if ((is(i + 1, "+") && is(i + 2, "+")) || (is(i + 1, "-") && is(i + 2, "-")))
+            {
+                fail(t.line, "X3004", "undeclared identifier '" + t.text + "'");
+                return;
+            }
+        }
+    }
+
     void declare(size_t at)
     {
         const Token& t = m_tokens[at];
@@ -450,6 +475,14 @@ private:
                 return;
             }
         }
+        // A name straight after an array size ("float4 k[4] k") is a second
+        // declaration glslang crashes on.
+        for (size_t k = 0; k + 1 < top.size(); ++k)
+            if (is(top[k], "[") && m_tokens[top[k + 1]].identifier)
+            {
+                failToken(top[k + 1]);
+                return;
+            }
         // Variables: the first declarator's name ends its type, the others'
         // names follow a ','.
         size_t cut = 0;

@@ -453,6 +453,10 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
          "bad.psh(4,1): error X3013: 'mul'"},
         {"float4 main() : COLOR { return 0; }\n#if\n", "ps_2_0", "error X3000"},
         {"float4 c;\nfloat4 main() : COLOR { return c; \xf5 }\n", "ps_2_0", "error X3000"},
+        {"float4 k[4] k;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
+        {"float4 main() : COLOR\n{\n  int i = 0;\n  bool b = i < x++;\n  return 0;\n}\n", "ps_2_0",
+         "bad.psh(4,1): error X3004: undeclared identifier 'x'"},
     };
     for (const Case& c : refused)
     {
@@ -473,6 +477,9 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         "float4 a < string name = \"a\"; >;\nstatic const float s = 2;\nfloat4 main() : COLOR { return a * "
         "s; }\n",
     };
+    const char* const loop = "float4 k[2];\nfloat4 main() : COLOR\n{ float4 s = 0; for (int i = 0; i < 2; "
+                             "i++) s += k[i]; return s; }\n";
+    compileOk(loop, "ps_2_0");
     for (const char* source : compiled)
     {
         SCOPED_TRACE(source);
