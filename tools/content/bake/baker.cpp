@@ -104,16 +104,8 @@ struct CPartBake
     std::vector<CTexel> texels;
     std::vector<CVector3x3> directV, indirectV;
     std::vector<Util::CVector> directE, indirectE;
-    std::vector<Util::CVector> radiosity; // J, dilated
+    std::vector<Util::CVector> radiosity; // J, dilated, read by the gathers
     std::vector<uint8_t> valid;           // covered and not inside geometry
-    // J and validity together, what the gathers read at their hits: one
-    // 16-byte load per bilinear tap (the hot loop's cache misses).
-    struct alignas(16) CSample
-    {
-        Util::CVector j;
-        float valid;
-    };
-    std::vector<CSample> samples;
 };
 
 // What a gather needs of a hit triangle, kept small and together.
@@ -622,9 +614,6 @@ void updateRadiosity(CPartBake& part)
     const std::vector<bool> valid = validTexels(part);
     part.valid.assign(valid.begin(), valid.end());
     dilate(part.radiosity, valid, part.width, part.height, 2, Util::CVector());
-    part.samples.resize(part.radiosity.size());
-    for (size_t i = 0; i < part.radiosity.size(); ++i)
-        part.samples[i] = {part.radiosity[i], part.valid[i] ? 1.f : 0.f};
 }
 
 // Bilinear J of a part at a light-map uv. Taps on texels that are valid
@@ -643,11 +632,11 @@ Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
     {
         const int xi = std::min(std::max(x0 + (k & 1), 0), int(part.width) - 1);
         const int yi = std::min(std::max(y0 + (k >> 1), 0), int(part.height) - 1);
-        const CPartBake::CSample& sample = part.samples[size_t(yi) * part.width + xi];
-        all += sample.j * weights[k];
-        if (sample.valid != 0.f && weights[k] > 0.f)
+        const size_t i = size_t(yi) * part.width + xi;
+        all += part.radiosity[i] * weights[k];
+        if (part.valid[i] && weights[k] > 0.f)
         {
-            valid += sample.j * weights[k];
+            valid += part.radiosity[i] * weights[k];
             validWeight += weights[k];
         }
     }
