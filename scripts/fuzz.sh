@@ -17,6 +17,8 @@
 #                     libFuzzer's -fork=n)
 #   FUZZ_TIMEOUT=<s>  seconds one input may run before it is a finding (10)
 #   FUZZ_RSS_MB=<mb>  memory one process may use before it is a finding (2048)
+#   FUZZ_RUNS=<n>     stop a target after n executions even if its time is
+#                     not over (default: no limit)
 #   FUZZ_NO_BUILD=1   use the binaries already in build/fuzz
 set -euo pipefail
 
@@ -28,6 +30,7 @@ seconds="${2:-60}"
 jobs="${FUZZ_JOBS:-1}"
 timeout="${FUZZ_TIMEOUT:-10}"
 rss="${FUZZ_RSS_MB:-2048}"
+runs="${FUZZ_RUNS:-}"
 
 if [[ ! "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "seconds must be a positive whole number" >&2
@@ -80,6 +83,7 @@ for name in "${names[@]}"; do
         -artifact_prefix="$findings/" -print_final_stats=1)
   dict="$root/tests/fuzz/dicts/$name.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
+  [ -n "$runs" ] && args+=(-runs="$runs")
 
   echo "== $name: $seconds s, $jobs process(es)"
   # Fork mode: the fuzzing runs in child processes, and a finding is written

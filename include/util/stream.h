@@ -296,6 +296,9 @@ public:
     static constexpr uint32_t DefaultMaxReadDepth = 64;
     void setMaxReadDepth(uint32_t depth) { m_maxReadDepth = depth; }
     uint32_t getMaxReadDepth() const { return m_maxReadDepth; }
+    // Objects being read through polymorphic pointers at this moment (0
+    // outside any, 1 inside the outermost one).
+    uint32_t getReadDepth() const { return m_readDepth; }
 
     // Writing: an id for a record that stands for no object of its own; never
     // an object's address nor an id handed out before by this stream.

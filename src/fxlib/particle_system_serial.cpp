@@ -29,14 +29,20 @@ void serialFlag(Util::IMStream& f, uint8_t& flags, uint8_t bit)
 }
 
 // Nesting depth of system reads: only the outermost one checks ownership and
-// frees a failed read.
+// frees a failed read, and only when no other object's read encloses it (a
+// force or renderer read first reaches its system through its owner group;
+// the system must not free the object still being read: whoever started that
+// read frees it with CPSLocated::discardRead).
 int systemReadDepth = 0;
 
 struct CReadDepth
 {
-    CReadDepth() { ++systemReadDepth; }
+    explicit CReadDepth(const Util::IMStream& f) : m_stream(f) { ++systemReadDepth; }
     ~CReadDepth() { --systemReadDepth; }
-    bool outermost() const { return systemReadDepth == 1; }
+    bool outermost() const { return systemReadDepth == 1 && m_stream.getReadDepth() <= 1; }
+
+private:
+    const Util::IMStream& m_stream;
 };
 } // namespace
 
@@ -71,7 +77,7 @@ void CParticleSystem::serial(Util::IMStream& f)
         return;
     }
 
-    CReadDepth depth;
+    CReadDepth depth(f);
     try
     {
         const int version = f.serialVersion(19);

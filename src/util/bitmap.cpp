@@ -74,17 +74,66 @@ bool tgaHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
     return width * height <= 128 * (fileSize - preamble);
 }
 
-bool tgaFileFits(const std::string& diskPath)
+uint32_t littleEndian32(const uint8_t* p)
 {
+    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The same bound for BMP, whose decoder also allocates the claimed picture
+// first (a 1 KB file claiming 10 GB takes minutes to fill). The densest
+// encoding is a run-length pair of two bytes for 255 pixels, so a picture of
+// more than 128 pixels per byte after the headers is one the file cannot
+// describe (run-length files that skip most of a picture with delta codes
+// are refused with it). The 12-byte OS/2 header has 16-bit sizes, the others
+// signed 32-bit ones (a negative height is a top-down picture).
+bool bmpHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
+{
+    if (headerBytes < 26 || fileSize < 26)
+        return false;
+    const uint64_t infoBytes = littleEndian32(header + 14);
+    uint64_t width, height;
+    if (infoBytes == 12)
+    {
+        width = header[18] | (uint64_t(header[19]) << 8);
+        height = header[20] | (uint64_t(header[21]) << 8);
+    }
+    else
+    {
+        const int32_t w = int32_t(littleEndian32(header + 18));
+        const int32_t h = int32_t(littleEndian32(header + 22));
+        width = uint64_t(w < 0 ? -int64_t(w) : int64_t(w));
+        height = uint64_t(h < 0 ? -int64_t(h) : int64_t(h));
+    }
+    const uint64_t preamble = 14 + infoBytes;
+    if (fileSize < preamble)
+        return false;
+    return width * height <= 128 * (fileSize - preamble);
+}
+
+// Whether the header of a file in `format` describes a picture its bytes can
+// back (formats without such a check always pass).
+bool headerFits(FREE_IMAGE_FORMAT format, const uint8_t* header, size_t headerBytes, uint64_t fileSize)
+{
+    if (format == FIF_TARGA)
+        return tgaHeaderFits(header, headerBytes, fileSize);
+    if (format == FIF_BMP)
+        return bmpHeaderFits(header, headerBytes, fileSize);
+    return true;
+}
+
+bool fileHeaderFits(FREE_IMAGE_FORMAT format, const std::string& diskPath)
+{
+    if (format != FIF_TARGA && format != FIF_BMP)
+        return true;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(diskPath.c_str(), "rb"), &std::fclose);
     if (!file)
         return true; // the library reports the missing file
-    uint8_t header[18];
+    uint8_t header[26];
     const size_t read = std::fread(header, 1, sizeof header, file.get());
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());
-    return size >= 0 && tgaHeaderFits(header, read, uint64_t(size));
+    return size >= 0 && headerFits(format, header, read, uint64_t(size));
 }
 
 // Neighbour columns and rows wrap around the image edges.
@@ -394,7 +443,7 @@ void CBitmap::load(const std::string& path)
         // The library only reads through the handle.
         FIMEMORY* memory =
             FreeImage_OpenMemory(const_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()));
-        if (memory && (format != FIF_TARGA || tgaHeaderFits(bytes->data(), bytes->size(), bytes->size())))
+        if (memory && headerFits(format, bytes->data(), bytes->size(), bytes->size()))
         {
             image.reset(FreeImage_LoadFromMemory(format, memory, 0));
         }
@@ -405,7 +454,7 @@ void CBitmap::load(const std::string& path)
     else
     {
         const std::string diskPath = resolveFileName(path);
-        if (format != FIF_TARGA || tgaFileFits(diskPath))
+        if (fileHeaderFits(format, diskPath))
             image.reset(FreeImage_Load(format, diskPath.c_str(), 0));
     }
     if (!image)

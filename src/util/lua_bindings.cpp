@@ -13,6 +13,9 @@
 #include "util/vector.h"
 #include "util/vector4.h"
 
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/class_rep.hpp>
+#include <luabind/detail/object_rep.hpp>
 #include <luabind/luabind.hpp>
 #include <luabind/object.hpp>
 #include <luabind/operator.hpp>
@@ -392,6 +395,60 @@ void registerValueTypes(lua_State* L)
          def("xRotation3", &xRotation3), def("yRotation3", &yRotation3), def("zRotation3", &zRotation3)];
 }
 
+// luabind puts its operator handler on every bound class's instances. When
+// the left operand is not an instance and the right one's class has no such
+// operator ("1 * CRGBA()", "'a' .. CVector()"), the handler asserts and the
+// process aborts. The handler is wrapped so that such a call is a script
+// error instead. Upvalues: luabind's handler, the metamethod's name.
+int guardedOperator(lua_State* L)
+{
+    if (!luabind::detail::get_instance(L, 1))
+    {
+        const char* name = lua_tostring(L, lua_upvalueindex(2));
+        bool defined = false;
+        if (luabind::detail::get_instance(L, 2))
+        {
+            lua_getfield(L, 2, name);
+            defined = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+        }
+        if (!defined)
+            return luaL_error(L, "no operator %s for a %s and a %s", name, luaL_typename(L, 1),
+                              luaL_typename(L, 2));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Wraps the binary operator handlers of every class bound so far (once).
+void guardOperators(lua_State* L)
+{
+    static const char* const binary[] = {"__add", "__sub", "__mul", "__div", "__mod",
+                                         "__pow", "__lt",  "__le",  "__eq",  "__concat"};
+    luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(L);
+    for (const auto& entry : registry->get_classes())
+    {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, entry.second->metatable_ref());
+        if (lua_istable(L, -1))
+        {
+            for (const char* name : binary)
+            {
+                lua_getfield(L, -1, name);
+                if (lua_isfunction(L, -1) && lua_tocfunction(L, -1) != &guardedOperator)
+                {
+                    lua_pushstring(L, name);
+                    lua_pushcclosure(L, &guardedOperator, 2);
+                    lua_setfield(L, -2, name);
+                }
+                else
+                    lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
 } // namespace
 
 void openLuabind(CLuaState& state)
@@ -406,7 +463,10 @@ void registerLuaMath(CLuaState& state)
     lua_State* L = state.getState();
     // luabind refuses a class registered twice in one state.
     if (!testAndSetFlag(L, kValueTypesKey))
+    {
         registerValueTypes(L);
+        guardOperators(L);
+    }
 
     // "fromHex" goes into the table "math", made here when it does not exist
     // yet (the math library, opened later, keeps it).

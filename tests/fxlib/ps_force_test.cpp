@@ -9,6 +9,7 @@
 #include "fxlib/ps_register.h"
 #include "fxlib_test_util.h"
 #include "maker2_test_util.h"
+#include "util/class_registry.h"
 #include "util/memory_stream.h"
 #include "util/rand15.h"
 
@@ -549,4 +550,49 @@ TEST(PSForceSerial, BadDataIsMendedOrRefused)
         in.setBuffer(b.get());
         EXPECT_THROW(force->serial(in), Util::EVersionException);
     }
+}
+
+// A directional force that counts its deletions.
+struct CCountedForce : FXLIB::CPSDirectionnalForce
+{
+    static int deleted;
+    ~CCountedForce() override { ++deleted; }
+    std::string getClassName() const override { return "CCountedForce"; }
+};
+int CCountedForce::deleted = 0;
+
+// A force read as the outermost object reaches its system through its owner
+// group; that system failing to read must not free the force still being
+// read (found by fuzzing: the system's clean-up deleted it, then the reader's
+// clean-up touched it again). The reader frees everything, once.
+TEST(PSForceSerial, AForceReadFirstWhoseSystemFailsIsFreedOnceByItsReader)
+{
+    Util::registerClass("CCountedForce", []() -> Util::IStreamable* { return new CCountedForce; });
+    // The force -> its owner group -> the system, cut inside the system.
+    const std::string hex = "01000000000000000d000000" // id 1, class name of 13 bytes
+                            "43436f756e746564466f726365"
+                            "0201010100000000000000000000000000000000"
+                            "010000000200000000010100000040010400000077696e64";
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    Util::CMemoryStream in(false);
+    in.setBuffer(bytes);
+    FXLIB::CPSLocatedBindable* read = nullptr;
+    CCountedForce::deleted = 0;
+    bool refused = false;
+    try
+    {
+        in.serialPtr(read);
+    }
+    catch (const std::runtime_error&) // the stream's EStreamEndOfData or EStreamFormat
+    {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(CCountedForce::deleted, 0) << "freed while it was being read";
+    ASSERT_EQ(in.recordedObjectsOf<FXLIB::CPSLocatedBindable>().size(), 1u);
+    FXLIB::CParticleSystem holder;
+    FXLIB::CPSLocated::discardRead(in, &holder);
+    EXPECT_EQ(CCountedForce::deleted, 1);
 }

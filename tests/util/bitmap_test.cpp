@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -294,6 +295,66 @@ TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
     CBitmap named;
     named.load(dir.path() + "/named.tga");
     EXPECT_EQ(named.getWidth(0), 3u);
+}
+
+// BMP headers claiming pictures the file cannot hold (found by fuzzing: an
+// 800-byte run-length file claiming 654311429 x 16 pixels kept the image
+// library filling 10 GB). Refused before the library sees them, on disk and
+// in memory; the smallest honest picture still loads.
+TEST_F(BitmapTest, BmpHeadersClaimingMoreThanTheFileHoldsAreRefused)
+{
+    auto set32 = [](Bytes& b, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    Bytes runLength = makeBmp(1, 1, &Picture[0][0]);
+    set32(runLength, 18, 654311429u); // width
+    set32(runLength, 22, 16);         // height
+    runLength[28] = 8;                // bits per pixel
+    set32(runLength, 30, 1);          // RLE8
+    runLength.resize(800, 0);
+    Bytes topDown = makeBmp(1, 1, &Picture[0][0]);
+    set32(topDown, 18, 70000);
+    set32(topDown, 22, static_cast<uint32_t>(-70000)); // top-down rows
+    Bytes core = {'B', 'M', 0, 0, 0, 0,    0,    0,    0,    0, 26, 0,  0,
+                  0,   12,  0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0,  24, 0};
+    core.resize(64, 0); // OS/2 header: 65535 x 65535 from 64 bytes
+
+    TempDir dir;
+    static std::vector<Bytes> kept;
+    kept = {runLength, topDown, core};
+    const char* const names[] = {"rle.bmp", "topdown.bmp", "core.bmp"};
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        writeFile(dir.path() + "/" + names[i], kept[i]);
+        const std::string memoryName = std::string("fuzzed_") + names[i];
+        Util::addMemoryFile(memoryName, &kept[i]);
+        for (const std::string& path : {dir.path() + "/" + names[i], memoryName})
+        {
+            SCOPED_TRACE(path);
+            CBitmap bitmap;
+            bitmap.makeDefault();
+            const auto start = std::chrono::steady_clock::now();
+            try
+            {
+                bitmap.load(path);
+                ADD_FAILURE() << "loaded";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            EXPECT_EQ(bitmap.getWidth(0), 16u);
+        }
+        Util::addMemoryFile(memoryName, nullptr);
+    }
+
+    writeFile(dir.path() + "/one.bmp", makeBmp(1, 1, &Picture[0][0]));
+    CBitmap one;
+    one.load(dir.path() + "/one.bmp");
+    EXPECT_EQ(one.getWidth(0), 1u);
 }
 
 TEST_F(BitmapTest, SavedBmpLoadsBackUnchanged)

@@ -105,9 +105,17 @@ TEST_F(LuaBindingsTest, MismatchedCallsAndMisuseAreLuaErrors)
         "log()",                                 // wrong argument count
         "getDirectory(true)",                    // wrong argument type
         "CRGBA(1, 2, 3, 4) + CRGBA(1, 2, 3, 4)", // no such operator
+        // No such operator on the right operand's class, the left one not an
+        // instance (found by fuzzing: luabind asserted and the process ended).
+        "x = 1 * CRGBA()",
+        "x = 'a' .. CVector()",
+        "x = 1 ^ CVector()",
+        "x = nil / CMatrix4()",
+        "x = CRGBA + CRGBA()",
     };
     for (const char* script : scripts)
         EXPECT_NE(run(script), "") << script;
+    EXPECT_EQ(run("x = 2 * CVector(1, 2, 3) assert(x.y == 4)"), "") << "a defined operator still works";
     EXPECT_EQ(run("collectgarbage()"), "");
     EXPECT_EQ(ELuaException::getLiveCount(), 0);
 }

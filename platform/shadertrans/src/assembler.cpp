@@ -7,9 +7,14 @@
 
 #include <mojoshader.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 namespace ShaderTrans
 {
@@ -78,6 +83,93 @@ std::string plainConstantIndices(const std::string& text)
 // The opening of the shader readers below: the program's size in bytes and,
 // for the library's own container, the parsed program. False, with error set,
 // for code that is no shader or a damaged container.
+// MojoShader's preprocessor expands a macro again inside its own expansion in
+// some positions ("#define v (v)" never returns): a macro that refers to
+// itself, directly or through others, is refused before it is handed over.
+// Returns the first such macro's name and the line defining it (0 if it comes
+// from `macros`), or an empty name.
+std::pair<std::string, int> findRecursiveMacro(const std::string& text, const std::vector<Macro>& macros)
+{
+    std::map<std::string, std::pair<std::set<std::string>, int>> uses; // macro -> names in its body, line
+    auto wordsOf = [](const std::string& body)
+    {
+        std::set<std::string> words;
+        for (size_t i = 0; i < body.size();)
+        {
+            if (std::isalpha(static_cast<unsigned char>(body[i])) || body[i] == '_')
+            {
+                size_t end = i;
+                while (end < body.size() &&
+                       (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_'))
+                    ++end;
+                words.insert(body.substr(i, end - i));
+                i = end;
+            }
+            else
+                ++i;
+        }
+        return words;
+    };
+    for (const Macro& m : macros)
+        uses[m.name] = {wordsOf(m.value), 0};
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line))
+    {
+        ++lineNo;
+        const int first = lineNo;
+        while (!line.empty() && line.back() == '\\')
+        {
+            std::string more;
+            if (!std::getline(in, more))
+                break;
+            ++lineNo;
+            line.pop_back();
+            line += more;
+        }
+        // "#define", also "# define" and (as MojoShader reads it) "#definename".
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] != '#')
+            continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line.compare(at, 6, "define") != 0)
+            continue;
+        at = line.find_first_not_of(" \t", at + 6);
+        size_t end = at;
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            ++end;
+        if (at == std::string::npos || end == at)
+            continue;
+        const std::string name = line.substr(at, end - at);
+        const std::string body = line.substr(end);
+        uses[name] = {wordsOf(body), first};
+    }
+    // Depth-first search for a cycle among macro names.
+    std::map<std::string, int> state; // 1 on the current path, 2 done
+    std::function<bool(const std::string&)> cycles = [&](const std::string& name)
+    {
+        state[name] = 1;
+        for (const std::string& used : uses[name].first)
+        {
+            if (!uses.count(used))
+                continue;
+            if (state[used] == 1 || (state[used] == 0 && cycles(used)))
+                return true;
+        }
+        state[name] = 2;
+        return false;
+    };
+    for (const auto& entry : uses)
+        if (state[entry.first] == 0 && cycles(entry.first))
+            return {entry.first, entry.second.second};
+    return {std::string(), 0};
+}
+
+// End tokens after the copy of a program MojoShader disassembles: more than
+// the longest instruction (a token and 15 parameters).
+constexpr size_t kDisassemblyPadWords = 32;
+
 bool openShader(const void* code, size_t maxBytes, size_t& size, bool& isContainer, Program& container,
                 std::string& error)
 {
@@ -272,6 +364,13 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
     // end of its input; on a line of its own the same quote is an error.
     if (source.empty() || source.back() != '\n')
         source += '\n';
+    const std::pair<std::string, int> recursive = findRecursiveMacro(source, macros);
+    if (!recursive.first.empty())
+    {
+        messages = shownName + "(" + std::to_string(std::max(recursive.second, 1)) +
+                   ",1): error X1000: macro '" + recursive.first + "' expands to itself\n";
+        return false;
+    }
     std::vector<MOJOSHADER_preprocessorDefine> defines;
     for (const Macro& m : macros)
         defines.push_back({m.name.c_str(), m.value.c_str()});
@@ -322,9 +421,15 @@ bool disassembleShader(const void* code, size_t maxBytes, std::string& text, std
         text = containerToText(p);
         return true;
     }
-    const MOJOSHADER_parseData* d =
-        MOJOSHADER_parse(MOJOSHADER_PROFILE_D3D, nullptr, static_cast<const unsigned char*>(code),
-                         unsigned(size), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    // MojoShader reads an instruction's parameters by its opcode, whatever the
+    // stream holds: the last instruction before the end token can send it
+    // past the program by up to one instruction (at most 16 words). It reads
+    // a copy followed by end tokens, so such a read stops inside the copy.
+    std::vector<uint32_t> padded(size / 4 + kDisassemblyPadWords, endToken);
+    std::memcpy(padded.data(), code, size);
+    const MOJOSHADER_parseData* d = MOJOSHADER_parse(
+        MOJOSHADER_PROFILE_D3D, nullptr, reinterpret_cast<const unsigned char*>(padded.data()),
+        unsigned(size), nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     bool ok = d->error_count == 0 && d->output;
     if (ok)
         text.assign(d->output, size_t(d->output_len));

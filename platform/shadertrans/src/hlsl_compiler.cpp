@@ -17,6 +17,7 @@
 // outputs, and ends with the device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
 
+#include "hlsl_outline.h"
 #include "loop_unroller.h"
 #include "sha256.h"
 #include "translation_cache.h"
@@ -331,6 +332,7 @@ private:
         m_messages += m_name + "(1,1): error " + code + ": " + text + "\n";
         return false;
     }
+    bool checkOutline(glslang::TShader& shader, EShMessages messages, const std::string& entry);
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
@@ -391,15 +393,11 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     EShMessages msgs =
         EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
     m_intRegisters.clear();
-    if (src.find("register") != std::string::npos)
     {
-        glslang::TShader preprocessor(stage);
-        configure(preprocessor);
-        glslang::TShader::ForbidIncluder includer;
-        std::string preprocessed;
-        if (preprocessor.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, msgs, &preprocessed,
-                                    includer))
-            m_intRegisters = explicitIntRegisters(preprocessed);
+        glslang::TShader outline(stage);
+        configure(outline);
+        if (!checkOutline(outline, msgs, entry))
+            return false;
     }
     glslang::TShader shader(stage);
     configure(shader);
@@ -430,6 +428,34 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     if (spirv.empty())
         return error("X3000", "code generation failed");
     return true;
+}
+
+// Refuses, as the original compiler does, the malformed programs on which
+// glslang's HLSL parser crashes (hlsl_outline.h), looking at the program as
+// `shader`'s preprocessor leaves it. The preprocessor's own errors end the
+// compile here (the parse would meet them after what it has already parsed).
+// The integer registers are read from the same preprocessed text.
+bool HlslCompiler::checkOutline(glslang::TShader& shader, EShMessages messages, const std::string& entry)
+{
+    std::string preprocessed;
+    glslang::TShader::ForbidIncluder includer;
+    if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages, &preprocessed,
+                           includer))
+    {
+        bool anyError = false;
+        convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
+        if (!anyError)
+            error("X3000", "syntax error");
+        return false;
+    }
+    // glslang drops integer registers: they are read from the preprocessed text.
+    if (preprocessed.find("register") != std::string::npos)
+        m_intRegisters = explicitIntRegisters(preprocessed);
+    const OutlineError e = checkHlslOutline(preprocessed, entry);
+    if (e.line == 0)
+        return true;
+    m_messages += m_name + "(" + std::to_string(e.line) + ",1): error " + e.code + ": " + e.text + "\n";
+    return false;
 }
 
 // Unrolls every loop in place; a loop that cannot be unrolled, or unrolls to

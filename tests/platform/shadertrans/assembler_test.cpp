@@ -79,3 +79,30 @@ TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
     for (const char* text : texts)
         EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
 }
+
+// Macros that refer to themselves (found by fuzzing: MojoShader's preprocessor
+// expands "#define v (v)" for ever) are refused promptly, also through another
+// macro or a macro given by the caller; a macro that does not still assembles.
+TEST(Assembler, MacrosThatExpandToThemselvesAreRefusedPromptly)
+{
+    const char* const texts[] = {
+        "#define vec4 (vec4)\nvec4\n",
+        "#definevec4 (vec4\nvec4", // read as "#define vec4"
+        "#define a (b\n#define b (a\nps_2_0\nmov oC0, a\n",
+        "# define r(x) \\\n  (r(x))\nps_2_0\nmov oC0, r(c0)\n",
+    };
+    for (const char* text : texts)
+        EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
+
+    std::vector<uint32_t> code;
+    std::string messages;
+    EXPECT_FALSE(assembleShader("ps_2_0\nmov oC0, c0\n", "given", {{"X", "(X)"}}, code, messages));
+    EXPECT_EQ(messages, "given(1,1): error X1000: macro 'X' expands to itself\n");
+    messages.clear();
+    EXPECT_FALSE(assembleShader("ps_2_0\n#define C (C)\nmov oC0, c0\n", "file.psh", {}, code, messages));
+    EXPECT_EQ(messages, "file.psh(2,1): error X1000: macro 'C' expands to itself\n");
+
+    messages.clear();
+    EXPECT_TRUE(assembleShader("#define COLOUR c0\nps_2_0\nmov oC0, COLOUR\n", "", {}, code, messages))
+        << messages;
+}

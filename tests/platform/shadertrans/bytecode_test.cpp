@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 using namespace ShaderTrans;
 
 namespace
@@ -189,6 +194,28 @@ TEST(Disassembly, RoundTripsBuildTheSameProgram)
     }
 }
 
+// An instruction cut short before the end token (found by fuzzing): the
+// disassembler reads a defi's five parameters because the opcode says so, so
+// with none in the stream it read past the program. The program here ends
+// where an unreadable page begins, as a file's bytes may.
+TEST(Disassembly, InstructionShortOfItsParametersDoesNotReadPastTheProgram)
+{
+    const uint32_t words[] = {0xFFFE0101u, 0x00000030u /* defi */, 0x0000FFFFu};
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* base = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(base) + page, page, PROT_NONE), 0);
+    uint8_t* program = static_cast<uint8_t*>(base) + page - sizeof words;
+    std::memcpy(program, words, sizeof words);
+
+    std::string text, error;
+    if (disassembleShader(program, sizeof words, text, error))
+        EXPECT_NE(text.find("add"), std::string::npos) << text;
+    else
+        EXPECT_FALSE(error.empty());
+    munmap(base, 2 * page);
+}
+
 TEST(Disassembly, DamagedContainerTextIsRefused)
 {
     Program compiled;
@@ -218,17 +245,22 @@ TEST(BytecodeTranslation, EverySystemAssemblyProgramTranslates)
     // ps.1.4 filters, written as the system writes them.
     const char* const programs[] = {
         "vs.1.1  dcl_position v0   m4x4   oPos, v0, c[0]  mov    oD0, c[4]",
-        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   m4x4   oPos, v0, c[0]  mov    oT0, v7  mov    oD0, c[4]",
-        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   m4x4   oPos, v0, c[0]  mov    oT0, v7  mov    oD0, "
+        "c[4]",
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT0, "
+        "v7  "
         "mov    oT1, v8  mov    oD0, c[4]",
-        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT1, v7  "
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   m4x4   oPos, v0, c[0]  mov    oT1, "
+        "v7  "
         "mov    oT0, v8  mov    oD0, c[4]",
         "vs.1.1  dcl_position v0   dcl_color0 v5   m4x4   oPos, v0, c[0]  mul    oD0, c[4], v5",
         "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_color0 v5   m4x4   oPos, v0, c[0]  mov    oT0, v7  "
         "mul    oD0, c[4], v5",
-        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, "
+        "c[0]  "
         "mov    oT0, v7  mov    oT1, v8  mul    oD0, c[4], v5",
-        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, c[0]  "
+        "vs.1.1  dcl_position v0   dcl_texcoord0 v7   dcl_texcoord1 v8   dcl_color0 v5   m4x4   oPos, v0, "
+        "c[0]  "
         "mov    oT1, v7  mov    oT0, v8  mul    oD0, c[4], v5",
         "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\nmov    oT0.x, c[5].x\ndp4    oT0.y, c[4], v0\n",
         "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 
 using namespace ShaderTrans;
@@ -442,4 +443,72 @@ TEST(HlslCompiler, MacrosReachThePreprocessor)
     std::string messages;
     EXPECT_TRUE(compileHlsl(src, "", generatorMacros, "main", "vs_1_1", p, messages)) << messages;
     EXPECT_FALSE(compileHlsl(src, "", {}, "main", "vs_1_1", p, messages));
+}
+
+// Malformed programs on which glslang's HLSL parser dereferenced null (found
+// by fuzzing) are refused with the original compiler's error, on the line
+// where the fault is; the same constructs written soundly still compile.
+TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
+{
+    struct Case
+    {
+        const char* source;
+        const char* profile;
+        const char* message; // expected in the messages
+    };
+    const Case refused[] = {
+        {"sampler2D d : register(s0);\nfloat4 tint;\nfloat4 d;\nfloat4 main() : COLOR { return tint; }\n",
+         "ps_2_0", "bad.psh(3,1): error X3003: redefinition of 'd'"},
+        {"struct VOut { float1 uv : TEXCOORD0; };\nfloat1 VOut;\nfloat4 main() : POSITION { return 0; }\n",
+         "vs_1_1", "bad.psh(2,1): error X3003: redefinition of 'VOut'"},
+        {"float4 k k[1];\nfloat4 main() : COLOR { return k[0]; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3003: redefinition of 'k'"},
+        {"cbuffer b { float4 x; }\nfloat3 x;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(2,1): error X3003: redefinition of 'x'"},
+        {"float4 main(float2 : TEXCOORD0) : COLOR\n{\n  return 0;\n}\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token ':'"},
+        {"float4 main(float2) : COLOR { return 0; }\n", "ps_2_0",
+         "error X3000: syntax error: unexpected token ')'"},
+        {"float4 main(float2 uv[) : COLOR { return 0; }\n", "ps_2_0",
+         "error X3000: syntax error: unexpected token ')'"},
+        {"float4 main() : COLOR { return 0; }\nin\n", "ps_2_0",
+         "bad.psh(2,1): error X3000: syntax error: unexpected end of file"},
+        {"float4 main() : COLOR\n{\n  int i = 0 - - int - -;\n  return i;\n}\n", "ps_2_0",
+         "bad.psh(3,1): error X3000: syntax error: unexpected token '-'"},
+        {"float4x4 m;\nfloat4 main(float1 p : POSITION) : POSITION\n{\n  return mul(p, m);\n}\n", "vs_1_1",
+         "bad.psh(4,1): error X3013: 'mul'"},
+        {"float4 main() : COLOR { return 0; }\n#if\n", "ps_2_0", "error X3000"},
+        {"float4 c;\nfloat4 main() : COLOR { return c; \xf5 }\n", "ps_2_0", "error X3000"},
+        {"float4 k[4] k;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
+        {"float4 main() : COLOR\n{\n  int i = 0;\n  bool b = i < x++;\n  return 0;\n}\n", "ps_2_0",
+         "bad.psh(4,1): error X3004: undeclared identifier 'x'"},
+    };
+    for (const Case& c : refused)
+    {
+        SCOPED_TRACE(c.source);
+        Program p;
+        std::string messages;
+        EXPECT_FALSE(compileHlsl(c.source, "bad.psh", {}, "main", c.profile, p, messages));
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    }
+
+    const char* const compiled[] = {
+        "#ifdef ONE\nfloat4 x;\n#else\nfloat3 x;\n#endif\nfloat4 main() : COLOR { return x.xyzz; }\n",
+        "struct VOut { float4 pos : POSITION; float1 uv : TEXCOORD0; };\nfloat4x4 m;\n"
+        "VOut main(float4 pos : POSITION, float1 uv : TEXCOORD0)\n"
+        "{ VOut o; o.pos = mul(pos, m); o.uv = uv; return o; }\n",
+        "float4 f(float2) { return 0; }\nfloat4 main(in float2 uv : TEXCOORD0, uniform float4 k) : COLOR\n"
+        "{ return f(uv) + (float4)k.x + float4(uv, 0, 1); }\n",
+        "float4 a < string name = \"a\"; >;\nstatic const float s = 2;\nfloat4 main() : COLOR { return a * "
+        "s; }\n",
+    };
+    const char* const loop = "float4 k[2];\nfloat4 main() : COLOR\n{ float4 s = 0; for (int i = 0; i < 2; "
+                             "i++) s += k[i]; return s; }\n";
+    compileOk(loop, "ps_2_0");
+    for (const char* source : compiled)
+    {
+        SCOPED_TRACE(source);
+        compileOk(source, std::strstr(source, "VOut") ? "vs_1_1" : "ps_2_0");
+    }
 }

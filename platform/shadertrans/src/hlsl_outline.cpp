@@ -1,0 +1,578 @@
+// File-scope outline check of preprocessed HLSL (see hlsl_outline.h).
+//
+// The text is cut into tokens, brackets are matched, and the file scope is
+// split into items (a declaration up to its ';', a function up to its body's
+// '}', a constant buffer up to its '}'). Only what an item plainly declares is
+// looked at: the names of variables, structs and typedefs, and the entry
+// point's parameters. Anything else passes.
+#include "hlsl_outline.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace ShaderTrans
+{
+namespace
+{
+
+struct Token
+{
+    std::string text;
+    int line = 0;
+    bool identifier = false;
+};
+
+bool isIdentifierStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool isIdentifierPart(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Tokens of `text`; "#line N" sets the number of the line after it, other
+// directives (#pragma, #extension) are skipped.
+std::vector<Token> tokenize(const std::string& text)
+{
+    std::vector<Token> tokens;
+    int line = 1;
+    bool lineStart = true;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n)
+    {
+        const char c = text[i];
+        if (c == '\n')
+        {
+            ++line;
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c)))
+        {
+            ++i;
+            continue;
+        }
+        if (c == '#' && lineStart)
+        {
+            size_t end = text.find('\n', i);
+            if (end == std::string::npos)
+                end = n;
+            const std::string directive = text.substr(i, end - i);
+            i = end;
+            if (directive.compare(0, 5, "#line") == 0)
+            {
+                const long number = std::strtol(directive.c_str() + 5, nullptr, 10);
+                if (number > 0 && number < (1 << 30))
+                    line = int(number) - 1; // the newline ending the directive counts it
+            }
+            continue;
+        }
+        lineStart = false;
+        if (c == '/' && i + 1 < n && text[i + 1] == '/')
+        {
+            while (i < n && text[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && text[i + 1] == '*')
+        {
+            i += 2;
+            while (i + 1 < n && !(text[i] == '*' && text[i + 1] == '/'))
+                line += text[i++] == '\n';
+            i = std::min(n, i + 2);
+            continue;
+        }
+        Token t;
+        t.line = line;
+        const size_t start = i;
+        if (isIdentifierStart(c))
+        {
+            while (i < n && isIdentifierPart(text[i]))
+                ++i;
+            t.identifier = true;
+        }
+        else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                 (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(text[i + 1]))))
+        {
+            while (i < n &&
+                   (isIdentifierPart(text[i]) || text[i] == '.' ||
+                    ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
+                ++i;
+        }
+        else if (c == '"')
+        {
+            ++i;
+            while (i < n && text[i] != '"' && text[i] != '\n')
+                i += text[i] == '\\' ? 2 : 1;
+            i = std::min(n, i + 1);
+        }
+        else
+            ++i;
+        t.text = text.substr(start, i - start);
+        tokens.push_back(std::move(t));
+    }
+    return tokens;
+}
+
+bool isQualifier(const std::string& word)
+{
+    static const std::set<std::string> qualifiers = {
+        "static",   "uniform", "extern",          "const",   "volatile",      "shared",    "groupshared",
+        "in",       "out",     "inout",           "inline",  "precise",       "row_major", "column_major",
+        "centroid", "linear",  "nointerpolation", "sample",  "noperspective", "snorm",     "unorm",
+        "point",    "line",    "triangle",        "lineadj", "triangleadj",   "export",    "unsigned",
+        "signed"};
+    return qualifiers.count(word) != 0;
+}
+
+// A built-in numeric type: float, half, int, uint, bool, double, dword or a
+// minimum-precision type, with an optional size (float1, float4x3).
+bool isNumericType(const std::string& word, bool* oneComponent = nullptr)
+{
+    static const char* const bases[] = {"float",      "half",     "int",      "uint",
+                                        "bool",       "double",   "dword",    "min16float",
+                                        "min10float", "min16int", "min12int", "min16uint"};
+    for (const char* base : bases)
+    {
+        const size_t n = std::strlen(base);
+        if (word.compare(0, n, base) != 0)
+            continue;
+        const std::string size = word.substr(n);
+        const bool one = size == "1" || size == "1x1";
+        const bool valid = size.empty() || (size.size() == 1 && size[0] >= '1' && size[0] <= '4') ||
+                           (size.size() == 3 && size[0] >= '1' && size[0] <= '4' && size[1] == 'x' &&
+                            size[2] >= '1' && size[2] <= '4');
+        if (!valid)
+            continue;
+        if (oneComponent)
+            *oneComponent = one && size.size() == 1;
+        return true;
+    }
+    return false;
+}
+
+class COutline
+{
+public:
+    COutline(const std::string& text, const std::string& entry) : m_tokens(tokenize(text)), m_entry(entry) {}
+
+    OutlineError check()
+    {
+        if (matchBrackets())
+            splitItems(0, m_tokens.size(), false);
+        if (!failed())
+            checkTypeWords();
+        if (!failed())
+            checkMulArguments();
+        if (!failed())
+            checkStepsOfUndeclaredNames();
+        return m_error;
+    }
+
+private:
+    std::vector<Token> m_tokens;
+    std::string m_entry;
+    std::vector<size_t> m_match;   // opening bracket -> its closing bracket (else 0)
+    std::set<std::string> m_names; // file-scope variables and types
+    OutlineError m_error;
+
+    bool failed() const { return m_error.line != 0; }
+
+    void fail(int line, const char* code, const std::string& text)
+    {
+        if (failed())
+            return;
+        m_error.line = line > 0 ? line : 1;
+        m_error.code = code;
+        m_error.text = text;
+    }
+
+    void failEnd()
+    {
+        fail(m_tokens.empty() ? 1 : m_tokens.back().line, "X3000", "syntax error: unexpected end of file");
+    }
+
+    void failToken(size_t at)
+    {
+        if (at >= m_tokens.size())
+            failEnd();
+        else
+            fail(m_tokens[at].line, "X3000", "syntax error: unexpected token '" + m_tokens[at].text + "'");
+    }
+
+    bool is(size_t at, const char* text) const { return at < m_tokens.size() && m_tokens[at].text == text; }
+
+    bool isOpening(size_t at) const { return is(at, "(") || is(at, "[") || is(at, "{"); }
+
+    bool matchBrackets()
+    {
+        m_match.assign(m_tokens.size(), 0);
+        std::vector<size_t> open;
+        for (size_t i = 0; i < m_tokens.size(); ++i)
+        {
+            const std::string& t = m_tokens[i].text;
+            if (t == "(" || t == "[" || t == "{")
+                open.push_back(i);
+            else if (t == ")" || t == "]" || t == "}")
+            {
+                const char expected = t == ")" ? '(' : t == "]" ? '[' : '{';
+                if (open.empty() || m_tokens[open.back()].text[0] != expected)
+                {
+                    failToken(i);
+                    return false;
+                }
+                m_match[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        if (!open.empty())
+        {
+            failEnd();
+            return false;
+        }
+        return true;
+    }
+
+    // The '>' closing an annotation or template list opened at `at`, or 0.
+    size_t closingAngle(size_t at, size_t end) const
+    {
+        int depth = 0;
+        for (size_t i = at; i < end; ++i)
+        {
+            if (isOpening(i))
+                i = m_match[i];
+            else if (is(i, "<"))
+                ++depth;
+            else if (is(i, ">") && --depth == 0)
+                return i;
+        }
+        return 0;
+    }
+
+    // Cuts [begin, end) into items and checks each. Inside a constant buffer
+    // (`members`) every item is a variable declaration.
+    void splitItems(size_t begin, size_t end, bool members)
+    {
+        size_t i = begin;
+        while (i < end && !failed())
+        {
+            const size_t itemBegin = i;
+            const std::string& first = m_tokens[i].text;
+            const bool block =
+                !members && (first == "cbuffer" || first == "tbuffer" || first == "technique" ||
+                             first == "technique9" || first == "technique10" || first == "pass");
+            bool parenthesis = false, assigned = false;
+            std::vector<size_t> top; // the item's file-scope tokens (brackets by their opening one)
+            size_t itemEnd = 0;
+            while (i < end)
+            {
+                if (is(i, ";"))
+                {
+                    itemEnd = i + 1;
+                    break;
+                }
+                if (is(i, "<") && i > itemBegin && m_tokens[i - 1].identifier)
+                {
+                    if (size_t close = closingAngle(i, end))
+                    {
+                        i = close + 1; // annotation or template arguments
+                        continue;
+                    }
+                }
+                top.push_back(i);
+                if (is(i, ":") || is(i, "="))
+                    assigned = assigned || !parenthesis;
+                if (is(i, "(") && !assigned)
+                    parenthesis = true;
+                if (isOpening(i))
+                {
+                    const size_t close = m_match[i];
+                    if (is(i, "{") && (block || (parenthesis && !members && first != "struct")))
+                    {
+                        itemEnd = close + 1; // a function body or a block ends the item
+                        break;
+                    }
+                    i = close + 1;
+                    continue;
+                }
+                ++i;
+            }
+            if (itemEnd == 0)
+            {
+                failEnd(); // the last item is cut off (a lone qualifier, a declaration without ';')
+                return;
+            }
+            if (block)
+                checkBlock(top);
+            else
+                checkItem(top, members);
+            i = itemEnd;
+        }
+    }
+
+    // A type word is followed by a name, a constructor's or cast's bracket, a
+    // template bracket or a list separator; glslang's expression parser
+    // crashes on one used as an operand ("0 - - int").
+    void checkTypeWords()
+    {
+        for (size_t i = 0; i < m_tokens.size(); ++i)
+        {
+            if (!m_tokens[i].identifier || !isNumericType(m_tokens[i].text))
+                continue;
+            const size_t next = i + 1;
+            if (next < m_tokens.size() && (m_tokens[next].identifier || is(next, "(") || is(next, ")") ||
+                                           is(next, "<") || is(next, ">") || is(next, ",") || is(next, ":")))
+                continue;
+            failToken(next);
+            return;
+        }
+    }
+
+    // glslang's HLSL front end crashes on mul() with a one-component vector
+    // operand (float1, int1...). Such an operand is recognised by name: a
+    // variable, parameter or member declared with such a type, or a
+    // constructor of one; the call is refused as having no overload.
+    void checkMulArguments()
+    {
+        std::set<std::string> oneComponent;
+        for (size_t i = 0; i + 1 < m_tokens.size(); ++i)
+        {
+            bool one = false;
+            if (m_tokens[i].identifier && isNumericType(m_tokens[i].text, &one) && one &&
+                m_tokens[i + 1].identifier)
+                oneComponent.insert(m_tokens[i + 1].text);
+        }
+        for (size_t i = 0; i + 1 < m_tokens.size(); ++i)
+        {
+            if (m_tokens[i].text != "mul" || !is(i + 1, "("))
+                continue;
+            const size_t close = m_match[i + 1];
+            size_t start = i + 2;
+            for (size_t k = start; k <= close; ++k)
+            {
+                if (k == close || is(k, ","))
+                {
+                    if (isOneComponentOperand(start, k, oneComponent))
+                    {
+                        fail(m_tokens[i].line, "X3013",
+                             "'mul': no matching overloaded function for a one-component vector operand");
+                        return;
+                    }
+                    start = k + 1;
+                }
+                else if (isOpening(k))
+                    k = m_match[k];
+            }
+        }
+    }
+
+    // [begin, end) is `name(.name)*([...])*` ending in such a name, or a
+    // one-component type's constructor.
+    bool isOneComponentOperand(size_t begin, size_t end, const std::set<std::string>& names) const
+    {
+        if (begin >= end)
+            return false;
+        bool one = false;
+        if (m_tokens[begin].identifier && isNumericType(m_tokens[begin].text, &one))
+            return one && is(begin + 1, "(") && m_match[begin + 1] + 1 == end;
+        std::string last;
+        for (size_t k = begin; k < end; ++k)
+        {
+            if (m_tokens[k].identifier)
+                last = m_tokens[k].text;
+            else if (is(k, "["))
+                k = m_match[k];
+            else if (!is(k, "."))
+                return false;
+        }
+        return names.count(last) != 0;
+    }
+
+    // glslang crashes on an undeclared name stepped with a postfix "++" or
+    // "--" inside a binary expression ("i < x++"). A name counts as declared
+    // when it follows another word or a ',' anywhere (a superset of the
+    // declarations); any other name followed by "++" or "--" is undeclared.
+    void checkStepsOfUndeclaredNames()
+    {
+        std::set<std::string> declared;
+        for (size_t i = 1; i < m_tokens.size(); ++i)
+            if (m_tokens[i].identifier && (m_tokens[i - 1].identifier || is(i - 1, ",")))
+                declared.insert(m_tokens[i].text);
+        for (size_t i = 0; i + 2 < m_tokens.size(); ++i)
+        {
+            const Token& t = m_tokens[i];
+            if (!t.identifier || declared.count(t.text) || (i > 0 && is(i - 1, ".")))
+                continue;
+            if ((is(i + 1, "+") && is(i + 2, "+")) || (is(i + 1, "-") && is(i + 2, "-")))
+            {
+                fail(t.line, "X3004", "undeclared identifier '" + t.text + "'");
+                return;
+            }
+        }
+    }
+
+    void declare(size_t at)
+    {
+        const Token& t = m_tokens[at];
+        if (!m_names.insert(t.text).second)
+            fail(t.line, "X3003", "redefinition of '" + t.text + "'");
+    }
+
+    void checkBlock(const std::vector<size_t>& top)
+    {
+        if (m_tokens[top[0]].text != "cbuffer" && m_tokens[top[0]].text != "tbuffer")
+            return;
+        for (size_t at : top)
+            if (is(at, "{"))
+            {
+                splitItems(at + 1, m_match[at], true);
+                return;
+            }
+    }
+
+    void checkItem(const std::vector<size_t>& top, bool member)
+    {
+        if (top.empty())
+            return;
+        const std::string& first = m_tokens[top[0]].text;
+        if (first == "typedef")
+        {
+            for (size_t k = top.size(); k-- > 1;)
+                if (m_tokens[top[k]].identifier)
+                {
+                    declare(top[k]);
+                    break;
+                }
+            return;
+        }
+        if (first == "struct" && top.size() >= 3 && m_tokens[top[1]].identifier && is(top[2], "{"))
+        {
+            declare(top[1]);
+            declareAfterBody(top, 3);
+            return;
+        }
+        if (first == "struct" && top.size() >= 2 && is(top[1], "{"))
+        {
+            declareAfterBody(top, 2);
+            return;
+        }
+        // A function: a name followed by '(' before any ':' or '='.
+        for (size_t k = 1; k < top.size() && !member; ++k)
+        {
+            if (is(top[k], ":") || is(top[k], "="))
+                break;
+            if (is(top[k], "(") && m_tokens[top[k - 1]].identifier)
+            {
+                if (m_tokens[top[k - 1]].text == m_entry)
+                    checkParameters(top[k]);
+                return;
+            }
+        }
+        // A name straight after an array size ("float4 k[4] k") is a second
+        // declaration glslang crashes on.
+        for (size_t k = 0; k + 1 < top.size(); ++k)
+            if (is(top[k], "[") && m_tokens[top[k + 1]].identifier)
+            {
+                failToken(top[k + 1]);
+                return;
+            }
+        // Variables: the first declarator's name ends its type, the others'
+        // names follow a ','.
+        size_t cut = 0;
+        while (cut < top.size() && !is(top[cut], "[") && !is(top[cut], ":") && !is(top[cut], "=") &&
+               !is(top[cut], ","))
+            ++cut;
+        if (cut >= 2 && m_tokens[top[cut - 1]].identifier)
+        {
+            for (size_t k = 0; k + 1 < cut; ++k)
+                if (m_tokens[top[k]].text == m_tokens[top[cut - 1]].text)
+                {
+                    fail(m_tokens[top[cut - 1]].line, "X3003",
+                         "redefinition of '" + m_tokens[top[cut - 1]].text + "'");
+                    return;
+                }
+            declare(top[cut - 1]);
+        }
+        declareFollowing(top, cut);
+    }
+
+    // Variables declared after a struct's body ("struct S { ... } a, b;").
+    void declareAfterBody(const std::vector<size_t>& top, size_t from)
+    {
+        if (from < top.size() && m_tokens[top[from]].identifier)
+            declare(top[from]);
+        declareFollowing(top, from);
+    }
+
+    // Declarators after the first: the identifier after each ','.
+    void declareFollowing(const std::vector<size_t>& top, size_t from)
+    {
+        for (size_t k = from; k + 1 < top.size(); ++k)
+            if (is(top[k], ",") && m_tokens[top[k + 1]].identifier)
+                declare(top[k + 1]);
+    }
+
+    // Every entry-point parameter has a type and a name.
+    void checkParameters(size_t open)
+    {
+        const size_t close = m_match[open];
+        std::vector<size_t> head;
+        size_t afterHead = 0; // the first token after the head, once met
+        for (size_t i = open + 1; i <= close && !failed(); ++i)
+        {
+            if (i == close || is(i, ","))
+            {
+                checkParameter(head, afterHead ? afterHead : i, is(i, ")") && afterHead == 0);
+                head.clear();
+                afterHead = 0;
+                continue;
+            }
+            if (afterHead == 0 && (is(i, ":") || is(i, "=") || is(i, "[")))
+                afterHead = i;
+            const bool inHead = afterHead == 0;
+            if (is(i, "<") && i > open + 1 && m_tokens[i - 1].identifier)
+            {
+                if (size_t angle = closingAngle(i, close))
+                {
+                    i = angle;
+                    continue;
+                }
+            }
+            if (inHead && !(m_tokens[i].identifier && isQualifier(m_tokens[i].text)))
+                head.push_back(i);
+            if (isOpening(i))
+                i = m_match[i];
+        }
+    }
+
+    // `head`: a parameter's tokens before its semantic, default or array size,
+    // qualifiers left out; `next` is the token after them, `last` whether the
+    // list ends there.
+    void checkParameter(const std::vector<size_t>& head, size_t next, bool last)
+    {
+        if (head.empty() && last)
+            return; // no parameters, or a trailing ',' glslang reports itself
+        if (head.size() == 1 && is(head[0], "void") && last)
+            return;
+        if (head.size() < 2)
+            failToken(next);
+        else if (!m_tokens[head.back()].identifier)
+            failToken(head.back());
+    }
+};
+
+} // namespace
+
+OutlineError checkHlslOutline(const std::string& text, const std::string& entry)
+{
+    return COutline(text, entry).check();
+}
+
+} // namespace ShaderTrans

@@ -1,0 +1,31 @@
+// The file-scope outline of an HLSL program, checked before glslang parses it.
+//
+// glslang's HLSL front end dereferences null on some malformed programs
+// instead of reporting them: a file-scope name declared again (as a variable
+// of another type, or a variable named like a struct), an entry-point
+// parameter without a name, brackets left open at the end, a parameter
+// qualifier as the last word. Each of these is an error for the original
+// compiler too, so such programs are refused here with the error it gives;
+// everything this outline does not understand is left to glslang.
+//
+// The text checked is the preprocessed program (macros expanded, conditional
+// blocks resolved, "#line" directives kept), so line numbers are the
+// source's.
+#pragma once
+
+#include <string>
+
+namespace ShaderTrans
+{
+
+struct OutlineError
+{
+    int line = 0;     // 0: the program passes
+    std::string code; // "X3000", "X3003"
+    std::string text; // "syntax error: unexpected end of file"
+};
+
+// Checks the preprocessed `text` of a program whose entry point is `entry`.
+OutlineError checkHlslOutline(const std::string& text, const std::string& entry);
+
+} // namespace ShaderTrans
