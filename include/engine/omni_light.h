@@ -3,6 +3,7 @@
 // rows only call them.
 #pragma once
 
+#include "driver3d/texture_2d_proc.h"
 #include "engine/light.h"
 #include "engine/material.h"
 #include "util/smart_ptr.h"
@@ -27,6 +28,14 @@ class CSceneRenderContext;
 class COmniLight : public CLight
 {
 public:
+    // The spot depth ramp: a = trunc(u x 2047) (11 bits); red = a & 255,
+    // green = (a >> 3) & 0xE0 (the top three bits), blue = alpha = 0.
+    class CZRampPackedTexFn : public Driver3D::I2DTexFn
+    {
+    public:
+        void eval(Util::CRGBA& colour, float u, float v) override;
+    };
+
     bool isOmniLight() const override { return true; }
     // The light's shader for drawing `material` lit by it.
     virtual SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx, uint32_t flags) = 0;
@@ -46,6 +55,10 @@ struct CLightShaderRequest
     int32_t lightMapMode = 0;
     SL::CNode* emissive = nullptr;
 };
+
+// A new 2048 x 1 procedural texture "*Z_RAMP_PACKED_AS_RGB" over
+// COmniLight::CZRampPackedTexFn, clamped in U and V; owned by the caller.
+Driver3D::CTexture* createZRampPackedTexture();
 
 // Fills `slot` with the shader for a lit render block (built on first use)
 // and returns it.

@@ -24,5 +24,10 @@ public:
 
     bool isRenderable() const override { return false; }
     bool receivesLight() const override { return false; }
+
+    // Re-renders the probe's target for this frame and lets its users draw
+    // (the cube probe's updateEnvMap, the planar probe's updateReflection);
+    // called by the scene's probe update. The base has nothing to render.
+    virtual void renderProbe(CSceneRenderContext* ctx) {}
 };
 } // namespace Engine

@@ -10,6 +10,7 @@
 #include "driver3d/state_block.h"
 #include "driver3d/texture.h"
 #include "engine/instance.h"
+#include "engine/material.h"
 #include "engine/scene_pass_record.h"
 #include "sl/shading_context.h"
 #include "util/obs_ptr.h"
@@ -67,7 +68,12 @@ public:
     float depthSplit = 0.9f;
     CRowLists rowLists; // the shadow block list
     Driver3D::CDynamicVertexBufferPool vertexBufferPool;
-    std::vector<CInstance*> lightScratch; // the deferred-draw list
+    // Materials of the fixed passes, built by init.
+    Util::CSmartPtr<CMaterial> basePassMaterial;       // opaque black
+    Util::CSmartPtr<CMaterial> viewSpaceCoordMaterial; // view-space positions
+    Util::CSmartPtr<CMaterial> volumeFogMaterial;      // fog ramp by the local fog gradient
+    Util::CSmartPtr<CMaterial> spotDepthMaterial;      // spot depth packed as RGB
+    std::vector<CInstance*> lightScratch;              // the deferred-draw list
     uint8_t skyPass = 0;
     Driver3D::CStateBlock occlusionStateBlock;
     Driver3D::CStateBlock flareStateBlock;
@@ -94,6 +100,21 @@ public:
 
     // Sets the device of the context, of its pool and of its shading context.
     void setDriver(Driver3D::IDriver* device);
+
+    // Once the device exists, after setLuaState: the four state blocks, the
+    // two flare buffers, the vertex-buffer pool, the four pass materials and
+    // the Lua shading API in the context's Lua state.
+    void init();
+    // At shutdown: drops the Lua state, the flare buffers, the pool's targets,
+    // the vertex-buffer pool and the pass materials.
+    void releaseDeviceObjects();
+    // Adds a blurred bright pass of the current colour target to it (or shows
+    // the bloom map alone with showMap): thresholds are clamped to [0, 1];
+    // nothing happens when either scale is 0. `size` is the power-of-two edge
+    // of the work targets; a pool that cannot give them throws "Render target
+    // allocation failed !!". Call between frames (the device scene ended).
+    void bloomFilter(int size, float preThreshold, float preScale, float postThreshold, float postScale,
+                     float modulate, bool showMap);
 
     // True when the device can render to format 24 (A16B16G16R16F), its pixel
     // shader major version is at least 2 and pixelShaderLevel is at least 1.

@@ -1,5 +1,6 @@
 #include "engine/register_classes.h"
 
+#include "driver3d/driver.h"
 #include "engine/camera.h"
 #include "engine/engine_shader_params.h"
 #include "engine/light_material.h"
@@ -23,6 +24,24 @@ Util::IStreamable* createLightMaterial()
     return new CLightMaterial(nullptr, 1, 1);
 }
 } // namespace
+
+Driver3D::CVertexShader positionVertexShader("vs.1.1\n"
+                                             "dcl_position v0\n"
+                                             "m4x4   oPos, v0, c[0]\n",
+                                             false);
+
+Driver3D::CVertexShader volumeFogVertexShader("vs.1.1\n"
+                                              "dcl_position v0\n"
+                                              "m4x4   oPos, v0, c[0]\n"
+                                              "mov    oT0.x, c[5].x\n"
+                                              "dp4    oT0.y, c[4], v0\n",
+                                              false);
+
+void registerStaticShaders(Driver3D::IDriver* driver)
+{
+    driver->createVertexShaderDrvInfo(&positionVertexShader);
+    driver->createVertexShaderDrvInfo(&volumeFogVertexShader);
+}
 
 void registerClasses()
 {
