@@ -21,6 +21,7 @@
 #pragma once
 
 #include "fxlib/ps_particle.h"
+#include "util/matrix34.h"
 #include "util/vector.h"
 
 #include <cstdint>
@@ -119,6 +120,8 @@ protected:
 private:
     // Position `p` of frame mode `mode` in the tail frame.
     Util::CVector toTailFrame(const Util::CVector& p, int32_t mode) const;
+    // The group frame to the tail frame; null when they are the same.
+    const Util::CMatrix34* tailConversion() const;
     void updateAgeSampled();
     void updateRingSampled();
     void ringPositions(uint32_t index, uint8_t* dest, uint32_t stride, uint32_t count) const;

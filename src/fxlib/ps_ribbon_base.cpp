@@ -25,7 +25,7 @@ uint32_t saturatingFloor(double x)
         return 0;
     if (x >= 4294967295.0)
         return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(std::floor(x));
+    return static_cast<uint32_t>(x); // truncation is the floor of a positive x
 }
 
 CVector mix(const CVector& a, const CVector& b, float u)
@@ -75,6 +75,15 @@ int32_t CPSRibbonBase::getTailFrameMode() const
     if (tailFrame <= 2)
         return int32_t(tailFrame);
     return getOwner() ? getOwner()->getFrameMode() : 0;
+}
+
+const Util::CMatrix34* CPSRibbonBase::tailConversion() const
+{
+    const int32_t mode = getOwner() ? getOwner()->getFrameMode() : 0;
+    const CParticleSystem* system = getOwnerSystem();
+    if (mode == getTailFrameMode() || !system)
+        return nullptr;
+    return system->getConversionMatrix(getTailFrameMode(), mode);
 }
 
 CVector CPSRibbonBase::toTailFrame(const CVector& p, int32_t mode) const
@@ -305,8 +314,12 @@ void CPSRibbonBase::updateRingSampled()
     }
     m_sampleDates[0] = now;
     const uint32_t n = std::min<uint32_t>(owner->getSize(), uint32_t(m_samples.size() / block));
+    const Util::CMatrix34* conversion = tailConversion();
     for (uint32_t i = 0; i < n; ++i)
-        m_samples[size_t(i) * block + m_ringHead] = toTailFrame(owner->getPos()[i], owner->getFrameMode());
+    {
+        const CVector& p = owner->getPos()[i];
+        m_samples[size_t(i) * block + m_ringHead] = conversion ? *conversion * p : p;
+    }
 }
 
 void CPSRibbonBase::updateAgeSampled()
@@ -316,14 +329,17 @@ void CPSRibbonBase::updateAgeSampled()
     const float systemDate = system ? system->getSystemDate() : 0.f;
     const uint32_t block = getBlockSize();
     const uint32_t n = std::min<uint32_t>(owner->getSize(), uint32_t(m_records.size()));
+    const Util::CMatrix34* conversion = tailConversion();
+    const CVector* positions = owner->getPos().data();
+    const double inverseDuration = 1.0 / double(segDuration);
     for (uint32_t i = 0; i < n; ++i)
     {
         CTailRecord& r = m_records[i];
         CVector* slots = &m_samples[size_t(i) * block];
         const float e = r.date + CParticleSystem::emissionStep;
-        const uint32_t l = saturatingFloor(double(e) / double(segDuration));
+        const uint32_t l = saturatingFloor(double(e) * inverseDuration);
         const float rem = e - float(l) * segDuration;
-        r.endFraction = std::min(1.f, std::max(0.f, rem / segDuration));
+        r.endFraction = std::min(1.f, std::max(0.f, rem * float(inverseDuration)));
         uint32_t offset = 0;
         if (l != r.boundary)
         {
@@ -335,7 +351,7 @@ void CPSRibbonBase::updateAgeSampled()
             r.boundary = l;
         }
         r.date = e;
-        r.current = toTailFrame(owner->getPos()[i], owner->getFrameMode());
+        r.current = conversion ? *conversion * positions[i] : positions[i];
         slots[0] = r.current;
         if (parametricMotion && offset > 0)
         {

@@ -1,4 +1,4 @@
-// Quad particles through the device library, headless: a 64 x 64 hidden
+// Quad particles and ribbons through the device library, headless: a 64 x 64 hidden
 // device with an identity view and the symmetric frustum (1, 1, 1, 100), the
 // particle system's view the identity too, so that particle depth runs along
 // y (the particle axes are the engine's with y and z exchanged). Each test
@@ -12,7 +12,9 @@
 #include "fxlib/ps_face_look_at.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_register.h"
+#include "fxlib/ps_ribbon.h"
 #include "fxlib/texture_grouped.h"
+#include "stderr_capture.h"
 #include "temp_dir.h"
 
 #include "real_driver_fixture.h"
@@ -218,4 +220,52 @@ TEST_F(QuadDevice, FaceDiamondAndMotionBlurStreak)
     expectPixelNear(atPoint(s), red, tolerance, "streak head");
     expectPixelNear(atPoint(s, -7, 0), red, tolerance, "behind the particle");
     expectPixelNear(atPoint(s, 5, 0), black, tolerance, "ahead of the particle");
+}
+
+TEST_F(QuadDevice, RibbonBehindAMovingParticleFades)
+{
+    auto* ribbon = new FXLIB::CPSRibbon;
+    ribbon->setSize(1.f);
+    ribbon->setColor(CRGBA(255, 0, 0, 255));
+    FXLIB::CPSLocated* group = addGroup({CVector(-5, 10, 0)}, {CVector(20, 0, 0)});
+    ASSERT_TRUE(group->bind(ribbon));
+    for (int k = 0; k < 10; ++k)
+        system.step(0, 0.05f, nullptr);
+    const CVector head = group->getPos()[0];
+    ASSERT_NEAR(head.x, 5.f, 1e-3f);
+    drawFrame();
+    // Along the path behind the particle the red fades toward the tail's end
+    // (about 8 units back: eight segments of 0.06 s, the last one sliding);
+    // nothing ahead, above, below or beyond the end. Near the head the tube's
+    // front and back faces add up to full red.
+    const int red1 = int((atPoint(CVector(4, 10, 0)) >> 16) & 0xFF);
+    const int red2 = int((atPoint(CVector(0, 10, 0)) >> 16) & 0xFF);
+    const int red3 = int((atPoint(CVector(-2, 10, 0)) >> 16) & 0xFF);
+    EXPECT_GT(red1, red2);
+    EXPECT_GT(red2, red3);
+    EXPECT_GT(red3, 20);
+    EXPECT_GT(red1, 150);
+    for (const CVector& p : {CVector(7, 10, 0), CVector(0, 10, 3), CVector(0, 10, -3), CVector(-7, 10, 0)})
+        expectPixelNear(atPoint(p), black, tolerance, "off the path");
+}
+
+TEST_F(QuadDevice, ReleasedBuffersLeaveNoLeakAtShutdown)
+{
+    auto* ribbon = new FXLIB::CPSRibbon;
+    ribbon->setColor(CRGBA(255, 0, 0, 255));
+    ASSERT_TRUE(addGroup({CVector(0, 10, 0)}, {CVector(5, 0, 0)})->bind(ribbon));
+    auto* quad = new CPSFaceLookAt;
+    ASSERT_TRUE(addGroup({CVector(2, 10, 0)})->bind(quad));
+    for (int k = 0; k < 3; ++k)
+        system.step(0, 0.05f, nullptr);
+    drawFrame();
+    ASSERT_GT(FXLIB::CPSRibbon::getCacheSize(), 0u);
+    FXLIB::releaseVertexBuffers();
+    EXPECT_EQ(FXLIB::CPSRibbon::getCacheSize(), 0u);
+    CStderrCapture capture;
+    Util::CBitmap none;
+    driver.reset();
+    const std::string report = capture.text();
+    EXPECT_NE(report.find("Num vertex_buffer   Rsc Left = 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("Num index_buffer    Rsc Left = 0"), std::string::npos) << report;
 }
