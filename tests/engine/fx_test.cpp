@@ -108,7 +108,7 @@ protected:
 struct HeaderCase
 {
     const char* name;
-    void (*damage)(std::vector<uint8_t>& bytes, FXTest::CHeader& header);
+    void (*damage)(std::vector<uint8_t>& bytes);
     bool readable;
 };
 
@@ -116,16 +116,18 @@ TEST_F(FXTestBase, HeaderTableGivesTheEffectOrTheDefaultWithOneLogLine)
 {
     const HeaderCase cases[] = {
         {"arbitrary tag and id",
-         [](std::vector<uint8_t>&, FXTest::CHeader& h) { h.tag = 0xdeadbeef, h.id = ~0ull; }, true},
-        {"wrong class name",
-         [](std::vector<uint8_t>&, FXTest::CHeader& h) { h.className = "CParticleSystemShapf"; }, false},
-        {"missing file", [](std::vector<uint8_t>& b, FXTest::CHeader&) { b.clear(); }, false},
-        {"version 7 shape",
-         [](std::vector<uint8_t>& b, FXTest::CHeader&) { b[FXTest::ShapeVersionOffset] = 7; }, false},
-        {"truncated inside the system bytes",
-         [](std::vector<uint8_t>& b, FXTest::CHeader&) { b.resize(b.size() / 2); }, false},
-        {"truncated inside the header", [](std::vector<uint8_t>& b, FXTest::CHeader&) { b.resize(10); },
-         false},
+         [](std::vector<uint8_t>& b)
+         {
+             std::fill(b.begin() + FXTest::TagOffset, b.begin() + FXTest::TagOffset + 4, 0xde);
+             std::fill(b.begin() + FXTest::IdOffset, b.begin() + FXTest::IdOffset + 8, 0xff);
+         },
+         true},
+        {"wrong class name", [](std::vector<uint8_t>& b) { b[FXTest::ClassNameOffset + 19] = 'f'; }, false},
+        {"missing file", [](std::vector<uint8_t>& b) { b.clear(); }, false},
+        {"version 7 shape", [](std::vector<uint8_t>& b) { b[FXTest::ShapeVersionOffset] = 7; }, false},
+        {"truncated inside the shape", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, false},
+        {"truncated inside the header", [](std::vector<uint8_t>& b) { b.resize(10); }, false},
+        {"empty file", [](std::vector<uint8_t>& b) { b.assign(1, 0); }, false},
     };
     int index = 0;
     for (const HeaderCase& c : cases)
@@ -133,12 +135,8 @@ TEST_F(FXTestBase, HeaderTableGivesTheEffectOrTheDefaultWithOneLogLine)
         SCOPED_TRACE(c.name);
         const std::string name = "effect" + std::to_string(index++) + ".fx";
         std::unique_ptr<FXLIB::CParticleSystem> system(immortalSystem({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-        FXTest::CHeader header;
-        std::vector<uint8_t> probe = FXTest::effectFileBytes(system.get(), header);
-        c.damage(probe, header);
-        std::vector<uint8_t> bytes = FXTest::effectFileBytes(system.get(), header);
-        if (probe.size() != bytes.size() || probe.empty() || probe[FXTest::ShapeVersionOffset] == 7)
-            bytes = probe; // the damage was to the bytes
+        std::vector<uint8_t> bytes = FXTest::effectFileBytes(system.get());
+        c.damage(bytes);
         if (!bytes.empty())
             FXTest::writeFile(path(name), bytes);
 

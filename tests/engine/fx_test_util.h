@@ -1,44 +1,30 @@
-// Effect files for the effect-model tests: a system written through its own
-// serial into a shape, behind the effect-file header, with every header
-// field open to damage.
+// Effect files for the effect-model tests: the effect writer's bytes, and
+// where the header's fields lie so that tests can damage them.
 #pragma once
 
+#include "fx_writer.h"
 #include "fxlib/particle_system.h"
-#include "fxlib/particle_system_shape.h"
-#include "util/memory_stream.h"
 
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace FXTest
 {
-constexpr uint32_t ShapeTag = 0x50414853; // bytes "SHAP"
-// Offset of the shape's version byte: tag, id, then the class name string.
+// Offsets in the header: tag, id, class name string (its length, then the 20
+// characters of "CParticleSystemShape"), then the shape's version byte.
+constexpr size_t TagOffset = 0;
+constexpr size_t IdOffset = 4;
+constexpr size_t ClassNameOffset = 16;
 constexpr size_t ShapeVersionOffset = 4 + 8 + 4 + 20;
 
-struct CHeader
+// The effect file of `system` (not consumed), by the effect writer.
+inline std::vector<uint8_t> effectFileBytes(FXLIB::CParticleSystem* system)
 {
-    uint32_t tag = ShapeTag;
-    uint64_t id = 1;
-    std::string className = "CParticleSystemShape";
-};
-
-// The effect file of `system` (not consumed).
-inline std::vector<uint8_t> effectFileBytes(FXLIB::CParticleSystem* system, const CHeader& header = CHeader())
-{
-    CParticleSystemShape shape;
-    shape.setSystem(system);
-    Util::CMemoryStream out(true);
-    uint32_t tag = header.tag;
-    uint64_t id = header.id;
-    std::string className = header.className;
-    out.serial(tag);
-    out.serial(id);
-    out.serialString(className);
-    shape.serial(out);
-    return out.getBuffer();
+    return FxWriter::writeEffect(*system);
 }
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
