@@ -6,6 +6,8 @@
 #include "engine/fx_model.h"
 
 #include "engine/camera.h"
+#include "engine/register_classes.h"
+#include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "fx_test_util.h"
 #include "fxlib/particle_system.h"
@@ -16,12 +18,14 @@
 #include "fxlib/ps_register.h"
 #include "log_capture.h"
 #include "recording_driver.h"
+#include "scene_writer.h"
 #include "temp_dir.h"
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +188,72 @@ TEST_F(FXTestBase, UnregisteredClassInsideTheSystemBytesPropagatesTheRegistryMes
     // The file itself was read: the shape stays, and the error comes again.
     EXPECT_NE(fx->getShape(), nullptr);
     EXPECT_THROW(create(fx.get()), std::runtime_error);
+}
+
+// The system bytes cut to half, the shape around them intact: the file reads,
+// the system does not.
+std::vector<uint8_t> withTruncatedSystemBytes(std::vector<uint8_t> bytes)
+{
+    const size_t lengthAt = FXTest::ShapeVersionOffset + 1;
+    uint32_t n = 0;
+    std::memcpy(&n, &bytes[lengthAt], 4);
+    const uint32_t kept = n / 2;
+    std::memcpy(&bytes[lengthAt], &kept, 4);
+    bytes.erase(bytes.begin() + long(lengthAt + 4 + kept), bytes.begin() + long(lengthAt + 4 + n));
+    return bytes;
+}
+
+// A scene holding one effect model of that file and one instance of it.
+std::vector<uint8_t> sceneWithEffect(const std::string& file)
+{
+    SceneBuilder::CSceneWriter writer;
+    writer.addModel(new CFX(file, "effect"));
+    writer.addInstanceByModel("effect", new CFXInstance(nullptr, nullptr));
+    return writer.toBytes();
+}
+
+TEST_F(FXTestBase, BadSystemBytesFailTheSceneReadWithTheirMessage)
+{
+    Engine::registerClasses();
+    std::unique_ptr<FXLIB::CParticleSystem> system(immortalSystem({{0, 0, 0}}));
+    const std::vector<uint8_t> good = FXTest::effectFileBytes(system.get());
+    std::vector<uint8_t> unknown = good;
+    FXTest::replaceText(unknown, "CPSFaceLookAt", "CPSFaceLookAz");
+    FXTest::writeFile(path("unknown.fx"), unknown);
+    FXTest::writeFile(path("short.fx"), withTruncatedSystemBytes(good));
+    FXTest::writeFile(path("good.fx"), good);
+
+    auto read = [&](const std::string& file, Engine::CScene& scene)
+    {
+        Util::CMemoryStream in(false);
+        in.setBuffer(sceneWithEffect(path(file)));
+        scene.serial(in, &ctx);
+    };
+    // The scene shown so far is a separate object: a failed read leaves it.
+    Engine::CScene previous;
+    read("good.fx", previous);
+    ASSERT_EQ(previous.instances.size(), 1u);
+
+    {
+        Engine::CScene next;
+        try
+        {
+            read("unknown.fx", next);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), "Unknow class :CPSFaceLookAz");
+        }
+    }
+    {
+        Engine::CScene next;
+        EXPECT_THROW(read("short.fx", next), Util::EStreamEndOfData);
+    }
+    ASSERT_EQ(previous.instances.size(), 1u);
+    auto* kept = dynamic_cast<CFXInstance*>(*previous.instances.begin());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(group(kept->getSystem(), 0)->getSize(), 1u);
 }
 
 // ---- stepping from the instance pass
