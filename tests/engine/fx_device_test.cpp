@@ -144,7 +144,9 @@ protected:
         ctx.releaseDeviceObjects();
         ctx.setDriver(nullptr);
         if (!previousDirectory.empty())
+        {
             EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
+        }
         RealDriverFixture::TearDown();
     }
     static void writeTga(const std::string& path, const Util::CRGBA& texel)
