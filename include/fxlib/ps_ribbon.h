@@ -135,5 +135,9 @@ private:
 
     Util::CSmartPtr<Driver3D::CTexture> m_texture;
     std::vector<Util::CVector> m_shape;
+    // The 2D angle of a version-1 file: read and never used, kept with the
+    // ribbon so that the maker the stream recorded stays alive as long as
+    // the read objects.
+    CDummy2DAngle m_droppedAngle;
 };
 } // namespace FXLIB

@@ -365,8 +365,7 @@ void CPSRibbon::serial(Util::IMStream& f)
             f.serial(disableAutoLOD);
         serialColor(f);
         serialSize(f);
-        CDummy2DAngle angle;
-        angle.serialAngle(f);
+        m_droppedAngle.serialAngle(f);
         uint8_t dropped[2] = {0, 0};
         f.serial(dropped[0]);
         f.serial(dropped[1]);

@@ -34,9 +34,11 @@ template <class T> T* make(const char* name)
     return made;
 }
 
-// Two groups: camera-facing quads with a file texture and makers, a face with
-// a texture group and a bump second stage, a ribbon, an emitter into the
-// second group, a force and a zone; the second group draws ribbons.
+// Every class the library registers: camera-facing quads with a file texture
+// and makers, a face with a texture group and a bump second stage, a ribbon,
+// an emitter into the second group, a force and a zone; the second group
+// draws ribbons; the third holds the other forces, emitters, zones and
+// makers.
 std::unique_ptr<FXLIB::CParticleSystem> buildSystem()
 {
     auto system = std::make_unique<FXLIB::CParticleSystem>();
@@ -75,8 +77,59 @@ std::unique_ptr<FXLIB::CParticleSystem> buildSystem()
     first->bind(make<FXLIB::CPSLocatedBindable>("CPSZonePlane"));
     second->bind(new FXLIB::CPSRibbon);
 
+    // Every other registered class, each in a slot of its value type: forces,
+    // emitters (their generation counts take the unsigned makers), zones;
+    // integer makers as frames of grouped faces, float makers as sizes,
+    // colour makers as colours, plane-basis makers as bases.
+    auto* third = new FXLIB::CPSLocated;
+    system->attach(third);
+    third->resize(4);
+    for (const char* name : {"CPSSpring", "CPSDirectionnalForce", "CPSBrownianForce", "CPSCentralGravity",
+                             "CPSFluidFriction", "CPSTurbul", "CPSCylindricVortex", "CPSMagneticForce"})
+        third->bind(make<FXLIB::CPSLocatedBindable>(name));
+    const char* const emitters[] = {"CPSEmitterDirectionnal", "CPSEmitterRectangle", "CPSEmitterConic",
+                                    "CPSSphericalEmitter", "CPSRadialEmitter"};
+    const char* const uintMakers[] = {"CPSUIntBlender", "CPSUIntMemory", "CPSUIntBinOp", "CPSUIntGradient"};
+    for (size_t k = 0; k < 5; ++k)
+    {
+        auto* e = make<FXLIB::CPSEmitter>(emitters[k]);
+        third->bind(e);
+        if (k < 4)
+            e->setGenerationCountMaker(make<FXLIB::CPSAttribMaker<uint32_t>>(uintMakers[k]));
+    }
+    for (const char* name : {"CPSZoneSphere", "CPSZoneDisc", "CPSZoneRectangle", "CPSZoneCylinder"})
+        third->bind(make<FXLIB::CPSLocatedBindable>(name));
+    for (const char* name : {"CPSIntBlender", "CPSIntMemory", "CPSIntBinOp"})
+    {
+        auto* f = new FXLIB::CPSFace;
+        f->setTextureGroup(new FXLIB::CTextureGrouped({"spark0.tga"}));
+        f->setFrameMaker(make<FXLIB::CPSAttribMaker<int32_t>>(name));
+        third->bind(f);
+    }
+    for (const char* name : {"CPSFloatGradient", "CPSFloatMemory", "CPSFloatBinOp", "CPSFloatCurve"})
+    {
+        auto* q = new FXLIB::CPSFaceLookAt;
+        q->setSizeMaker(make<FXLIB::CPSAttribMaker<float>>(name));
+        third->bind(q);
+    }
+    for (const char* name : {"CPSColorMemory", "CPSColorBinOp", "CPSColorBlenderExact", "CPSColorGradient"})
+    {
+        auto* r = new FXLIB::CPSRibbon;
+        r->setColorMaker(make<FXLIB::CPSAttribMaker<Util::CRGBA>>(name));
+        third->bind(r);
+    }
+    for (const char* name : {"CPSPlaneBasisBlender", "CPSPlaneBasisGradient", "CPSPlaneBasisMemory",
+                             "CPSPlaneBasisBinOp", "CPSPlaneBasisFollowSpeed"})
+    {
+        auto* f = new FXLIB::CPSFace;
+        f->setPlaneBasisMaker(make<FXLIB::CPSAttribMaker<FXLIB::CPlaneBasis>>(name));
+        third->bind(f);
+    }
+
     for (int i = 0; i < 3; ++i)
         first->newElement(CVector(float(i), 0, 1), CVector(0, 0, 1), nullptr, 0, 0, false);
+    for (int i = 0; i < 2; ++i)
+        third->newElement(CVector(0, float(i), 0), CVector(1, 0, 0), nullptr, 0, 0, false);
     return system;
 }
 } // namespace
@@ -93,7 +146,7 @@ TEST(FxWriter, WrittenReadBackAndWrittenAgainToTheSameBytes)
     FxWriter::readEffect(bytes, shape);
     std::unique_ptr<FXLIB::CParticleSystem> read(shape.createSystem());
     ASSERT_TRUE(read);
-    ASSERT_EQ(read->getNumProcesses(), 2u);
+    ASSERT_EQ(read->getNumProcesses(), 3u);
     auto* group = dynamic_cast<FXLIB::CPSLocated*>(read->getProcess(0));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->getSize(), 3u);

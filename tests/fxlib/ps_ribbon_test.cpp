@@ -8,6 +8,7 @@
 #include "fxlib/ps_register.h"
 #include "log_capture.h"
 #include "quad_test_util.h"
+#include "util/class_registry.h"
 #include "util/memory_stream.h"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,14 @@ TEST(PSRibbon, VersionOneFile)
     b.u8(1).u8(2).u8(4).i64(0).i32(0).str("old").u32(0).u8(0);
     b.u8(1).u8(0).u8(255).u8(0).u8(0).u8(255); // colour
     b.u8(1).u8(0).f32(0.5f);                   // size
-    b.u8(1).u8(0).f32(3.f);                    // angle, dropped
+    // The angle, dropped: a maker, which the stream records.
+    Util::CMemoryStream makerBytes;
+    {
+        std::unique_ptr<Util::IStreamable> maker(Util::createClassInstance("CPSFloatBlender"));
+        Util::IStreamable* written = maker.get();
+        makerBytes.serialPtr(written);
+    }
+    b.u8(1).u8(1).raw(makerBytes.getBuffer().data(), makerBytes.getBuffer().size());
     b.u8(0).u8(0).u8(1).i32(0).u8(0).u32(1).i64(0);
     b.u32(1).f32(0).f32(1).f32(0);
     CPSRibbon read;
@@ -279,6 +287,9 @@ TEST(PSRibbon, VersionOneFile)
     EXPECT_EQ(read.getName(), "old");
     EXPECT_FLOAT_EQ(read.getSize(), 0.5f);
     EXPECT_EQ(read.getColor(), CRGBA(255, 0, 0, 255));
+    // Every object the stream recorded is still alive (the dropped angle's
+    // maker included): the read's ownership checks walk them.
+    EXPECT_EQ(in.recordedObjectsOf<Util::IStreamable>().size(), 1u);
 }
 
 TEST(PSRibbon, BadValuesDrawNothingAndReadCleanly)
@@ -350,4 +361,36 @@ TEST(PSRibbon, BadValuesDrawNothingAndReadCleanly)
         FxTest::openForReading(in, bytes);
         EXPECT_THROW(read.serial(in), Util::EStreamEndOfData);
     }
+}
+
+TEST(PSRibbon, KeepUprightMovingStraightUpCollapsesOntoTheTail)
+{
+    auto* ribbon = new CPSRibbon;
+    ribbon->orientation = CPSRibbon::keepUpright;
+    ribbon->setSegDuration(0.25f);
+    RibbonScene scene(1, ribbon);
+    FXLIB::CParticleSystem::emissionStep = 0.125f;
+    for (int pass = 1; pass <= 20; ++pass)
+    {
+        scene.group->getPos()[0] = CVector(0, 5, float(pass));
+        ribbon->updateTails();
+    }
+    FXLIB::CParticleSystem::emissionStep = 0.f;
+    scene.drawPass();
+    ASSERT_EQ(scene.driver.draws.size(), 1u);
+    const Driver3DTest::CDrawCall& draw = scene.driver.draws[0];
+    // Only vertical motion: the rotation stays the zero one, every ring on
+    // its tail point, the tail running down the path.
+    for (uint32_t ring = 0; ring < 9; ++ring)
+        for (uint32_t j = 1; j < 3; ++j)
+            FxTest::expectNear(QuadTest::corner(draw, 3 * ring + j), QuadTest::corner(draw, 3 * ring), 0.f,
+                               "ring " + std::to_string(ring));
+    FxTest::expectNear(QuadTest::corner(draw, 0), CVector(0, 5, 20), 0.f, "head");
+    EXPECT_LT(QuadTest::corner(draw, 3 * 8).z, 20.f);
+
+    // Following the path, the same tail opens into rings (ring 1: the head
+    // sits on a sample boundary, so ring 0 has no direction yet).
+    ribbon->orientation = CPSRibbon::followPath;
+    scene.drawPass();
+    EXPECT_NE(QuadTest::corner(scene.driver.draws[1], 4).x, QuadTest::corner(scene.driver.draws[1], 3).x);
 }
