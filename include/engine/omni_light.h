@@ -1,11 +1,37 @@
-// What the render-block rows need of the omni lights and their shader
-// builders. The lights complete COmniLight and define the two functions; the
-// rows only call them.
+// The scene's direct light: a point light (kind 0, "omni") or a spot light
+// (kind 1) with a colour, a radius, an optional light material giving its
+// shade tree and, for the spot kind, a frustum in light space, a projected
+// texture and a shadow map. Its light passes (renderLight, the shadow
+// techniques and the lit shaders) are built on top of this class.
+//
+// Spaces: frustumValues are in light space (x right, y up, z forward);
+// spotMatrix takes world positions to the spot's projection space, where the
+// near rectangle maps to x/z and y/z in [-1, 1].
+//
+// Note on names: `kind` here is the light's kind (omni or spot); the
+// instance's static kind (1: static light) is CInstance::kind, reached
+// through staticKind().
+//
+// Serial form: tag "inmo" (not verified on reading), the light record,
+// colour (R, G, B, A bytes), radius, light material pointer, sourceRadius,
+// the clip box (static lights only), kind, then for the spot kind the spot
+// texture pointer and the six frustum values, then shadowMapSize,
+// attenuationOn, depthBias, invertCullInShadowMap. A kind other than 0 or 1
+// is refused (Util::EStreamFormat) and the light keeps its old values.
 #pragma once
 
+#include "anim/animable.h"
+#include "anim/animed.h"
+#include "driver3d/cubic_texture_proc.h"
+#include "driver3d/pooled_render_target.h"
 #include "driver3d/texture_2d_proc.h"
+#include "engine/frustum.h"
 #include "engine/light.h"
+#include "engine/light_material.h"
 #include "engine/material.h"
+#include "sl/shader_texture.h"
+#include "util/matrix34.h"
+#include "util/rgba.h"
 #include "util/smart_ptr.h"
 
 #include <cstdint>
@@ -13,7 +39,9 @@
 namespace Driver3D
 {
 class CTexture;
-}
+class IIndexBuffer;
+class IVertexBuffer;
+} // namespace Driver3D
 namespace SL
 {
 class CNode;
@@ -28,17 +56,155 @@ class CSceneRenderContext;
 class COmniLight : public CLight
 {
 public:
-    // The spot depth ramp: a = trunc(u x 2047) (11 bits); red = a & 255,
-    // green = (a >> 3) & 0xE0 (the top three bits), blue = alpha = 0.
-    class CZRampPackedTexFn : public Driver3D::I2DTexFn
-    {
-    public:
-        void eval(Util::CRGBA& colour, float u, float v) override;
-    };
+    class CAnimSpot;
+    class CAngleLookupTexFn;
+    class CAreaLookupTexFn;
+    class CFP6_8PackedTexFn;
+    class CZRampPackedTexFn;
+    class CVBufferShaderTexture;
 
+    static constexpr uint32_t Tag = 0x6F6D6E69; // bytes "inmo"
+    static constexpr int32_t KindOmni = 0;
+    static constexpr int32_t KindSpot = 1;
+
+    Util::CRGBA colour = Util::CRGBA(255, 255, 255, 255);
+    float radius = 1.f; // lit sphere; also the world box half size
+    Util::CSmartPtr<CLightMaterialBase> lightMaterial;
+    int32_t renderOrderKey = -1;                           // -1: not computed yet
+    float sourceRadius = 1.f;                              // emitting sphere of the soft-shadow pass
+    Driver3D::IVertexBuffer* volumeVertexBuffer = nullptr; // owned; made by the shadow-volume code
+    Driver3D::IIndexBuffer* volumeIndexBuffer = nullptr;   // owned
+    int32_t kind = KindOmni;
+    uint8_t attenuationOn = 1; // stands for the light material's flag when there is none
+    Util::CAABBox clipBox;     // bounds the world box of a static light
+    Util::CSmartPtr<Driver3D::CTexture> spotTexture;
+    CFrustum* frustum = nullptr; // owned; spot kind only
+    CFrustumValues frustumValues;
+    Util::CMatrix34 spotMatrix = Util::CMatrix34::Identity;
+    float depthBias = 0.01f;
+    uint8_t invertCullInShadowMap = 1;
+    uint32_t shadowMapSize = 256;
+    // Held from the shadow-map pass to the end of one light draw.
+    Driver3D::CPooledRenderTarget shadowColourTarget;
+    Driver3D::CPooledRenderTarget shadowDepthTarget;
+
+    COmniLight() = default;
+    // Frees the volume buffers and the frustum, releases the spot texture and
+    // the light material, then the light part.
+    ~COmniLight() override;
+
+    int32_t& staticKind() { return CInstance::kind; }
+
+    // ---- instance operations
+    // Equal to the current state: nothing. Otherwise the animation object is
+    // deleted; enabling makes the standard animated transform for the omni
+    // kind, a CAnimSpot for the spot kind, none for other kinds.
+    void enableAnimation(bool on) override;
+    // getWorldBBox, limited to clipBox for a static light.
+    void computeWorldBBox(Util::CAABBox& box) override;
+    void render(CSceneRenderContext* ctx) override { renderLight(ctx, false); }
+    // The light's, then for the spot kind the frustum placed at the world
+    // matrix and spotMatrix rebuilt.
+    void updateWorldMatrix() override;
+    std::string getClassName() const override { return "COmniLight"; }
+    void serial(Util::IMStream& stream) override;
+
+    // ---- light operations
+    void renderAfterProbes(CSceneRenderContext* ctx) override { renderLight(ctx, true); }
     bool isOmniLight() const override { return true; }
+    // The number of distinct shader textures of the light material's tree,
+    // computed on first call and never again (0 without a material).
+    int getRenderOrderKey(CSceneRenderContext* ctx) override;
+    // Spot kind: the frustum's box test; omni: the light's world box.
+    bool affectsBBox(const Util::CAABBox& box) override;
+    Driver3D::CTexture* getSpotTexture() override { return spotTexture.get(); }
+    // The world position +- radius, computed each time (no clip, no cache).
+    void getWorldBBox(Util::CAABBox& out) override;
+    // Omni: the instances in the light's box; spot: those visible in the
+    // frustum. `out` is emptied first whatever the kind.
+    void queryLitInstances(std::vector<CInstance*>& out) override;
+
+    // ---- added operations
+    // Draws the light's contribution (after the probes when `afterProbes`).
+    virtual void renderLight(CSceneRenderContext* ctx, bool afterProbes);
     // The light's shader for drawing `material` lit by it.
-    virtual SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx, uint32_t flags) = 0;
+    virtual SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx, uint32_t flags);
+
+    // Creates or deletes the frustum after the kind changed: the spot kind
+    // gets one set from frustumValues, other kinds none.
+    void rebuildFrustum();
+
+    // The shared lookup textures of the soft-shadow pass, made on first use
+    // and kept for the program.
+    static Driver3D::CCubicTextureProc* getAngleLookupTexture();
+    static Driver3D::CTexture2DProc* getAreaLookupTexture();
+    static Driver3D::CTexture2DProc* getFP6_8PackedTexture();
+};
+
+// The spot light's animation: "Pos", "TargetPos", "Roll" and "FOV". update
+// looks from Pos at TargetPos with the roll -Roll, up (0, 1, 0) (fall-back
+// (0, 0, 1)) and sets that as the light's local matrix; FOV is animated but
+// not applied (the frustum comes from frustumValues alone).
+class COmniLight::CAnimSpot : public Anim::CAnimablePosTarget
+{
+public:
+    Anim::CAnimedFloat roll;
+    Anim::CAnimedFloat fov;
+    COmniLight* light;
+
+    explicit CAnimSpot(COmniLight* owner) : light(owner) {}
+
+    int getNumAnimatedValues() const override { return 4; }
+    std::string getAnimatedValueName(int index) const override;
+    Anim::CTrackBase* getDefaultTrack(int index) override;
+    Anim::CAnimed* getAnimatedValue(int index) override;
+    void update() override;
+};
+
+// "*ANGLE_LOOKUP_TEX": the angle of (x, y) around z, 0 to 2 pi mapped to
+// 0 to 255 in all four bytes. x = y = 0 gives angle 0.
+class COmniLight::CAngleLookupTexFn : public Driver3D::ICubicTextureFn
+{
+public:
+    void eval(Util::CRGBA& colour, const Util::CVector& direction) override;
+};
+
+// "*AREA_LOOKUP_TEX": d = |u - v| folded at 0.5 (d >= 0.5 gives 1 - d),
+// times 255, in all four bytes.
+class COmniLight::CAreaLookupTexFn : public Driver3D::I2DTexFn
+{
+public:
+    void eval(Util::CRGBA& colour, float u, float v) override;
+};
+
+// "*FP6_8_PACKED_TEX": a = trunc(u x 255) split into four 2-bit fields:
+// red bits 0-1, green 2-3, blue 4-5, alpha 6-7.
+class COmniLight::CFP6_8PackedTexFn : public Driver3D::I2DTexFn
+{
+public:
+    void eval(Util::CRGBA& colour, float u, float v) override;
+};
+
+// "*Z_RAMP_PACKED_AS_RGB": an 11-bit depth a = trunc(u x 2047) as red = its
+// low 8 bits and green = its top three bits in bits 5 to 7, so that
+// dot3(texel, (0.125, 1, 0)) on [0, 1] channels gives a / 2040.
+class COmniLight::CZRampPackedTexFn : public Driver3D::I2DTexFn
+{
+public:
+    void eval(Util::CRGBA& colour, float u, float v) override;
+};
+
+// The view's screen-sized shadow buffer ("vbuffer"), null when there is none.
+// Has the base's empty class name and writes nothing.
+class COmniLight::CVBufferShaderTexture : public SL::CShaderTexture
+{
+public:
+    static constexpr SL::CShaderClassId CLASS_ID{0x6e17532e, 0x2ef51d6c};
+
+    SL::CShaderClassId getClassId() const override { return CLASS_ID; }
+    int getTextureType() const override { return Driver3D::TEXTURE_2D; }
+    Driver3D::CTexture* getTexture(SL::CShadingContext& ctx) const override;
+    void serial(Util::IMStream& stream) override {}
 };
 
 // The request of a lit render-block shader.

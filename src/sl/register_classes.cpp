@@ -45,6 +45,12 @@ void registerClasses()
 
     registerByName<CShaderParamLocalLight>();
     registerByName<CShaderParamBiasedProjection>();
+    registerByName<CShaderParamLightColor>();
+    registerByName<CShaderParamModelViewRow0>();
+    registerByName<CShaderParamModelViewRow1>();
+    registerByName<CShaderParamModelViewRow2>();
+    registerByName<CShadowMapViewSpaceGradient>();
+    registerByName<CShaderParamSpecularity>();
     registerByName<CShaderParamIndirectLightXPos>();
     registerByName<CShaderParamIndirectLightXNeg>();
     registerByName<CShaderParamIndirectLightYPos>();

@@ -72,6 +72,8 @@ public:
 
     explicit CFakeLight(const std::string& lightName = std::string()) { name = lightName; }
     void computeWorldBBox(Util::CAABBox& out) override { out = box; }
+    void render(Engine::CSceneRenderContext*) override {}
+    void renderAfterProbes(Engine::CSceneRenderContext*) override {}
     void onLinkAdded(Engine::CLightInfo* link) override
     {
         notices.push_back("added " + link->getInstance()->name);
