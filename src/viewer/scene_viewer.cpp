@@ -13,6 +13,7 @@
 #include "engine/lua_material.h"
 #include "engine/model.h"
 #include "engine/register_classes.h"
+#include "fxlib/ps_register.h"
 #include "util/bitmap.h"
 #include "util/file_stream.h"
 #include "util/keyboard.h"
@@ -308,6 +309,7 @@ void CSceneViewer::quit()
 
 void CSceneViewer::releaseDeviceSide()
 {
+    FXLIB::releaseVertexBuffers();
     if (initialised && writeShaderCache)
         serialShaderCache(true);
     DXUTSetDevice(nullptr);

@@ -7,6 +7,8 @@
 #include "driver3d/driver_loader.h"
 #include "driver3d/drv_wnd.h"
 #include "driver3d/pooled_render_target.h"
+#include "engine/fx_model.h"
+#include "fxlib/ps_register.h"
 #include "util/file_stream.h"
 #include "util/file_util.h"
 #include "util/log.h"
@@ -190,6 +192,9 @@ bool CSceneViewer::checkShaderModel()
 
     renderContext.init();
     renderContext.preallocateProbeTargets(bloomTextureSize);
+
+    Engine::registerFXClasses();
+    FXLIB::prepareVertexShaders(driver);
 
     logVideoMemory();
     return true;

@@ -5,6 +5,8 @@
 
 #include "driver3d/driver.h"
 #include "driver3d/drv_wnd.h"
+#include "fxlib/ps_quad.h"
+#include "util/class_registry.h"
 
 #include <d3d9_standin.h>
 #include <dxut.h>
@@ -231,5 +233,29 @@ TEST_F(ViewerDeviceTest, ShaderCacheFilePerModel)
     std::filesystem::remove(dir.path() + "/shader_cache_1_4.bin");
     viewer->quit();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/shader_cache_1_4.bin"));
+}
+} // namespace
+
+namespace
+{
+// The shader-model check ends by registering the effect classes and creating
+// the device side of the particle renderers' programs; quit releases their
+// buffers before the device goes.
+TEST_F(ViewerDeviceTest, ShaderModelCheckSetsUpTheParticleRenderers)
+{
+    D3D9StandIn::TestHooks hooks;
+    hooks.pixelShaderVersion = D3DPS_VERSION(2, 0);
+    D3D9StandIn::setTestHooks(hooks);
+    ASSERT_TRUE(viewer->luaRegister());
+    ASSERT_TRUE(viewer->createDriver());
+    ASSERT_TRUE(viewer->checkShaderModel());
+    std::unique_ptr<Util::IStreamable> made(Util::createClassInstance("CFXInstance"));
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ("CFXInstance", made->getClassName());
+    for (bool colored : {false, true})
+        for (uint32_t index = 0; index < 4; ++index)
+            EXPECT_TRUE(FXLIB::CPSQuad::getProgram(colored, index)->isCreated()) << colored << " " << index;
+    viewer->quit();
+    EXPECT_EQ(nullptr, viewer->driver);
 }
 } // namespace
