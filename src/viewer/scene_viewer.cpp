@@ -2,6 +2,8 @@
 // camera and camera list, the window, and shutdown.
 #include "scene_viewer.h"
 
+#include "demo_player.h"
+
 #include "anim/anim_player.h"
 #include "anim/anim_set.h"
 #include "driver3d/driver.h"
@@ -253,6 +255,9 @@ void CSceneViewer::quit()
     perfGraphMax = 0.f;
     devMode = false;
     quitRequested = false;
+
+    delete demoPlayer;
+    demoPlayer = nullptr;
 
     if (driver)
         releaseDeviceSide();
