@@ -468,4 +468,9 @@ void CUtil3D::filter(CTexture* source, CTexture* target, int texelCount, CTextur
     driver->setStateBlock(*block);
     driver->drawTriList(0, 2);
     driver->endScene();
+    // The block must not keep the source alive: a pooled target would then
+    // outlive its pool and die with this object inside the device's
+    // destructor, after the device forgot its targets.
+    for (int i = 0; i < 5; ++i)
+        block->textures[i] = nullptr;
 }

@@ -14,7 +14,8 @@
 //   visible parts through the recording fake with recording off, against
 //   1,000 indexed draws issued directly to the fake (4x).
 // The program prints every ratio after the table, then the material
-// getters' ratios (material_bench.cpp). Run by hand on one core:
+// getters' ratios (material_bench.cpp), then the scene file's and the scene
+// render's (scene_bench.cpp). Run by hand on one core:
 //   ./engine_bench
 #include "engine/frustum.h"
 #include "engine/instance.h"
@@ -429,10 +430,14 @@ public:
     {
         for (const Run& run : runs)
             if (!run.error_occurred)
+            {
                 seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    std::map<std::string, double> cpuSeconds;
 };
 
 void printRatio(CRatioReporter& reporter, const char* engine, const char* flat, double limit = 2.0)
@@ -457,6 +462,8 @@ BENCHMARK(GatherAndRenderRow);
 BENCHMARK(DirectDraws);
 
 void printLuaRatios(const std::map<std::string, double>& seconds);
+void printSceneRatios(const std::map<std::string, double>& seconds,
+                      const std::map<std::string, double>& cpuSeconds);
 
 int main(int argc, char** argv)
 {
@@ -471,5 +478,6 @@ int main(int argc, char** argv)
     printRatio(reporter, "GatherAndRenderRow", "DirectDraws", 4.0);
     printMaterialRatios(reporter.seconds);
     printLuaRatios(reporter.seconds);
+    printSceneRatios(reporter.seconds, reporter.cpuSeconds);
     return 0;
 }

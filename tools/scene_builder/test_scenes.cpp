@@ -1,5 +1,6 @@
 #include "test_scenes.h"
 
+#include "driver3d/texture_2d_file.h"
 #include "driver3d/vertex_format.h"
 #include "engine/camera.h"
 #include "engine/light_material.h"
@@ -129,6 +130,62 @@ void badScene(CSceneWriter& w, const std::string& kind)
     }
 }
 
+Util::CMatrix34 placed(float scale, float x, float y, float z)
+{
+    Util::CMatrix34 m = Util::CMatrix34::Identity;
+    m.m = m.m * scale;
+    m.t = Util::CVector(x, y, z);
+    return m;
+}
+
+// A material whose one light map (texture-coordinate set 0) is the file.
+Engine::CMaterial* lightMapped(const char* file)
+{
+    Engine::CMaterial* material = new Engine::CMaterial;
+    material->lightMapSet = 0;
+    material->lightMaps[0] = new Driver3D::CTexture2DFile(file, Driver3D::CTexture2DFile::RGBA);
+    material->lightMaps[0]->setPointFiltering();
+    return material;
+}
+
+void endToEndScene(CSceneWriter& w)
+{
+    w.addModel(makeQuadMesh("wall", lightMapped(EndToEnd::WallMap)));
+    w.addModel(makeQuadMesh("far", lightMapped(EndToEnd::FarMap)));
+    // Left half of the view at depth 5; the top right quarter at depth 900.
+    Engine::CMeshInstance* wall = meshInstance("wall1");
+    wall->setMatrix(placed(3.f, -3.f, -1.5f, 5.f));
+    w.addInstanceByModel("wall", wall);
+    Engine::CMeshInstance* far = meshInstance("far1");
+    far->setMatrix(placed(450.f, 0.f, 0.f, 900.f));
+    w.addInstanceByModel("far", far);
+
+    // A baked instance: its geometry is block 0 of row 1, a small black
+    // triangle in the bottom left corner of the view.
+    std::unique_ptr<Engine::CRenderBlock> block(new Engine::CRenderBlock);
+    block->vertexFormat = Driver3D::VF_POSITION;
+    const float corner[9] = {-2.f, -2.f, 4.f, -1.5f, -2.f, 4.f, -2.f, -1.5f, 4.f};
+    block->rawVertices.resize(sizeof corner);
+    std::memcpy(block->rawVertices.data(), corner, sizeof corner);
+    block->material = new Engine::CMaterial;
+    block->parts.resize(1);
+    block->parts[0].indices = {0, 2, 1};
+    w.rows.rows[1].push_back(std::move(block));
+    Engine::CMeshInstance* baked = meshInstance("baked");
+    baked->kind = 1;
+    baked->blockRefs[1] = {{0, 0}};
+    baked->setMatrix(placed(0.5f, -2.f, -2.f, 4.f));
+    w.addInstanceByModel("wall", baked);
+}
+
+void endToEndSkyScene(CSceneWriter& w)
+{
+    w.addModel(makeQuadMesh("sky", lightMapped(EndToEnd::SkyMap)));
+    Engine::CMeshInstance* sky = meshInstance("sky1");
+    sky->setMatrix(placed(20.f, -10.f, -10.f, 5.f));
+    w.addInstanceByModel("sky", sky);
+}
+
 const std::map<std::string, std::function<void(CSceneWriter&)>>& scenes()
 {
     static const std::map<std::string, std::function<void(CSceneWriter&)>> table = {
@@ -143,6 +200,8 @@ const std::map<std::string, std::function<void(CSceneWriter&)>>& scenes()
         {"bad_child_index", [](CSceneWriter& w) { badScene(w, "child_index"); }},
         {"bad_child_self", [](CSceneWriter& w) { badScene(w, "child_self"); }},
         {"bad_child_ancestor", [](CSceneWriter& w) { badScene(w, "child_ancestor"); }},
+        {"end_to_end", endToEndScene},
+        {"end_to_end_sky", endToEndSkyScene},
     };
     return table;
 }

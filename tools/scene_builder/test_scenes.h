@@ -3,6 +3,7 @@
 #pragma once
 
 #include "scene_writer.h"
+#include "util/rgba.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +19,23 @@ namespace SceneBuilder
 // set), two triangles, one sub-mesh with `material` (a plain CMaterial when
 // null).
 Engine::CMesh* makeQuadMesh(const std::string& name, Engine::CMaterialBase* material = nullptr);
+
+// The end-to-end scenes ("end_to_end" and its sky, "end_to_end_sky"): a
+// light-mapped wall at depth 5, a light-mapped quad at depth 900 behind the
+// scene fog (start 100, end 500), a baked instance drawing a render block of
+// row 1, and a light-mapped sky quad. Their one-texel light maps are named
+// as below (backslashes and capitals as in data); the test makes the files.
+namespace EndToEnd
+{
+const char* const WallMap = "Data\\Sub\\Wall.TGA";
+const char* const FarMap = "Data\\Sub\\Far.TGA";
+const char* const SkyMap = "Data\\Sub\\Sky.TGA";
+const Util::CRGBA WallTexel(230, 200, 40, 255);
+const Util::CRGBA FarTexel(250, 20, 20, 255);
+const Util::CRGBA SkyTexel(20, 40, 90, 255);
+const Util::CRGBA FogColour(60, 120, 180, 255);
+const float FogStart = 100.f, FogEnd = 500.f;
+} // namespace EndToEnd
 
 // The names of the scenes scene_builder writes, each as "<name>.scn".
 std::vector<std::string> testSceneNames();
