@@ -337,4 +337,67 @@ TEST_F(OmniLightPassesTest, GatherRenderBlocksAnswersForAllStaticLights)
     c->receivesShadows() = 1;
     EXPECT_FALSE(light.gatherRenderBlocks(&ctx, &rows, lists));
 }
+TEST_F(OmniLightPassesTest, LinksGoToTheirListsByKindVisibilityAndUse)
+{
+    // Lists: a ambientOnly, b ambientAndLight, l lightOnly, c casters, r receivers.
+    struct Case
+    {
+        const char* name;
+        int mode;
+        bool visible, drawnAsBlocks, animated;
+        int staticKind, lightUse;
+        bool stampB, receives;
+        const char* staticLists;
+        const char* dynamicLists;
+    };
+    const Case cases[] = {
+        {"plain", 0, true, false, false, 0, 0, false, false, "cl", ""},
+        {"ambient", 0, true, false, false, 0, 1, false, false, "cb", ""},
+        {"ambient, receives, mode 0", 0, true, false, false, 0, 1, false, true, "crb", ""},
+        {"ambient, receives, mode 1", 1, true, false, false, 0, 1, false, true, "cral", ""},
+        {"ambient already drawn", 0, true, false, false, 0, 1, true, false, "cl", ""},
+        {"static kind", 1, true, false, false, 1, 1, false, true, "crl", ""},
+        {"hidden this frame", 0, false, false, false, 0, 1, false, true, "c", ""},
+        {"drawn as blocks", 0, true, true, false, 0, 1, false, true, "c", ""},
+        {"animated", 0, true, false, true, 0, 0, false, false, "", "cl"},
+    };
+    auto lettersOf = [](COmniLight::CLitInstanceLists& lists)
+    {
+        std::string out;
+        const std::pair<char, std::vector<CLightInfo*>*> named[] = {{'c', &lists.casters},
+                                                                    {'r', &lists.receivers},
+                                                                    {'a', &lists.ambientOnly},
+                                                                    {'b', &lists.ambientAndLight},
+                                                                    {'l', &lists.lightOnly}};
+        for (const auto& [letter, list] : named)
+            out.append(list->size(), letter);
+        return out;
+    };
+    for (const Case& c : cases)
+    {
+        COmniLight light;
+        placeLight(light, Util::CVector(0, 0, 5));
+        light.staticCasterMode = 0;
+        light.lightingMode = c.mode;
+        CCaster* i = addCaster(light, Util::CVector(0, 0, 6), c.staticKind);
+        i->lightUseCount = c.lightUse;
+        i->receivesShadows() = c.receives;
+        if (!c.visible)
+            i->visibleStamp = CInstance::NoStamp;
+        if (c.stampB)
+            i->setStampB();
+        if (c.animated)
+            i->enableAnimation(true);
+        Util::CSmartPtr<CLightMap> map = new CLightMap;
+        if (c.drawnAsBlocks)
+        {
+            map->values[0] = int32_t(scene.frameCounter);
+            i->lightLinks->staticEntry = map;
+        }
+        light.renderLight(&ctx, false);
+        i->lightLinks->staticEntry = nullptr;
+        EXPECT_EQ(lettersOf(COmniLight::staticLists()), c.staticLists) << c.name;
+        EXPECT_EQ(lettersOf(COmniLight::dynamicLists()), c.dynamicLists) << c.name;
+    }
+}
 } // namespace
