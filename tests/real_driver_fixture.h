@@ -46,6 +46,9 @@ protected:
         settings.width = width;
         settings.height = height;
         driver->init(settings, "real driver test", false, 0);
+        // The host sets the starting states once the device exists (a shown
+        // window does it through its activation; these windows stay hidden).
+        driver->applyDefaultStates();
         driver->setWorldMatrix(Util::CMatrix34::Identity);
         driver->setViewMatrix(Util::CMatrix34::Identity);
         driver->setScreenOrthographic(float(width), float(height), true);

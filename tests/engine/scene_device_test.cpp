@@ -213,10 +213,8 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
 
     // The wall (depth 5, before the fog starts): its light-map texel.
     expectPixelNear(pixel(frame, 10, 32), rgb(E2E::WallTexel), TOLERANCE, "light-mapped wall");
-    // The far quad at depth 900 lies past the fog's end and should show the
-    // fog colour; through the device library it still shows its texel (the
-    // programs' fog output and the device's linear table fog do not meet yet),
-    // so only the scene fog's device record is checked here.
+    // The far quad at depth 900 lies past the fog's end: the fog colour.
+    expectPixelNear(pixel(frame, 48, 10), rgb(E2E::FogColour), TOLERANCE, "fogged far quad");
     EXPECT_TRUE(driver->getFog().enabled == false); // the caller's fog back after the render
     // Nothing of the scene in the bottom right quarter: the sky scene.
     expectPixelNear(pixel(frame, 48, 56), rgb(E2E::SkyTexel), TOLERANCE, "sky");
@@ -227,7 +225,7 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
     EXPECT_EQ(scene->renderCounter, 1u);
     EXPECT_EQ(sky->renderCounter, 1u);
 
-    // Bloom: only the wall is above the threshold.
+    // Bloom: the wall and the fog's blue are above the threshold.
     const float threshold = 0.6f;
     ctx.bloomFilter(32, threshold, 1.f, 0.f, 1.f, 1.f, false);
     const std::vector<uint32_t> bloomedFrame = readBack();
@@ -241,6 +239,11 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
                     TOLERANCE, "bloomed wall");
     EXPECT_GT(pixel(bloomedFrame, 10, 32) & 0xff0000, pixel(frame, 10, 32) & 0xff0000);
     expectPixelNear(pixel(bloomedFrame, 48, 56), rgb(E2E::SkyTexel), TOLERANCE, "sky under the threshold");
-    expectPixelNear(pixel(bloomedFrame, 48, 8), pixel(frame, 48, 8), TOLERANCE, "far quad unchanged");
+    const Util::CRGBA f = E2E::FogColour; // only its blue is above the threshold
+    expectPixelNear(pixel(bloomedFrame, 48, 8),
+                    rgb(bloomed(f.R, threshold, 1.f, 0.f, 1.f, 1.f),
+                        bloomed(f.G, threshold, 1.f, 0.f, 1.f, 1.f),
+                        bloomed(f.B, threshold, 1.f, 0.f, 1.f, 1.f)),
+                    TOLERANCE, "bloomed fog");
 }
 } // namespace
