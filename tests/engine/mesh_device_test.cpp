@@ -8,7 +8,9 @@
 #include "driver3d/vertex_format.h"
 #include "engine/camera.h"
 #include "engine/mesh.h"
+#include "engine/light_info.h"
 #include "engine/mesh_instance.h"
+#include "engine/omni_light.h"
 #include "engine/render_block_rows.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
@@ -21,8 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -429,6 +432,10 @@ TEST_F(MeshDevice, LightMapRowBlockDrawsItsLightMapColour)
     ctx.shadingContext.driver = driver.get();
 
     beginFrame();
+    // Row 1 draws with the light-pass state (depth equal, no depth writes),
+    // as after the scene's base pass: the depth buffer holds the block's
+    // depth 0.5 (exact in the orthographic projection).
+    driver->clear(Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 255), 0.5f, 0);
     rows.renderRow(&ctx, 1, lists, nullptr, 0, false, nullptr);
     driver->endScene();
     driver->setVertexShader(nullptr);
@@ -440,4 +447,67 @@ TEST_F(MeshDevice, LightMapRowBlockDrawsItsLightMapColour)
             expectPixelNear(pixel(frame, x, y), want, TOLERANCE,
                             "block " + std::to_string(x) + ", " + std::to_string(y));
     EXPECT_TRUE(lists[1][0].parts.empty()); // the entry is emptied by its draw
+}
+
+TEST_F(MeshDevice, OmniLightLightsAFloorByTheCpuFormula)
+{
+    // A 4 x 4 floor in the plane z = 4 facing the camera, normal (0, 0, -1),
+    // lit by one omni light at (0, 0, 2.5) with radius 4 in mode 0.
+    Util::CSmartPtr<Engine::CMesh> mesh = new Engine::CMesh("floor");
+    mesh->vertexFormat = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
+    mesh->stride = 24;
+    mesh->vertexCount = 4;
+    const float v[24] = {-2, -2, 4, 0, 0, -1, 2, -2, 4, 0, 0, -1, 2, 2, 4, 0, 0, -1, -2, 2, 4, 0, 0, -1};
+    mesh->vertices.resize(sizeof v);
+    std::memcpy(mesh->vertices.data(), v, sizeof v);
+    mesh->bbox = Util::CAABBox(Util::CVector(-2, -2, 4), Util::CVector(2, 2, 4));
+    const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
+    Engine::CMaterial* material = new Engine::CMaterial;
+    material->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
+    mesh->subMeshes.resize(1);
+    mesh->subMeshes[0].material = material;
+    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 2}};
+    mesh->subMeshes[0].systemSet.indices = {0, 2, 1, 0, 3, 2};
+
+    Engine::CScene scene;
+    auto* floor = new Engine::CMeshInstance(mesh);
+    scene.addInstance(floor);
+    floor->markVisible();
+    Engine::COmniLight light;
+    light.scene = &scene;
+    light.worldMatrix.t = Util::CVector(0, 0, 2.5f);
+    light.radius = 4.f;
+    light.colour = Util::CRGBA(200, 150, 100, 255);
+    light.lightingMode = 0;
+    auto* link = new Engine::CLightInfo;
+    Engine::CLightInfo::link(link, floor, &light, floor->lightLinks, light.links);
+    ctx.pixelShaderLevel = 1;
+    ctx.shadingContext.driver = driver.get();
+    ctx.currentScene = &scene;
+
+    beginView();
+    // The light pass tests depth equal: the floor's depth is laid first.
+    floor->setupWorldMatrix(&ctx);
+    floor->renderWithShader(&ctx, 0, material->getMaskedShader(&ctx, mesh->vertexFormat, 0, nullptr, 128));
+    light.renderLight(&ctx, false);
+    driver->endScene();
+    driver->setVertexShader(nullptr);
+    const std::vector<uint32_t> frame = readBack();
+    ASSERT_EQ(frame.size(), size_t(width * height));
+    const float c[3] = {200.f / 255.f, 150.f / 255.f, 100.f / 255.f};
+    for (const auto& [px, py] : {std::pair<int, int>{32, 32}, {20, 40}, {45, 25}, {12, 12}})
+    {
+        // The pixel centre's point on the floor (the view spans +-2 at z = 4).
+        const float x = (float(px) + 0.5f - 32.f) / 32.f * 2.f;
+        const float y = (32.f - (float(py) + 0.5f)) / 32.f * 2.f;
+        const float d2 = x * x + y * y + 1.5f * 1.5f;
+        const float nDotL = 1.5f / std::sqrt(d2);
+        const float k = nDotL * (1.f - std::min(1.f, d2 / 16.f));
+        const uint32_t want =
+            opaque(to8(k * diffuse.x * c[0]), to8(k * diffuse.y * c[1]), to8(k * diffuse.z * c[2]));
+        // +-2: 8-bit rounding of the programs and the sub-pixel position.
+        // Alpha is not compared: the pass writes the tree's own alpha.
+        expectPixelNear(pixel(frame, px, py) | 0xff000000u, want, 2,
+                        "floor " + std::to_string(px) + ", " + std::to_string(py));
+    }
 }
