@@ -2,8 +2,11 @@
 
 #include "driver3d/driver.h"
 #include "engine/camera.h"
+#include "engine/cubic_probe.h"
+#include "engine/cubic_probe_instance.h"
 #include "engine/engine_shader_params.h"
 #include "engine/indirect_static_light.h"
+#include "engine/lens_flare.h"
 #include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/material.h"
@@ -12,6 +15,8 @@
 #include "engine/metaball.h"
 #include "engine/metaball_system.h"
 #include "engine/omni_light.h"
+#include "engine/planar_probe.h"
+#include "engine/planar_probe_instance.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -58,13 +63,18 @@ void registerClasses()
     // In table order; the classes of the lights, probes and metaballs take
     // their places between these as they arrive.
     Util::registerClass("CMesh", &create<CMesh>);
+    Util::registerClass("CPlanarProbe", &create<CPlanarProbe>);
+    Util::registerClass("CCubicProbe", &create<CCubicProbe>);
     Util::registerClass("CMeshInstance", &create<CMeshInstance>);
+    Util::registerClass("CCubicProbeInstance", &create<CCubicProbeInstance>);
+    Util::registerClass("CPlanarProbeInstance", &create<CPlanarProbeInstance>);
     Util::registerClass("CLightMaterialLua", &create<CLightMaterialLua>);
     Util::registerClass("CLuaMaterial", &create<CLuaMaterial>);
     Util::registerClass("CMaterial", &create<CMaterial>);
     Util::registerClass("CNullMaterial", &create<CNullMaterial>);
     Util::registerClass("CLightMaterial", &createLightMaterial);
     Util::registerClass("COmniLight", &create<COmniLight>);
+    Util::registerClass("CLensFlare", &create<CLensFlare>);
     Util::registerClass("CMetaballSystem", &create<CMetaballSystem>);
     Util::registerClass("CMetaballSystemAuto", &create<CMetaballSystemAuto>);
     Util::registerClass("CMetaball", &create<CMetaball>);

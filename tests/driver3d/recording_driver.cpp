@@ -804,7 +804,7 @@ CTexture2DRenderable* CRecordingDriver::createRenderTarget2D(int32_t bufferType,
     if (recording)
         record(call("createRenderTarget2D",
                     {num(bufferType), num(width), num(height), shareName, flag(systemMemory)}));
-    if (!renderTargetsSupported)
+    if (!renderTargetsSupported || !takeRenderTarget())
         return nullptr;
     return new CFakeRenderTarget2D(bufferType, width, height, shareName);
 }
@@ -814,9 +814,17 @@ CTextureCubicRenderable* CRecordingDriver::createRenderTargetCube(int32_t buffer
 {
     if (recording)
         record(call("createRenderTargetCube", {num(bufferType), num(size), shareName}));
-    if (!renderTargetsSupported || bufferType == CTexture::COLOR_BUFFER_FP16)
+    if (!renderTargetsSupported || bufferType == CTexture::COLOR_BUFFER_FP16 || !takeRenderTarget())
         return nullptr;
     return new CFakeRenderTargetCube(bufferType, size, shareName);
+}
+
+bool CRecordingDriver::takeRenderTarget()
+{
+    if (failRenderTargetAfter >= 0 && m_renderTargetsCreated >= failRenderTargetAfter)
+        return false;
+    ++m_renderTargetsCreated;
+    return true;
 }
 
 bool CRecordingDriver::getRenderTargetData(CTexture2DRenderable* destination, CTexture2DRenderable* source)
@@ -846,12 +854,22 @@ void CRecordingDriver::setCullInversion(bool on)
     cullInversion = on;
 }
 
-void CRecordingDriver::copyTexture(CTexture* source, CTexture* destination, uint32_t n, const CTextureRect*,
-                                   const CTextureRect*, int32_t sourceFace, int32_t destinationFace)
+void CRecordingDriver::copyTexture(CTexture* source, CTexture* destination, uint32_t n,
+                                   const CTextureRect* sourceRects, const CTextureRect* destinationRects,
+                                   int32_t sourceFace, int32_t destinationFace)
 {
-    if (recording)
-        record(call("copyTexture",
-                    {name(source), name(destination), num(n), num(sourceFace), num(destinationFace)}));
+    if (!recording)
+        return;
+    std::string text =
+        call("copyTexture", {name(source), name(destination), num(n), num(sourceFace), num(destinationFace)});
+    for (uint32_t i = 0; sourceRects && destinationRects && i < n; ++i)
+    {
+        const CTextureRect& s = sourceRects[i];
+        const CTextureRect& d = destinationRects[i];
+        text += " [" + join({num(s.x), num(s.y), num(s.width), num(s.height)}) + " -> " +
+                join({num(d.x), num(d.y), num(d.width), num(d.height)}) + "]";
+    }
+    record(text);
 }
 
 void CRecordingDriver::copyRects(CTexture* source, CTexture* destination, uint32_t n,

@@ -34,6 +34,8 @@
 //     call order before anything else (an error text, or a result)
 //   compileResults[source] / compileError / compileUnknownSucceeds
 //   compileDefines: the define list of every compileShader call, in order
+//   failRenderTargetAfter: render-target creations (2D and cube) that succeed
+//     before every later one returns null (-1: never)
 //   renderTargetsSupported, occlusionQueriesSupported, queryPollResult,
 //   queryPixelCount, cooperativeLevel, settings, caps, windowState, stats
 //
@@ -182,8 +184,16 @@ public:
     void releaseBitmaps() override {}
     int getSize() override { return size; }
     void setSize(int s) override { size = s; }
+    bool takeContentsLost(bool clear) override
+    {
+        const bool lost = contentsLost;
+        if (clear)
+            contentsLost = false;
+        return lost;
+    }
     int format, size;
     std::string shareName;
+    bool contentsLost = true;
 };
 
 class CRecordingDriver : public Driver3D::IDriver
@@ -226,6 +236,7 @@ public:
     bool compileUnknownSucceeds = true;
     std::string compileError = "compile error";
     bool renderTargetsSupported = true;
+    int failRenderTargetAfter = -1; // render-target creations that succeed before every later one fails
     bool occlusionQueriesSupported = true;
     int queryPollResult = Driver3D::QUERY_VISIBLE;
     uint32_t queryPixelCount = 0;
@@ -394,7 +405,11 @@ private:
     void recordDraw(const char* name, uint32_t first, uint32_t n, Driver3D::IIndexBuffer* indices,
                     uint32_t baseVertex);
 
+    // Whether the next render-target creation succeeds (and counts it).
+    bool takeRenderTarget();
+
     int m_vertexBuffersCreated = 0;
+    int m_renderTargetsCreated = 0;
     int m_indexBuffersCreated = 0;
     std::map<const void*, int> m_pointerNames;
     int m_pointersNamed = 0;

@@ -6,6 +6,8 @@
 
 #include "d3d9.h"
 
+#include <vector>
+
 namespace D3D9StandIn
 {
 struct TestHooks
@@ -20,6 +22,11 @@ struct TestHooks
     // Capability overrides; 0 keeps the device's own version words.
     DWORD pixelShaderVersion = 0;  // e.g. D3DPS_VERSION(1, 4)
     DWORD vertexShaderVersion = 0; // e.g. D3DVS_VERSION(1, 1)
+    // When set, the adapter lists `modes` in place of its own: each mode under
+    // its own Format only (D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8 or D3DFMT_R5G6B5),
+    // in the order given. An empty list lists no mode at all.
+    bool replaceModes = false;
+    std::vector<D3DDISPLAYMODE> modes;
 };
 
 LF_D3D9_API TestHooks testHooks();
@@ -48,4 +55,12 @@ LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 // Texels a texture of the stand-in has sent to GL since it was made (0 for
 // anything else), so a test can check that a lock uploads what it covers.
 LF_D3D9_API unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture);
+
+// True once the process has begun to exit (the handler registered with the
+// first device ran); from then on the stand-in makes no GL call, and devices
+// and resources released by static destructors only drop their records.
+LF_D3D9_API bool exitBegun();
+
+// GL objects (textures, buffers) the stand-in has deleted in this process.
+LF_D3D9_API unsigned long long glObjectsDeleted();
 } // namespace D3D9StandIn

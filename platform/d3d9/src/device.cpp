@@ -1,6 +1,7 @@
 // Device creation, presentation, reset, the recorded state (Set*/Get*) and
 // resource creation of the Direct3D 9 stand-in (see device.h).
 #include "device.h"
+#include "exit_guard.h"
 
 #include "d3d_values.h"
 #include "d3d9_standin.h"
@@ -72,6 +73,7 @@ CDevice* CDevice::create(CDirect3D9* d3d, HWND focus, DWORD behaviour, D3DPRESEN
         return nullptr;
     }
     device->setDefaultStates();
+    watchExit();
     return device;
 }
 
@@ -124,7 +126,7 @@ bool CDevice::createContext(HWND window, HRESULT& result)
 
 void CDevice::makeCurrent()
 {
-    if (g_current == this || !m_context)
+    if (g_current == this || !m_context || exitBegun())
         return;
     SDL_GL_MakeCurrent(static_cast<SDL_Window*>(Win32StandIn::sdlWindow(m_window)), m_context);
     g_current = this;
@@ -132,7 +134,7 @@ void CDevice::makeCurrent()
 
 CDevice::~CDevice()
 {
-    if (m_context)
+    if (m_context && !exitBegun())
     {
         makeCurrent();
         for (auto& entry : m_programs)
@@ -1424,6 +1426,8 @@ GLuint CDevice::compileStage(GLenum stage, const std::string& source, const char
 
 void CDevice::shaderDestroyed(uint64_t id)
 {
+    if (exitBegun())
+        return;
     for (auto it = m_programs.begin(); it != m_programs.end();)
     {
         if (std::get<0>(it->first) == id || std::get<1>(it->first) == id)

@@ -78,13 +78,35 @@ UINT CDirect3D9::GetAdapterModeCount(UINT adapter, D3DFORMAT format)
 {
     if (adapter != 0 || !isDisplayFormat(format))
         return 0;
-    return UINT(sizeof kModes / sizeof kModes[0]);
+    const D3D9StandIn::TestHooks h = currentHooks();
+    if (!h.replaceModes)
+        return UINT(sizeof kModes / sizeof kModes[0]);
+    UINT count = 0;
+    for (const D3DDISPLAYMODE& mode : h.modes)
+        if (mode.Format == format)
+            ++count;
+    return count;
 }
 
 HRESULT CDirect3D9::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT index, D3DDISPLAYMODE* mode)
 {
     if (!mode || index >= GetAdapterModeCount(adapter, format))
         return D3DERR_INVALIDCALL;
+    const D3D9StandIn::TestHooks h = currentHooks();
+    if (h.replaceModes)
+    {
+        for (const D3DDISPLAYMODE& listed : h.modes)
+        {
+            if (listed.Format != format)
+                continue;
+            if (index-- == 0)
+            {
+                *mode = listed;
+                return D3D_OK;
+            }
+        }
+        return D3DERR_INVALIDCALL;
+    }
     mode->Width = kModes[index].width;
     mode->Height = kModes[index].height;
     mode->RefreshRate = 60;

@@ -153,24 +153,32 @@ GLenum addressMode(DWORD a)
     }
 }
 
-GLenum primitiveMode(D3DPRIMITIVETYPE type)
+// The GL mode of a primitive type; false for an unknown type (GL_POINTS is 0,
+// so the mode itself cannot say so).
+bool primitiveMode(D3DPRIMITIVETYPE type, GLenum& mode)
 {
     switch (type)
     {
     case D3DPT_POINTLIST:
-        return GL_POINTS;
+        mode = GL_POINTS;
+        return true;
     case D3DPT_LINELIST:
-        return GL_LINES;
+        mode = GL_LINES;
+        return true;
     case D3DPT_LINESTRIP:
-        return GL_LINE_STRIP;
+        mode = GL_LINE_STRIP;
+        return true;
     case D3DPT_TRIANGLELIST:
-        return GL_TRIANGLES;
+        mode = GL_TRIANGLES;
+        return true;
     case D3DPT_TRIANGLESTRIP:
-        return GL_TRIANGLE_STRIP;
+        mode = GL_TRIANGLE_STRIP;
+        return true;
     case D3DPT_TRIANGLEFAN:
-        return GL_TRIANGLE_FAN;
+        mode = GL_TRIANGLE_FAN;
+        return true;
     default:
-        return 0;
+        return false;
     }
 }
 
@@ -1048,8 +1056,8 @@ void CDevice::bindStreams()
 HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,
                       GLuint indexBuffer, unsigned indexSize, UINT)
 {
-    const GLenum mode = primitiveMode(type);
-    if (!mode || count == 0)
+    GLenum mode = 0;
+    if (!primitiveMode(type, mode) || count == 0)
         return D3DERR_INVALIDCALL;
     LinkedProgram* lp = currentProgram();
     if (!lp)

@@ -1,5 +1,6 @@
 // Pixel storage of textures and surfaces (see image.h).
 #include "image.h"
+#include "exit_guard.h"
 
 #include "block_decoder.h"
 #include "gl_cache.h"
@@ -31,7 +32,7 @@ CImage::CImage(Kind kind, const FormatInfo& format, unsigned width, unsigned hei
 
 CImage::~CImage()
 {
-    if (m_texture)
+    if (m_texture && !exitBegun())
     {
         glDeleteTextures(1, &m_texture);
         ++glObjectsDeleted;

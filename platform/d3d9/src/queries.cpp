@@ -1,6 +1,7 @@
 // Queries: occlusion (GL samples-passed queries, never waited on), event
 // (a fence) and the vertex-cache description.
 #include "device.h"
+#include "exit_guard.h"
 
 #include "direct3d9.h"
 #include "win32_standin.h"
@@ -22,11 +23,14 @@ public:
     }
     ~CQuery() override
     {
-        m_device->makeCurrent();
-        if (m_query)
-            glDeleteQueries(1, &m_query);
-        if (m_fence)
-            glDeleteSync(m_fence);
+        if (!exitBegun())
+        {
+            m_device->makeCurrent();
+            if (m_query)
+                glDeleteQueries(1, &m_query);
+            if (m_fence)
+                glDeleteSync(m_fence);
+        }
         m_device->childDestroyed(D3DPOOL_DEFAULT, false);
     }
 

@@ -1,5 +1,6 @@
 // Textures, surfaces, volumes and buffers of the Direct3D 9 stand-in.
 #include "resources.h"
+#include "exit_guard.h"
 
 #include "device.h"
 #include "gl_cache.h"
@@ -526,6 +527,8 @@ CBuffer<I>::CBuffer(CDevice* device, UINT length, DWORD usage, D3DPOOL pool, D3D
 
 template <class I> CBuffer<I>::~CBuffer()
 {
+    if (exitBegun())
+        return;
     this->m_device->makeCurrent();
     glDeleteBuffers(1, &m_buffer);
     ++glObjectsDeleted;

@@ -1,5 +1,6 @@
 // Shader objects, vertex declarations and the device's epilogue stages.
 #include "shaders.h"
+#include "exit_guard.h"
 
 #include "device.h"
 
@@ -24,9 +25,12 @@ CShader<I>::CShader(CDevice* device, ShaderTrans::Program program, GLuint stage,
 
 template <class I> CShader<I>::~CShader()
 {
-    m_device->makeCurrent();
-    m_device->shaderDestroyed(m_id);
-    glDeleteShader(m_stage);
+    if (!exitBegun())
+    {
+        m_device->makeCurrent();
+        m_device->shaderDestroyed(m_id);
+        glDeleteShader(m_stage);
+    }
     m_device->childDestroyed(D3DPOOL_MANAGED, false);
 }
 

@@ -784,3 +784,29 @@ TEST_F(FixedFunctionTest, TextureTransformFlags)
     program->Release();
     t->Release();
 }
+
+// A point list draws its points (GL_POINTS is mode 0, which once read as "no
+// such primitive"): one pixel at the point's pixel centre, or a square of the
+// render state's point size around it.
+TEST_F(FixedFunctionTest, PointListDrawsItsPixels)
+{
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    setStage(0, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+             D3DTA_CURRENT);
+    device->SetFVF(kRhwFvf);
+    const RhwVertex point = {3.f, 4.f, 0.5f, 1.f, 0xFFFFFFFFu, 0.f, 0.f};
+    for (int size : {1, 3})
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.f, 0);
+        device->SetRenderState(D3DRS_POINTSIZE, floatBits(float(size)));
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(RhwVertex)), D3D_OK);
+        const std::vector<uint32_t> frame = readBackBuffer();
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x)
+            {
+                const bool inside = std::abs(int(x) - 3) <= size / 2 && std::abs(int(y) - 4) <= size / 2;
+                EXPECT_EQ(frame[y * width + x], inside ? 0xFFFFFFFFu : 0xFF000000u)
+                    << "size " << size << " at " << x << ", " << y;
+            }
+    }
+}
