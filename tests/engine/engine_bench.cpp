@@ -438,8 +438,11 @@ public:
                 if (found == seconds.end() || time < found->second)
                 {
                     seconds[run.benchmark_name()] = time;
-                    cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
                 }
+                const double cpu = run.GetAdjustedCPUTime();
+                auto foundCpu = cpuSeconds.find(run.benchmark_name());
+                if (foundCpu == cpuSeconds.end() || cpu < foundCpu->second)
+                    cpuSeconds[run.benchmark_name()] = cpu;
             }
         ConsoleReporter::ReportRuns(runs);
     }
