@@ -53,6 +53,9 @@ int makeSampleNode(Util::CLuaState& state, SL::CShaderTexture* texture, bool bia
 // Pushes the context's "ShadingContext" userdata (cached per context and
 // Lua state).
 void pushShadingContext(Util::CLuaState& state, SL::CShadingContext& ctx);
+// As pushShadingContext, for a caller that made room for one value itself
+// (lua_checkstack): the per-draw parameters.
+void pushShadingContextWithRoom(Util::CLuaState& state, SL::CShadingContext& ctx);
 // Entries of the context cache (for tests).
 size_t getShadingContextCacheSize();
 } // namespace Engine

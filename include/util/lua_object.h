@@ -53,6 +53,9 @@ public:
     // ---- reading (the stack is unchanged afterwards) --------------------------
     // Pushes the value; the caller owns the pushed copy.
     void push() const;
+    // As push, onto `L` (the handle's own live state, which has room for one
+    // more value): for per-draw and per-texel calls.
+    void pushUnchecked(lua_State* L) const { lua_rawgetp(L, LUA_REGISTRYINDEX, this); }
     bool isNil() const;
     bool isTable() const;
     bool isFunction() const;

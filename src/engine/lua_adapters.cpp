@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace Engine
 {
@@ -22,30 +23,63 @@ bool sameLuaValue(const Util::CLuaObject& a, const Util::CLuaObject& b)
     return a.isValid() && b.isValid() && a.getLuaState() == b.getLuaState() && a.equals(b);
 }
 
-uint8_t texelChannel(lua_State* L, int index, uint8_t nilValue)
+// Pops `count` values on every exit of a scope.
+struct CPopOnExit
 {
-    if (lua_isnil(L, index))
-        return nilValue;
-    double v = std::min(255.0, std::max(0.0, lua_tonumber(L, index)));
-    return uint8_t(v);
+    lua_State* L;
+    int count;
+    ~CPopOnExit() { lua_pop(L, count); }
+};
+
+// The text of a Lua error object: its string form, or its type.
+std::string luaErrorText(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER)
+    {
+        lua_pushvalue(L, index); // converting a copy leaves a number in place
+        std::string text = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
+    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+}
+
+// One result as a channel: a number clamped to [0, 255] and truncated (NaN
+// gives 0), nil the default, any other value 0.
+inline uint8_t texelChannel(lua_State* L, int index, uint8_t nilValue)
+{
+    int isNumber = 0;
+    const lua_Number v = lua_tonumberx(L, index, &isNumber);
+    if (!isNumber)
+        return lua_isnil(L, index) ? nilValue : 0;
+    if (!(v > 0.0))
+        return 0;
+    return v >= 255.0 ? 255 : uint8_t(v);
 }
 
 // Calls the function with the pushed arguments for four results; false when
 // the call failed or the state is gone.
+// Hot path: once per texel of a procedural texture build; no allocation and
+// as few Lua API calls as the work allows.
 bool evalTexel(Util::CLuaObject& function, uint8_t& failed, Util::CRGBA& colour, int argCount,
                const double* args)
 {
-    Util::CLuaState* state = function.getLuaState();
-    if (failed || !state)
+    Util::CLuaState* state = failed ? nullptr : function.getLuaState();
+    if (!state)
     {
         failed = 1;
         colour = luaTexelFallback();
         return false;
     }
-    // Called for every texel: a bare protected call, the stack put back by hand.
     lua_State* L = state->getState();
-    const int top = lua_gettop(L);
-    function.push();
+    if (!lua_checkstack(L, 5))
+    {
+        failed = 1;
+        colour = luaTexelFallback();
+        return false;
+    }
+    function.pushUnchecked(L);
     for (int i = 0; i < argCount; ++i)
         lua_pushnumber(L, args[i]);
     if (lua_pcall(L, argCount, 4, 0) != LUA_OK)
@@ -53,14 +87,14 @@ bool evalTexel(Util::CLuaObject& function, uint8_t& failed, Util::CRGBA& colour,
         Util::debugPrint(lua_isstring(L, -1) ? lua_tostring(L, -1) : "texel function failed");
         failed = 1;
         colour = luaTexelFallback();
-        lua_settop(L, top);
+        lua_pop(L, 1);
         return false;
     }
     colour.R = texelChannel(L, -4, 0);
     colour.G = texelChannel(L, -3, 0);
     colour.B = texelChannel(L, -2, 0);
     colour.A = texelChannel(L, -1, 255);
-    lua_settop(L, top);
+    lua_pop(L, 4);
     return true;
 }
 } // namespace
@@ -92,18 +126,8 @@ Driver3D::CTexture* CShaderTextureFromLua::getTexture(SL::CShadingContext& ctx) 
     int top = lua_gettop(L);
     pushShadingContext(*state, ctx);
     m_table.callMethod("getTexture", 1, 1);
-    // The texture rule reads its argument at index 1 of a frame: give it one.
-    lua_State* base = L;
-    int index = lua_gettop(base);
-    Util::CRefCounter* object = state->toRefCounted(index);
-    Driver3D::CTexture* texture = nullptr;
-    if (object)
-    {
-        lua_pushvalue(L, index);
-        lua_replace(L, top + 1);
-        lua_settop(L, top + 1);
-    }
-    texture = getTextureArg(*state, top + 1);
+    // The one result is on top; a type fault throws and the guard restores the stack.
+    Driver3D::CTexture* texture = getTextureArg(*state, lua_gettop(L));
     lua_settop(L, top);
     return texture;
 }
@@ -112,36 +136,65 @@ CShaderParamLuaVector::CShaderParamLuaVector(Util::CLuaState& state) : m_functio
 {
 }
 
+// Hot path: once per Lua colour parameter and draw. No allocation, and only
+// the Lua calls the work needs; the stack is put back on every exit.
 void CShaderParamLuaVector::getValue(SL::CShadingContext& ctx, Util::CVector4* out) const
 {
     Util::CLuaState* state = m_function.getLuaState();
     if (!state)
         throw Util::ELuaException("CShaderParamLuaVector : the Lua state no longer exists");
-    Util::CLuaStackGuard guard(*state);
     lua_State* L = state->getState();
-    int top = lua_gettop(L);
-    pushShadingContext(*state, ctx);
     *out = Util::CVector4(0.f, 0.f, 0.f, 1.f);
-    m_function.call(1, 4);
-    if (lua_isuserdata(L, top + 1))
+    // Room for the function, the context and the four results.
+    if (!lua_checkstack(L, 6))
+        throw Util::ELuaException("CShaderParamLuaVector : Lua stack overflow");
+    m_function.pushUnchecked(L);
+    try
     {
-        if (!state->isRGBA(top + 1))
+        pushShadingContextWithRoom(*state, ctx);
+    }
+    catch (...)
+    {
+        lua_pop(L, 1);
+        throw;
+    }
+    if (lua_pcall(L, 1, 4, 0) != LUA_OK)
+    {
+        const std::string message = luaErrorText(L, -1);
+        lua_pop(L, 1);
+        // A value that is no function gets the handle's own text.
+        if (!m_function.isFunction())
+            m_function.call(0, 0);
+        throw Util::ELuaException(message);
+    }
+    // Result i (0 to 3) is at index i - 4 until the four are popped.
+    const CPopOnExit popResults{L, 4};
+    const int first = lua_type(L, -4);
+    if (first == LUA_TUSERDATA)
+    {
+        if (!state->isRGBA(-4))
             state->throwBadArgType(1, "CRGBA");
-        for (int i = 2; i <= 4; ++i)
-            if (!lua_isnil(L, top + i))
-                state->throwBadArgType(i, "nil");
-        Util::CRGBA c = state->getRGBA(top + 1);
+        for (int i = 1; i < 4; ++i)
+            if (!lua_isnil(L, i - 4))
+                state->throwBadArgType(i + 1, "nil");
+        const Util::CRGBA c = state->getRGBA(-4);
         *out = Util::CVector4(c.R / 255.f, c.G / 255.f, c.B / 255.f, c.A / 255.f);
+        return;
     }
-    else
+    // Four numbers, stored in reverse order of the results.
+    float r[4];
+    for (int i = 0; i < 4; ++i)
     {
-        for (int i = 1; i <= 4; ++i)
-            if (lua_type(L, top + i) != LUA_TNUMBER)
-                state->throwBadArgType(i, "number");
-        *out = Util::CVector4(float(lua_tonumber(L, top + 4)), float(lua_tonumber(L, top + 3)),
-                              float(lua_tonumber(L, top + 2)), float(lua_tonumber(L, top + 1)));
+        if ((i == 0 ? first : lua_type(L, i - 4)) != LUA_TNUMBER)
+            state->throwBadArgType(i + 1, "number");
+        r[i] = float(lua_tonumber(L, i - 4));
     }
-    lua_settop(L, top);
+    // One component at a time: the vector is not read back from four
+    // separate stores.
+    out->x = r[3];
+    out->y = r[2];
+    out->z = r[1];
+    out->w = r[0];
 }
 
 bool CShaderParamLuaVector::isEqual(const SL::CShaderParam& other) const

@@ -824,23 +824,38 @@ int makeSampleNode(CLuaState& state, SL::CShaderTexture* texture, bool biasX2)
 
 void pushShadingContext(CLuaState& state, SL::CShadingContext& ctx)
 {
+    if (!lua_checkstack(state.getState(), 1))
+        throw Util::ELuaException("ShadingContext : Lua stack overflow");
+    pushShadingContextWithRoom(state, ctx);
+}
+
+void pushShadingContextWithRoom(CLuaState& state, SL::CShadingContext& ctx)
+{
+    // Hot path (every Lua parameter of every draw): the entry is usually the
+    // first one; a match needs only the two observers.
     auto& cache = contextCache();
     for (auto it = cache.begin(); it != cache.end();)
     {
-        if (!it->ctx.get() || !it->state.get() || !it->object.isValid())
+        SL::CShadingContext* entryContext = it->ctx.get();
+        CLuaState* entryState = entryContext ? it->state.get() : nullptr;
+        // The object lives in the entry's own state: valid while that state is open.
+        if (!entryState || !entryState->getState())
         {
             it = cache.erase(it);
             continue;
         }
         // One entry per context and Lua state: an entry of another state
         // must never be pushed onto this one's stack.
-        if (it->ctx.get() == &ctx && it->state.get() == &state)
+        if (entryContext == &ctx && entryState == &state)
         {
-            it->object.push();
+            it->object.pushUnchecked(state.getState());
             return;
         }
         ++it;
     }
+    // A new entry: its making needs more room than the caller made.
+    if (!lua_checkstack(state.getState(), 4))
+        throw Util::ELuaException("ShadingContext : Lua stack overflow");
     CLuaShadingContextRef ref;
     ref.ctx = &ctx;
     luabind::object value(state.getState(), ref);

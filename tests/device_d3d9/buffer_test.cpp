@@ -150,10 +150,14 @@ TEST_F(BufferTest, LockTimeCountsOnlyWithStatistics)
     driver->getStats(stats);
     EXPECT_EQ(stats.vertexLockTicks, 0u);
     driver->enableStats(true);
-    for (int i = 0; i < 50; ++i)
+    // A lock of a managed buffer takes well under one tick of the microsecond
+    // clock, so a short run can sum to nothing: lock until time shows up.
+    for (int i = 0; i < 200000 && stats.vertexLockTicks == 0; ++i)
     {
         vb->lockRange(0);
         vb->unlock();
+        if (i % 50 == 49)
+            driver->getStats(stats);
     }
     driver->getStats(stats);
     EXPECT_GT(stats.vertexLockTicks, 0u);

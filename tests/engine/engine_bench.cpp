@@ -428,11 +428,18 @@ class CRatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // With --benchmark_repetitions each name keeps its fastest run: on a
+        // shared machine the fastest is the one least disturbed.
         for (const Run& run : runs)
-            if (!run.error_occurred)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
             {
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-                cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                const double time = run.GetAdjustedRealTime();
+                auto found = seconds.find(run.benchmark_name());
+                if (found == seconds.end() || time < found->second)
+                {
+                    seconds[run.benchmark_name()] = time;
+                    cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                }
             }
         ConsoleReporter::ReportRuns(runs);
     }

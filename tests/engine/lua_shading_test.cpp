@@ -309,6 +309,70 @@ TEST(LuaAdapters, VectorParameterResults)
     }
 }
 
+// A shader texture made from a table asks its "getTexture" method for the
+// texture at every draw, with the draw's context.
+TEST(LuaAdapters, LuaShaderTextureAsksForItsTexturePerDraw)
+{
+    CLuaFixture f;
+    ASSERT_EQ(f.run("calls = 0\n"
+                    "early = tex('early.tga'); late = tex('late.tga')\n"
+                    "direct = tex_lua_2d(2, 2, function() return 0, 0, 0 end, 'direct')\n"
+                    "src = { getTexture = function(self, c)\n"
+                    "  calls = calls + 1; seen = self\n"
+                    "  if c.Time < 1 then return early elseif c.Time < 2 then return late end\n"
+                    "  return direct end }\n"
+                    "n = tex(src)\n"
+                    "bad = tex({ getTexture = function(self, c) return 3 end })\n"
+                    "failing = tex({ getTexture = function(self, c) error('no texture today') end })\n"),
+              "");
+    SL::CNode* n = f.global<SL::CNode>("n");
+    ASSERT_TRUE(n);
+    auto* fromLua = dynamic_cast<Engine::CShaderTextureFromLua*>(n->texture.get());
+    ASSERT_TRUE(fromLua);
+    EXPECT_EQ(fromLua->getTextureType(), 0);
+    SL::CShadingContext ctx;
+    auto textureOf = [&](const char* name) { return f.global<SL::CNode>(name)->texture->getTexture(ctx); };
+    const int top = lua_gettop(f.lua->getState());
+    struct Step
+    {
+        double time;
+        Driver3D::CTexture* want;
+    } steps[] = {{0.5, textureOf("early")},
+                 {1.5, textureOf("late")},
+                 {0.25, textureOf("early")},
+                 {2.5, f.global<Driver3D::CTexture>("direct")}};
+    for (const Step& step : steps)
+    {
+        ctx.time = step.time;
+        EXPECT_EQ(fromLua->getTexture(ctx), step.want) << step.time;
+    }
+    EXPECT_EQ(f.number("calls"), 4.0);
+    EXPECT_EQ(lua_gettop(f.lua->getState()), top);
+    ASSERT_EQ(f.run("same = rawequal(seen, src)"), "");
+    lua_getglobal(f.lua->getState(), "same");
+    EXPECT_TRUE(lua_toboolean(f.lua->getState(), -1));
+    lua_pop(f.lua->getState(), 1);
+
+    // A result that is no texture, and a failing method, throw to the draw.
+    for (const char* name : {"bad", "failing"})
+    {
+        auto* texture = f.global<SL::CNode>(name)->texture.get();
+        try
+        {
+            texture->getTexture(ctx);
+            ADD_FAILURE() << name;
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_THAT(e.what(),
+                        HasSubstr(std::string(name) == "bad" ? "Texture or Tex node" : "no texture today"))
+                << name;
+        }
+        EXPECT_EQ(lua_gettop(f.lua->getState()), top) << name;
+    }
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
 TEST(LuaAdapters, MatrixParameterIsIdentityUntilAResult)
 {
     CLuaFixture f;

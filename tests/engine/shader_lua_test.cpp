@@ -12,6 +12,10 @@
 #include "util/lua_exception.h"
 #include "util/lua_object.h"
 #include "util/lua_state.h"
+#include "util/matrix4.h"
+
+#include <luabind/luabind.hpp>
+#include <luabind/object.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -301,12 +305,23 @@ TEST_F(CShaderLuaFixture, OverloadsPickTheValueTypeForms)
     ps.constants["v"] = {0, 1};
     ps.constants["m3"] = {1, 3};
     ps.constants["n2"] = {4, 1};
+    ps.constants["n3"] = {5, 1};
+    ps.constants["m4"] = {6, 4};
     driver.compileResults["PS"] = ps;
     Driver3D::CShaderCacheEntry vs;
     vs.assembly = "vs2 asm";
     driver.compileResults["VS"] = vs;
+    // A context MVP with sixteen different values, read from the driver.
+    driver.init(Driver3D::CDisplaySettings(), "test", false, 0);
+    Util::CMatrix34 world = Util::CMatrix34::Identity;
+    world.t = Util::CVector(1.f, 2.f, 3.f);
+    driver.setWorldMatrix(world);
+    driver.setPerspectiveOffCenter(0.5f, 0.25f, 1.f, 100.f);
+    ctx.driver = &driver;
+    ctx.refreshWorldMatrix();
     setSetup("set_ps_constant('v', CVector(1, 2, 3)); set_ps_constant('m3', CMatrix3())\n"
-             "set_ps_constant('n2', 5, 6)\n"
+             "set_ps_constant('n2', 5, 6); set_ps_constant('n3', 7, 8, 9)\n"
+             "set_ps_constant('m4', c.MVP)\n"
              "kept = c; time = c.Time; mvp = c.MVP");
     ctx.time = 3.25;
     ASSERT_EQ(setupError(), "");
@@ -319,9 +334,90 @@ TEST_F(CShaderLuaFixture, OverloadsPickTheValueTypeForms)
         EXPECT_EQ(driver.pixelConstants[r].w, 1.f) << r; // CMatrix3 rows end in 1
     EXPECT_EQ(driver.pixelConstants[4].y, 6.f);
     EXPECT_EQ(driver.pixelConstants[4].z, 0.f);
+    const Util::CVector4& n3 = driver.pixelConstants[5];
+    EXPECT_EQ(n3.x, 7.f);
+    EXPECT_EQ(n3.y, 8.f);
+    EXPECT_EQ(n3.z, 9.f);
+    EXPECT_EQ(n3.w, 0.f);
+    // A CMatrix4 passed directly: its four rows as stored.
+    const Util::CMatrix4& mvp = ctx.getMVP();
+    EXPECT_NE(mvp(0, 0), 0.f);
+    EXPECT_NE(mvp(1, 3), 0.f);
+    for (int r = 0; r < 4; ++r)
+    {
+        const Util::CVector4& row = driver.pixelConstants[uint32_t(6 + r)];
+        EXPECT_EQ(row.x, mvp(r, 0)) << r;
+        EXPECT_EQ(row.y, mvp(r, 1)) << r;
+        EXPECT_EQ(row.z, mvp(r, 2)) << r;
+        EXPECT_EQ(row.w, mvp(r, 3)) << r;
+    }
     lua_getglobal(lua->getState(), "time");
     EXPECT_EQ(lua_tonumber(lua->getState(), -1), 3.25);
     lua_pop(lua->getState(), 1);
+}
+
+// Every "ShadingContext" property reads the live context, per call.
+TEST_F(CShaderLuaFixture, ShadingContextPropertiesReadTheContext)
+{
+    driver.init(Driver3D::CDisplaySettings(), "test", false, 0);
+    driver.setPerspectiveOffCenter(0.5f, 0.25f, 1.f, 100.f);
+    ctx.driver = &driver;
+    ctx.refreshWorldMatrix();
+    auto matrix = [](float base)
+    {
+        Util::CMatrix34 m;
+        for (int i = 0; i < 9; ++i)
+            m.m.m[i] = base + float(i);
+        m.t = Util::CVector(base + 9.f, base + 10.f, base + 11.f);
+        return m;
+    };
+    ctx.time = 1.5;
+    ctx.localTime = 2.5;
+    ctx.localViewer = Util::CVector(3.f, 4.f, 5.f);
+    ctx.localLight = Util::CVector(6.f, 7.f, 8.f);
+    ctx.lightRadius = 9.5f;
+    ctx.lightColor = Util::CVector4(0.1f, 0.2f, 0.3f, 0.4f);
+    ctx.modelMatrix = matrix(10.f);
+    ctx.invertedModelMatrix = matrix(30.f);
+    ctx.lightMatrix = matrix(50.f);
+    lua->executeChunk(
+        "function read(c)\n"
+        "  local function m34(m) return { m.m:getI().x, m.m:getJ().y, m.m:getK().z, m.t.x, m.t.z } end\n"
+        "  return { c.Time, c.LocalTime, c.LocalViewer.x, c.LocalViewer.z, c.LocalLight.y,\n"
+        "           c.LightRadius, c.LightColor.x, c.LightColor.w },\n"
+        "         { m34(c.ModelMatrix), m34(c.InvertedModelMatrix), m34(c.LightMatrix) }, c.MVP\n"
+        "end",
+        "read");
+    lua_State* L = lua->getState();
+    lua_getglobal(L, "read");
+    Engine::pushShadingContext(*lua, ctx);
+    ASSERT_EQ(lua_pcall(L, 1, 3, 0), LUA_OK) << lua_tostring(L, -1);
+    auto at = [L](int table, int i)
+    {
+        lua_rawgeti(L, table, i);
+        const double v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
+    };
+    const double scalars[] = {1.5, 2.5, 3, 5, 7, 9.5, 0.1f, 0.4f};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(at(-3, i + 1), scalars[i]) << "scalar " << i;
+    const float bases[3] = {10.f, 30.f, 50.f};
+    for (int k = 0; k < 3; ++k)
+    {
+        lua_rawgeti(L, -2, k + 1);
+        // m(0, 0), m(1, 1), m(2, 2), t.x, t.z
+        const double want[5] = {bases[k], bases[k] + 4, bases[k] + 8, bases[k] + 9, bases[k] + 11};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(at(-1, i + 1), want[i]) << "matrix " << k << " value " << i;
+        lua_pop(L, 1);
+    }
+    luabind::object mvpValue(luabind::from_stack(L, -1));
+    const Util::CMatrix4 mvp = luabind::object_cast<Util::CMatrix4>(mvpValue);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(mvp(r, c), ctx.getMVP()(r, c)) << r << ", " << c;
+    lua_pop(L, 3);
 }
 
 TEST_F(CShaderLuaFixture, CubeTexelFunction)

@@ -1,14 +1,20 @@
-// HLSL to GLSL through glslang and SPIRV-Cross, rewritten to our conventions.
+// HLSL to GLSL through glslang and SPIRV-Cross, placed to our conventions.
 //
-// After SPIRV-Cross has written GLSL for one stage:
-//  - the constant block (HLSL's global constants) is removed and each member
-//    read becomes a call of a generated accessor that reads the D3D register
-//    file (lf_vc/lf_vi/lf_vb or lf_pc/lf_pi/lf_pb) at the member's register;
-//  - every stage input and output becomes a plain global; a generated main()
-//    fills the inputs from the semantic-named attributes or varyings, calls the
-//    translated body (renamed lf_main), and writes the outputs to the
-//    semantic-named varyings, gl_Position and the colour outputs, ending with the
-//    device's epilogue.
+// Registers, samplers and semantics are read from glslang's reflection and the
+// SPIR-V (the one exception: `register(iN)`, see explicitIntRegisters). Before
+// SPIRV-Cross writes GLSL for one stage:
+//  - the constant block and every stage input and output are marked remapped,
+//    so SPIRV-Cross declares none of them; samplers get their registers as
+//    bindings;
+//  - our declarations go into its header: the register files (lf_vc/lf_vi/lf_vb
+//    or lf_pc/lf_pi/lf_pb), an accessor per constant read, the stage variables
+//    as plain globals, and the semantic-named attributes or varyings at their
+//    Direct3D slots;
+//  - its entry point is renamed lf_main by the preprocessor.
+// After it: each constant read becomes a call of the member's accessor (the one
+// rewrite of its text, rewriteConstantReads), and our main() fills the inputs,
+// calls lf_main, writes the outputs to the varyings, gl_Position and the colour
+// outputs, and ends with the device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
 
 #include "loop_unroller.h"
@@ -59,6 +65,23 @@ std::string upper(std::string s)
     return s;
 }
 
+// The D3DX code of a glslang message. glslang numbers none of its messages, so
+// the code is told by the message's words: the codes callers act on (an
+// undeclared name, no or an ambiguous overload, a truncation), else the
+// general error X3000 or warning X3571.
+struct MessageCode
+{
+    bool isError;
+    const char* words;
+    const char* code;
+};
+const MessageCode messageCodes[] = {
+    {true, "undeclared identifier", "X3004"},
+    {true, "no matching overloaded function", "X3013"},
+    {true, "ambiguous", "X3067"},
+    {false, "truncat", "X3206"},
+};
+
 // glslang's log ("ERROR: name:12: 'x' : text") to D3DX's form
 // ("name(12,1): error X3000: 'x' : text").
 void convertLog(const std::string& log, const std::string& name, std::string& messages, bool& anyError)
@@ -88,28 +111,24 @@ void convertLog(const std::string& log, const std::string& name, std::string& me
             anyError = true;
         else if (text.find("unrecognized register type") != std::string::npos)
             continue; // bool and int registers are placed by us
-        std::string code;
-        if (isError)
-        {
-            if (text.find("undeclared identifier") != std::string::npos)
-                code = "X3004";
-            else if (text.find("no matching overloaded function") != std::string::npos)
-                code = "X3013";
-            else if (text.find("ambiguous") != std::string::npos)
-                code = "X3067";
-            else
-                code = "X3000";
-        }
-        else
-            code = text.find("truncat") != std::string::npos ? "X3206" : "X3571";
+        std::string code = isError ? "X3000" : "X3571";
+        for (const MessageCode& c : messageCodes)
+            if (c.isError == isError && text.find(c.words) != std::string::npos)
+            {
+                code = c.code;
+                break;
+            }
         messages +=
             name + "(" + line + ",1): " + (isError ? "error " : "warning ") + code + ": " + text + "\n";
     }
 }
 
-// The generator's toVector4 overloads take float2, float3 and float4; glslang
-// finds a one-float argument ambiguous among them. Give it its own overload on
-// the same line, so line numbers in messages stay right.
+// The generator's toVector4 overloads take float2, float3 and float4. The
+// Direct3D compiler accepts a one-float argument among them; glslang calls the
+// call ambiguous and has no option for its overload rules, so the overload
+// that compiler picks is added to the source, on the same line so line numbers
+// in messages stay right. A text step: the overload set exists only as source
+// until glslang has refused it.
 std::string fixOneFloatConversions(const std::string& src)
 {
     static const std::string anchor = "float4 toVector4(float2 v)";
@@ -132,13 +151,22 @@ struct ExplicitRegister
 };
 
 // Integer registers named in the source: "name[...] : register(i2)". glslang
-// drops `register(iN)` (it knows no such register type), so this one binding
-// is read from the text; every other comes from glslang's reflection.
-std::map<std::string, ExplicitRegister> explicitIntRegisters(const std::string& src)
+// drops `register(iN)` (it knows no such register type: no reflection, no
+// SPIR-V decoration carries it), so this one binding is read from the text.
+// The text is glslang's preprocessed source, so comments, inactive branches
+// and macros read as the compiler reads them.
+const std::regex& intRegisterPattern()
+{
+    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*[iI]\s*(\d+)\s*\))");
+    return re;
+}
+
+std::map<std::string, ExplicitRegister> explicitIntRegisters(const std::string& preprocessed)
 {
     std::map<std::string, ExplicitRegister> out;
-    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*[iI]\s*(\d+)\s*\))");
-    for (auto it = std::sregex_iterator(src.begin(), src.end(), re); it != std::sregex_iterator(); ++it)
+    const std::regex& re = intRegisterPattern();
+    for (auto it = std::sregex_iterator(preprocessed.begin(), preprocessed.end(), re);
+         it != std::sregex_iterator(); ++it)
         out[(*it)[1]] = {'i', uint32_t(std::stoul((*it)[3]))};
     return out;
 }
@@ -294,6 +322,8 @@ private:
     // and the constants declared bool (SPIR-V keeps them as uint).
     std::map<std::string, ExplicitRegister> m_explicit;
     std::set<std::string> m_bools;
+    // `register(iN)` from the preprocessed source (glslang drops it).
+    std::map<std::string, ExplicitRegister> m_intRegisters;
     void readReflection(glslang::TProgram& program);
 
     bool error(const std::string& code, const std::string& text)
@@ -320,10 +350,17 @@ private:
         int ioCount = 0; // stage variables renamed so far (lf_io<n>)
     };
     bool placeConstants(Translation& t);
+    bool describeMember(const spirv_cross::CompilerGLSL& comp, uint32_t blockType, MemberInfo& m);
+    bool assignRegisters(Translation& t);
+    bool countRegisters(Translation& t);
     bool writeAccessors(Translation& t);
     bool placeSamplers(Translation& t, Program& out);
     bool placeInputs(Translation& t);
     bool placeOutputs(Translation& t);
+    void placeAttributes(Translation& t, Program& out);
+    void declareInterface(Translation& t, const Program& out);
+    bool emitBody(Translation& t, std::string& text);
+    std::string mainFunction(const Translation& t) const;
     bool writeGlsl(Translation& t, Program& out);
 };
 
@@ -332,25 +369,40 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 {
     initialiseGlslang();
     EShLanguage stage = m_pixel ? EShLangFragment : EShLangVertex;
-    glslang::TShader shader(stage);
     std::string src = fixOneFloatConversions(m_source);
     const char* strings[] = {src.c_str()};
     const int lengths[] = {int(src.size())};
     const char* names[] = {m_name.c_str()};
-    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
     std::string preamble;
     for (const Macro& m : macros)
         preamble += "#define " + m.name + " " + m.value + "\n";
-    shader.setPreamble(preamble.c_str());
-    shader.setEntryPoint(entry.c_str());
-    shader.setSourceEntryPoint(entry.c_str());
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    shader.setHlslIoMapping(true);
+    auto configure = [&](glslang::TShader& shader)
+    {
+        shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+        shader.setPreamble(preamble.c_str());
+        shader.setEntryPoint(entry.c_str());
+        shader.setSourceEntryPoint(entry.c_str());
+        shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
+        shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        shader.setEnvTargetHlslFunctionality1();
+        shader.setHlslIoMapping(true);
+    };
     EShMessages msgs =
         EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
+    m_intRegisters.clear();
+    if (src.find("register") != std::string::npos)
+    {
+        glslang::TShader preprocessor(stage);
+        configure(preprocessor);
+        glslang::TShader::ForbidIncluder includer;
+        std::string preprocessed;
+        if (preprocessor.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, msgs, &preprocessed,
+                                    includer))
+            m_intRegisters = explicitIntRegisters(preprocessed);
+    }
+    glslang::TShader shader(stage);
+    configure(shader);
     bool anyError = false;
     bool parsed = shader.parse(GetDefaultResources(), 100, false, msgs);
     convertLog(shader.getInfoLog(), m_name, m_messages, anyError);
@@ -384,7 +436,7 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 // too much, is refused as the real compiler refuses it for these models.
 void HlslCompiler::readReflection(glslang::TProgram& program)
 {
-    m_explicit = explicitIntRegisters(m_source);
+    m_explicit = m_intRegisters;
     m_bools.clear();
     if (!program.buildReflection(EShReflectionAllBlockVariables | EShReflectionSeparateBuffers))
         return;
@@ -425,7 +477,12 @@ bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
 }
 
 // Replaces every "lf_cb.m<k>" with a call of its accessor: "lf_cb.m3[i]" becomes
-// "lf_m3(i)", a whole member "lf_cb.m3" becomes "lf_m3()".
+// "lf_m3(i)", a whole member "lf_cb.m3" becomes "lf_m3()". The one rewrite of
+// SPIRV-Cross's text: it has no hook to read a block member through an
+// expression of ours, and its one structured way to put a block in registers,
+// flattening, reads the members as one vec4 array and refuses a block that
+// mixes base types, where HLSL keeps float, int and bool constants in one block
+// and Direct3D in three register files.
 bool rewriteConstantReads(std::string& text, std::string& problem)
 {
     std::string out;
@@ -504,121 +561,134 @@ bool HlslCompiler::toGlsl(const std::vector<uint32_t>& spirv, Program& out)
            placeOutputs(t) && writeGlsl(t, out);
 }
 
+// Constants: a register set, shape and size for every member of the constant
+// block the program reads. The block itself is not declared: its members are
+// read from the register files (writeAccessors).
 bool HlslCompiler::placeConstants(Translation& t)
 {
     using namespace spirv_cross;
-    CompilerGLSL* comp = t.compiler.get();
-    const ShaderResources& res = t.resources;
-    const ShaderLimits& limits = limitsFor(m_version);
-    const std::map<std::string, ExplicitRegister>& explicitRegs = m_explicit;
-    // Constants: registers for the members the program reads.
-    std::vector<MemberInfo>& members = t.members;
-    for (const Resource& ub : res.uniform_buffers)
+    CompilerGLSL& comp = *t.compiler;
+    for (const Resource& ub : t.resources.uniform_buffers)
     {
-        comp->set_name(ub.id, "lf_cb");
-        comp->set_name(ub.base_type_id, "lf_cb_t");
-        const SPIRType& block = comp->get_type(ub.base_type_id);
+        comp.set_name(ub.id, "lf_cb");
+        comp.set_remapped_variable_state(ub.id, true);
+        const SPIRType& block = comp.get_type(ub.base_type_id);
         std::vector<std::string> originalNames;
         for (uint32_t i = 0; i < block.member_types.size(); ++i)
         {
-            originalNames.push_back(comp->get_member_name(ub.base_type_id, i));
-            comp->set_member_name(ub.base_type_id, i, "m" + std::to_string(i));
+            originalNames.push_back(comp.get_member_name(ub.base_type_id, i));
+            comp.set_member_name(ub.base_type_id, i, "m" + std::to_string(i));
         }
         std::set<uint32_t> used;
-        for (const BufferRange& r : comp->get_active_buffer_ranges(ub.id))
+        for (const BufferRange& r : comp.get_active_buffer_ranges(ub.id))
             used.insert(r.index);
         for (uint32_t i : used)
         {
-            const SPIRType& t = comp->get_type(block.member_types[i]);
             MemberInfo m;
             m.index = i;
             m.name = originalNames[i];
-            if (t.basetype == SPIRType::Struct)
-                return error("X3000", "structure constants are not supported");
-            m.isArray = !t.array.empty();
-            if (t.array.size() > 1)
-                return error("X3000", "arrays of arrays are not supported in constants");
-            m.elements = m.isArray ? t.array[0] : 1;
-            Constant& c = m.constant;
-            bool rowMajorHlsl = !comp->has_member_decoration(ub.base_type_id, i, spv::DecorationRowMajor);
-            if (t.basetype == SPIRType::Float)
-            {
-                m.set = RegisterSet::Float4;
-                if (t.columns > 1)
-                {
-                    // SPIR-V columns are HLSL rows (glslang swaps the orientation).
-                    c.rows = t.columns;
-                    c.columns = t.vecsize;
-                    c.parameterClass =
-                        rowMajorHlsl ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns;
-                    m.perElement = rowMajorHlsl ? c.rows : c.columns;
-                }
-                else
-                {
-                    c.rows = 1;
-                    c.columns = t.vecsize;
-                    c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
-                    m.perElement = 1;
-                }
-                c.type = ParameterType::Float;
-            }
-            else
-            {
-                if (t.columns > 1)
-                    return error("X3000", "integer matrices are not supported in constants");
-                bool isBool = t.basetype == SPIRType::Boolean ||
-                              (t.basetype == SPIRType::UInt && m_bools.count(m.name));
-                m.set = isBool ? RegisterSet::Bool : RegisterSet::Int4;
-                c.type = isBool ? ParameterType::Bool : ParameterType::Int;
-                c.rows = 1;
-                c.columns = t.vecsize;
-                c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
-                if (isBool && t.vecsize != 1)
-                    return error("X3000", "bool vector constants are not supported");
-                m.perElement = 1;
-            }
-            c.name = m.name;
-            c.set = m.set;
-            c.elements = m.elements;
-            c.registerCount = m.perElement * m.elements;
-            c.bytes = c.rows * c.columns * c.elements * 4;
-            auto ex = explicitRegs.find(m.name);
-            char want = m.set == RegisterSet::Float4 ? 'c' : m.set == RegisterSet::Bool ? 'b' : 'i';
-            if (ex != explicitRegs.end() && ex->second.set == want)
-            {
-                m.explicitReg = true;
-                m.reg = ex->second.index;
-            }
-            members.push_back(m);
+            if (!describeMember(comp, ub.base_type_id, m))
+                return false;
+            t.members.push_back(m);
         }
     }
-    // Placement: explicit registers first, then the others in declaration order
-    // at the lowest free range.
+    return assignRegisters(t) && countRegisters(t);
+}
+
+// The register set, class, shape and register count of member `m.index` of
+// `blockType`, and the register the source names for it, if any.
+bool HlslCompiler::describeMember(const spirv_cross::CompilerGLSL& comp, uint32_t blockType, MemberInfo& m)
+{
+    using namespace spirv_cross;
+    const SPIRType& t = comp.get_type(comp.get_type(blockType).member_types[m.index]);
+    if (t.basetype == SPIRType::Struct)
+        return error("X3000", "structure constants are not supported");
+    m.isArray = !t.array.empty();
+    if (t.array.size() > 1)
+        return error("X3000", "arrays of arrays are not supported in constants");
+    m.elements = m.isArray ? t.array[0] : 1;
+    Constant& c = m.constant;
+    if (t.basetype == SPIRType::Float)
+    {
+        m.set = RegisterSet::Float4;
+        c.type = ParameterType::Float;
+        if (t.columns > 1)
+        {
+            // SPIR-V columns are HLSL rows (glslang swaps the orientation).
+            const bool rowMajorHlsl =
+                !comp.has_member_decoration(blockType, m.index, spv::DecorationRowMajor);
+            c.rows = t.columns;
+            c.columns = t.vecsize;
+            c.parameterClass = rowMajorHlsl ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns;
+            m.perElement = rowMajorHlsl ? c.rows : c.columns;
+        }
+        else
+        {
+            c.rows = 1;
+            c.columns = t.vecsize;
+            c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
+            m.perElement = 1;
+        }
+    }
+    else
+    {
+        if (t.columns > 1)
+            return error("X3000", "integer matrices are not supported in constants");
+        const bool isBool =
+            t.basetype == SPIRType::Boolean || (t.basetype == SPIRType::UInt && m_bools.count(m.name));
+        if (isBool && t.vecsize != 1)
+            return error("X3000", "bool vector constants are not supported");
+        m.set = isBool ? RegisterSet::Bool : RegisterSet::Int4;
+        c.type = isBool ? ParameterType::Bool : ParameterType::Int;
+        c.rows = 1;
+        c.columns = t.vecsize;
+        c.parameterClass = t.vecsize == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
+        m.perElement = 1;
+    }
+    c.name = m.name;
+    c.set = m.set;
+    c.elements = m.elements;
+    c.registerCount = m.perElement * m.elements;
+    c.bytes = c.rows * c.columns * c.elements * 4;
+    const auto named = m_explicit.find(m.name);
+    const char want = m.set == RegisterSet::Float4 ? 'c' : m.set == RegisterSet::Bool ? 'b' : 'i';
+    if (named != m_explicit.end() && named->second.set == want)
+    {
+        m.explicitReg = true;
+        m.reg = named->second.index;
+    }
+    return true;
+}
+
+// Registers the source names first, then the others in declaration order at
+// the lowest free range of their set.
+bool HlslCompiler::assignRegisters(Translation& t)
+{
     std::map<RegisterSet, std::vector<bool>> taken;
     auto fits = [&](RegisterSet set, uint32_t at, uint32_t n)
     {
-        std::vector<bool>& t = taken[set];
+        const std::vector<bool>& used = taken[set];
         for (uint32_t r = at; r < at + n; ++r)
-            if (r < t.size() && t[r])
+            if (r < used.size() && used[r])
                 return false;
         return true;
     };
     auto take = [&](RegisterSet set, uint32_t at, uint32_t n)
     {
-        std::vector<bool>& t = taken[set];
-        if (t.size() < at + n)
-            t.resize(at + n, false);
+        std::vector<bool>& used = taken[set];
+        if (used.size() < at + n)
+            used.resize(at + n, false);
         for (uint32_t r = at; r < at + n; ++r)
-            t[r] = true;
+            used[r] = true;
     };
-    for (MemberInfo& m : members)
+    for (MemberInfo& m : t.members)
         if (m.explicitReg)
         {
             if (!fits(m.set, m.reg, m.constant.registerCount))
                 return error("X4500", "overlapping register semantics for '" + m.name + "'");
             take(m.set, m.reg, m.constant.registerCount);
         }
-    for (MemberInfo& m : members)
+    for (MemberInfo& m : t.members)
         if (!m.explicitReg)
         {
             uint32_t r = 0;
@@ -627,27 +697,35 @@ bool HlslCompiler::placeConstants(Translation& t)
             m.reg = r;
             take(m.set, r, m.constant.registerCount);
         }
-    uint32_t &floatCount = t.floatCount, &intCount = t.intCount, &boolCount = t.boolCount;
-    for (MemberInfo& m : members)
-    {
+    for (MemberInfo& m : t.members)
         m.constant.registerIndex = m.reg;
-        uint32_t end = m.reg + m.constant.registerCount;
-        if (m.set == RegisterSet::Float4)
-            floatCount = std::max(floatCount, end);
-        else if (m.set == RegisterSet::Int4)
-            intCount = std::max(intCount, end);
-        else
-            boolCount = std::max(boolCount, end);
-    }
-    if (intCount > 16 || boolCount > 16)
-        return error(m_pixel ? "X5608" : "X4502", "too many integer or boolean constants");
-    if (floatCount > limits.floatConstants)
-        return error(m_pixel ? "X5608" : "X4502", "program needs " + std::to_string(floatCount) +
-                                                      " constant registers; the target (" + m_profile +
-                                                      ") allows " + std::to_string(limits.floatConstants));
     return true;
 }
 
+// The size of each register file the program reads, within the profile's limits.
+bool HlslCompiler::countRegisters(Translation& t)
+{
+    for (const MemberInfo& m : t.members)
+    {
+        const uint32_t end = m.reg + m.constant.registerCount;
+        uint32_t& count = m.set == RegisterSet::Float4 ? t.floatCount
+                          : m.set == RegisterSet::Int4 ? t.intCount
+                                                       : t.boolCount;
+        count = std::max(count, end);
+    }
+    const uint32_t floatLimit = limitsFor(m_version).floatConstants;
+    const char* code = m_pixel ? "X5608" : "X4502";
+    if (t.intCount > 16 || t.boolCount > 16)
+        return error(code, "too many integer or boolean constants");
+    if (t.floatCount > floatLimit)
+        return error(code, "program needs " + std::to_string(t.floatCount) +
+                               " constant registers; the target (" + m_profile + ") allows " +
+                               std::to_string(floatLimit));
+    return true;
+}
+
+// One accessor per constant read, returning its value from the register file
+// at its registers (an array element's index clamped to the array).
 bool HlslCompiler::writeAccessors(Translation& t)
 {
     using namespace spirv_cross;
@@ -807,7 +885,11 @@ bool HlslCompiler::placeSamplers(Translation& t, Program& out)
 }
 
 // Inputs as plain globals, filled from the semantic-named attributes or
-// varyings before the body.
+// varyings before the body. SPIRV-Cross takes each for remapped (it declares
+// none of them): Direct3D's input and interpolant registers are four wide and
+// every kind of program meets at vec4 slots, where HLSL declares narrower
+// types, and neither glslang's location options nor SPIRV-Cross's remapping
+// change a variable's type.
 bool HlslCompiler::placeInputs(Translation& t)
 {
     using namespace spirv_cross;
@@ -831,6 +913,7 @@ bool HlslCompiler::placeInputs(Translation& t)
             return error("X3000", "input '" + r.name + "': arrays and matrices are not supported as inputs");
         std::string var = "lf_io" + std::to_string(ioCount++);
         comp->set_name(r.id, var);
+        comp->set_remapped_variable_state(r.id, true);
         std::string sname;
         uint32_t sindex;
         splitSemantic(semanticOf(r.id), sname, sindex);
@@ -908,6 +991,7 @@ bool HlslCompiler::placeOutputs(Translation& t)
                          "output '" + r.name + "': arrays and matrices are not supported as outputs");
         std::string var = "lf_io" + std::to_string(ioCount++);
         comp->set_name(r.id, var);
+        comp->set_remapped_variable_state(r.id, true);
         std::string sname;
         uint32_t sindex;
         splitSemantic(semanticOf(r.id), sname, sindex);
@@ -963,146 +1047,135 @@ bool HlslCompiler::placeOutputs(Translation& t)
     return true;
 }
 
-bool HlslCompiler::writeGlsl(Translation& t, Program& out)
+// The interface as the device sees it: a pixel program's varyings; a vertex
+// program's attributes at locations in (usage, index) order, each copied to
+// its stage variable before the body.
+void HlslCompiler::placeAttributes(Translation& t, Program& out)
 {
-    using namespace spirv_cross;
-    CompilerGLSL* comp = t.compiler.get();
-    const char* file = m_pixel ? "lf_p" : "lf_v";
-    const std::vector<MemberInfo>& members = t.members;
-    const uint32_t floatCount = t.floatCount, intCount = t.intCount, boolCount = t.boolCount;
-    std::ostringstream &acc = t.accessors, &copyIn = t.copyIn, &copyOut = t.copyOut;
-    auto& ioGlobals = t.ioGlobals;
-    auto& attrs = t.attrs;
-    const std::set<uint32_t>& varyingsRead = t.varyingsRead;
-    const std::set<uint32_t>& colourOutputs = t.colourOutputs;
-    // GLSL text.
-    CompilerGLSL::Options opts;
+    if (m_pixel)
+    {
+        out.varyings.assign(t.varyingsRead.begin(), t.varyingsRead.end());
+        return;
+    }
+    std::sort(t.attrs.begin(), t.attrs.end(),
+              [](const Attribute& a, const Attribute& b)
+              { return a.usage != b.usage ? a.usage < b.usage : a.index < b.index; });
+    uint32_t location = 0;
+    for (const Attribute& a : t.attrs)
+    {
+        VertexInput vi;
+        vi.usage = a.usage;
+        vi.usageIndex = a.index;
+        vi.location = location++;
+        vi.isInteger = a.isInt;
+        out.inputs.push_back(vi);
+        t.copyIn << "    " << a.copy << "\n";
+    }
+}
+
+// Our declarations, which SPIRV-Cross writes after its version and extension
+// lines: the attributes or the varyings at their slots, the colour outputs,
+// the register files, the epilogue's entry, the stage variables as plain
+// globals and the constant accessors.
+void HlslCompiler::declareInterface(Translation& t, const Program& out)
+{
+    spirv_cross::CompilerGLSL& comp = *t.compiler;
+    const std::string file = m_pixel ? "lf_p" : "lf_v";
+    auto declare = [&](const std::string& line) { comp.add_header_line(line); };
+    if (!m_pixel)
+    {
+        for (const VertexInput& in : out.inputs)
+            declare("layout(location = " + std::to_string(in.location) + ") in " +
+                    (in.isInteger ? "ivec4 " : "vec4 ") + attributeName(in.usage, in.usageIndex) + ";");
+        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
+            declare("layout(location = " + std::to_string(slot) + ") out vec4 " + varyingName(slot) + ";");
+    }
+    else
+    {
+        for (uint32_t slot : out.varyings)
+            declare("layout(location = " + std::to_string(slot) + ") in vec4 " + varyingName(slot) + ";");
+        for (uint32_t c : t.colourOutputs)
+            declare("layout(location = " + std::to_string(c) + ") out vec4 lf_FragColor" + std::to_string(c) +
+                    ";");
+    }
+    if (t.floatCount)
+        declare("uniform vec4 " + file + "c[" + std::to_string(t.floatCount) + "];");
+    if (t.intCount)
+        declare("uniform ivec4 " + file + "i[16];");
+    if (t.boolCount)
+        declare("uniform int " + file + "b[16];");
+    declare(m_pixel ? "vec4 lf_pixelEpilogue(vec4 c);" : "void lf_vertexEpilogue();");
+    for (const auto& io : t.ioGlobals)
+        declare(io.second);
+    const std::string accessors = t.accessors.str();
+    if (!accessors.empty())
+        declare(accessors.substr(0, accessors.size() - 1)); // the header adds the last line break
+    // SPIRV-Cross names the entry point main whatever it was called; the
+    // preprocessor renames it for our main (mainFunction) to call.
+    declare("#define main lf_main");
+}
+
+// SPIRV-Cross's GLSL of the body, with our declarations in its header and
+// constant reads going through the accessors.
+bool HlslCompiler::emitBody(Translation& t, std::string& text)
+{
+    spirv_cross::CompilerGLSL::Options opts;
     opts.version = 450;
     opts.es = false;
     opts.vulkan_semantics = false;
     opts.separate_shader_objects = false;
     opts.enable_420pack_extension = true;
-    comp->set_common_options(opts);
-    std::string text;
+    t.compiler->set_common_options(opts);
     try
     {
-        text = comp->compile();
+        text = t.compiler->compile();
     }
     catch (const std::exception& e)
     {
         return error("X3000", std::string("internal: ") + e.what());
     }
-
-    // Remove the version line, the constant block and the stage variable
-    // declarations; they are written anew below.
-    std::istringstream in(text);
-    std::ostringstream body;
-    std::string l;
-    bool inBlock = false;
-    std::string extensions;
-    std::set<std::string> ioNames;
-    for (auto& g : ioGlobals)
-        ioNames.insert(comp->get_name(g.first));
-    static const std::regex ioDecl(
-        R"(^(layout\([^)]*\)\s*)?((flat|noperspective|centroid|smooth)\s+)*(in|out)\s+\w+\s+(lf_io\d+);$)");
-    while (std::getline(in, l))
-    {
-        if (l.rfind("#version", 0) == 0)
-            continue;
-        if (l.rfind("#extension", 0) == 0)
-        {
-            extensions += l + "\n"; // must precede every declaration
-            continue;
-        }
-        if (l.find("uniform lf_cb_t") != std::string::npos)
-        {
-            inBlock = true;
-            continue;
-        }
-        if (inBlock)
-        {
-            if (l.find("} lf_cb;") != std::string::npos)
-                inBlock = false;
-            continue;
-        }
-        std::smatch m;
-        if (std::regex_match(l, m, ioDecl))
-            continue;
-        if (l == "void main()")
-            l = "void lf_main()";
-        body << l << "\n";
-    }
-    std::string bodyText = body.str();
     std::string problem;
-    if (!rewriteConstantReads(bodyText, problem))
+    if (!rewriteConstantReads(text, problem))
         return error("X3000", "internal: " + problem);
+    return true;
+}
 
+// Our main: the varyings cleared (vertex), the inputs copied in, the body,
+// the outputs copied out, then the epilogue.
+std::string HlslCompiler::mainFunction(const Translation& t) const
+{
     std::ostringstream g;
-    g << "#version 450 core\n" << extensions;
-    if (!m_pixel)
-    {
-        std::sort(attrs.begin(), attrs.end(),
-                  [](const Attribute& a, const Attribute& b)
-                  { return a.usage != b.usage ? a.usage < b.usage : a.index < b.index; });
-        uint32_t loc = 0;
-        for (Attribute& a : attrs)
-        {
-            VertexInput vi;
-            vi.usage = a.usage;
-            vi.usageIndex = a.index;
-            vi.location = loc;
-            vi.isInteger = a.isInt;
-            out.inputs.push_back(vi);
-            g << "layout(location = " << loc++ << ") in " << (a.isInt ? "ivec4 " : "vec4 ")
-              << attributeName(a.usage, a.index) << ";\n";
-            copyIn << "    " << a.copy << "\n";
-        }
-        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
-            g << "layout(location = " << slot << ") out vec4 " << varyingName(slot) << ";\n";
-    }
-    else
-    {
-        for (uint32_t slot : varyingsRead)
-        {
-            out.varyings.push_back(slot);
-            g << "layout(location = " << slot << ") in vec4 " << varyingName(slot) << ";\n";
-        }
-        for (uint32_t c : colourOutputs)
-            g << "layout(location = " << c << ") out vec4 lf_FragColor" << c << ";\n";
-    }
-    if (floatCount)
-        g << "uniform vec4 " << file << "c[" << floatCount << "];\n";
-    if (intCount)
-        g << "uniform ivec4 " << file << "i[16];\n";
-    if (boolCount)
-        g << "uniform int " << file << "b[16];\n";
-    g << (m_pixel ? "vec4 lf_pixelEpilogue(vec4 c);\n" : "void lf_vertexEpilogue();\n");
-    for (auto& io : ioGlobals)
-        g << io.second << "\n";
-    g << acc.str();
-    g << bodyText;
-    g << "void main()\n{\n";
+    g << "#undef main\nvoid main()\n{\n";
     if (!m_pixel)
         for (uint32_t slot = 0; slot < VaryingCount; ++slot)
             g << "    " << varyingName(slot) << " = vec4(0.0);\n";
-    g << copyIn.str() << "    lf_main();\n" << copyOut.str();
+    g << t.copyIn.str() << "    lf_main();\n" << t.copyOut.str();
     if (!m_pixel)
         g << "    lf_vertexEpilogue();\n";
     g << "}\n";
+    return g.str();
+}
 
+bool HlslCompiler::writeGlsl(Translation& t, Program& out)
+{
+    placeAttributes(t, out);
+    declareInterface(t, out);
+    std::string body;
+    if (!emitBody(t, body))
+        return false;
     out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
     out.version = m_version;
-    out.glsl = g.str();
-    out.floatRegisters = floatCount;
-    out.intRegisters = intCount;
-    out.boolRegisters = boolCount;
-    for (const MemberInfo& m : members)
+    out.glsl = body + mainFunction(t);
+    out.floatRegisters = t.floatCount;
+    out.intRegisters = t.intCount;
+    out.boolRegisters = t.boolCount;
+    for (const MemberInfo& m : t.members)
         out.constants.push_back(m.constant);
     std::stable_sort(out.constants.begin(), out.constants.end(),
                      [](const Constant& a, const Constant& b) { return a.name < b.name; });
 
 #ifndef NDEBUG
-    // Guards the rewrites above; release builds trust them (the tests check
+    // Guards the steps above; release builds trust them (the tests check
     // every program they translate).
     std::string log;
     if (!checkGlsl(out.glsl, out.stage, log))
@@ -1158,7 +1231,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 2;
+constexpr uint32_t kTranslatorVersion = 3;
 
 // The binary the translator runs from (size and time of its file): a rebuilt
 // translator does not read what an earlier build wrote, even where its version

@@ -161,6 +161,26 @@ TEST_F(GlTranslation, ColumnMajorMatrixMatchesTheCpuProduct)
         EXPECT_NEAR(gl.pixel(16, 16)[k], to8(r[k] / r[3] * 0.5 + 0.5), tolerance) << k;
 }
 
+TEST_F(GlTranslation, EntryPointsOfAnyNameRunAsTheStagesMain)
+{
+    // Whatever the entry point is called, it is the body our main runs between
+    // the copies of the inputs and the outputs.
+    Program vs, ps;
+    std::string messages;
+    ASSERT_TRUE(compileHlsl("float4 Tint;\nstruct OUT { float4 pos : POSITION; float4 c : COLOR0; };\n"
+                            "OUT VertexMain(float4 p : POSITION)\n{\n    OUT o;\n    o.pos = p;\n"
+                            "    o.c = Tint;\n    return o;\n}\n",
+                            "", {}, "VertexMain", "vs_2_0", vs, messages))
+        << messages;
+    ASSERT_TRUE(compileHlsl("float4 PixelMain(float4 c : COLOR0) : COLOR\n{\n    return c * 0.5;\n}\n", "",
+                            {}, "PixelMain", "ps_2_0", ps, messages))
+        << messages;
+    ASSERT_TRUE(gl.draw(vs, ps, {{0, 0, quadPositions}}, 4, {1.0f, 0.5f, 0.25f, 1.0f}, {})) << gl.error();
+    const double want[4] = {0.5, 0.25, 0.125, 0.5};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(gl.pixel(16, 16)[k], to8(want[k]), tolerance) << k;
+}
+
 TEST_F(GlTranslation, UnrolledLoopRunsEveryIteration)
 {
     // ps_2_0 has no loop instructions: the loop is unrolled, and each of its 20

@@ -168,6 +168,32 @@ TEST(HlslCompiler, ConstantTableFollowsDirect3DRules)
     }
 }
 
+TEST(HlslCompiler, IntegerRegistersAreReadAsThePreprocessorLeavesTheSource)
+{
+    // glslang drops `register(iN)`, so it is read from the source text: the
+    // text the compiler sees, after comments, inactive branches and macros.
+    const struct
+    {
+        const char* declaration;
+        uint32_t index;
+    } cases[] = {
+        {"int4 v : register(i2); // int4 v : register(i5);", 2},
+        {"/* int4 v : register(i5); */ int4 v : register(i2);", 2},
+        {"#if 1\nint4 v : register(i1);\n#else\nint4 v : register(i6);\n#endif", 1},
+        {"#define COUNT_REGISTER i3\nint4 v : register(COUNT_REGISTER);", 3},
+        {"#ifdef NOT_DEFINED\nint4 v : register(i4);\n#else\nint4 v;\n#endif", 0},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string src = std::string(c.declaration) +
+                                "\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p * v.y;\n}\n";
+        Program vs = compileOk(src, "vs_3_0");
+        ASSERT_EQ(vs.constants.size(), 1u) << c.declaration;
+        EXPECT_EQ(vs.constants[0].set, RegisterSet::Int4) << c.declaration;
+        EXPECT_EQ(vs.constants[0].registerIndex, c.index) << c.declaration;
+    }
+}
+
 TEST(HlslCompiler, PlacesConstantsInDeclarationOrderAroundExplicitRegisters)
 {
     std::string src =

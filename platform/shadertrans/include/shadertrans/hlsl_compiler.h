@@ -1,9 +1,9 @@
 // HLSL (Direct3D 9 dialect) to a translated program, in process.
 //
 // The source goes through glslang's HLSL front end to SPIR-V and through
-// SPIRV-Cross back to GLSL, which is then rewritten to the conventions of
-// shadertrans.h: inputs and outputs placed by semantic, constants read from the
-// D3D register files, samplers at their sampler registers. The result is a
+// SPIRV-Cross back to GLSL, placed to the conventions of shadertrans.h: inputs
+// and outputs by semantic, constants read from the D3D register files, samplers
+// at their sampler registers. The result is a
 // `Program` ready for makeContainer.
 //
 // Constant registers follow Direct3D's rules: only constants the program reads
