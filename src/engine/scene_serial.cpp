@@ -71,7 +71,18 @@ void CScene::serial(Util::IMStream& stream, CSceneRenderContext* ctx)
         std::string name;
         stream.serialString(name);
         IModel* read = nullptr;
-        stream.serialPtr(read);
+        try
+        {
+            stream.serialPtr(read);
+        }
+        catch (...)
+        {
+            // A model handed over before its own data failed belongs to
+            // nobody: the reference taken and dropped here deletes it
+            // (unless what it read before the failure holds it).
+            Util::CSmartPtr<IModel> unowned(read);
+            throw;
+        }
         Util::CSmartPtr<IModel> model(read);
         if (!model)
             refuse("model " + std::to_string(i) + " ('" + name + "') is null");

@@ -311,7 +311,8 @@ TEST_F(SceneFile, NewerVersionThrowsBeforeTheSceneChangesAndShortFilesRunOutOfDa
     EXPECT_EQ(scene->instances.size(), 1u);
 
     const std::vector<uint8_t> whole = sceneBytes("hierarchy");
-    for (size_t cut : {size_t(3), size_t(5), whole.size() / 2, whole.size() - 30})
+    // 60 ends inside the first model (ASan: the half-read model is not leaked).
+    for (size_t cut : {size_t(3), size_t(5), size_t(60), whole.size() / 2, whole.size() - 30})
     {
         SCOPED_TRACE(cut);
         std::vector<uint8_t> bytes(whole.begin(), whole.begin() + long(cut));
