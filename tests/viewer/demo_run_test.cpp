@@ -66,8 +66,11 @@ class DemoRunTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* file :
-             {"tallowpane_config.lua", "materials.lua", "light_materials.lua", "coord_tex.ps"})
+        // The demo reads its scripts and scenes beside its executable and
+        // loads the device library from there: the runtime directory is
+        // copied whole.
+        for (const char* file : {"tallowpane_config.lua", "materials.lua", "light_materials.lua",
+                                 "coord_tex.ps", "lumenfold_demo", "demo_probe", "libkestrelgfx.so"})
             std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + file, dir.path() + "/" + file);
     }
 
@@ -84,7 +87,7 @@ protected:
     CProgramRun runDemo(const std::string& settings)
     {
         return runProgram("cd '" + dir.path() + "' && env LF_NO_MESSAGE_BOXES=1 " + settings,
-                          std::string(LF_DEMO_BIN_DIR) + "/lumenfold_demo");
+                          "'" + dir.path() + "/lumenfold_demo'");
     }
 
     static void expectNoReport(const std::string& output)
@@ -116,31 +119,32 @@ TEST_F(DemoRunTest, HeadlessRunEndsWithZeroAndShowsTheSlidersOverTheScene)
     ASSERT_EQ(1024, width);
     ASSERT_EQ(768, height);
     // Each slider (x 160..280 in the dialog, 16 high at y 8, 28, 48, 68) is at
-    // 1000: its thumb sits at the right end, so the right end of the track
-    // differs from the lit wall beside the dialog. The wall is the same grey
-    // wherever no control covers it.
+    // 1000: its thumb covers the right end of the slider's box, above and
+    // below the track line, and the left end there shows the wall. The wall
+    // is one colour wherever no control covers it.
     auto pixel = [&](int x, int y)
     {
         const uint8_t* p = &frame[(size_t(y) * size_t(width) + size_t(x)) * 4];
         return Util::CRGBA(p[0], p[1], p[2], p[3]);
     };
+    auto difference = [](const Util::CRGBA& a, const Util::CRGBA& b)
+    { return std::abs(int(a.R) - int(b.R)) + std::abs(int(a.G) - int(b.G)) + std::abs(int(a.B) - int(b.B)); };
     const Util::CRGBA wall = pixel(700, 400);
-    EXPECT_GT(int(wall.R), 32) << "the scene is drawn";
+    EXPECT_GT(int(wall.R) + int(wall.G) + int(wall.B), 96) << "the scene is drawn over the black background";
     for (int row : {8, 28, 48, 68})
     {
-        const Util::CRGBA thumb = pixel(276, row + 8);
-        const int difference = std::abs(int(thumb.R) - int(wall.R)) + std::abs(int(thumb.G) - int(wall.G)) +
-                               std::abs(int(thumb.B) - int(wall.B));
-        // 24 in 8-bit units over the three channels: well above the blending
-        // noise of one grey, well below any drawn control.
-        EXPECT_GT(difference, 24) << "slider at row " << row;
+        // 24 in 8-bit units over the three channels: well above the noise of
+        // one flat colour, well below any drawn control.
+        EXPECT_GT(difference(pixel(280, row + 3), wall), 24) << "thumb of the slider at row " << row;
+        EXPECT_LE(difference(pixel(162, row + 3), wall), 24) << "left end of the slider at row " << row;
     }
 }
 
 TEST_F(DemoRunTest, WindowedRunUnderXvfbEndsWithZero)
 {
     writeScene();
-    const CProgramRun run = runDemo("LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=10 xvfb-run -a");
+    const CProgramRun run =
+        runDemo("SDL_VIDEODRIVER=x11 LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=10 xvfb-run -a");
     EXPECT_EQ(0, run.status) << run.output;
     expectNoReport(run.output);
 }
@@ -173,9 +177,9 @@ TEST_F(DemoRunTest, MissingFirstSceneShowsTheReadersTextAndEndsWithOne)
 TEST_F(DemoRunTest, PixelShader14IsRefusedWithOne)
 {
     writeScene();
-    const CProgramRun run = runProgram("env SDL_VIDEODRIVER=offscreen LF_NO_MESSAGE_BOXES=1 " +
-                                           std::string(LF_DEMO_BIN_DIR) + "/demo_probe",
-                                       "ps14 '" + dir.path() + "'");
+    const CProgramRun run =
+        runProgram("env SDL_VIDEODRIVER=offscreen LF_NO_MESSAGE_BOXES=1 " + dir.path() + "/demo_probe",
+                   "ps14 '" + dir.path() + "'");
     EXPECT_EQ(1, run.status) << run.output;
     expectNoReport(run.output);
     EXPECT_NE(
