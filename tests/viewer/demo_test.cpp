@@ -24,8 +24,11 @@
 #include "util/file_stream.h"
 #include "util/lua_state.h"
 #include "util/path.h"
+#include "util/keyboard.h"
 #include "util/timer.h"
 
+#include <dinput.h>
+#include <dinput_feed.h>
 #include <dxut.h>
 #include <win32_standin.h>
 
@@ -441,6 +444,264 @@ TEST_F(FakeViewerTest, MovedSliderChangesBloomOnTheNextFrameOnly)
     // The callback of a slider change does nothing.
     CSceneViewer::onGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 45, nullptr, &viewer);
     EXPECT_EQ(0.f, viewer.bloomPreThreshold);
+}
+
+// ---- keyboard ------------------------------------------------------------
+
+const HWND KeyWindow = reinterpret_cast<HWND>(0x5151);
+
+// The recording fake whose message pump can end (the quit message) or act on
+// the keys after a number of calls.
+class CPumpDriver : public Driver3DTest::CRecordingDriver
+{
+public:
+    int pumps = 0;
+    int quitAtPump = -1;    // this call returns false (-1: never)
+    int releaseAtPump = -1; // this call releases `heldKey`
+    int closeAtPump = -1;   // from this call on, the window asks to close
+    unsigned heldKey = 0;
+
+    bool pumpMessages() override
+    {
+        CRecordingDriver::pumpMessages();
+        ++pumps;
+        if (pumps == releaseAtPump)
+            DInputFeed::feedKey(KeyWindow, heldKey, false);
+        if (pumps == closeAtPump)
+            windowState.closeRequested = true;
+        return pumps != quitAtPump;
+    }
+};
+
+template <class Viewer> class KeyboardViewerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pump = new CPumpDriver;
+        viewer.driver = pump;
+        viewer.renderContext.setDriver(pump);
+        viewer.keyboard = new Util::CKeyboard;
+        ASSERT_TRUE(viewer.keyboard->init(nullptr, KeyWindow));
+    }
+    void TearDown() override
+    {
+        for (unsigned key : {DIK_SPACE, DIK_T, DIK_R, DIK_F2, DIK_F3, DIK_F5, DIK_F6, DIK_P, DIK_C, DIK_U})
+            DInputFeed::feedKey(KeyWindow, key, false);
+        viewer.CSceneViewer::quit();
+    }
+    void hold(unsigned key) { DInputFeed::feedKey(KeyWindow, key, true); }
+    void release(unsigned key) { DInputFeed::feedKey(KeyWindow, key, false); }
+
+    Viewer viewer;
+    CPumpDriver* pump = nullptr; // owned by the viewer
+};
+
+using ViewerKeys = KeyboardViewerTest<CSceneViewer>;
+
+TEST_F(ViewerKeys, HeldF5TogglesOnceAndASecondPressTogglesBack)
+{
+    hold(DIK_F5);
+    pump->heldKey = DIK_F5;
+    pump->releaseAtPump = 3;
+    viewer.processKeyboard();
+    EXPECT_TRUE(viewer.debugDrawVectors);
+    EXPECT_EQ(3, pump->pumps); // waited, pumping, until the key read up
+    viewer.processKeyboard();
+    EXPECT_TRUE(viewer.debugDrawVectors);
+    hold(DIK_F5);
+    pump->releaseAtPump = 4;
+    viewer.processKeyboard();
+    EXPECT_FALSE(viewer.debugDrawVectors);
+}
+
+TEST_F(ViewerKeys, AKeyWaitEndsOnTheQuitMessageOrACloseRequest)
+{
+    // Fault: the wait looped for as long as the key read down, whatever the pump said.
+    hold(DIK_P);
+    pump->quitAtPump = 2;
+    viewer.processKeyboard();
+    EXPECT_TRUE(viewer.animationPaused);
+    EXPECT_EQ(2, pump->pumps);
+
+    hold(DIK_F6);
+    pump->pumps = 0;
+    pump->quitAtPump = -1;
+    pump->closeAtPump = 2;
+    viewer.processKeyboard();
+    EXPECT_EQ(2, pump->pumps);
+}
+
+TEST_F(ViewerKeys, MainLoopEndsWhenAWaitSawTheQuitMessage)
+{
+    // One whole frame on the fake, then P is held and the quit message comes
+    // during its wait: the loop ends (and quits) instead of drawing on.
+    hold(DIK_P);
+    pump->quitAtPump = 3;
+    viewer.renderContext.init();
+    viewer.mainLoop();
+    EXPECT_EQ(3, pump->pumps);
+    EXPECT_EQ(nullptr, viewer.driver); // quit ran
+    EXPECT_EQ(std::string::npos, Win32StandIn::lastMessageBoxText().find("Render target"));
+}
+
+using DemoKeys = KeyboardViewerTest<CLumenfoldDemo>;
+
+TEST_F(DemoKeys, OnlyTRAndPActInTheDemo)
+{
+    viewer.guiVisible = true;
+    for (unsigned key : {DIK_F2, DIK_F3, DIK_F5, DIK_F6, DIK_SPACE, DIK_C, DIK_U})
+        hold(key);
+    viewer.processKeyboard();
+    EXPECT_TRUE(viewer.guiVisible);
+    EXPECT_FALSE(viewer.debugDrawVectors);
+    EXPECT_FALSE(viewer.debugDrawInstances);
+    EXPECT_EQ(0, pump->pumps) << "no key waited for";
+    EXPECT_EQ(0, pump->count("applyDefaultStates"));
+
+    hold(DIK_T);
+    viewer.processKeyboard();
+    EXPECT_EQ(1, pump->count("applyDefaultStates"));
+    release(DIK_T);
+
+    viewer.animPlayer = new Anim::CAnimPlayer;
+    viewer.animPlayer->startTime = 1;
+    hold(DIK_R);
+    viewer.processKeyboard();
+    EXPECT_NE(1u, viewer.animPlayer->startTime);
+    release(DIK_R);
+
+    hold(DIK_P);
+    pump->heldKey = DIK_P;
+    pump->releaseAtPump = 1;
+    viewer.processKeyboard();
+    EXPECT_TRUE(viewer.animationPaused);
+}
+
+// ---- window hook and picking -------------------------------------------
+
+const HWND HookWindow = reinterpret_cast<HWND>(0x6161);
+
+// A light with nothing to light.
+class CTestLight : public Engine::CLight
+{
+public:
+    void computeWorldBBox(Util::CAABBox& out) override { out = Util::CAABBox(worldMatrix.t, worldMatrix.t); }
+    void onLinkAdded(Engine::CLightInfo*) override {}
+    void updateLink(Engine::CLightInfo*) override {}
+    void onLinkRemoved(Engine::CLightInfo*) override {}
+};
+
+// Records what reaches the dialog's message procedure.
+class CHookViewer : public CSceneViewer
+{
+public:
+    std::vector<UINT> offered;
+    bool guiMsgProc(HWND, UINT message, WPARAM, LPARAM) override
+    {
+        offered.push_back(message);
+        return false;
+    }
+};
+
+class HookTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_viewersByWindow[HookWindow] = &viewer;
+        viewer.camera = new CFirstPersonCamera;
+        const D3DXVECTOR3 eye(0.f, 0.f, -10.f), at(0.f, 0.f, 0.f);
+        viewer.camera->SetViewParams(&eye, &at);
+    }
+    void TearDown() override { g_viewersByWindow.erase(HookWindow); }
+    LRESULT send(UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        return CSceneViewer::windowMsgCallback(HookWindow, message, wParam, lParam);
+    }
+    static LPARAM at(int x, int y) { return LPARAM(uint16_t(x) | (uint32_t(uint16_t(y)) << 16)); }
+    D3DXMATRIX view() const { return *viewer.camera->GetViewMatrix(); }
+
+    CHookViewer viewer;
+};
+
+TEST_F(HookTest, LeftClickOnAHoveredLightSelectsItAndStopsThere)
+{
+    CTestLight light;
+    light.worldMatrix.t = Util::CVector(1.f, 2.f, 3.f);
+    viewer.hoveredLight = &light;
+    EXPECT_EQ(1, send(WM_LBUTTONDOWN, 0, at(5, 5)));
+    EXPECT_EQ(&light, viewer.selectedLight.get());
+    EXPECT_EQ(3.f, viewer.gizmo.world._43);
+    EXPECT_EQ(1.f, viewer.gizmo.world._44);
+    EXPECT_TRUE(viewer.offered.empty());
+    // The camera never saw the press: a drag does not turn it.
+    const D3DXMATRIX before = view();
+    send(WM_MOUSEMOVE, 0, at(60, 5));
+    EXPECT_EQ(0, std::memcmp(&before, viewer.camera->GetViewMatrix(), sizeof before));
+    viewer.selectedLight = nullptr;
+    viewer.hoveredLight = nullptr;
+}
+
+TEST_F(HookTest, EscapeAltReturnAndMovesAreRecordedAndPassedOn)
+{
+    send(WM_KEYDOWN, VK_ESCAPE, 0);
+    send(WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) << 29);
+    send(WM_MOUSEMOVE, 0, at(-3, 70));
+    EXPECT_TRUE(viewer.quitRequested);
+    EXPECT_TRUE(viewer.toggleFullscreenRequested);
+    EXPECT_EQ(-3, viewer.mouseX);
+    EXPECT_EQ(70, viewer.mouseY);
+    EXPECT_EQ((std::vector<UINT>{WM_KEYDOWN, WM_SYSKEYDOWN, WM_MOUSEMOVE}), viewer.offered);
+    // Return without Alt is no toggle.
+    viewer.toggleFullscreenRequested = false;
+    send(WM_SYSKEYDOWN, VK_RETURN, 0);
+    EXPECT_FALSE(viewer.toggleFullscreenRequested);
+}
+
+TEST_F(HookTest, WithASceneCameraSelectedTheUserCameraGetsNothing)
+{
+    EXPECT_EQ(1, send(WM_KEYDOWN, 'W', 0)) << "the user camera takes W";
+    send(WM_KEYUP, 'W', 0);
+    viewer.createGUI();
+    Engine::CFrustum sceneCamera;
+    CDXUTComboBox* list = viewer.gui->GetComboBox(59);
+    list->AddItem(u"User camera", &viewer.userCameraFrustum);
+    list->AddItem(u"camera", &sceneCamera);
+    list->SetSelectedByIndex(1);
+    EXPECT_EQ(0, send(WM_KEYDOWN, 'W', 0));
+    viewer.camera->FrameMove(1.f);
+    const D3DXVECTOR3 eye = *viewer.camera->GetEyePt();
+    EXPECT_EQ(-10.f, eye.z);
+}
+
+TEST_F(FakeViewerTest, PickingHoversTheFirstOfTiedLightsAndNothingFromOutside)
+{
+    viewer.scene = new Engine::CScene;
+    viewer.createSceneLayouts(viewer.scene);
+    // Two lights at the same place in front of the camera (looking along +z).
+    for (const char* name : {"a_light", "b_light"})
+    {
+        auto* light = new CTestLight;
+        light->setName(name);
+        light->worldMatrix.t = Util::CVector(0.f, 0.f, 100.f);
+        viewer.scene->addInstance(light);
+    }
+    viewer.userCameraFrustum.init(-1.f, 1.f, 1.f, -1.f, 1.f, 1000.f);
+    viewer.userCameraFrustum.volume.setMatrix(Util::CMatrix34::Identity);
+    viewer.renderContext.frustum = &viewer.userCameraFrustum;
+    viewer.mouseX = 320;
+    viewer.mouseY = 240;
+    viewer.renderOverlay();
+    ASSERT_NE(nullptr, viewer.hoveredLight.get());
+    EXPECT_EQ("a_light", viewer.hoveredLight->getName());
+    // Markers of both lights, then the hovered one again: three see-through
+    // markers of two passes each.
+    EXPECT_EQ(6u, fake->stateBlocks.size());
+
+    viewer.mouseX = 640; // just outside the client area
+    viewer.renderOverlay();
+    EXPECT_EQ(nullptr, viewer.hoveredLight.get());
 }
 
 // ---- demo ----------------------------------------------------------------
