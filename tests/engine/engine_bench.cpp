@@ -436,10 +436,11 @@ public:
                 const double time = run.GetAdjustedRealTime();
                 auto found = seconds.find(run.benchmark_name());
                 if (found == seconds.end() || time < found->second)
-                {
                     seconds[run.benchmark_name()] = time;
-                    cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-                }
+                const double cpu = run.GetAdjustedCPUTime();
+                auto foundCpu = cpuSeconds.find(run.benchmark_name());
+                if (foundCpu == cpuSeconds.end() || cpu < foundCpu->second)
+                    cpuSeconds[run.benchmark_name()] = cpu;
             }
         ConsoleReporter::ReportRuns(runs);
     }

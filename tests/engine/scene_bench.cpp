@@ -151,8 +151,8 @@ struct CRenderSetup
         scene.render(&ctx, false);
         driver->endScene();
     }
-    // The same draws without the engine: base pass and material pass of each
-    // instance with the shaders the render uses.
+    // The same draws without the engine's passes: base pass and material pass
+    // of each instance with the shaders and per-draw constants the render uses.
     void direct()
     {
         driver->beginScene();
@@ -166,7 +166,9 @@ struct CRenderSetup
                 Engine::CMaterialBase* material = pass ? pass : mesh->subMeshes[0].material.get();
                 SL::CShader* shader =
                     material->getMaskedShader(&ctx, mesh->getVertexFormat(), 0, nullptr, 128);
-                driver->setWorldMatrix(instance->worldMatrix);
+                // The world matrix and the shading context's per-draw
+                // matrices, which the shader uploads.
+                instance->setupWorldMatrix(&ctx);
                 shader->setup(driver.get(), ctx.shadingContext);
                 driver->setVertexBuffer(mesh->vertexBuffer);
                 mesh->subMeshes[0].deviceSet->draw(driver.get(), 0);

@@ -220,6 +220,9 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
     EXPECT_TRUE(driver->getFog().enabled == false); // the caller's fog back after the render
     // Nothing of the scene in the bottom right quarter: the sky scene.
     expectPixelNear(pixel(frame, 48, 56), rgb(E2E::SkyTexel), TOLERANCE, "sky");
+    // The baked block of row 1 (its material has no light map: black, alpha
+    // 0) in the bottom left corner, in front of the sky.
+    expectPixelNear(pixel(frame, 2, 62) | 0xFF000000u, rgb(0, 0, 0), TOLERANCE, "row 1 block");
     EXPECT_EQ(scene->frameCounter, 1u);
     EXPECT_EQ(scene->renderCounter, 1u);
     EXPECT_EQ(sky->renderCounter, 1u);

@@ -160,21 +160,26 @@ void endToEndScene(CSceneWriter& w)
     far->setMatrix(placed(450.f, 0.f, 0.f, 900.f));
     w.addInstanceByModel("far", far);
 
-    // A baked instance: its geometry is block 0 of row 1, a small black
-    // triangle in the bottom left corner of the view.
-    std::unique_ptr<Engine::CRenderBlock> block(new Engine::CRenderBlock);
-    block->vertexFormat = Driver3D::VF_POSITION;
-    const float corner[9] = {-2.f, -2.f, 4.f, -1.5f, -2.f, 4.f, -2.f, -1.5f, 4.f};
-    block->rawVertices.resize(sizeof corner);
-    std::memcpy(block->rawVertices.data(), corner, sizeof corner);
-    block->material = new Engine::CMaterial;
-    block->parts.resize(1);
-    block->parts[0].indices = {0, 2, 1};
-    w.rows.rows[1].push_back(std::move(block));
+    // A baked instance: its geometry is block 0 of rows 0 (depth, base pass)
+    // and 1 (colour), a small black triangle in the bottom left corner.
+    for (int row : {0, 1})
+    {
+        std::unique_ptr<Engine::CRenderBlock> block(new Engine::CRenderBlock);
+        block->vertexFormat = Driver3D::VF_POSITION;
+        const float corner[9] = {-2.f, -2.f, 4.f, -1.5f, -2.f, 4.f, -2.f, -1.5f, 4.f};
+        block->rawVertices.resize(sizeof corner);
+        std::memcpy(block->rawVertices.data(), corner, sizeof corner);
+        block->material = new Engine::CMaterial;
+        block->parts.resize(1);
+        block->parts[0].indices = {0, 2, 1};
+        w.rows.rows[row].push_back(std::move(block));
+    }
     Engine::CMeshInstance* baked = meshInstance("baked");
     baked->kind = 1;
+    baked->blockRefs[0] = {{0, 0}};
     baked->blockRefs[1] = {{0, 0}};
     baked->setMatrix(placed(0.5f, -2.f, -2.f, 4.f));
+    baked->storedBox = Util::CAABBox(Util::CVector(-2.f, -2.f, 4.f), Util::CVector(-1.5f, -1.5f, 4.f));
     w.addInstanceByModel("wall", baked);
 }
 
