@@ -34,6 +34,7 @@
 #include <vector>
 
 class CDemoPlayer;
+class CDXUTControl;
 class CDXUTDialog;
 class CFirstPersonCamera;
 
@@ -135,6 +136,26 @@ public:
     // wrong type (the step of executeConfigFile after both scripts ran).
     void readConfigKeys();
 
+    // Follows the window: minimised or hidden windows, the full-screen toggle,
+    // resizing, a lost device and its reset. True when a frame may be drawn.
+    bool handleWindowState();
+    // Resizes the two screen-sized targets (second pass on) and the pool.
+    void setScreenSize(int width, int height);
+    // Draws lightMarkerMesh at the current world matrix; the colour's alpha
+    // becomes 63. seeThrough adds a faint pass over what hides the marker.
+    void drawLightMarker(const Util::CRGBA& colour, bool wireframe, bool seeThrough);
+    // The statistics texts of the dialog (statics 0-1 and 2-8).
+    void drawFrameStats();
+    void drawRenderStats();
+    // Logs a Lua collection seen since the previous call.
+    void watchLuaGC();
+    // The key toggles; see the table in the frame's source.
+    void processKeyboard();
+    // Writes the frame-time graph as a BMP when one is configured; never throws.
+    void savePerfGraph();
+    // The viewer dialog's callback (user context: the viewer).
+    static void CALLBACK onGUIEvent(UINT event, int controlId, CDXUTControl* control, void* userContext);
+
     // The device layer's host message hook; a non-zero result means handled.
     static LRESULT CALLBACK windowMsgCallback(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -221,6 +242,22 @@ public:
 private:
     // The steps of quit that touch the device.
     void releaseDeviceSide();
+    // One pass of the main loop; false when the loop must end.
+    bool runFrame(uint64_t& previousTicks);
+    // Waits until the key reads up, pumping messages; false when the quit
+    // message or a close request arrived meanwhile (the loop then ends).
+    bool waitForKeyRelease(unsigned keyCode);
+    // Moves the selected light to the gizmo when the gizmo moved it.
+    void followGizmo();
+    // Hovered-light picking and the markers of the overlay.
+    void pickAndMarkLights();
+    // The camera list moves to its next entry; the first one takes over the
+    // frustum of the camera selected before.
+    void cycleCameraList();
+
+    double m_previousSceneTime = 0.0; // seconds
+    bool m_sceneTimeKnown = false;
+    bool m_loopMustEnd = false; // a key wait saw the quit message or a close
 };
 
 // The application object the program entry made.
@@ -233,6 +270,9 @@ extern std::map<HWND, CSceneViewer*> g_viewersByWindow;
 // dofile, require, isDevMode, startPerfGraph), published in the state's
 // globals with the viewer as their upvalue.
 void registerViewerLuaApi(Util::CLuaState& state, CSceneViewer* viewer);
+
+// Minimises the viewer's window and asks the shell to open the address.
+void openWebSite(CSceneViewer& viewer, const std::string& address);
 
 // Logs "VidMem = <free> mo / <total> mo" (megabytes).
 void logVideoMemory();

@@ -436,7 +436,9 @@ public:
                 const double time = run.GetAdjustedRealTime();
                 auto found = seconds.find(run.benchmark_name());
                 if (found == seconds.end() || time < found->second)
+                {
                     seconds[run.benchmark_name()] = time;
+                }
                 const double cpu = run.GetAdjustedCPUTime();
                 auto foundCpu = cpuSeconds.find(run.benchmark_name());
                 if (foundCpu == cpuSeconds.end() || cpu < foundCpu->second)

@@ -84,6 +84,11 @@ LF_WIN32_API bool writePng(const std::string& path, const void* bgra, unsigned w
 // Text placed on the clipboard (CF_TEXT) by this process, also when headless.
 LF_WIN32_API std::string clipboardText();
 
+// Test hooks: the next SetClipboardData fails (returns null, takes nothing);
+// the number of GlobalAlloc blocks not yet freed.
+LF_WIN32_API void failNextSetClipboardData();
+LF_WIN32_API long liveGlobalBlocks();
+
 // The last text shown by MessageBoxA (caption and text), for tests.
 LF_WIN32_API std::string lastMessageBoxText();
 } // namespace Win32StandIn

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
 
 namespace
@@ -40,6 +41,10 @@ Clipboard& clipboard()
     return *c;
 }
 
+// Blocks allocated and not yet freed, and the failure a test asked for.
+std::atomic<long> g_liveBlocks{0};
+std::atomic<bool> g_failNextSetClipboardData{false};
+
 void freeAll(Clipboard& c)
 {
     for (auto& entry : c.data)
@@ -63,6 +68,7 @@ extern "C"
             return nullptr;
         }
         (void)flags; // every block is zero-filled and movable in name only
+        ++g_liveBlocks;
         return b;
     }
 
@@ -95,6 +101,7 @@ extern "C"
         if (!b)
             return mem;
         b->magic = 0;
+        --g_liveBlocks;
         free(b->bytes);
         delete b;
         return nullptr;
@@ -137,6 +144,8 @@ extern "C"
         Clipboard& c = clipboard();
         GlobalBlock* b = block(mem);
         if (!c.open || !b)
+            return nullptr;
+        if (g_failNextSetClipboardData.exchange(false))
             return nullptr;
         auto it = c.data.find(format);
         if (it != c.data.end() && it->second != mem)
@@ -183,5 +192,18 @@ std::string clipboardText()
     if (!b)
         return std::string();
     return std::string(reinterpret_cast<const char*>(b->bytes), strnlen((const char*)b->bytes, b->size));
+}
+} // namespace Win32StandIn
+
+namespace Win32StandIn
+{
+void failNextSetClipboardData()
+{
+    g_failNextSetClipboardData = true;
+}
+
+long liveGlobalBlocks()
+{
+    return g_liveBlocks;
 }
 } // namespace Win32StandIn

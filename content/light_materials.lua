@@ -1,0 +1,28 @@
+-- Materials of the visible light bodies: emissive, and wired to the demo's
+-- sliders like the surfaces of materials.lua (this file runs on its own, so
+-- it keeps its own copy of the wiring).
+
+LIGHTMAP_SCALE = 2
+
+local function light_body(glow)
+    return {
+        lighted = true,
+        diffuse = color(0.1, 0.1, 0.1, 1.0),
+        emissive = mul(glow, direct_lighting_level_slider()),
+        normal = lerp(color(0.5, 0.5, 1.0, 1.0), color(0.5, 0.5, 1.0, 1.0), bumpiness_slider()),
+        precomputed_ambient_factor = mul(static_ambient_level_slider(),
+                                         color(LIGHTMAP_SCALE, LIGHTMAP_SCALE, LIGHTMAP_SCALE, 1.0)),
+        indirect_lighting_factor = dynamic_ambient_level_slider(),
+        direct_lighting_factor = direct_lighting_level_slider(),
+    }
+end
+
+-- A warm bulb.
+function light_bulb()
+    return light_body(color(1.0, 0.95, 0.8, 1.0))
+end
+
+-- A cold ceiling panel.
+function light_panel()
+    return light_body(color(0.85, 0.9, 1.0, 1.0))
+end

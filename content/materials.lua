@@ -1,0 +1,44 @@
+-- Surface materials of the demo scenes. Each surface function returns a fresh
+-- table; the lighting terms follow the demo's sliders:
+--   precomputed ambient = static ambient slider x the light-map scale,
+--   indirect lighting   = moving objects ambient slider,
+--   normal              = flat normal lerped towards the surface's by the
+--                         bumpiness slider,
+--   direct lighting     = direct lighting slider.
+
+-- Scale the light-map baker stores its light maps with (they are divided by
+-- it so that bright light fits in a byte).
+LIGHTMAP_SCALE = 2
+
+-- The tangent-space normal of a flat surface, packed as a colour.
+local function flat_normal()
+    return color(0.5, 0.5, 1.0, 1.0)
+end
+
+-- A lit surface of the given diffuse node and tangent-space normal node.
+local function demo_surface(diffuse, normal)
+    return {
+        lighted = true,
+        diffuse = diffuse,
+        normal = lerp(flat_normal(), normal, bumpiness_slider()),
+        precomputed_ambient_factor = mul(static_ambient_level_slider(),
+                                         color(LIGHTMAP_SCALE, LIGHTMAP_SCALE, LIGHTMAP_SCALE, 1.0)),
+        indirect_lighting_factor = dynamic_ambient_level_slider(),
+        direct_lighting_factor = direct_lighting_level_slider(),
+    }
+end
+
+-- Light grey plaster with a gentle relief.
+function plaster()
+    return demo_surface(color(0.8, 0.8, 0.78, 1.0), color(0.55, 0.45, 0.95, 1.0))
+end
+
+-- Warm painted wood, smooth.
+function painted_wood()
+    return demo_surface(color(0.7, 0.45, 0.25, 1.0), flat_normal())
+end
+
+-- Dark stone floor with a marked relief.
+function stone_floor()
+    return demo_surface(color(0.35, 0.33, 0.3, 1.0), color(0.62, 0.4, 0.85, 1.0))
+end

@@ -1,0 +1,67 @@
+// The lighting demo: the scene viewer with its own dialog (four lighting
+// sliders feeding the demo's shader parameters, an animation switch, a list of
+// three scenes and a web-site button), no hot keys, no debug keys and no light
+// editing. It demands pixel shader 2.0 and ends the process when it quits.
+//
+// Exit codes: quit ends the process at once with 1 while start-up is still
+// running (a refused device, a failed step, an unreadable first scene: each
+// shows its text first) and with 0 once the main loop was reached (Escape,
+// closing the window).
+#pragma once
+
+#include "scene_viewer.h"
+
+#include <string>
+
+namespace Util
+{
+// Every byte above 64 (as a signed 8-bit number) exclusive-or 0x3F; other
+// bytes unchanged. Its own inverse for the bytes 0x41-0x7E.
+std::string unscramble(const std::string& text);
+} // namespace Util
+
+// The demo's window title and web address as stored (scrambled).
+extern const char* const g_scrambledDemoTitle;
+extern const char* const g_scrambledDemoAddress;
+
+class CLumenfoldDemo : public CSceneViewer
+{
+public:
+    CLumenfoldDemo() = default;
+
+    // Deletes demoGui and ends the process (see the exit codes above).
+    void quit() override;
+    bool areDebugKeysEnabled() override { return false; }
+    // The viewer's functions, then the four slider factories.
+    bool luaRegister() override;
+    // The viewer's device, refused without pixel shader 2.0.
+    bool createDriver() override;
+    // Hides the voxel debug meshes, then the viewer's camera.
+    bool createUserCamera() override;
+    bool createGUI() override;
+    bool guiMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void renderOverlay() override;
+    void mainLoop() override;
+    // Renders demoGui; the dialog stand-in restores the device states itself.
+    void renderGUI() override;
+    // Copies sliders 0, 2, 4 and 6 (x 0.001) into the level values first.
+    void updateFrame() override;
+    bool isLightEditingEnabled() override { return false; }
+    bool areHotKeysEnabled() override { return false; }
+    // Loads scene `index` of the list; a failure shows its text and keeps the
+    // current scene.
+    virtual void loadSceneByIndex(int index);
+
+    // The demo dialog's callback; reaches the demo through g_application.
+    static void CALLBACK onGUIEvent(UINT event, int controlId, CDXUTControl* control, void* userContext);
+    // Every instance of the current scene named with "_VoxelDebugMesh".
+    void setDebugMeshesActive(bool active);
+
+    CDXUTDialog* demoGui = nullptr; // owned
+
+    // The scene list; entry i is the file <name>.scn.
+    static const char* const sceneNames[3];
+
+private:
+    bool m_mainLoopReached = false;
+};

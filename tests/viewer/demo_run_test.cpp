@@ -1,0 +1,191 @@
+// The demo executable run as a user runs it, from a fixture runtime directory
+// (the shipped scripts and a writer-made "radiosity_scene1.scn"), headless or
+// in a window under Xvfb, under the sanitizers in the asan build: exit codes,
+// the error texts, and the last frame.
+#include "program_run.h"
+#include "scene_writer.h"
+#include "temp_dir.h"
+
+#include "anim/track.h"
+#include "driver3d/texture_2d_bitmap.h"
+#include "driver3d/vertex_format.h"
+#include "engine/lua_material.h"
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
+#include "util/rgba.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
+{
+    auto* texture = new Driver3D::CTexture2DBitmap;
+    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
+    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
+    return texture;
+}
+
+// A 400 x 400 square at z = 5 facing the user camera (both windings) with the
+// shipped material "plaster" and three grey light maps.
+Engine::CMesh* makeWall()
+{
+    auto* mesh = new Engine::CMesh("wall");
+    Driver3D::TVertexFormat format = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
+    Driver3D::setNumTexCoordSets(format, 2);
+    Driver3D::setTexCoordDim(0, 3, format);
+    Driver3D::setTexCoordDim(1, 2, format);
+    mesh->vertexFormat = format;
+    mesh->stride = 11 * 4;
+    mesh->vertexCount = 4;
+    const float s = 400.f, z = 5.f;
+    const float data[4 * 11] = {-s, -s, z, 0, 0, -1, 1, 0, 0, 0, 1, s,  -s, z, 0, 0, -1, 1, 0, 0, 1, 1,
+                                s,  s,  z, 0, 0, -1, 1, 0, 0, 1, 0, -s, s,  z, 0, 0, -1, 1, 0, 0, 0, 0};
+    mesh->vertices.resize(sizeof data);
+    std::memcpy(mesh->vertices.data(), data, sizeof data);
+    mesh->bbox = Util::CAABBox(Util::CVector(-s, -s, z), Util::CVector(s, s, z));
+    mesh->subMeshes.resize(1);
+    auto* material = new Engine::CLuaMaterial("materials.lua", "plaster()");
+    material->lightMapSet = 1;
+    for (int i = 0; i < 3; ++i)
+        material->lightMaps[i] = oneTexel(Util::CRGBA(128, 128, 128, 255));
+    mesh->subMeshes[0].material = material;
+    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 4}};
+    mesh->subMeshes[0].systemSet.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+    return mesh;
+}
+
+class DemoRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The demo reads its scripts and scenes beside its executable and
+        // loads the device library from there: the runtime directory is
+        // copied whole.
+        for (const char* file : {"tallowpane_config.lua", "materials.lua", "light_materials.lua",
+                                 "coord_tex.ps", "lumenfold_demo", "demo_probe", "libkestrelgfx.so"})
+            std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + file, dir.path() + "/" + file);
+    }
+
+    void writeScene()
+    {
+        Anim::registerClasses();
+        SceneBuilder::CSceneWriter writer;
+        writer.addModel(makeWall());
+        writer.addInstanceByModel("wall", new Engine::CMeshInstance);
+        writer.writeFile(dir.path() + "/radiosity_scene1.scn");
+    }
+
+    // The executable from the fixture directory with the given settings.
+    CProgramRun runDemo(const std::string& settings)
+    {
+        return runProgram("cd '" + dir.path() + "' && env LF_NO_MESSAGE_BOXES=1 " + settings,
+                          "'" + dir.path() + "/lumenfold_demo'");
+    }
+
+    static void expectNoReport(const std::string& output)
+    {
+        EXPECT_EQ(std::string::npos, output.find("AddressSanitizer")) << output;
+        EXPECT_EQ(std::string::npos, output.find("LeakSanitizer")) << output;
+        EXPECT_EQ(std::string::npos, output.find("runtime error")) << output;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DemoRunTest, HeadlessRunEndsWithZeroAndShowsTheSlidersOverTheScene)
+{
+    writeScene();
+    const std::string dump = dir.path() + "/last.png";
+    const CProgramRun run = runDemo(
+        "SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=30 LF_FRAME_DUMP=" + dump);
+    EXPECT_EQ(0, run.status) << run.output;
+    expectNoReport(run.output);
+    EXPECT_EQ(std::string::npos, run.output.find("MessageBox")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Unknown shader model")) << run.output;
+
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* png = stbi_load(dump.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(nullptr, png) << dump;
+    std::vector<uint8_t> frame(png, png + size_t(width) * size_t(height) * 4);
+    stbi_image_free(png);
+    ASSERT_EQ(1024, width);
+    ASSERT_EQ(768, height);
+    // Each slider (x 160..280 in the dialog, 16 high at y 8, 28, 48, 68) is at
+    // 1000: its thumb covers the right end of the slider's box, above and
+    // below the track line, and the left end there shows the wall. The wall
+    // is one colour wherever no control covers it.
+    auto pixel = [&](int x, int y)
+    {
+        const uint8_t* p = &frame[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        return Util::CRGBA(p[0], p[1], p[2], p[3]);
+    };
+    auto difference = [](const Util::CRGBA& a, const Util::CRGBA& b)
+    { return std::abs(int(a.R) - int(b.R)) + std::abs(int(a.G) - int(b.G)) + std::abs(int(a.B) - int(b.B)); };
+    const Util::CRGBA wall = pixel(700, 400);
+    EXPECT_GT(int(wall.R) + int(wall.G) + int(wall.B), 96) << "the scene is drawn over the black background";
+    for (int row : {8, 28, 48, 68})
+    {
+        // 24 in 8-bit units over the three channels: well above the noise of
+        // one flat colour, well below any drawn control.
+        EXPECT_GT(difference(pixel(280, row + 3), wall), 24) << "thumb of the slider at row " << row;
+        EXPECT_LE(difference(pixel(162, row + 3), wall), 24) << "left end of the slider at row " << row;
+    }
+}
+
+TEST_F(DemoRunTest, WindowedRunUnderXvfbEndsWithZero)
+{
+    writeScene();
+    const CProgramRun run =
+        runDemo("SDL_VIDEODRIVER=x11 LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=10 xvfb-run -a");
+    EXPECT_EQ(0, run.status) << run.output;
+    expectNoReport(run.output);
+}
+
+TEST_F(DemoRunTest, EscapeEndsWithZero)
+{
+    writeScene();
+    dir.write("input.txt", "frame 5 key down 0x1B\nframe 6 key up 0x1B\n");
+    const CProgramRun run =
+        runDemo("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=200 "
+                "LF_INPUT_SCRIPT=" +
+                dir.path() + "/input.txt");
+    EXPECT_EQ(0, run.status) << run.output;
+    expectNoReport(run.output);
+    // Escape saves no shader cache.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/shader_cache_2_0.bin"));
+}
+
+TEST_F(DemoRunTest, MissingFirstSceneShowsTheReadersTextAndEndsWithOne)
+{
+    const CProgramRun run = runDemo("SDL_VIDEODRIVER=offscreen");
+    EXPECT_EQ(1, run.status) << run.output;
+    expectNoReport(run.output);
+    EXPECT_NE(
+        std::string::npos,
+        run.output.find("[Lumenfold demo - Error] unable to open file for reading:radiosity_scene1.scn"))
+        << run.output;
+}
+
+TEST_F(DemoRunTest, PixelShader14IsRefusedWithOne)
+{
+    writeScene();
+    const CProgramRun run =
+        runProgram("env SDL_VIDEODRIVER=offscreen LF_NO_MESSAGE_BOXES=1 " + dir.path() + "/demo_probe",
+                   "ps14 '" + dir.path() + "'");
+    EXPECT_EQ(1, run.status) << run.output;
+    expectNoReport(run.output);
+    EXPECT_NE(
+        std::string::npos,
+        run.output.find("[Lumenfold demo - Error] This demo requires a GPU supporting Pixel Shader 2.0 to "
+                        "run (ATI Radeon 9500, GeForce FX or more)."))
+        << run.output;
+}
+} // namespace
