@@ -32,6 +32,7 @@ public:
     uint8_t silhouetteComputed = 0;
     std::vector<std::pair<uint16_t, uint16_t>> silhouetteEdges;
     std::vector<uint16_t> capIndices;
+    std::vector<Util::CVector> silhouettePoints; // silhouette edges as point pairs, object space
     uint8_t active = 0;
     Util::CVector axisColors[6]; // indirect light along +X, -X, +Y, -Y, +Z, -Z
     Util::CVector indirectFactor;

@@ -118,6 +118,7 @@ public:
     class CLitMaterial : public Util::CRefCounter
     {
     public:
+        Util::CObsPtr<Util::CObsPtrTarget> light; // the light these slots belong to
         TShaderRef shaders[LitShaderCount];
     };
 

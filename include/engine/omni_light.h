@@ -29,7 +29,9 @@
 #include "engine/light.h"
 #include "engine/light_material.h"
 #include "engine/material.h"
+#include "engine/render_block_rows.h"
 #include "sl/shader_texture.h"
+#include "sl/vertex_stream_setup.h"
 #include "util/matrix34.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
@@ -127,8 +129,64 @@ public:
     // ---- added operations
     // Draws the light's contribution (after the probes when `afterProbes`).
     virtual void renderLight(CSceneRenderContext* ctx, bool afterProbes);
-    // The light's shader for drawing `material` lit by it.
-    virtual SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx, uint32_t flags);
+    // The light's shader for batched static geometry of `vertexFormat` lit by
+    // it (lit only, in the light's mode): the full form below.
+    virtual SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx,
+                                      uint32_t vertexFormat);
+    // The shader that draws one material part lit by this light. Not lit: the
+    // material's indirect-light (indirectLinked) or light-map shader.
+    // Otherwise slot (flags x 9 + mode) of the material's record for this
+    // light in the skinning case's list, built once; flags: 1 withAmbient,
+    // 8 spot with a texture, 16 attenuation, 32 indirectLinked.
+    SL::CShader* getLitShader(CMaterialBase* material, CSceneRenderContext* ctx, bool withAmbient, bool lit,
+                              bool staticGeometry, bool useMode, bool indirectLinked, uint32_t vertexFormat,
+                              int skinning);
+    // The light material's "attenuation_on", or attenuationOn without one.
+    bool isAttenuationOn() const;
+
+    // ---- light passes
+    // The per-call draw lists of one light: links of this light by role.
+    struct CLitInstanceLists
+    {
+        std::vector<CLightInfo*> ambientOnly;     // ambient only, first (receive stencil shadows)
+        std::vector<CLightInfo*> ambientAndLight; // ambient and light in one pass
+        std::vector<CLightInfo*> lightOnly;       // the light's contribution only, added
+        std::vector<CLightInfo*> casters;         // shadow casters, visible or not
+        std::vector<CLightInfo*> receivers;       // visible instances that receive shadows
+        void clear();
+    };
+    // The two program-wide sets, emptied by every renderLight: links that need
+    // dynamic treatment, and the rest.
+    static CLitInstanceLists& dynamicLists();
+    static CLitInstanceLists& staticLists();
+
+    // Queues the precomputed blocks of the visible instances into rows 2 and
+    // 3; true when that is the light's whole contribution this frame.
+    bool gatherRenderBlocks(CSceneRenderContext* ctx, CRenderBlockRows* rows, CRowLists& lists) override;
+    void drawLitLists(CSceneRenderContext* ctx, CLitInstanceLists& lists, bool shadowed);
+    void drawLitList(CSceneRenderContext* ctx, std::vector<CLightInfo*>& list, bool withAmbient, bool lit,
+                     bool useMode);
+    // Draws the deferred (split-shader) draws in three sweeps and empties them.
+    void flushDeferredDraws(CSceneRenderContext* ctx);
+    // The scissor becomes the light sphere's screen rectangle when not empty.
+    void setLightScissor(CSceneRenderContext* ctx);
+    // The screen rectangle of the list's world boxes within the light sphere.
+    void computeListScreenRect(CSceneRenderContext* ctx, const std::vector<CLightInfo*>& list,
+                               CScreenRect& out);
+    void drawStencilShadowVolumes(CSceneRenderContext* ctx, const CScreenRect& rect,
+                                  std::vector<CLightInfo*>& casters, bool afterProbes);
+    // The casters' extruded silhouettes and caps with two state blocks (front
+    // then back faces). A caster of more than MaxEdgesPerBatch edges draws in
+    // batches so that no 16-bit index leaves its batch.
+    void drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
+                                  const Driver3D::CStateBlock& first, const Driver3D::CStateBlock& second);
+    void drawLightDebug(CSceneRenderContext* ctx);
+    // The light position in the object space of a link's instance, cached in
+    // the link until its refresh.
+    const Util::CVector& getLinkLightPosition(CLightInfo* link);
+
+    static constexpr uint32_t MaxEdgesPerBatch = 16384; // 4 vertices each: 65536 per batch
+    static constexpr float VolumeExtrusion = 150.f;
 
     // Creates or deletes the frustum after the kind changed: the spot kind
     // gets one set from frustumValues, other kinds none.
@@ -207,32 +265,54 @@ public:
     void serial(Util::IMStream& stream) override {}
 };
 
-// The request of a lit render-block shader.
+// What a lit shader is built for: one material part lit by one light in one
+// variant. Filled by getLitShader or by the render-block rows and dropped
+// after the build; copying takes new references to the two nodes.
 struct CLightShaderRequest
 {
-    CMaterialBase* material = nullptr;
-    CLightMaterialBase* lightMaterial = nullptr;
-    SL::CNode* lightMapTree = nullptr; // the material's light-map tree, when the block adds it
-    Driver3D::CTexture* lightMapTexture = nullptr;
-    uint8_t flags[4] = {0, 0, 0, 0};    // [0] the block's request flag
-    int32_t texCoordSets[2] = {-1, -1}; // the light map's set(s) of the vertex format
-    int32_t shaderIndex = 0;
+    CMaterialBase* material = nullptr;           // not owned
+    CLightMaterialBase* lightMaterial = nullptr; // not owned; may be null
+    TNodeRef lightMapTree;                       // ambient variants: the material's light-map tree
+    TNodeRef ambientNode;                        // ambient variants: the lit record's ambient node
+    uint8_t alphaFromColour = 0;
+    uint8_t staticGeometry = 1; // normal map and vertex tangent frame are used
+    uint8_t attenuation = 1;
+    uint8_t ambientFromMaterial = 0; // ambient from the indirect-light tree, not the light map
+    // Light position, colour and spot coordinates from the vertex stream when
+    // enabled (set numbers counted from 1).
+    SL::CVertexStreamSetup vertexStream;
+    int32_t mode = 1;
     uint32_t vertexFormat = 0;
-    int32_t lightMapMode = 0;
-    SL::CNode* emissive = nullptr;
+    int32_t lightKind = 0; // COmniLight::KindOmni or KindSpot
+    int32_t skinning = 0;
 };
 
 // A new 2048 x 1 procedural texture "*Z_RAMP_PACKED_AS_RGB" over
 // COmniLight::CZRampPackedTexFn, clamped in U and V; owned by the caller.
 Driver3D::CTexture* createZRampPackedTexture();
 
-// Fills `slot` with the shader for a lit render block (built on first use)
-// and returns it.
+// The screen rectangle (normalised, y down) of a camera-space box: empty
+// when its far depth is at most the near distance.
+void projectBoxToScreenRect(const CFrustum& camera, Driver3D::IDriver* driver, const Util::CAABBox& box,
+                            CScreenRect& out);
+// A filled rectangle in screen space; nothing for an empty one.
+void drawDebugRect(Driver3D::IDriver* driver, const CScreenRect& rect, Util::CRGBA colour);
+
+// Fills `slot` with the shader for a lit render block (buildLitShader on
+// first use) and returns it.
 SL::CShader* getOmniLightR200Shader(TShaderRef& slot, CSceneRenderContext* ctx,
                                     const CLightShaderRequest& request);
 
-// Prepares the shader's state block for one lighting pass of render-block
-// drawing (depth, blending additive unless `first`, alpha settings).
+// Prepares the state block of the shader's pass (the fog pass when
+// `fogEnabled`, else the no-fog pass) for one light pass: blending additive
+// unless `first`; pass kind 1 blends by destination alpha; the stencil test
+// (equal 0) when both `modeOne` and `hasLight`; depth equal, no writes, no
+// bias.
 void setupLightPassStateBlock(SL::CShader* shader, bool fogEnabled, bool first, int passKind, bool modeOne,
                               bool hasLight);
+// The light passes' form: additive unless `firstDraw`, source factor
+// destination alpha when `blendWithDestinationAlpha`, stencil equal 0 when
+// `stencilTest`.
+void setupLightPassStateBlock(SL::CShader* shader, bool fogEnabled, bool firstDraw,
+                              bool blendWithDestinationAlpha, bool stencilTest);
 } // namespace Engine

@@ -42,8 +42,8 @@ class CSceneRenderContext : public Util::CObsPtrTarget
 {
 public:
     // Default colours of the shadow-volume debug draws (ARGB).
-    static constexpr uint32_t DefaultVolumeColourA = 0x4000ff00;
-    static constexpr uint32_t DefaultVolumeColourB = 0x40ff0000;
+    static constexpr uint32_t DefaultVolumeColourA = 0xff400000; // opaque (64, 0, 0)
+    static constexpr uint32_t DefaultVolumeColourB = 0xff000040; // opaque (0, 0, 64)
 
     CScene* currentScene = nullptr;
     Driver3D::IDriver* driver = nullptr;

@@ -26,16 +26,6 @@ COmniLight::~COmniLight()
     lightMaterial = nullptr;
 }
 
-// Until the light passes are linked in, a light draws nothing and has no lit
-// shader of its own; their definitions replace these.
-__attribute__((weak)) void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes) {}
-
-__attribute__((weak)) SL::CShader* COmniLight::getLitShader(CMaterialBase* material, CSceneRenderContext* ctx,
-                                                            uint32_t flags)
-{
-    return nullptr;
-}
-
 void COmniLight::enableAnimation(bool on)
 {
     if (on == (animation != nullptr))

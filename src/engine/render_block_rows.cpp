@@ -14,20 +14,6 @@
 
 namespace Engine
 {
-// Until the omni lights are linked in, a lit block has no shader of its own
-// (it draws with whatever is set) and the light-pass state is left as it is.
-// The lights' definitions replace these.
-__attribute__((weak)) SL::CShader* getOmniLightR200Shader(TShaderRef& slot, CSceneRenderContext* ctx,
-                                                          const CLightShaderRequest& request)
-{
-    return slot;
-}
-
-__attribute__((weak)) void setupLightPassStateBlock(SL::CShader* shader, bool fogEnabled, bool first,
-                                                    int passKind, bool modeOne, bool hasLight)
-{
-}
-
 // ---------------------------------------------------------------- blocks
 
 CRenderBlock::CRenderBlock() = default;
@@ -138,27 +124,32 @@ void CRenderBlock::render(CSceneRenderContext* ctx, Driver3D::CIndexBufferHolder
         if (useLightShader)
         {
             sc.localLight = light->getWorldPosition();
-            shader = light->getLitShader(material, ctx, uint32_t(shaderIndex));
+            shader = light->getLitShader(material, ctx, format);
         }
         else if (shaders[shaderIndex])
             shader = shaders[shaderIndex];
         else
         {
+            // Batched geometry carries its light in the vertex stream: the
+            // position in the last texture-coordinate set, the spot
+            // coordinates in the one before it (light-map mode 1), the
+            // colour in the second vertex colour.
             CLightShaderRequest request;
             request.material = material;
             request.lightMaterial = lightMaterial;
-            TNodeRef lightMapTree;
             if (useLightMap && material->usesLightMap(ctx))
-                lightMapTree = material->buildLightMapTree(ctx);
-            request.lightMapTree = lightMapTree;
-            request.emissive = desc->emissive;
+                request.lightMapTree = material->buildLightMapTree(ctx);
+            request.ambientNode = desc->emissive;
             const int sets = int(Driver3D::getNumTexCoordSets(format));
-            request.texCoordSets[0] = lightMapMode == 1 ? sets - 2 : sets - 1;
-            request.texCoordSets[1] = lightMapMode == 1 ? sets - 1 : -1;
-            request.flags[0] = requestFlag;
-            request.shaderIndex = shaderIndex;
+            request.vertexStream.enabled = 1;
+            request.vertexStream.lightPosSet = sets;
+            request.vertexStream.spotCoordSet = lightMapMode == 1 ? sets - 1 : 0;
+            request.lightKind = lightMapMode == 1 ? COmniLight::KindSpot : COmniLight::KindOmni;
+            request.attenuation = requestFlag;
+            request.staticGeometry = 1;
+            request.mode = shaderIndex;
             request.vertexFormat = format;
-            request.lightMapMode = lightMapMode;
+            request.skinning = 0;
             shader = getOmniLightR200Shader(shaders[shaderIndex], ctx, request);
         }
         break;

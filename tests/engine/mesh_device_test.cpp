@@ -429,6 +429,10 @@ TEST_F(MeshDevice, LightMapRowBlockDrawsItsLightMapColour)
     ctx.shadingContext.driver = driver.get();
 
     beginFrame();
+    // Row 1 draws with the light-pass state (depth equal, no depth writes),
+    // as after the scene's base pass: the depth buffer holds the block's
+    // depth 0.5 (exact in the orthographic projection).
+    driver->clear(Driver3D::CLEAR_DEPTH, Util::CRGBA(0, 0, 0, 255), 0.5f, 0);
     rows.renderRow(&ctx, 1, lists, nullptr, 0, false, nullptr);
     driver->endScene();
     driver->setVertexShader(nullptr);
