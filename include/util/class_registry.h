@@ -6,6 +6,7 @@
 #include "util/streamable.h"
 
 #include <string>
+#include <vector>
 
 namespace Util
 {
@@ -19,4 +20,7 @@ void registerClass(const std::string& className, ClassCreator creator);
 // What the name's creator returns (null when it returns null). An unknown
 // name throws std::runtime_error "Unknow class :" followed by the name.
 IStreamable* createClassInstance(const std::string& className);
+
+// Every registered name, in the order of its first registration.
+std::vector<std::string> getRegisteredClassNames();
 } // namespace Util

@@ -17,6 +17,7 @@
 #include "engine/omni_light.h"
 #include "engine/planar_probe.h"
 #include "engine/planar_probe_instance.h"
+#include "engine/volume_fog_light.h"
 #include "sl/register_classes.h"
 #include "util/class_registry.h"
 
@@ -60,8 +61,7 @@ void registerClasses()
     done = true;
     SL::registerClasses();
     SL::registerEngineShaderParams();
-    // In table order; the classes of the lights, probes and metaballs take
-    // their places between these as they arrive.
+    // In table order.
     Util::registerClass("CMesh", &create<CMesh>);
     Util::registerClass("CPlanarProbe", &create<CPlanarProbe>);
     Util::registerClass("CCubicProbe", &create<CCubicProbe>);
@@ -75,6 +75,7 @@ void registerClasses()
     Util::registerClass("CLightMaterial", &createLightMaterial);
     Util::registerClass("COmniLight", &create<COmniLight>);
     Util::registerClass("CLensFlare", &create<CLensFlare>);
+    Util::registerClass("CVolumeFogLight", &create<CVolumeFogLight>);
     Util::registerClass("CMetaballSystem", &create<CMetaballSystem>);
     Util::registerClass("CMetaballSystemAuto", &create<CMetaballSystemAuto>);
     Util::registerClass("CMetaball", &create<CMetaball>);

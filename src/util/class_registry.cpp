@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace Util
 {
@@ -12,11 +13,26 @@ std::map<std::string, ClassCreator>& registry()
     static std::map<std::string, ClassCreator> classes;
     return classes;
 }
+
+std::vector<std::string>& registrationOrder()
+{
+    static std::vector<std::string> names;
+    return names;
+}
 } // namespace
 
 void registerClass(const std::string& className, ClassCreator creator)
 {
-    registry()[className] = creator;
+    auto inserted = registry().insert({className, creator});
+    if (inserted.second)
+        registrationOrder().push_back(className);
+    else
+        inserted.first->second = creator;
+}
+
+std::vector<std::string> getRegisteredClassNames()
+{
+    return registrationOrder();
 }
 
 IStreamable* createClassInstance(const std::string& className)
