@@ -274,6 +274,8 @@ public:
     uint8_t getFlagsC() const { return m_flagsC; }
     const Util::CRGBA& getGlobalColor() const { return m_globalColor; }
     const Util::CRGBA& getModulatedGlobalColor() const { return m_modulatedGlobalColor; }
+    // No operation of the library changes the user colour (white).
+    const Util::CRGBA& getUserColor() const { return m_userColor; }
 
 private:
     friend class CPSLocated; // discarding a failed read empties the lists raw

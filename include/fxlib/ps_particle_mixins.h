@@ -31,6 +31,7 @@ class IDriver;
 namespace FXLIB
 {
 class CPSLocated;
+class CPSMaterial;
 
 // Per-particle notifications of one maker slot (no-ops for makers without
 // per-particle state or an empty slot).
@@ -254,6 +255,16 @@ public:
     virtual ~CPSMultiTexturedParticle();
     // Applies the stages' address modes to the device.
     virtual void updateTextureAddressing(Driver3D::IDriver* driver) = 0;
+
+    // The material set-up of the two stages, once per draw: the bump states
+    // and matrix on every call in mode 3; the stage textures and operations
+    // only while `touched` (or bit 5) is set. `first` is the first stage's
+    // texture (the group or the texture).
+    void setupMaterial(Driver3D::CTexture* first, Driver3D::IDriver* driver, CPSMaterial& material);
+    // Stage textures and colour operations of one mode (alpha operations are
+    // left as they are).
+    static void setupStages(int32_t mode, Driver3D::CTexture* first, Driver3D::CTexture* second,
+                            CPSMaterial& material);
 
     // Both set `touched`.
     void setTexture2(Driver3D::CTexture* texture);

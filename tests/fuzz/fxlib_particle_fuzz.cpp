@@ -1,7 +1,8 @@
 // Fuzz target of the particle readers that effect files reach below the
 // system: the first byte picks the way in.
 //   0: texture records (readParticleTexture) until the data ends;
-//   1: one bindable by polymorphic pointer: a force of the library, or
+//   1: one bindable by polymorphic pointer: a force or a particle renderer
+//      of the library ("CPSRibbon", "CPSFace", "CPSFaceLookAt"), or
 //      "CFuzzRenderer", a renderer joining every attribute mix-in; an
 //      accepted force then acts once on each of its targets.
 // Everything a read made is freed through CPSLocated::discardRead.

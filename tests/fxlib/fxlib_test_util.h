@@ -60,6 +60,7 @@ struct CParticleSystemTestAccess
     }
     // The LOD ratio a draw pass would have computed.
     static void setLODRatio(CParticleSystem& system, float ratio) { system.m_lodRatio = ratio; }
+    static void setSystemDate(CParticleSystem& system, float date) { system.m_systemDate = date; }
 };
 } // namespace FXLIB
 
