@@ -12,6 +12,7 @@
 #include "driver3d/texture_2d_file.h"
 #include "engine/indirect_static_light.h"
 #include "engine/layout.h"
+#include "engine/lua_material.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
@@ -198,6 +199,16 @@ void sky(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
 }
 
+// The shipped surface function drawing a part of the given albedo image.
+std::string surfaceFunction(const std::string& image)
+{
+    if (image == "brick.tga" || image == "stone.tga" || image == "metal_panel.tga")
+        return "stone_floor()";
+    if (image == "wood.tga")
+        return "painted_wood()";
+    return "plaster()";
+}
+
 std::string lightMapName(const std::string& scene, const std::string& object, uint32_t part, uint32_t k)
 {
     return scene + "_" + object + "_" + std::to_string(part) + "_" + std::to_string(k) + ".tga";
@@ -359,8 +370,9 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
     for (const CDemoObject& object : scene.objects)
     {
         Engine::CMesh* mesh = engineMesh(*object.mesh);
-        for (auto& sub : mesh->subMeshes)
-            sub.material = new Engine::CMaterial;
+        for (size_t i = 0; i < mesh->subMeshes.size(); ++i)
+            mesh->subMeshes[i].material = new Engine::CLuaMaterial(
+                "materials.lua", surfaceFunction(i < object.images.size() ? object.images[i] : ""));
         meshes.push_back(mesh);
         writer.addModel(mesh, object.name);
         Engine::CMeshInstance* instance = new Engine::CMeshInstance;

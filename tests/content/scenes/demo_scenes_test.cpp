@@ -122,6 +122,7 @@ TEST_F(DemoScenes, LightMapsAndGridReadBackEqualToTheBake)
             ASSERT_EQ(mesh->vertexCount, object.mesh->vertexCount);
             ASSERT_EQ(mesh->vertices, object.mesh->vertices);
             Engine::CMaterialBase& material = *mesh->subMeshes.at(baked.part).material;
+            EXPECT_EQ(material.getClassName(), "CLuaMaterial");
             EXPECT_EQ(material.lightMapSet, 2);
             for (uint32_t k = 0; k < baked.maps.size(); ++k)
             {
@@ -286,4 +287,23 @@ TEST_F(DemoScenes, TheProgramBuildsAtStandardQualityAndListsWhatItWrote)
     EXPECT_EQ(count, written.size());
     EXPECT_EQ(written.count("radiosity_scene1.scn"), 1u);
     EXPECT_EQ(written.count("sky.scn"), 1u);
+}
+
+TEST_F(DemoScenes, TheShippedMaterialScriptsUseTheBakersLightMapScale)
+{
+    for (const char* script : {"materials.lua", "light_materials.lua"})
+    {
+        std::ifstream in(fs::path(LF_SOURCE_DIR) / "content" / script);
+        ASSERT_TRUE(in) << script;
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line))
+            if (line.rfind("LIGHTMAP_SCALE = ", 0) == 0)
+            {
+                found = true;
+                const float eps = 0.f; // a literal in the script
+                EXPECT_NEAR(std::stof(line.substr(17)), DemoLightMapScale, eps) << script;
+            }
+        EXPECT_TRUE(found) << script;
+    }
 }
