@@ -131,10 +131,11 @@ Content::CBakeEmitter pointEmitter(const std::string& name, const CVector& posit
     return e;
 }
 
+// Every room reaches past z = -10, where the demo puts its camera.
 // The atrium: brick shell open to the sky, columns, a red wall for bleeding.
 void atrium(CDemoScene& s)
 {
-    addRoom(s, "atrium", CVector(16.f, 8.f, 16.f), Content::ROOM_ALL & ~Content::ROOM_POS_Y, BumpLightMapped,
+    addRoom(s, "atrium", CVector(16.f, 8.f, 24.f), Content::ROOM_ALL & ~Content::ROOM_POS_Y, BumpLightMapped,
             CVector(0.6f, 0.55f, 0.5f), "brick.tga");
     for (int i = 0; i < 4; ++i)
         addColumn(s, "column" + std::to_string(i + 1), i < 2 ? -4.f : 4.f, i % 2 ? 4.f : -2.f, 8.f,
@@ -157,7 +158,7 @@ void atrium(CDemoScene& s)
 // The machine hall: closed metal-panel room, emissive strips, crates.
 void machineHall(CDemoScene& s)
 {
-    addRoom(s, "hall", CVector(18.f, 7.f, 18.f), Content::ROOM_ALL, BumpLightMapped,
+    addRoom(s, "hall", CVector(18.f, 7.f, 24.f), Content::ROOM_ALL, BumpLightMapped,
             CVector(0.5f, 0.52f, 0.55f), "metal_panel.tga");
     addCrate(s, "crate1", CVector(-4.f, -1.f, 4.f), CVector(2.f, 2.f, 2.f), CVector(0.6f, 0.45f, 0.3f),
              "wood.tga");
@@ -175,7 +176,7 @@ void machineHall(CDemoScene& s)
 // The flooded crypt: stone vault, a pit rim, torches.
 void crypt(CDemoScene& s)
 {
-    addRoom(s, "crypt", CVector(14.f, 6.f, 14.f), Content::ROOM_ALL, BumpLightMapped,
+    addRoom(s, "crypt", CVector(14.f, 6.f, 24.f), Content::ROOM_ALL, BumpLightMapped,
             CVector(0.45f, 0.43f, 0.4f), "stone.tga");
     addCrate(s, "pitrim", CVector(0.f, -1.8f, 3.f), CVector(4.f, 0.4f, 4.f), CVector(0.4f, 0.4f, 0.38f),
              "stone.tga");
