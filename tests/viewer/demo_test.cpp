@@ -590,6 +590,9 @@ public:
     void onLinkAdded(Engine::CLightInfo*) override {}
     void updateLink(Engine::CLightInfo*) override {}
     void onLinkRemoved(Engine::CLightInfo*) override {}
+    // The light passes draw nothing for this light.
+    void render(Engine::CSceneRenderContext*) override {}
+    void renderAfterProbes(Engine::CSceneRenderContext*) override {}
 };
 
 // Records what reaches the dialog's message procedure.

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Set-up, configure and build the default preset with its content, then run
+# lumenfold_demo from its directory. Usage: scripts/run.sh [--headless]
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY) and no --headless the demo opens
+# a window and runs until Escape. Otherwise it runs headless on its first
+# scene at a fixed 30 frames a second for 300 frames, clicking "Next scene" at
+# frames 100 and 200, and dumps frames 90, 190 and 290 to out/frames/. The
+# demo's log goes to out/run.log; the script exits with the demo's code.
+# LF_* settings already in the environment are kept (LF_EXIT_AFTER_FRAMES
+# ends a windowed run too).
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
+
+headless=0
+for arg in "$@"; do
+  case "$arg" in
+    --headless) headless=1 ;;
+    *) echo "usage: scripts/run.sh [--headless]" >&2; exit 2 ;;
+  esac
+done
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  headless=1
+fi
+
+bash scripts/setup.sh
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target lumenfold_demo content
+
+bin="$repo/build/default/bin"
+out="$repo/out"
+mkdir -p "$out"
+log="$out/run.log"
+
+if [[ $headless -eq 1 ]]; then
+  frames="$out/frames"
+  mkdir -p "$frames"
+  rm -f "$frames"/frame_*.png
+  script="$out/run_input.txt"
+  # "Next scene": button 14 of the demo dialog, centred at (75, 173).
+  cat > "$script" <<'INPUT'
+# Next scene at frames 100 and 200
+frame 100 mouse move 75 173
+frame 100 mouse down 75 173
+frame 100 mouse up 75 173
+frame 200 mouse move 75 173
+frame 200 mouse down 75 173
+frame 200 mouse up 75 173
+INPUT
+  export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
+  export LF_FIXED_FRAME_RATE="${LF_FIXED_FRAME_RATE:-30}"
+  export LF_EXIT_AFTER_FRAMES="${LF_EXIT_AFTER_FRAMES:-300}"
+  export LF_INPUT_SCRIPT="$script"
+  export LF_FRAME_DUMP="$frames/frame_%d.png"
+  export LF_FRAME_DUMP_FRAMES="${LF_FRAME_DUMP_FRAMES:-90,190,290}"
+  export LF_NO_MESSAGE_BOXES=1
+fi
+
+status=0
+(cd "$bin" && ./lumenfold_demo) >"$log" 2>&1 || status=$?
+echo "log: $log"
+if [[ $headless -eq 1 ]]; then
+  IFS=',' read -r -a dumped <<<"$LF_FRAME_DUMP_FRAMES"
+  for n in "${dumped[@]}"; do
+    if [[ -f "$frames/frame_$n.png" ]]; then
+      echo "$frames/frame_$n.png"
+    else
+      echo "missing: $frames/frame_$n.png" >&2
+    fi
+  done
+fi
+exit $status

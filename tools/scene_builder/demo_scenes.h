@@ -1,0 +1,81 @@
+// The demo's content: the three radiosity scenes and the sky scene, each
+// described with the geometry kit, baked with the light-map baker and written
+// through the scene writer, with the light maps as TGA files beside them.
+//
+// Every name is lower case and flat (no folder): the demo reads the files from
+// its own directory. Light maps are named "<scene>_<object>_<part>_<k>.tga".
+// Building is deterministic: fixed seeds and sequential ids, so two builds give
+// the same bytes.
+#pragma once
+
+#include "content/bake/bake_scene.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace SceneBuilder
+{
+// A refused description: the message names the scene and the object.
+class EBadDescription : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One static, baked object: one model and one instance of the same name.
+struct CDemoObject
+{
+    std::string name;
+    std::shared_ptr<const Content::CMeshData> mesh;
+    Util::CMatrix34 world = Util::CMatrix34::Identity;
+    std::vector<Content::CBakePart> parts; // one per mesh part
+    std::vector<std::string> images;       // albedo image per part ("" for none)
+};
+
+struct CDemoScene
+{
+    std::string name; // file name without ".scn"
+    std::vector<CDemoObject> objects;
+    std::vector<Content::CBakeEmitter> emitters;
+    Util::CVector skyAbove, skyBelow;
+    // The room: bounds of the indirect-light grid (gridSize 0: no grid).
+    Util::CVector roomMin, roomMax;
+    uint32_t gridSize = 0;
+};
+
+// The light-map scale S the scenes are baked with; the materials' scripts use
+// the same value.
+constexpr float DemoLightMapScale = 2.f;
+
+// "radiosity_scene1", "radiosity_scene2", "radiosity_scene3", "sky".
+std::vector<std::string> demoSceneNames();
+// The scene's description; throws EBadDescription for a scene named by none.
+CDemoScene describeDemoScene(const std::string& name);
+
+// Checks a description: every image exists in the catalogue, meshes stay
+// within 65535 vertices, the object names are unique. Throws EBadDescription.
+void checkDemoScene(const CDemoScene& scene);
+
+// The files one scene writes (its ".scn" first), in a stable order.
+std::vector<std::string> demoSceneFiles(const CDemoScene& scene);
+
+// One built scene: every file's bytes by name, and the bake that made them.
+struct CBuiltScene
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    Content::CBakeResult bake;
+};
+CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality& quality, uint32_t threads);
+
+// Builds every scene into `dir`: the files go to a temporary folder inside it,
+// each is checked (scenes read back through the engine, images through the
+// image loader, equal to what was written), and only when all succeeded do they
+// replace the old ones. Throws, leaving `dir` as it was, on any failure.
+// `only` limits the run to the named scenes (all when empty).
+void buildDemoContent(const std::string& dir, const Content::CBakeQuality& quality, uint32_t threads,
+                      const std::vector<CDemoScene>& scenes);
+} // namespace SceneBuilder
