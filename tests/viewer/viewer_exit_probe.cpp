@@ -39,6 +39,13 @@ struct CHeldTexture
                      exiting ? 1 : 0, D3D9StandIn::glObjectsDeleted() - before);
     }
 } g_heldTexture;
+
+// Start-up only: the probe ends the program itself instead of running frames.
+class CStartUpOnlyViewer : public CSceneViewer
+{
+public:
+    void mainLoop() override {}
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,7 +57,7 @@ int main(int argc, char** argv)
     if (!::dlopen((dir + "/tallowpane.dlu").c_str(), RTLD_NOW | RTLD_LOCAL))
         return 3;
     Anim::registerClasses();
-    g_application = new CSceneViewer;
+    g_application = new CStartUpOnlyViewer;
     try
     {
         g_application->run(nullptr, dir + "/scene.scn");
