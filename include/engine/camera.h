@@ -40,19 +40,13 @@ public:
 // "Pos", "TargetPos", "Roll", "FOV"; update sets the look-at frame from Pos
 // to TargetPos with up (0, 1, 0), fallback (0, 0, 1) and roll -Roll. FOV is
 // stored, not applied.
-class CCamera::CAnimCamera : public Anim::CAnimablePosTarget
+class CCamera::CAnimCamera : public CAnimPosTargetRollFov
 {
 public:
-    Anim::CAnimedFloat roll;
-    Anim::CAnimedFloat fov;
     CCamera* cameraOwner;
 
     explicit CAnimCamera(CCamera* owner) : cameraOwner(owner) {}
 
-    int getNumAnimatedValues() const override { return 4; }
-    std::string getAnimatedValueName(int index) const override;
-    Anim::CTrackBase* getDefaultTrack(int index) override;
-    Anim::CAnimed* getAnimatedValue(int index) override;
     void update() override;
 };
 } // namespace Engine

@@ -203,19 +203,13 @@ public:
 // looks from Pos at TargetPos with the roll -Roll, up (0, 1, 0) (fall-back
 // (0, 0, 1)) and sets that as the light's local matrix; FOV is animated but
 // not applied (the frustum comes from frustumValues alone).
-class COmniLight::CAnimSpot : public Anim::CAnimablePosTarget
+class COmniLight::CAnimSpot : public CAnimPosTargetRollFov
 {
 public:
-    Anim::CAnimedFloat roll;
-    Anim::CAnimedFloat fov;
     COmniLight* light;
 
     explicit CAnimSpot(COmniLight* owner) : light(owner) {}
 
-    int getNumAnimatedValues() const override { return 4; }
-    std::string getAnimatedValueName(int index) const override;
-    Anim::CTrackBase* getDefaultTrack(int index) override;
-    Anim::CAnimed* getAnimatedValue(int index) override;
     void update() override;
 };
 

@@ -112,4 +112,21 @@ Anim::CTrackBase* getTransformDefaultTrack(int index);
 // Position, target position, roll and field of view (cameras and spot lights).
 std::string getPosTargetValueName(int index);
 Anim::CTrackBase* getPosTargetDefaultTrack(int index);
+
+// The animable of cameras and spot lights: position, target position, roll
+// and field of view as values 0 to 3; `update` is the owner's.
+class CAnimPosTargetRollFov : public Anim::CAnimablePosTarget
+{
+public:
+    Anim::CAnimedFloat roll;
+    Anim::CAnimedFloat fov;
+
+    int getNumAnimatedValues() const override { return 4; }
+    std::string getAnimatedValueName(int index) const override { return getPosTargetValueName(index); }
+    Anim::CTrackBase* getDefaultTrack(int index) override { return getPosTargetDefaultTrack(index); }
+    Anim::CAnimed* getAnimatedValue(int index) override;
+
+    // The frame at the position looking at the target, rolled by the roll.
+    Util::CMatrix34 lookAtFrame() const;
+};
 } // namespace Engine

@@ -47,40 +47,10 @@ void CCamera::serial(Util::IMStream& stream)
         frustum.init(values[0], values[1], values[3], values[2], values[4], values[5]);
 }
 
-std::string CCamera::CAnimCamera::getAnimatedValueName(int index) const
-{
-    return getPosTargetValueName(index);
-}
-
-Anim::CTrackBase* CCamera::CAnimCamera::getDefaultTrack(int index)
-{
-    return getPosTargetDefaultTrack(index);
-}
-
-Anim::CAnimed* CCamera::CAnimCamera::getAnimatedValue(int index)
-{
-    switch (index)
-    {
-    case 0:
-        return &pos;
-    case 1:
-        return &targetPos;
-    case 2:
-        return &roll;
-    case 3:
-        return &fov;
-    default:
-        return nullptr;
-    }
-}
-
 void CCamera::CAnimCamera::update()
 {
     if (!cameraOwner)
         return;
-    Util::CMatrix34 frame;
-    frame.setLookAt(pos.value, targetPos.value, -roll.value, Util::CVector(0.f, 1.f, 0.f),
-                    Util::CVector(0.f, 0.f, 1.f));
-    cameraOwner->setMatrix(frame);
+    cameraOwner->setMatrix(lookAtFrame());
 }
 } // namespace Engine

@@ -210,41 +210,11 @@ void COmniLight::queryLitInstances(std::vector<CInstance*>& out)
 
 // ---------------------------------------------------------------- animation
 
-std::string COmniLight::CAnimSpot::getAnimatedValueName(int index) const
-{
-    return getPosTargetValueName(index);
-}
-
-Anim::CTrackBase* COmniLight::CAnimSpot::getDefaultTrack(int index)
-{
-    return getPosTargetDefaultTrack(index);
-}
-
-Anim::CAnimed* COmniLight::CAnimSpot::getAnimatedValue(int index)
-{
-    switch (index)
-    {
-    case 0:
-        return &pos;
-    case 1:
-        return &targetPos;
-    case 2:
-        return &roll;
-    case 3:
-        return &fov;
-    default:
-        return nullptr;
-    }
-}
-
 void COmniLight::CAnimSpot::update()
 {
     if (!light)
         return;
-    Util::CMatrix34 frame;
-    frame.setLookAt(pos.value, targetPos.value, -roll.value, Util::CVector(0.f, 1.f, 0.f),
-                    Util::CVector(0.f, 0.f, 1.f));
-    light->setMatrix(frame);
+    light->setMatrix(lookAtFrame());
 }
 
 // ---------------------------------------------------------------- lookup textures

@@ -211,4 +211,28 @@ Anim::CTrackBase* getPosTargetDefaultTrack(int index)
         return nullptr;
     }
 }
+Anim::CAnimed* CAnimPosTargetRollFov::getAnimatedValue(int index)
+{
+    switch (index)
+    {
+    case 0:
+        return &pos;
+    case 1:
+        return &targetPos;
+    case 2:
+        return &roll;
+    case 3:
+        return &fov;
+    default:
+        return nullptr;
+    }
+}
+
+Util::CMatrix34 CAnimPosTargetRollFov::lookAtFrame() const
+{
+    Util::CMatrix34 frame;
+    frame.setLookAt(pos.value, targetPos.value, -roll.value, Util::CVector(0.f, 1.f, 0.f),
+                    Util::CVector(0.f, 0.f, 1.f));
+    return frame;
+}
 } // namespace Engine
