@@ -293,7 +293,7 @@ TEST_F(DemoScenes, TheShippedMaterialScriptsUseTheBakersLightMapScale)
 {
     for (const char* script : {"materials.lua", "light_materials.lua"})
     {
-        std::ifstream in(fs::path(LF_SOURCE_DIR) / "content" / script);
+        std::ifstream in(fs::path(LF_SOURCE_DIR) / "data" / script);
         ASSERT_TRUE(in) << script;
         std::string line;
         bool found = false;
