@@ -461,10 +461,14 @@ public:
     int closeAtPump = -1;   // from this call on, the window asks to close
     unsigned heldKey = 0;
 
+    int* pumpsSeen = nullptr; // the count also kept here, for tests in which quit deletes the driver
+
     bool pumpMessages() override
     {
         CRecordingDriver::pumpMessages();
         ++pumps;
+        if (pumpsSeen)
+            *pumpsSeen = pumps;
         if (pumps == releaseAtPump)
             DInputFeed::feedKey(KeyWindow, heldKey, false);
         if (pumps == closeAtPump)
@@ -538,10 +542,12 @@ TEST_F(ViewerKeys, MainLoopEndsWhenAWaitSawTheQuitMessage)
     // during its wait: the loop ends (and quits) instead of drawing on.
     hold(DIK_P);
     pump->quitAtPump = 3;
+    int pumps = 0;
+    pump->pumpsSeen = &pumps;
     viewer.renderContext.init();
     viewer.mainLoop();
-    EXPECT_EQ(3, pump->pumps);
-    EXPECT_EQ(nullptr, viewer.driver); // quit ran
+    EXPECT_EQ(nullptr, viewer.driver); // quit ran, and deleted the driver
+    EXPECT_EQ(3, pumps);
     EXPECT_EQ(std::string::npos, Win32StandIn::lastMessageBoxText().find("Render target"));
 }
 
