@@ -345,6 +345,8 @@ std::vector<std::string> demoSceneFiles(const CDemoScene& scene)
             for (uint32_t k = 0; k < (part.flags.normalMapped ? 3u : 1u); ++k)
                 files.push_back(lightMapName(scene.name, object.name, p, k));
         }
+    for (const CRuntimePart& part : scene.runtime)
+        files.insert(files.end(), part.files.begin(), part.files.end());
     return files;
 }
 
@@ -408,6 +410,26 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
         light->colors.resize(grid.colours.size() / 4);
         std::memcpy(light->colors.data(), grid.colours.data(), grid.colours.size());
         writer.addInstance(light);
+    }
+    for (const CRuntimePart& part : scene.runtime)
+    {
+        CSceneAssembly assembly{scene, writer, built.bake, built.files};
+        try
+        {
+            if (part.add)
+                part.add(assembly);
+        }
+        catch (const EBadDescription&)
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            throw EBadDescription(scene.name + ": " + part.name + ": " + e.what());
+        }
+        for (const std::string& file : part.files)
+            if (!built.files.count(file))
+                throw EBadDescription(scene.name + ": " + part.name + ": \"" + file + "\" was named but not written");
     }
     const size_t instances = writer.instances.size();
     const size_t models = writer.models.size();

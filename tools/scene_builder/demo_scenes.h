@@ -11,6 +11,7 @@
 #include "content/bake/bake_scene.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +37,32 @@ struct CDemoObject
     std::vector<std::string> images;       // albedo image per part ("" for none)
 };
 
+class CSceneWriter;
+struct CDemoScene;
+
+// What a run-time part of a scene works with while the scene is assembled:
+// the writer already holds the baked objects (model and instance i is object
+// i) and the grid; `files` takes the bytes of the extra files the part writes
+// beside the scene.
+struct CSceneAssembly
+{
+    const CDemoScene& scene;
+    CSceneWriter& writer;
+    const Content::CBakeResult& bake;
+    std::map<std::string, std::vector<uint8_t>>& files;
+};
+
+// A part of a scene that is not baked: lights drawn at run time, movers,
+// probes, flares, fog, effects. `add` puts its models, instances and tracks
+// into the writer; `files` names every extra file it writes (as `add` stores
+// them), so that listings and the manifest know them before a build.
+struct CRuntimePart
+{
+    std::string name;
+    std::function<void(CSceneAssembly&)> add;
+    std::vector<std::string> files;
+};
+
 struct CDemoScene
 {
     std::string name; // file name without ".scn"
@@ -45,6 +72,8 @@ struct CDemoScene
     // The room: bounds of the indirect-light grid (gridSize 0: no grid).
     Util::CVector roomMin, roomMax;
     uint32_t gridSize = 0;
+    // Added in order after the baked objects and the grid.
+    std::vector<CRuntimePart> runtime;
 };
 
 // The light-map scale S the scenes are baked with; the materials' scripts use
