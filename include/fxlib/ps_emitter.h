@@ -165,6 +165,7 @@ protected:
     int32_t m_emissionFrame = 0;
 
 private:
+    template <class T> void replaceMaker(CPSAttribMaker<T>*& slot, CPSAttribMaker<T>* maker);
     enum TCreation
     {
         postAtEnd,

@@ -262,14 +262,21 @@ void CPSEmitter::setPeriod(float seconds)
     m_period = seconds;
 }
 
-void CPSEmitter::setPeriodMaker(CPSAttribMaker<float>* maker)
+// Puts `maker` in `slot` (owned), sized to the owner's particles when it keeps
+// a state per particle.
+template <class T> void CPSEmitter::replaceMaker(CPSAttribMaker<T>*& slot, CPSAttribMaker<T>* maker)
 {
-    if (maker == m_periodMaker)
+    if (maker == slot)
         return;
-    delete m_periodMaker;
-    m_periodMaker = maker;
+    delete slot;
+    slot = maker;
     if (maker && maker->hasParticleState && getOwner())
         maker->onCapacityChanged(getOwner()->getMaxSize(), getOwner()->getSize());
+}
+
+void CPSEmitter::setPeriodMaker(CPSAttribMaker<float>* maker)
+{
+    replaceMaker(m_periodMaker, maker);
 }
 
 void CPSEmitter::setGenerationCount(uint32_t count)
@@ -281,12 +288,7 @@ void CPSEmitter::setGenerationCount(uint32_t count)
 
 void CPSEmitter::setGenerationCountMaker(CPSAttribMaker<uint32_t>* maker)
 {
-    if (maker == m_generationCountMaker)
-        return;
-    delete m_generationCountMaker;
-    m_generationCountMaker = maker;
-    if (maker && maker->hasParticleState && getOwner())
-        maker->onCapacityChanged(getOwner()->getMaxSize(), getOwner()->getSize());
+    replaceMaker(m_generationCountMaker, maker);
 }
 
 void CPSEmitter::setMaxEmissionCount(uint8_t count)

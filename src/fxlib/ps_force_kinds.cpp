@@ -9,6 +9,24 @@
 
 namespace FXLIB
 {
+namespace
+{
+// What the per-source loops of the forces read of their target: positions,
+// speeds, inverse masses, the particle count and the integration step.
+struct CTargetArrays
+{
+    explicit CTargetArrays(CPSLocated& target)
+        : invMass(target), pos(target.getPos().data()), speed(target.getSpeed().data()), n(target.getSize())
+    {
+    }
+    const float dt = CParticleSystem::integrationStep;
+    const CPSInvMassRule invMass;
+    const Util::CVector* pos;
+    Util::CVector* speed;
+    const uint32_t n;
+};
+} // namespace
+
 // --- central gravity and spring -------------------------------------------------
 
 void CPSCentralGravity::applyForces(CPSLocated* target)
@@ -17,21 +35,17 @@ void CPSCentralGravity::applyForces(CPSLocated* target)
     if (!owner)
         return;
     const Util::CMatrix34 m = conversionTo(target);
-    const float dt = CParticleSystem::integrationStep;
-    const CPSInvMassRule invMass(*target);
-    const Util::CVector* pos = target->getPos().data();
-    Util::CVector* speed = target->getSpeed().data();
-    const uint32_t n = target->getSize();
+    const CTargetArrays t(*target);
     for (uint32_t i = 0; i < owner->getSize(); ++i)
     {
-        const float k = intensityOf(i) * dt;
+        const float k = intensityOf(i) * t.dt;
         const Util::CVector c = m * owner->getPos()[i];
-        for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t j = 0; j < t.n; ++j)
         {
-            const Util::CVector d = c - pos[j];
+            const Util::CVector d = c - t.pos[j];
             const float q = Util::dot(d, d);
             if (q > 0.00001f)
-                speed[j] += d * (k * invMass[j] / q);
+                t.speed[j] += d * (k * t.invMass[j] / q);
         }
     }
 }
@@ -42,17 +56,13 @@ void CPSSpring::applyForces(CPSLocated* target)
     if (!owner)
         return;
     const Util::CMatrix34 m = conversionTo(target);
-    const float dt = CParticleSystem::integrationStep;
-    const CPSInvMassRule invMass(*target);
-    const Util::CVector* pos = target->getPos().data();
-    Util::CVector* speed = target->getSpeed().data();
-    const uint32_t n = target->getSize();
+    const CTargetArrays t(*target);
     for (uint32_t i = 0; i < owner->getSize(); ++i)
     {
-        const float k = intensityOf(i) * dt;
+        const float k = intensityOf(i) * t.dt;
         const Util::CVector c = m * owner->getPos()[i];
-        for (uint32_t j = 0; j < n; ++j)
-            speed[j] += (c - pos[j]) * (k * invMass[j]);
+        for (uint32_t j = 0; j < t.n; ++j)
+            t.speed[j] += (c - t.pos[j]) * (k * t.invMass[j]);
     }
 }
 
@@ -111,16 +121,13 @@ void CPSDirectionnalForce::applyForces(CPSLocated* target)
     if (!owner)
         return;
     const Util::CMatrix34 m = conversionTo(target);
-    const float dt = CParticleSystem::integrationStep;
-    const CPSInvMassRule invMass(*target);
-    Util::CVector* speed = target->getSpeed().data();
-    const uint32_t n = target->getSize();
+    const CTargetArrays t(*target);
     for (uint32_t i = 0; i < owner->getSize(); ++i)
     {
         const Util::CVector u = m_globalVector.isValid() ? m_globalVector.get() : m_direction;
-        const Util::CVector v = m.m * (u * (intensityOf(i) * dt));
-        for (uint32_t j = 0; j < n; ++j)
-            speed[j] += v * invMass[j];
+        const Util::CVector v = m.m * (u * (intensityOf(i) * t.dt));
+        for (uint32_t j = 0; j < t.n; ++j)
+            t.speed[j] += v * t.invMass[j];
     }
 }
 
@@ -136,16 +143,13 @@ void CPSMagneticForce::applyForces(CPSLocated* target)
     if (!owner)
         return;
     const Util::CMatrix34 m = conversionTo(target);
-    const float dt = CParticleSystem::integrationStep;
-    const CPSInvMassRule invMass(*target);
-    Util::CVector* speed = target->getSpeed().data();
-    const uint32_t n = target->getSize();
+    const CTargetArrays t(*target);
     const Util::CVector b = m.m * m_direction;
     for (uint32_t i = 0; i < owner->getSize(); ++i)
     {
-        const float k = intensityOf(i) * dt;
-        for (uint32_t j = 0; j < n; ++j)
-            speed[j] += Util::cross(speed[j], b) * (k * invMass[j]);
+        const float k = intensityOf(i) * t.dt;
+        for (uint32_t j = 0; j < t.n; ++j)
+            t.speed[j] += Util::cross(t.speed[j], b) * (k * t.invMass[j]);
     }
 }
 

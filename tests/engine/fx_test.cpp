@@ -16,6 +16,7 @@
 #include "fxlib/ps_force.h"
 #include "fxlib/ps_located.h"
 #include "fxlib/ps_register.h"
+#include "../fxlib/ps_class_names.h"
 #include "log_capture.h"
 #include "recording_driver.h"
 #include "scene_writer.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -593,57 +595,9 @@ TEST(FXRegistration, TwiceRegistersOnceAndEveryNameMakesItsClass)
 {
     Engine::registerFXClasses();
     Engine::registerFXClasses();
-    const char* const names[] = {"CFX",
-                                 "CFXInstance",
-                                 "CPSLocated",
-                                 "CPSRibbon",
-                                 "CPSFace",
-                                 "CPSFaceLookAt",
-                                 "CPSSpring",
-                                 "CPSDirectionnalForce",
-                                 "CPSGravity",
-                                 "CPSBrownianForce",
-                                 "CPSCentralGravity",
-                                 "CPSFluidFriction",
-                                 "CPSTurbul",
-                                 "CPSCylindricVortex",
-                                 "CPSMagneticForce",
-                                 "CPSEmitterOmni",
-                                 "CPSEmitterDirectionnal",
-                                 "CPSEmitterRectangle",
-                                 "CPSEmitterConic",
-                                 "CPSSphericalEmitter",
-                                 "CPSRadialEmitter",
-                                 "CPSZonePlane",
-                                 "CPSZoneSphere",
-                                 "CPSZoneDisc",
-                                 "CPSZoneRectangle",
-                                 "CPSZoneCylinder",
-                                 "CPSIntBlender",
-                                 "CPSIntMemory",
-                                 "CPSIntBinOp",
-                                 "CPSIntGradient",
-                                 "CPSUIntBlender",
-                                 "CPSUIntMemory",
-                                 "CPSUIntBinOp",
-                                 "CPSUIntGradient",
-                                 "CPSFloatBlender",
-                                 "CPSFloatGradient",
-                                 "CPSFloatMemory",
-                                 "CPSFloatBinOp",
-                                 "CPSFloatCurve",
-                                 "CPSColorBlender",
-                                 "CPSColorMemory",
-                                 "CPSColorBinOp",
-                                 "CPSColorBlenderExact",
-                                 "CPSColorGradient",
-                                 "CPSPlaneBasisBlender",
-                                 "CPSPlaneBasisGradient",
-                                 "CPSPlaneBasisMemory",
-                                 "CPSPlaneBasisBinOp",
-                                 "CPSPlaneBasisFollowSpeed",
-                                 "CPSBasisSpinner"};
-    EXPECT_EQ(std::size(names), 50u);
+    std::vector<const char*> names = {"CFX", "CFXInstance"};
+    names.insert(names.end(), std::begin(FXLIBTest::particleClassNames),
+                 std::end(FXLIBTest::particleClassNames));
     for (const char* name : names)
     {
         SCOPED_TRACE(name);

@@ -7,9 +7,12 @@
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
 
+#include "../fxlib/ps_class_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,57 +20,8 @@
 TEST(PSRegister, EveryNameIsMadeNamedAndReadBack)
 {
     FXLIB::registerClasses();
-    const char* const names[] = {
-        "CPSLocated",
-        "CPSRibbon",
-        "CPSFace",
-        "CPSFaceLookAt",
-        "CPSSpring",
-        "CPSDirectionnalForce",
-        "CPSGravity",
-        "CPSBrownianForce",
-        "CPSCentralGravity",
-        "CPSFluidFriction",
-        "CPSTurbul",
-        "CPSCylindricVortex",
-        "CPSMagneticForce",
-        "CPSEmitterOmni",
-        "CPSEmitterDirectionnal",
-        "CPSEmitterRectangle",
-        "CPSEmitterConic",
-        "CPSSphericalEmitter",
-        "CPSRadialEmitter",
-        "CPSZonePlane",
-        "CPSZoneSphere",
-        "CPSZoneDisc",
-        "CPSZoneRectangle",
-        "CPSZoneCylinder",
-        "CPSIntBlender",
-        "CPSIntMemory",
-        "CPSIntBinOp",
-        "CPSIntGradient",
-        "CPSUIntBlender",
-        "CPSUIntMemory",
-        "CPSUIntBinOp",
-        "CPSUIntGradient",
-        "CPSFloatBlender",
-        "CPSFloatGradient",
-        "CPSFloatMemory",
-        "CPSFloatBinOp",
-        "CPSFloatCurve",
-        "CPSColorBlender",
-        "CPSColorMemory",
-        "CPSColorBinOp",
-        "CPSColorBlenderExact",
-        "CPSColorGradient",
-        "CPSPlaneBasisBlender",
-        "CPSPlaneBasisGradient",
-        "CPSPlaneBasisMemory",
-        "CPSPlaneBasisBinOp",
-        "CPSPlaneBasisFollowSpeed",
-        "CPSBasisSpinner",
-    };
-    ASSERT_EQ(sizeof names / sizeof names[0], 48u);
+    const auto& names = FXLIBTest::particleClassNames;
+    ASSERT_EQ(std::size(names), 48u);
     for (const char* name : names)
     {
         std::unique_ptr<Util::IStreamable> made(Util::createClassInstance(name));

@@ -5,6 +5,7 @@
 #include "program_run.h"
 #include "scene_writer.h"
 #include "temp_dir.h"
+#include "wall_mesh.h"
 
 #include "anim/track.h"
 #include "driver3d/texture_2d_bitmap.h"
@@ -24,42 +25,6 @@
 
 namespace
 {
-Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
-{
-    auto* texture = new Driver3D::CTexture2DBitmap;
-    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
-    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
-    return texture;
-}
-
-// A 400 x 400 square at z = 5 facing the user camera (both windings) with the
-// shipped material "plaster" and three grey light maps.
-Engine::CMesh* makeWall()
-{
-    auto* mesh = new Engine::CMesh("wall");
-    Driver3D::TVertexFormat format = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
-    Driver3D::setNumTexCoordSets(format, 2);
-    Driver3D::setTexCoordDim(0, 3, format);
-    Driver3D::setTexCoordDim(1, 2, format);
-    mesh->vertexFormat = format;
-    mesh->stride = 11 * 4;
-    mesh->vertexCount = 4;
-    const float s = 400.f, z = 5.f;
-    const float data[4 * 11] = {-s, -s, z, 0, 0, -1, 1, 0, 0, 0, 1, s,  -s, z, 0, 0, -1, 1, 0, 0, 1, 1,
-                                s,  s,  z, 0, 0, -1, 1, 0, 0, 1, 0, -s, s,  z, 0, 0, -1, 1, 0, 0, 0, 0};
-    mesh->vertices.resize(sizeof data);
-    std::memcpy(mesh->vertices.data(), data, sizeof data);
-    mesh->bbox = Util::CAABBox(Util::CVector(-s, -s, z), Util::CVector(s, s, z));
-    mesh->subMeshes.resize(1);
-    auto* material = new Engine::CLuaMaterial("materials.lua", "plaster()");
-    material->lightMapSet = 1;
-    for (int i = 0; i < 3; ++i)
-        material->lightMaps[i] = oneTexel(Util::CRGBA(128, 128, 128, 255));
-    mesh->subMeshes[0].material = material;
-    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 4}};
-    mesh->subMeshes[0].systemSet.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
-    return mesh;
-}
 
 class DemoRunTest : public ::testing::Test
 {
@@ -78,7 +43,7 @@ protected:
     {
         Anim::registerClasses();
         SceneBuilder::CSceneWriter writer;
-        writer.addModel(makeWall());
+        writer.addModel(ViewerTest::makeLightMappedWall(400.f, "plaster()"));
         writer.addInstanceByModel("wall", new Engine::CMeshInstance);
         writer.writeFile(dir.path() + "/radiosity_scene1.scn");
     }

@@ -5,6 +5,7 @@
 
 #include "back_buffer_readback.h"
 #include "scene_writer.h"
+#include "wall_mesh.h"
 
 #include "anim/track.h"
 #include "driver3d/driver.h"
@@ -38,44 +39,6 @@ public:
     }
 };
 
-Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
-{
-    auto* texture = new Driver3D::CTexture2DBitmap;
-    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
-    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
-    return texture;
-}
-
-// A 40 x 40 square at z = 5 facing the user camera (both windings), with
-// normal, tangent (set 0) and light-map coordinates (set 1), and the Lua
-// material "wood" with three grey light maps.
-Engine::CMesh* makeLightMappedWall()
-{
-    auto* mesh = new Engine::CMesh("wall");
-    Driver3D::TVertexFormat format = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
-    Driver3D::setNumTexCoordSets(format, 2);
-    Driver3D::setTexCoordDim(0, 3, format);
-    Driver3D::setTexCoordDim(1, 2, format);
-    mesh->vertexFormat = format;
-    mesh->stride = 11 * 4;
-    mesh->vertexCount = 4;
-    const float s = 20.f, z = 5.f;
-    const float data[4 * 11] = {-s, -s, z, 0, 0, -1, 1, 0, 0, 0, 1, s,  -s, z, 0, 0, -1, 1, 0, 0, 1, 1,
-                                s,  s,  z, 0, 0, -1, 1, 0, 0, 1, 0, -s, s,  z, 0, 0, -1, 1, 0, 0, 0, 0};
-    mesh->vertices.resize(sizeof data);
-    std::memcpy(mesh->vertices.data(), data, sizeof data);
-    mesh->bbox = Util::CAABBox(Util::CVector(-s, -s, z), Util::CVector(s, s, z));
-    mesh->subMeshes.resize(1);
-    auto* material = new Engine::CLuaMaterial("materials.lua", "wood");
-    material->lightMapSet = 1;
-    for (int i = 0; i < 3; ++i)
-        material->lightMaps[i] = oneTexel(Util::CRGBA(128, 128, 128, 255));
-    mesh->subMeshes[0].material = material;
-    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 4}};
-    mesh->subMeshes[0].systemSet.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
-    return mesh;
-}
-
 TEST_F(ViewerDirFixture, OneFrameFromAFixtureDirectoryShowsTheScene)
 {
     dir.write("tallowpane_config.lua", "windowWidth = 64\n"
@@ -86,7 +49,7 @@ TEST_F(ViewerDirFixture, OneFrameFromAFixtureDirectoryShowsTheScene)
     Anim::registerClasses();
     {
         SceneBuilder::CSceneWriter writer;
-        writer.addModel(makeLightMappedWall());
+        writer.addModel(ViewerTest::makeLightMappedWall(20.f, "wood"));
         writer.addInstanceByModel("wall", new Engine::CMeshInstance);
         writer.writeFile(dir.path() + "/scene.scn");
     }
