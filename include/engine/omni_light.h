@@ -188,6 +188,34 @@ public:
     static constexpr uint32_t MaxEdgesPerBatch = 16384; // 4 vertices each: 65536 per batch
     static constexpr float VolumeExtrusion = 150.f;
 
+    // ---- soft shadow buffer (mode 2)
+    // Counts the casters' volumes into the view's "vbuffer" target (131 in
+    // each channel where lit, 3 less per volume), then corrects it inside the
+    // penumbra wedges; scissored to `rect`, cleared first when `clear`.
+    // Render targets, depth range and fog come back as they were.
+    void drawShadowBuffer(CSceneRenderContext* ctx, const CScreenRect& rect, std::vector<CLightInfo*>& casters,
+                          bool clear);
+    // The two wedge passes with the coverage programs ("light_spheric_coverage"
+    // .vs and .ps, loaded once) and the three lookup textures.
+    void drawSoftShadowCoverage(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters);
+    // One wedge per silhouette edge, three draws each: two stencil passes that
+    // mark the pixels whose surface lies inside the wedge, then the coverage
+    // program, subtracting on the first call (`second` false, the wedge half
+    // outside the hard shadow) and adding on the second.
+    void drawPenumbraWedges(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
+                            const Driver3D::CStateBlock& block, bool second);
+    // The nine wedge vertices of edge (a, b) for a light at l with source
+    // radius r, in the edge's space, and the wedge's f (1 when |a - l| <
+    // |b - l|). False, and nothing written, when the edge is degenerate (zero
+    // length, or on a line through the light): such an edge has no wedge.
+    static bool buildPenumbraWedge(const Util::CVector& a, const Util::CVector& b, const Util::CVector& l, float r,
+                                   bool second, Util::CVector out[9], int& f);
+    // The wedge's 14 triangles (42 indices into its nine vertices) for f.
+    static void getPenumbraWedgeIndices(int f, uint16_t out[42]);
+    static constexpr uint32_t WedgeVertices = 9;
+    static constexpr uint32_t WedgeIndices = 42;
+    static constexpr uint32_t MaxWedgesPerBatch = 7281; // 9 vertices each: at most 65529 per batch
+
     // Creates or deletes the frustum after the kind changed: the spot kind
     // gets one set from frustumValues, other kinds none.
     void rebuildFrustum();
