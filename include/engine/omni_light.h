@@ -163,7 +163,7 @@ public:
     // Queues the precomputed blocks of the visible instances into rows 2 and
     // 3; true when that is the light's whole contribution this frame.
     bool gatherRenderBlocks(CSceneRenderContext* ctx, CRenderBlockRows* rows, CRowLists& lists) override;
-    void drawLitLists(CSceneRenderContext* ctx, CLitInstanceLists& lists, bool shadowed);
+    virtual void drawLitLists(CSceneRenderContext* ctx, CLitInstanceLists& lists, bool shadowed);
     void drawLitList(CSceneRenderContext* ctx, std::vector<CLightInfo*>& list, bool withAmbient, bool lit,
                      bool useMode);
     // Draws the deferred (split-shader) draws in three sweeps and empties them.
@@ -193,8 +193,8 @@ public:
     // each channel where lit, 3 less per volume), then corrects it inside the
     // penumbra wedges; scissored to `rect`, cleared first when `clear`.
     // Render targets, depth range and fog come back as they were.
-    void drawShadowBuffer(CSceneRenderContext* ctx, const CScreenRect& rect, std::vector<CLightInfo*>& casters,
-                          bool clear);
+    virtual void drawShadowBuffer(CSceneRenderContext* ctx, const CScreenRect& rect,
+                                  std::vector<CLightInfo*>& casters, bool clear);
     // The two wedge passes with the coverage programs ("light_spheric_coverage"
     // .vs and .ps, loaded once) and the three lookup textures.
     void drawSoftShadowCoverage(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters);
