@@ -286,6 +286,7 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
     {
         if (transformPending)
             updateWorldMatrix();
+        setupShadowMapSlots(ctx);
         sc.spotMatrix = spotMatrix;
     }
 
@@ -320,8 +321,9 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
             if (!afterProbes)
                 drawLitLists(ctx, dyn, ctx->shadowTest() != 0);
         }
-        // Modes 2 and 4 to 8 draw with their shadow buffers and shadow maps;
-        // 3 and other values draw nothing.
+        else if (mode >= 4 && mode <= 8)
+            drawShadowMappedLists(ctx, U, R);
+        // Mode 2 draws with its shadow buffer; 3 and other values draw nothing.
     }
     else if (!afterProbes)
     {
