@@ -33,6 +33,7 @@
 #include "sl/shader_texture.h"
 #include "sl/vertex_stream_setup.h"
 #include "util/matrix34.h"
+#include "util/matrix4.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
 
@@ -181,6 +182,33 @@ public:
     void drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
                                   const Driver3D::CStateBlock& first, const Driver3D::CStateBlock& second);
     void drawLightDebug(CSceneRenderContext* ctx);
+
+    // ---- spot shadow maps (modes 4 to 8)
+    // The shading context's shadow-map values of a spot light: the hardware
+    // shadow-map matrix (bias x projection x inverse world) when hardware
+    // shadow maps are in use, else the view-space depth plane.
+    void setupShadowMapSlots(CSceneRenderContext* ctx);
+    // The shadow-mapped draw of both list sets: the static lists shadowed by
+    // the dynamic casters, the dynamic lists by both caster lists; the map's
+    // targets go back to the pool at the end. `all` is the union of the
+    // receivers' rectangles, `dynamicRect` the dynamic receivers' one (both
+    // within the viewport).
+    void drawShadowMappedLists(CSceneRenderContext* ctx, const CScreenRect& all,
+                               const CScreenRect& dynamicRect);
+    // Draws the casters' depths into the light's shadow map (targets taken
+    // from the pool on first use in a light draw; cleared when `clear`) and
+    // publishes it in the shading context. Without a target nothing is drawn
+    // and the context has no shadow map.
+    void renderShadowMap(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters, bool clear);
+    // Gives both shadow-map targets back to the pool.
+    void releaseShadowMap();
+    // The depth plane of the RGB shadow map in camera space: for a view-space
+    // point, scale x its depth behind the spot's near plane over (far - near),
+    // plus offset. Stored in the shading context's depth-plane slot.
+    void computeShadowDepthPlane(CSceneRenderContext* ctx, float scale, float offset);
+    // Bias x projection x inverse world of the hardware path (column-vector
+    // form): light space to shadow-map texture coordinates and depth.
+    Util::CMatrix4 computeHardwareShadowMapMatrix();
     // The light position in the object space of a link's instance, cached in
     // the link until its refresh.
     const Util::CVector& getLinkLightPosition(CLightInfo* link);

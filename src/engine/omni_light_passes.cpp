@@ -288,6 +288,7 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
     {
         if (transformPending)
             updateWorldMatrix();
+        setupShadowMapSlots(ctx);
         sc.spotMatrix = spotMatrix;
     }
 
@@ -342,8 +343,9 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
                 drawLitLists(ctx, dyn, true);
             }
         }
-        // Modes 4 to 8 draw with their shadow maps; 3 and other values draw
-        // nothing.
+        else if (mode >= 4 && mode <= 8)
+            drawShadowMappedLists(ctx, U, R);
+        // 3 and other values draw nothing.
     }
     else if (!afterProbes)
     {
