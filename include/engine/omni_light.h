@@ -33,6 +33,7 @@
 #include "sl/shader_texture.h"
 #include "sl/vertex_stream_setup.h"
 #include "util/matrix34.h"
+#include "util/matrix4.h"
 #include "util/rgba.h"
 #include "util/smart_ptr.h"
 
@@ -163,7 +164,7 @@ public:
     // Queues the precomputed blocks of the visible instances into rows 2 and
     // 3; true when that is the light's whole contribution this frame.
     bool gatherRenderBlocks(CSceneRenderContext* ctx, CRenderBlockRows* rows, CRowLists& lists) override;
-    void drawLitLists(CSceneRenderContext* ctx, CLitInstanceLists& lists, bool shadowed);
+    virtual void drawLitLists(CSceneRenderContext* ctx, CLitInstanceLists& lists, bool shadowed);
     void drawLitList(CSceneRenderContext* ctx, std::vector<CLightInfo*>& list, bool withAmbient, bool lit,
                      bool useMode);
     // Draws the deferred (split-shader) draws in three sweeps and empties them.
@@ -181,12 +182,67 @@ public:
     void drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
                                   const Driver3D::CStateBlock& first, const Driver3D::CStateBlock& second);
     void drawLightDebug(CSceneRenderContext* ctx);
+
+    // ---- spot shadow maps (modes 4 to 8)
+    // The shading context's shadow-map values of a spot light: the hardware
+    // shadow-map matrix (bias x projection x inverse world) when hardware
+    // shadow maps are in use, else the view-space depth plane.
+    void setupShadowMapSlots(CSceneRenderContext* ctx);
+    // The shadow-mapped draw of both list sets: the static lists shadowed by
+    // the dynamic casters, the dynamic lists by both caster lists; the map's
+    // targets go back to the pool at the end. `all` is the union of the
+    // receivers' rectangles, `dynamicRect` the dynamic receivers' one (both
+    // within the viewport).
+    void drawShadowMappedLists(CSceneRenderContext* ctx, const CScreenRect& all,
+                               const CScreenRect& dynamicRect);
+    // Draws the casters' depths into the light's shadow map (targets taken
+    // from the pool on first use in a light draw; cleared when `clear`) and
+    // publishes it in the shading context. Without a target nothing is drawn
+    // and the context has no shadow map.
+    void renderShadowMap(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters, bool clear);
+    // Gives both shadow-map targets back to the pool.
+    void releaseShadowMap();
+    // The depth plane of the RGB shadow map in camera space: for a view-space
+    // point, scale x its depth behind the spot's near plane over (far - near),
+    // plus offset. Stored in the shading context's depth-plane slot.
+    void computeShadowDepthPlane(CSceneRenderContext* ctx, float scale, float offset);
+    // Bias x projection x inverse world of the hardware path (column-vector
+    // form): light space to shadow-map texture coordinates and depth.
+    Util::CMatrix4 computeHardwareShadowMapMatrix();
     // The light position in the object space of a link's instance, cached in
     // the link until its refresh.
     const Util::CVector& getLinkLightPosition(CLightInfo* link);
 
     static constexpr uint32_t MaxEdgesPerBatch = 16384; // 4 vertices each: 65536 per batch
     static constexpr float VolumeExtrusion = 150.f;
+
+    // ---- soft shadow buffer (mode 2)
+    // Counts the casters' volumes into the view's "vbuffer" target (131 in
+    // each channel where lit, 3 less per volume), then corrects it inside the
+    // penumbra wedges; scissored to `rect`, cleared first when `clear`.
+    // Render targets, depth range and fog come back as they were.
+    virtual void drawShadowBuffer(CSceneRenderContext* ctx, const CScreenRect& rect,
+                                  std::vector<CLightInfo*>& casters, bool clear);
+    // The two wedge passes with the coverage programs ("light_spheric_coverage"
+    // .vs and .ps, loaded once) and the three lookup textures.
+    void drawSoftShadowCoverage(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters);
+    // One wedge per silhouette edge, three draws each: two stencil passes that
+    // mark the pixels whose surface lies inside the wedge, then the coverage
+    // program, subtracting on the first call (`second` false, the wedge half
+    // outside the hard shadow) and adding on the second.
+    void drawPenumbraWedges(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
+                            const Driver3D::CStateBlock& block, bool second);
+    // The nine wedge vertices of edge (a, b) for a light at l with source
+    // radius r, in the edge's space, and the wedge's f (1 when |a - l| <
+    // |b - l|). False, and nothing written, when the edge is degenerate (zero
+    // length, or on a line through the light): such an edge has no wedge.
+    static bool buildPenumbraWedge(const Util::CVector& a, const Util::CVector& b, const Util::CVector& l, float r,
+                                   bool second, Util::CVector out[9], int& f);
+    // The wedge's 14 triangles (42 indices into its nine vertices) for f.
+    static void getPenumbraWedgeIndices(int f, uint16_t out[42]);
+    static constexpr uint32_t WedgeVertices = 9;
+    static constexpr uint32_t WedgeIndices = 42;
+    static constexpr uint32_t MaxWedgesPerBatch = 7281; // 9 vertices each: at most 65529 per batch
 
     // Creates or deletes the frustum after the kind changed: the spot kind
     // gets one set from frustumValues, other kinds none.

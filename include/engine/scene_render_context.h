@@ -73,6 +73,7 @@ public:
     Util::CSmartPtr<CMaterial> viewSpaceCoordMaterial; // view-space positions
     Util::CSmartPtr<CMaterial> volumeFogMaterial;      // fog ramp by the local fog gradient
     Util::CSmartPtr<CMaterial> spotDepthMaterial;      // spot depth packed as RGB
+    Util::CSmartPtr<CMaterial> spotDepthMaterialHW;    // the base pass without colour writes
     std::vector<CInstance*> lightScratch;              // the deferred-draw list
     uint8_t skyPass = 0;
     Driver3D::CStateBlock occlusionStateBlock;
@@ -146,6 +147,10 @@ public:
     uint8_t& debugDrawLightRects() { return lightSwitches2[1]; }
     uint32_t& volumeColourA() { return lightSettings[0]; }
     uint32_t& volumeColourB() { return lightSettings[1]; }
+    // The shader sets of the spot shadow maps: depth only into a depth texture
+    // (hardware shadow maps), or the depth packed as colour.
+    CMaterial* shadowMapShaderSetHW() { return spotDepthMaterialHW.get(); }
+    CMaterial* shadowMapShaderSetRGB() { return spotDepthMaterial.get(); }
     Util::CVector4& volumeFogGradient() { return shadingContext.volumeFogPlane; }
 };
 } // namespace Engine

@@ -257,6 +257,8 @@ Driver3D::CCubicTextureProc* COmniLight::getAngleLookupTexture()
         shared = new Driver3D::CCubicTextureProc(new CAngleLookupTexFn, 512, "*ANGLE_LOOKUP_TEX");
         shared->addressU = shared->addressV = shared->addressW = Driver3D::TADDRESS_CLAMP;
         shared->minFilter = shared->magFilter = shared->mipFilter = Driver3D::TFILTER_POINT;
+        // Read at computed coordinates: a mip level would average table entries.
+        shared->mipmaps = false;
         shared->addressChanged = shared->filterChanged = true;
     }
     return shared;
@@ -271,6 +273,8 @@ Driver3D::CTexture2DProc* COmniLight::getAreaLookupTexture()
         shared->addressU = shared->addressV = Driver3D::TADDRESS_CLAMP;
         shared->minFilter = shared->magFilter = Driver3D::TFILTER_LINEAR;
         shared->mipFilter = Driver3D::TFILTER_POINT;
+        // Read at computed coordinates: a mip level would average table entries.
+        shared->mipmaps = false;
         shared->addressChanged = shared->filterChanged = true;
     }
     return shared;
@@ -284,6 +288,8 @@ Driver3D::CTexture2DProc* COmniLight::getFP6_8PackedTexture()
         shared = new Driver3D::CTexture2DProc(new CFP6_8PackedTexFn, 256, 1, "*FP6_8_PACKED_TEX");
         shared->addressU = shared->addressV = Driver3D::TADDRESS_CLAMP;
         shared->minFilter = shared->magFilter = shared->mipFilter = Driver3D::TFILTER_POINT;
+        // Read at computed coordinates: a mip level would average table entries.
+        shared->mipmaps = false;
         shared->addressChanged = shared->filterChanged = true;
     }
     return shared;

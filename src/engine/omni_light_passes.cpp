@@ -230,7 +230,9 @@ void COmniLight::computeListScreenRect(CSceneRenderContext* ctx, const std::vect
 void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
 {
     const int mode = getLightingMode(ctx);
-    if (afterProbes && mode != 1 && mode != 2)
+    // After the probes only the mode-1 debug view draws: the shadow buffer of
+    // mode 2 and its lit lists were drawn by the light's own pass already.
+    if (afterProbes && mode != 1)
         return;
     if (!links || !ctx->driver || !ctx->frustum)
         return;
@@ -286,6 +288,7 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
     {
         if (transformPending)
             updateWorldMatrix();
+        setupShadowMapSlots(ctx);
         sc.spotMatrix = spotMatrix;
     }
 
@@ -320,7 +323,28 @@ void COmniLight::renderLight(CSceneRenderContext* ctx, bool afterProbes)
             if (!afterProbes)
                 drawLitLists(ctx, dyn, ctx->shadowTest() != 0);
         }
-        // Modes 2 and 4 to 8 draw with their shadow buffers and shadow maps;
+        else if (mode == 2)
+        {
+            bool clear = true;
+            if (!U.empty && !dyn.casters.empty())
+            {
+                drawShadowBuffer(ctx, U, dyn.casters, true);
+                clear = false;
+                drawLitLists(ctx, sta, true);
+            }
+            else
+                drawLitLists(ctx, sta, false);
+            if (R.empty || (dyn.casters.empty() && sta.casters.empty()))
+                drawLitLists(ctx, dyn, false);
+            else
+            {
+                if (!sta.casters.empty())
+                    drawShadowBuffer(ctx, R, sta.casters, clear);
+                drawLitLists(ctx, dyn, true);
+            }
+        }
+        else if (mode >= 4 && mode <= 8)
+            drawShadowMappedLists(ctx, U, R);
         // 3 and other values draw nothing.
     }
     else if (!afterProbes)

@@ -220,11 +220,11 @@ SL::CNode* buildShadowMapSample(int x, int y, bool hardware)
     }
     else
     {
-        // The raw homogeneous coordinates; the lookup divides by w.
+        // The raw homogeneous coordinates; the lookup divides by w, so the
+        // texel offset is scaled by w to stay a texel offset after it (both
+        // coordinate forms have a w that grows with the depth).
         SL::CNode* coords = makeNode(SL::NODE_INTERPOLANT, SL::VALUE_RGBA, gen, nullptr);
-        SL::CNode* offset = SL::param(new SL::CShadowMapOffset(x, y));
-        if (hardware)
-            offset = SL::mul(offset, SL::alpha(coords));
+        SL::CNode* offset = SL::mul(SL::param(new SL::CShadowMapOffset(x, y)), SL::alpha(coords));
         sample = SL::texLookupProj(SL::add(coords, offset), new SL::CShaderTextureShadowMap);
     }
     if (hardware)

@@ -33,11 +33,11 @@ const char* const BloomPixelShaderText = "ps.1.4\n"
                                          "mad_x4 r0.rgb, c0.x, r0, c0.y\n"
                                          "+mov r0.a, c0.z\n";
 
-// The value of a standard generator, sampled through `texture` when given.
-SL::CNode* generatorNode(int kind, int set, SL::CShaderParam* param, bool asMatrix,
-                         Driver3D::CTexture* texture)
+// The value of a standard generator of `kind` (its body), sampled through
+// `texture` when given.
+SL::CNode* generatorNode(int kind, SL::CShaderParam* param, bool asMatrix, Driver3D::CTexture* texture)
 {
-    SL::CTexCoordGenStd* generator = new SL::CTexCoordGenStd(kind, set);
+    SL::CTexCoordGenStd* generator = new SL::CTexCoordGenStd(kind);
     if (asMatrix)
         generator->matrixParam = param;
     else
@@ -103,12 +103,15 @@ void CSceneRenderContext::init()
 
     // 7. Pass materials.
     basePassMaterial = makeMaterial(SL::constant(0.f, 0.f, 0.f, 1.f));
-    viewSpaceCoordMaterial =
-        makeMaterial(generatorNode(3, 0, new SL::CShaderParamModelView3x4, true, nullptr));
+    spotDepthMaterialHW = new CMaterial(basePassMaterial->desc);
+    spotDepthMaterialHW->desc.colorWriteMask = 0;
+    // The position through the model-view matrix.
+    viewSpaceCoordMaterial = makeMaterial(generatorNode(0, new SL::CShaderParamModelView3x4, true, nullptr));
     {
         Util::CSmartPtr<Driver3D::CTexture> ramp(CVolumeFogLight::createRampTexture());
+        // v = the position on the local fog gradient.
         CMaterial* fog =
-            makeMaterial(generatorNode(3, 33, new SL::CShaderParamLocalVolumeFogGradient, false, ramp.get()));
+            makeMaterial(generatorNode(33, new SL::CShaderParamLocalVolumeFogGradient, false, ramp.get()));
         fog->desc.srcBlend = 3;
         fog->desc.dstBlend = 7;
         fog->desc.blendOp = 3;
@@ -116,8 +119,9 @@ void CSceneRenderContext::init()
     }
     {
         Util::CSmartPtr<Driver3D::CTexture> zRamp(createZRampPackedTexture());
+        // u = the projected depth over the spot's far plane.
         spotDepthMaterial =
-            makeMaterial(generatorNode(6, 34, new SL::CShaderParamInvSpotFarPlaneDist, false, zRamp.get()));
+            makeMaterial(generatorNode(34, new SL::CShaderParamInvSpotFarPlaneDist, false, zRamp.get()));
     }
 
     // 8. The Lua shading API, with this context's shading context.
@@ -139,6 +143,7 @@ void CSceneRenderContext::releaseDeviceObjects()
     renderTargetPool.releaseAll();
     vertexBufferPool.clear();
     basePassMaterial = nullptr;
+    spotDepthMaterialHW = nullptr;
     viewSpaceCoordMaterial = nullptr;
     volumeFogMaterial = nullptr;
 }

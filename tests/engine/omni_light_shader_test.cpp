@@ -178,6 +178,43 @@ TEST_F(OmniLightShaderTest, HardwareShadowMapsSampleWithoutDecodeOrDepthCompare)
     EXPECT_TRUE(paramsOf<SL::CShadowMapViewSpaceGradient>(term).empty());
 }
 
+TEST_F(OmniLightShaderTest, ShadowMapOffsetsAreScaledByWInBothForms)
+{
+    // The lookups divide the coordinates by w: each offset sample adds
+    // offset x w (the alpha of the sample's own coordinates), so that it is
+    // still a texel offset after the divide. An offset added unscaled would
+    // shrink with the depth (w grows with it in both coordinate forms).
+    for (bool hw : {false, true})
+    {
+        ctx.hardwareShadowMaps() = hw ? 1 : 0;
+        driver.caps.depthTextures = hw;
+        TNodeRef term = buildShadowTerm(&ctx, request(6));
+        ASSERT_TRUE(term);
+        int scaled = 0, offsets = 0;
+        walk(term,
+             [&](SL::CNode* n)
+             {
+                 for (const SL::CNodeInput& in : n->inputs)
+                     if (in.node && in.node->kind == SL::NODE_PARAM && !in.node->params.empty() &&
+                         dynamic_cast<SL::CShadowMapOffset*>(in.node->params[0].get()))
+                     {
+                         ++offsets;
+                         // The offset's user: offset x alpha(coordinates).
+                         ASSERT_EQ(n->kind, SL::NODE_OPERATOR) << hw;
+                         ASSERT_EQ(n->op, 0) << hw;
+                         ASSERT_EQ(n->inputs.size(), 2u);
+                         const SL::CNode* w = n->inputs[1].node;
+                         ASSERT_EQ(w->kind, SL::NODE_SINGLE) << hw;
+                         ASSERT_EQ(w->valueType, SL::VALUE_ALPHA) << hw;
+                         EXPECT_EQ(w->inputs[0].node->kind, SL::NODE_INTERPOLANT) << hw;
+                         ++scaled;
+                     }
+             });
+        EXPECT_EQ(offsets, 8) << hw; // mode 6: nine samples, the first without offset
+        EXPECT_EQ(scaled, offsets) << hw;
+    }
+}
+
 TEST_F(OmniLightShaderTest, ModeTwoFactorIsOneWhenEveryChannelIs131)
 {
     TNodeRef term = buildShadowTerm(&ctx, request(2));

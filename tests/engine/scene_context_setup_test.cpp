@@ -10,6 +10,7 @@
 #include "engine/register_classes.h"
 #include "engine/volume_fog_light.h"
 #include "sl/node.h"
+#include "sl/tex_coord_gen.h"
 #include "util/lua_state.h"
 
 #include <gtest/gtest.h>
@@ -129,15 +130,22 @@ TEST_F(ContextSetup, InitMakesTheStateBlocksBuffersMaterialsAndShadingApi)
     ASSERT_NE(coords, nullptr);
     ASSERT_TRUE(coords->generator);
     EXPECT_EQ(coords->generator->matrixParam->getClassName(), "CShaderParamModelView3x4");
+    // The generators' bodies: the position (through the matrix), the fog
+    // gradient's value as v, the spot depth as u.
+    auto kindOf = [](const SL::CNode* node)
+    { return static_cast<const SL::CTexCoordGenStd*>(node->generator.get())->kind; };
+    EXPECT_EQ(kindOf(coords), 0);
     const CMaterialDesc& fog = ctx.volumeFogMaterial->desc;
     EXPECT_EQ(fog.srcBlend, 3);
     EXPECT_EQ(fog.dstBlend, 7);
     EXPECT_EQ(fog.blendOp, 3);
     ASSERT_TRUE(fog.diffuse && fog.diffuse->texture);
     EXPECT_EQ(fog.diffuse->generator->params[0]->getClassName(), "CShaderParamLocalVolumeFogGradient");
+    EXPECT_EQ(kindOf(fog.diffuse.get()), 33);
     const SL::CNode* depth = ctx.spotDepthMaterial->desc.diffuse.get();
     ASSERT_TRUE(depth && depth->texture);
     EXPECT_EQ(depth->generator->params[0]->getClassName(), "CShaderParamInvSpotFarPlaneDist");
+    EXPECT_EQ(kindOf(depth), 34);
 
     EXPECT_FALSE(isGlobalNil("vertex_color0")); // the shading API
     EXPECT_FALSE(isGlobalNil("draw_quad"));
