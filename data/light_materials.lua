@@ -27,8 +27,9 @@ function light_panel()
     return light_body(color(0.85, 0.9, 1.0, 1.0))
 end
 
--- Light materials: what a light adds to the surfaces it lights (its colour
--- term), with the light's own colour and distance attenuation kept.
+-- Light materials (functions named "..._light"): what a light adds to the
+-- surfaces it lights (its colour term), with the light's own colour and
+-- distance attenuation kept.
 
 -- A warm lamp.
 function warm_light()
