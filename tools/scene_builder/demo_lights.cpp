@@ -5,6 +5,7 @@
 #include "anim/track_linear.h"
 #include "content/geom/conventions.h"
 #include "content/geom/mesh_builder.h"
+#include "content/image/catalogue.h"
 #include "driver3d/cubic_texture_composite.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_2d_file.h"
@@ -212,8 +213,12 @@ Engine::COmniLight* spotLight(const std::string& name, const CMatrix34& place, C
     return light;
 }
 
-Driver3D::CTexture2DFile* spriteTexture(const std::string& file)
+// A clamped texture of a catalogue image; refuses an image no catalogue makes.
+Driver3D::CTexture2DFile* spriteTexture(const CDemoScene& scene, const std::string& object,
+                                        const std::string& file)
 {
+    if (!Content::findImage(file))
+        throw EBadDescription(scene.name + ": " + object + ": the image \"" + file + "\" is in no catalogue");
     auto* texture = new Driver3D::CTexture2DFile(file, Driver3D::CTexture2DFile::RGBA);
     texture->addressU = Driver3D::TADDRESS_CLAMP;
     texture->addressV = Driver3D::TADDRESS_CLAMP;
@@ -221,17 +226,17 @@ Driver3D::CTexture2DFile* spriteTexture(const std::string& file)
 }
 
 // The cookie pattern in front of a spot (+Z of its cube), black behind it.
-Driver3D::CCubicTextureComposite* cookieCube()
+Driver3D::CCubicTextureComposite* cookieCube(const CDemoScene& scene, const std::string& object)
 {
     auto* cube = new Driver3D::CCubicTextureComposite;
     for (int face = 0; face < 6; ++face)
-        cube->setFace(face, spriteTexture(face == 4 ? "cookie.tga" : "black.tga"));
+        cube->setFace(face, spriteTexture(scene, object, face == 4 ? "cookie.tga" : "black.tga"));
     return cube;
 }
 
 // A flare model: the main glow and four secondary elements towards the
 // screen centre.
-Engine::CLensFlare* lensFlare(const std::string& name, CRGBA colour, float mainSize)
+Engine::CLensFlare* lensFlare(const CDemoScene& scene, const std::string& name, CRGBA colour, float mainSize)
 {
     auto* flare = new Engine::CLensFlare(name);
     flare->color = colour;
@@ -248,7 +253,7 @@ Engine::CLensFlare* lensFlare(const std::string& name, CRGBA colour, float mainS
     int i = 0;
     for (const auto& e : elements)
     {
-        flare->textures[i] = spriteTexture(e.file);
+        flare->textures[i] = spriteTexture(scene, name, e.file);
         flare->sizes[i] = e.size;
         flare->positions[i] = e.position;
         ++i;
@@ -470,7 +475,7 @@ void addAtriumRuntime(CSceneAssembly& a)
     a.writer.addInstance(lamp);
     addMeshObject(a, bulbMesh(s, "lampbulb", 0.1f), surface(LightBodyScript, "light_bulb()"), "lampbulb",
                   placedAt(LampPosition));
-    addFlare(a, lensFlare("lampflare", CRGBA(255, 200, 140, 255), 0.6f), "lampflare",
+    addFlare(a, lensFlare(s, "lampflare", CRGBA(255, 200, 140, 255), 0.6f), "lampflare",
              LampPosition + CVector(-0.2f, 0.f, 0.f));
 
     const std::string script = "-- The atrium's own settings: the sky seen through the open roof.\n"
@@ -504,7 +509,7 @@ void addMachineHallRuntime(CSceneAssembly& a)
     a.writer.addInstance(ceiling);
     addMeshObject(a, bulbMesh(s, "ceilingbulb", 0.15f), surface(LightBodyScript, "light_bulb()"),
                   "ceilingbulb", placedAt(CeilingLamp));
-    addFlare(a, lensFlare("hallflare", CRGBA(255, 235, 200, 255), 0.8f), "hallflare",
+    addFlare(a, lensFlare(s, "hallflare", CRGBA(255, 235, 200, 255), 0.8f), "hallflare",
              CeilingLamp + CVector(0.f, -0.25f, 0.f));
 
     // Mode 3: the scene's default lighting mode.
@@ -515,7 +520,7 @@ void addMachineHallRuntime(CSceneAssembly& a)
     const TPath to = loop({CVector(-3.f, -2.f, 6.f), CVector(3.f, -2.f, 6.f)}, 4.f);
     Engine::COmniLight* sweep = spotLight("sweepspot.", lookAt(from.front().second, to.front().second),
                                           CRGBA(255, 255, 230, 255), 16.f, 4, 0.6f);
-    sweep->spotTexture = cookieCube();
+    sweep->spotTexture = cookieCube(s, "sweepspot.");
     a.writer.addInstance(sweep);
     a.writer.animation.addTrack("sweepspot.Pos", pathTrack(s, "sweepspot.", from));
     a.writer.animation.addTrack("sweepspot.TargetPos", pathTrack(s, "sweepspot.", to, false));
