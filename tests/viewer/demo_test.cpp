@@ -429,6 +429,9 @@ TEST_F(FakeViewerTest, PauseResumesWhereItStoppedAndSceneTimeWraps)
     viewer.updateFrame();
     EXPECT_NEAR(1.5, viewer.renderContext.sceneDate, 1e-9);
     EXPECT_NEAR(0.5, viewer.renderContext.frameDelta, 1e-9);
+    // The shading context reads the same clock (time parameters, flare fades).
+    EXPECT_NEAR(1.5, viewer.renderContext.shadingContext.time, 1e-9);
+    EXPECT_NEAR(0.5, viewer.renderContext.shadingContext.frameTimeStep, 1e-9);
 }
 
 TEST_F(FakeViewerTest, StatisticsWithAZeroFrameTime)
