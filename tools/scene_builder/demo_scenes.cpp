@@ -1,5 +1,7 @@
 #include "demo_scenes.h"
 
+#include "demo_movers.h"
+#include "scene_rewrite.h"
 #include "scene_writer.h"
 
 #include "anim/anim_set.h"
@@ -153,6 +155,7 @@ void atrium(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
     s.skyBelow = CVector(0.1f, 0.1f, 0.1f);
     s.gridSize = 8;
+    s.runtime.push_back(atriumMovers());
 }
 
 // The machine hall: closed metal-panel room, emissive strips, crates.
@@ -171,6 +174,7 @@ void machineHall(CDemoScene& s)
     s.emitters.push_back(pointEmitter("omni", CVector(0.f, 3.f, 0.f), CVector(0.9f, 0.85f, 0.8f), 14.f,
                                       Content::CBakeEmitter::BOUNCE_ONLY));
     s.gridSize = 8;
+    s.runtime.push_back(machineHallMovers());
 }
 
 // The flooded crypt: stone vault, a pit rim, torches.
@@ -187,6 +191,7 @@ void crypt(CDemoScene& s)
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.gridSize = 6;
+    s.runtime.push_back(cryptMovers());
 }
 
 // What is seen through the atrium's open roof: a sky dome, emissive.
@@ -283,6 +288,12 @@ void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& by
         if (!object)
             throw std::runtime_error(name + ": a null instance was read back");
     (void)models;
+    if (rewriteScene(bytes) != bytes)
+        throw std::runtime_error(name + ": the scene read back does not write the same bytes again");
+    std::vector<Engine::CInstance*> grid;
+    scene.findInstancesByName("indirect", grid);
+    auto* light = grid.empty() ? nullptr : dynamic_cast<Engine::CIndirectStaticLight*>(grid.front());
+    checkAnimationRules(name, scene, animation, light ? &light->bounds : nullptr);
 }
 } // namespace
 
