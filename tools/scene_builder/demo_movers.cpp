@@ -489,7 +489,9 @@ void addWorm(CSceneAssembly& a, const std::string& name, const CVector& tail, ui
 }
 
 // The lava lamp: a self-moving metaball system, stretched upright, glowing,
-// on a wooden base.
+// on a wooden base. The balls reach 0.6 from the centre (amplitude and
+// radius); the bounds leave room beyond, since the surface is left open where
+// the field still exceeds the threshold at the bounds.
 void addLavaLamp(CSceneAssembly& a)
 {
     CMeshBuilder b("lavalamp_base");
@@ -497,12 +499,12 @@ void addLavaLamp(CSceneAssembly& a)
     b.addFrustum(CMatrix34::Identity, 0.45f, 0.3f, 0.6f, 16, true);
     b.setCastsShadows(true);
     Engine::CMeshInstance* base = addRigid(a, "lavalamp_base", b, Wood, true);
-    base->setMatrix(at(CVector(-7.f, -2.f, 9.f)));
+    base->setMatrix(at(CVector(-3.f, -2.f, 9.f)));
 
     auto* lamp = new Engine::CMetaballSystemAuto;
     lamp->name = "lavalamp";
     lamp->material = surface(CVector(1.f, 0.35f, 0.1f), "glowing_surface");
-    lamp->bounds = Util::CAABBox(CVector(-0.6f, -0.6f, -0.6f), CVector(0.6f, 0.6f, 0.6f));
+    lamp->bounds = Util::CAABBox(CVector(-0.9f, -0.9f, -0.9f), CVector(0.9f, 0.9f, 0.9f));
     lamp->setGridSize(20);
     lamp->ballCount = 6;
     lamp->seed = 3;
@@ -514,7 +516,7 @@ void addLavaLamp(CSceneAssembly& a)
     lamp->amplitudeRange[1] = 0.3f;
     CMatrix3 stretch;
     stretch.setScale(0.5f, 1.f, 0.5f);
-    lamp->setMatrix(CMatrix34(stretch, CVector(-7.f, -0.8f, 9.f)));
+    lamp->setMatrix(CMatrix34(stretch, CVector(-3.f, -0.8f, 9.f)));
     a.writer.addInstance(lamp);
 }
 
@@ -526,7 +528,7 @@ void addBlob(CSceneAssembly& a)
     auto* blob = new Engine::CMetaballSystem;
     blob->name = "blob.";
     blob->material = surface(Plaster);
-    blob->bounds = Util::CAABBox(CVector(-1.4f, -1.4f, -1.4f), CVector(1.4f, 1.4f, 1.4f));
+    blob->bounds = Util::CAABBox(CVector(-1.6f, -1.6f, -1.6f), CVector(1.6f, 1.6f, 1.6f));
     blob->setGridSize(24);
     // The system itself bobs slowly: moving, it is lit as a moving object.
     const CVector low(0.f, 0.6f, 3.f), high(0.f, 0.9f, 3.f);
