@@ -45,6 +45,7 @@ using namespace SceneBuilder;
 namespace
 {
 const Content::CBakeQuality Quality = Content::CBakeQuality::preview();
+const std::string AnimatedScenes[] = {"radiosity_scene1", "radiosity_scene2", "radiosity_scene3"};
 
 struct CReadScene
 {
@@ -159,7 +160,7 @@ Util::CAABBox worldBox(Engine::CInstance& instance)
 
 TEST_F(DemoMovers, TracksAreNamedAfterAnimatedInstancesWithAPosTrackAndShortQuaternions)
 {
-    for (const std::string& name : {"radiosity_scene1", "radiosity_scene2", "radiosity_scene3"})
+    for (const std::string& name : AnimatedScenes)
     {
         SCOPED_TRACE(name);
         std::unique_ptr<CReadScene> read = readScene(built().at(name + ".scn"));
@@ -213,7 +214,7 @@ TEST_F(DemoMovers, TracksAreNamedAfterAnimatedInstancesWithAPosTrackAndShortQuat
 
 TEST_F(DemoMovers, EveryMovingObjectStaysInsideTheGridForItsWholePath)
 {
-    for (const std::string& name : {"radiosity_scene1", "radiosity_scene2", "radiosity_scene3"})
+    for (const std::string& name : AnimatedScenes)
     {
         SCOPED_TRACE(name);
         std::unique_ptr<CReadScene> read = readScene(built().at(name + ".scn"));
