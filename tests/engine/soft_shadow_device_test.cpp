@@ -7,7 +7,8 @@
 // Checked: the shadow buffer decodes (dot4(texel - 128/255, (1, 4, 16, 64)))
 // to 0 in the umbra and 1 in the open, monotone across the penumbra, whose
 // width matches the geometric one; the lit floor keeps its ambient value in
-// the umbra and is lit as without shadows in the open.
+// the umbra and is lit as without shadows in the open; without the coverage
+// programs the draw fails with the device layer's shader message.
 #include "driver3d/index_buffer.h"
 #include "driver3d/pixel_shader.h"
 #include "driver3d/vertex_format.h"
@@ -35,7 +36,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -428,4 +432,25 @@ TEST_F(SoftShadowDevice, LitFloorKeepsItsAmbientInTheUmbraAndIsFullyLitInTheOpen
     const int litRed = int((pixel(unshadowed, open_px, mid) >> 16) & 255);
     EXPECT_GT(litRed, int(Ambient.R) + 20);
     EXPECT_LT(litRed, 250) << "not saturated";
+}
+
+TEST_F(SoftShadowDevice, MissingCoverageProgramFailsWithTheShaderMessage)
+{
+    // A folder without the coverage programs.
+    char folder[] = "/tmp/lf_soft_shadow_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    Util::setCurrentDirectory(folder);
+    beginView();
+    try
+    {
+        light.renderLight(&ctx, false);
+        ADD_FAILURE() << "drawn without the coverage programs";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("Can't compile shader : ", 0), 0u) << e.what();
+    }
+    driver->endScene();
+    Util::setCurrentDirectory(savedDirectory);
+    rmdir(folder);
 }
