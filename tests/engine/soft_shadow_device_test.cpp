@@ -362,13 +362,18 @@ TEST_F(SoftShadowDevice, BufferIsDarkInTheUmbraLitInTheOpenAndRampsAcrossThePenu
         profile += std::to_string(px) + ":" + std::to_string(int(std::lround(f * 255.f))) + " ";
         if (x < 0.f)
             continue;
+        // 0 and 1 within one 8-bit step of the buffer.
         if (x < innerX - 0.3f)
+        {
             EXPECT_NEAR(f, 0.f, 1.f / 255.f) << "umbra at x = " << x;
+        }
         else if (x > outerX + 0.3f)
+        {
             EXPECT_NEAR(f, 1.f, 1.f / 255.f) << "open floor at x = " << x;
-        // Monotone: the 8-bit angle lookup may step back by one unit.
-        EXPECT_GE(f, previous - 1.5f / 255.f) << "at x = " << x;
-        previous = std::max(previous, f);
+        }
+        // Monotone outwards, exactly.
+        EXPECT_GE(f, previous) << "at x = " << x;
+        previous = f;
         if (f > 1.5f / 255.f && f < 253.5f / 255.f)
         {
             if (firstShaded < 0)
