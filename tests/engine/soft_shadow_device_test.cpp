@@ -6,7 +6,8 @@
 //
 // Checked: the shadow buffer decodes (dot4(texel - 128/255, (1, 4, 16, 64)))
 // to 0 in the umbra and 1 in the open, monotone across the penumbra, whose
-// width matches the geometric one; the lit floor keeps its ambient value in
+// width matches the geometric one and whose values follow the visible part
+// of the light's disc beside the occluder's edge; the lit floor keeps its ambient value in
 // the umbra and is lit as without shadows in the open; without the coverage
 // programs the draw fails with the device layer's shader message.
 #include "driver3d/index_buffer.h"
@@ -373,6 +374,17 @@ TEST_F(SoftShadowDevice, BufferIsDarkInTheUmbraLitInTheOpenAndRampsAcrossThePenu
         }
         // Monotone outwards, exactly.
         EXPECT_GE(f, previous) << "at x = " << x;
+        // Across the penumbra: the visible part of the light's disc, seen
+        // from the floor point, beside the occluder's edge line. Within
+        // 6/255: the 8-bit angle lookup and the packed 8-bit share.
+        const CVector p(x, 0.f, FloorZ);
+        const CVector n = Util::cross(CVector(OccluderHalf, -OccluderHalf, OccluderNear) - p,
+                                      CVector(OccluderHalf, OccluderHalf, OccluderNear) - p)
+                              .normed();
+        const float h = std::min(1.f, std::fabs(Util::dot(LightCentre - p, n)) / SourceRadius);
+        const float segment = (std::acos(h) - h * std::sqrt(1.f - h * h)) / 3.14159265f;
+        const bool centreSeen = x > OccluderHalf + depth * ex / ez;
+        EXPECT_NEAR(f, centreSeen ? 1.f - segment : segment, 6.f / 255.f) << "disc model at x = " << x;
         previous = f;
         if (f > 1.5f / 255.f && f < 253.5f / 255.f)
         {
