@@ -120,8 +120,8 @@ void COmniLight::renderShadowMap(CSceneRenderContext* ctx, std::vector<CLightInf
     }
     if (!shadowColourTarget.get() || !shadowDepthTarget.get())
     {
-        // The light draws unshadowed-by-map this frame; no other light's map
-        // may stand in for this one.
+        // No map for this light this frame (its lists still draw); no other
+        // light's map may stand in for it.
         releaseShadowMap();
         sc.shadowMap = nullptr;
         return;
