@@ -236,8 +236,8 @@ public:
     // radius r, in the edge's space, and the wedge's f (1 when |a - l| <
     // |b - l|). False, and nothing written, when the edge is degenerate (zero
     // length, or on a line through the light): such an edge has no wedge.
-    static bool buildPenumbraWedge(const Util::CVector& a, const Util::CVector& b, const Util::CVector& l, float r,
-                                   bool second, Util::CVector out[9], int& f);
+    static bool buildPenumbraWedge(const Util::CVector& a, const Util::CVector& b, const Util::CVector& l,
+                                   float r, bool second, Util::CVector out[9], int& f);
     // The wedge's 14 triangles (42 indices into its nine vertices) for f.
     static void getPenumbraWedgeIndices(int f, uint16_t out[42]);
     static constexpr uint32_t WedgeVertices = 9;

@@ -6,8 +6,10 @@
 //
 // Checked: the shadow buffer decodes (dot4(texel - 128/255, (1, 4, 16, 64)))
 // to 0 in the umbra and 1 in the open, monotone across the penumbra, whose
-// width matches the geometric one; the lit floor keeps its ambient value in
-// the umbra and is lit as without shadows in the open.
+// width matches the geometric one and whose values follow the visible part
+// of the light's disc beside the occluder's edge; the lit floor keeps its ambient value in
+// the umbra and is lit as without shadows in the open; without the coverage
+// programs the draw fails with the device layer's shader message.
 #include "driver3d/index_buffer.h"
 #include "driver3d/pixel_shader.h"
 #include "driver3d/vertex_format.h"
@@ -35,7 +37,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -358,13 +363,29 @@ TEST_F(SoftShadowDevice, BufferIsDarkInTheUmbraLitInTheOpenAndRampsAcrossThePenu
         profile += std::to_string(px) + ":" + std::to_string(int(std::lround(f * 255.f))) + " ";
         if (x < 0.f)
             continue;
+        // 0 and 1 within one 8-bit step of the buffer.
         if (x < innerX - 0.3f)
+        {
             EXPECT_NEAR(f, 0.f, 1.f / 255.f) << "umbra at x = " << x;
+        }
         else if (x > outerX + 0.3f)
+        {
             EXPECT_NEAR(f, 1.f, 1.f / 255.f) << "open floor at x = " << x;
-        // Monotone: the 8-bit angle lookup may step back by one unit.
-        EXPECT_GE(f, previous - 1.5f / 255.f) << "at x = " << x;
-        previous = std::max(previous, f);
+        }
+        // Monotone outwards, exactly.
+        EXPECT_GE(f, previous) << "at x = " << x;
+        // Across the penumbra: the visible part of the light's disc, seen
+        // from the floor point, beside the occluder's edge line. Within
+        // 6/255: the 8-bit angle lookup and the packed 8-bit share.
+        const CVector p(x, 0.f, FloorZ);
+        const CVector n = Util::cross(CVector(OccluderHalf, -OccluderHalf, OccluderNear) - p,
+                                      CVector(OccluderHalf, OccluderHalf, OccluderNear) - p)
+                              .normed();
+        const float h = std::min(1.f, std::fabs(Util::dot(LightCentre - p, n)) / SourceRadius);
+        const float segment = (std::acos(h) - h * std::sqrt(1.f - h * h)) / 3.14159265f;
+        const bool centreSeen = x > OccluderHalf + depth * ex / ez;
+        EXPECT_NEAR(f, centreSeen ? 1.f - segment : segment, 6.f / 255.f) << "disc model at x = " << x;
+        previous = f;
         if (f > 1.5f / 255.f && f < 253.5f / 255.f)
         {
             if (firstShaded < 0)
@@ -428,4 +449,25 @@ TEST_F(SoftShadowDevice, LitFloorKeepsItsAmbientInTheUmbraAndIsFullyLitInTheOpen
     const int litRed = int((pixel(unshadowed, open_px, mid) >> 16) & 255);
     EXPECT_GT(litRed, int(Ambient.R) + 20);
     EXPECT_LT(litRed, 250) << "not saturated";
+}
+
+TEST_F(SoftShadowDevice, MissingCoverageProgramFailsWithTheShaderMessage)
+{
+    // A folder without the coverage programs.
+    char folder[] = "/tmp/lf_soft_shadow_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    Util::setCurrentDirectory(folder);
+    beginView();
+    try
+    {
+        light.renderLight(&ctx, false);
+        ADD_FAILURE() << "drawn without the coverage programs";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("Can't compile shader : ", 0), 0u) << e.what();
+    }
+    driver->endScene();
+    Util::setCurrentDirectory(savedDirectory);
+    rmdir(folder);
 }

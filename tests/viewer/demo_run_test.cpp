@@ -35,8 +35,8 @@ protected:
         // loads the device library from there: the runtime directory is
         // copied whole.
         for (const char* file : {"tallowpane_config.lua", "materials.lua", "light_materials.lua",
-                                 "coord_tex.ps", "light_spheric_coverage.vs",
-                                 "light_spheric_coverage.ps", "lumenfold_demo", "demo_probe", "libkestrelgfx.so"})
+                                 "coord_tex.ps", "light_spheric_coverage.vs", "light_spheric_coverage.ps",
+                                 "lumenfold_demo", "demo_probe", "libkestrelgfx.so"})
             std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + file, dir.path() + "/" + file);
     }
 
