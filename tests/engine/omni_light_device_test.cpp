@@ -4,6 +4,7 @@
 // cube texture tints its cone. Expected colours follow the lit shade tree on
 // the processor: light map x diffuse, plus (N.L) x diffuse x colour/255 x
 // (1 - min(1, d^2/r^2)) where the light reaches.
+#include "driver3d/cubic_texture_composite.h"
 #include "driver3d/texture_2d_bitmap.h"
 #include "driver3d/vertex_format.h"
 #include "engine/camera.h"
@@ -301,5 +302,75 @@ TEST_F(OmniLightDevice, ABoxShadowsTheFloorInModeOneOnly)
         expectPixelNear(pixel(frame, 35, 32) | 0xff000000u, expected(35, 32, test.shadowLit), 3,
                         "behind the box");
         expectPixelNear(pixel(frame, 35, 15) | 0xff000000u, expected(35, 15, true), 3, "beside the box");
+    }
+}
+
+// A spot at (0, 0, 2.5) looking along +z with a square cone of half width
+// 0.5 per unit of depth (the floor's points with |x|, |y| <= 0.75) and a cube
+// spot texture whose +z face, the face the cone maps onto, is orange and
+// whose other faces are black: inside the cone the floor is lit by the CPU
+// formula times the orange, outside it stays black though the light's
+// sphere reaches it.
+TEST_F(OmniLightDevice, ASpotsCubeTextureTintsOnlyItsCone)
+{
+    const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
+    Engine::CMaterial* material = new Engine::CMaterial;
+    material->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
+    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(material);
+    auto* floor = new Engine::CMeshInstance(floorMesh);
+    scene.addInstance(floor);
+
+    const Util::CRGBA tint(255, 96, 0, 255);
+    Util::CSmartPtr<Driver3D::CCubicTextureComposite> cube = new Driver3D::CCubicTextureComposite;
+    for (int face = 0; face < Driver3D::CUBE_FACE_COUNT; ++face)
+        cube->setFace(face,
+                      oneTexel(face == Driver3D::CUBE_FACE_POSITIVE_Z ? tint : Util::CRGBA(0, 0, 0, 255)));
+    cube->setPointFiltering();
+
+    Engine::COmniLight light;
+    light.scene = &scene;
+    light.kind = Engine::COmniLight::KindSpot;
+    light.frustumValues.left = light.frustumValues.bottom = -0.5f;
+    light.frustumValues.right = light.frustumValues.top = 0.5f;
+    light.frustumValues.near = 1.f;
+    light.frustumValues.far = 100.f;
+    light.rebuildFrustum();
+    light.spotTexture = cube.get();
+    Util::CMatrix34 m = Util::CMatrix34::Identity;
+    m.t = CVector(0.f, 0.f, 2.5f);
+    light.setMatrix(m);
+    light.updateWorldMatrix();
+    light.radius = 4.f;
+    light.colour = Util::CRGBA(200, 150, 100, 255);
+    light.lightingMode = 0;
+    auto* link = new Engine::CLightInfo;
+    Engine::CLightInfo::link(link, floor, &light, floor->lightLinks, light.links);
+
+    beginView({floor});
+    layDepth(floor);
+    light.renderLight(&ctx, false);
+    const std::vector<uint32_t> frame = endView();
+    ASSERT_FALSE(frame.empty());
+
+    const float c[3] = {200.f / 255.f, 150.f / 255.f, 100.f / 255.f};
+    const float d[3] = {diffuse.x, diffuse.y, diffuse.z};
+    const float t[3] = {tint.R / 255.f, tint.G / 255.f, tint.B / 255.f};
+    for (const auto& [px, py] : {std::pair<int, int>{32, 32}, {40, 25}, {24, 38}})
+    {
+        const float k = lightTerm(light.getWorldPosition(), light.radius, floorPoint(px, py));
+        int rgb[3];
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = to8(k * d[i] * c[i] * t[i]);
+        // +-2: 8-bit rounding of the program and the sub-pixel position.
+        expectPixelNear(pixel(frame, px, py) | 0xff000000u, opaque(rgb[0], rgb[1], rgb[2]), 2,
+                        "in the cone " + std::to_string(px) + ", " + std::to_string(py));
+    }
+    for (const auto& [px, py] : {std::pair<int, int>{10, 32}, {32, 52}, {54, 10}})
+    {
+        ASSERT_LT(Util::dot(floorPoint(px, py) - light.getWorldPosition(),
+                            floorPoint(px, py) - light.getWorldPosition()),
+                  light.radius * light.radius);
+        expectPixelNear(pixel(frame, px, py) | 0xff000000u, opaque(0, 0, 0), 2,
+                        "outside the cone " + std::to_string(px) + ", " + std::to_string(py));
     }
 }
