@@ -45,7 +45,7 @@ const float FogStart = 100.f, FogEnd = 500.f;
 // row 3 the right half's light alone. The row 2 and 3 blocks carry the light
 // in their vertices (position and 1 / radius in the last coordinate set,
 // colour in the second vertex colour). The light's one light-map
-// record names the row 2 and 3 blocks; its own pass would draw nothing.
+// record names the row 2 and 3 blocks, so the light needs no pass of its own.
 namespace StaticLightBlocks
 {
 const char* const FloorMap = "Data\\Sub\\Floor.TGA";
