@@ -241,6 +241,8 @@ private:
     void createSharedBuffers();
     void destroySharedBuffers();
     void resetCaches();
+    // Makes a new device hold what the caches assume before the starting states.
+    void sendAssumedStates();
     void resetTransforms();
     void windowRectFromSettings(RECT& rect) const;
     void printLeakReport();

@@ -182,6 +182,7 @@ void CDriverDX9::init(const CDisplaySettings& settings, const std::string& title
     m_device->SetRenderState(D3DRS_STENCILMASK, 255);
     m_device->SetRenderState(D3DRS_STENCILWRITEMASK, 255);
     m_device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    sendAssumedStates();
 
     m_settings = wanted;
     if (wanted.multiSampleType != 0)

@@ -86,6 +86,23 @@ void CDriverDX9::resetCaches()
     m_vertexShaderSent = false;
 }
 
+void CDriverDX9::sendAssumedStates()
+{
+    // A new device starts from Direct3D's own defaults, which differ from the
+    // cached values in the blend factors (one / zero), the fog record (black,
+    // end 1) and the mip filter (none). Until the host applies the starting
+    // states, a block asking for a cached value would send nothing and draw
+    // with the device's: the fog's reverse subtract, for one, used source
+    // factor one instead of source alpha.
+    m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, m_blendEnabled ? TRUE : FALSE);
+    m_device->SetRenderState(D3DRS_SRCBLEND, DWORD(m_srcBlend));
+    m_device->SetRenderState(D3DRS_DESTBLEND, DWORD(m_dstBlend));
+    m_device->SetRenderState(D3DRS_BLENDOP, DWORD(m_blendOp));
+    for (int i = 0; i < m_numSamplers && i < MAX_TEXTURE_SAMPLERS; ++i)
+        m_device->SetSamplerState(DWORD(i), D3DSAMP_MIPFILTER, filterToD3D(m_samplerCache[i].mipFilter));
+    applyFog(m_fog, true);
+}
+
 void CDriverDX9::setStageState(int stage, D3DTEXTURESTAGESTATETYPE type, int32_t value, int32_t& cached)
 {
     if (value == cached)

@@ -133,9 +133,9 @@ void CRenderBlock::render(CSceneRenderContext* ctx, Driver3D::CIndexBufferHolder
             // Batched geometry carries its light in the vertex stream: the
             // position in the last texture-coordinate set, the spot
             // coordinates in the one before it (light-map mode 1), the
-            // colour in the second vertex colour. The set numbers are the
-            // stream's own (0-based, as the lit programs' TEXCOORDn): stream
-            // set 0 is the tangent, so the programs count their sets from 1.
+            // colour in the second vertex colour. The set-up names stream
+            // sets by their index (the shaders read set n as generator input
+            // n - 1, set 0 being the tangent's), so the last set is sets - 1.
             CLightShaderRequest request;
             request.material = material;
             request.lightMaterial = lightMaterial;

@@ -37,6 +37,26 @@ const Util::CRGBA FogColour(60, 120, 180, 255);
 const float FogStart = 100.f, FogEnd = 500.f;
 } // namespace EndToEnd
 
+// "static_light_blocks": baked geometry lit by a static omni light through
+// its precomputed block lists. A 4 x 4 floor in z = 4 (normal -z, seen whole
+// by a camera at the origin looking along +z with a frustum of half width
+// 0.5 at distance 1) made of render blocks: row 0 its depth, row 1 the right
+// half's light map, row 2 the left half with the light map and the light,
+// row 3 the right half's light alone. The row 2 and 3 blocks carry the light
+// in their vertices (position and 1 / radius in the last coordinate set,
+// colour in the second vertex colour). The light's one light-map
+// record names the row 2 and 3 blocks, so the light needs no pass of its own.
+namespace StaticLightBlocks
+{
+const char* const FloorMap = "Data\\Sub\\Floor.TGA";
+const Util::CRGBA FloorTexel(60, 60, 60, 255);
+const Util::CRGBA LightColour(200, 150, 100, 255);
+const float LightX = -0.5f, LightY = 0.5f, LightZ = 2.5f, LightRadius = 4.f;
+} // namespace StaticLightBlocks
+
+// "volume_fog": a volume fog light whose volume is a box mesh, before a
+// light-mapped wall.
+
 // The names of the scenes scene_builder writes, each as "<name>.scn".
 std::vector<std::string> testSceneNames();
 // Fills `out` (a new writer) with the scene of that name; false for an

@@ -1,0 +1,376 @@
+// Omni and spot light passes through the device library, headless: a floor
+// whose light-mapped material is lit by one light, with a box between them
+// casting a stencil shadow volume (mode 1) or none (mode 0), and a spot whose
+// cube texture tints its cone. Expected colours follow the lit shade tree on
+// the processor: light map x diffuse, plus (N.L) x diffuse x colour/255 x
+// (1 - min(1, d^2/r^2)) where the light reaches.
+#include "driver3d/cubic_texture_composite.h"
+#include "driver3d/texture_2d_bitmap.h"
+#include "driver3d/vertex_format.h"
+#include "engine/camera.h"
+#include "engine/frustum.h"
+#include "engine/light_info.h"
+#include "engine/mesh.h"
+#include "engine/mesh_instance.h"
+#include "engine/omni_light.h"
+#include "engine/scene.h"
+#include "engine/scene_render_context.h"
+#include "sl/sl_util.h"
+
+#include "real_driver_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using Util::CVector;
+
+uint32_t opaque(int r, int g, int b)
+{
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+int to8(float v)
+{
+    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
+}
+
+Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
+{
+    auto* texture = new Driver3D::CTexture2DBitmap;
+    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
+    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
+    texture->setPointFiltering();
+    return texture;
+}
+
+// Position, normal and one 2-D coordinate set (the light map's).
+Driver3D::TVertexFormat floorFormat()
+{
+    Driver3D::TVertexFormat format = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
+    Driver3D::setNumTexCoordSets(format, 1);
+    Driver3D::setTexCoordDim(0, 2, format);
+    return format;
+}
+
+// A 4 x 4 floor in the plane z = 4, normal (0, 0, -1), facing a camera at the
+// origin looking along +z (the view spans -2 to 2 there).
+Engine::CMesh* makeFloor(Engine::CMaterialBase* material)
+{
+    Engine::CMesh* mesh = new Engine::CMesh("floor");
+    mesh->vertexFormat = floorFormat();
+    mesh->stride = Driver3D::getVertexSize(mesh->vertexFormat);
+    mesh->vertexCount = 4;
+    const float v[32] = {-2, -2, 4, 0, 0, -1, 0, 1, 2,  -2, 4, 0, 0, -1, 1, 1,
+                         2,  2,  4, 0, 0, -1, 1, 0, -2, 2,  4, 0, 0, -1, 0, 0};
+    EXPECT_EQ(mesh->stride, 32u);
+    mesh->vertices.resize(sizeof v);
+    std::memcpy(mesh->vertices.data(), v, sizeof v);
+    mesh->bbox = Util::CAABBox(CVector(-2, -2, 4), CVector(2, 2, 4));
+    mesh->subMeshes.resize(1);
+    mesh->subMeshes[0].material = material;
+    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 2}};
+    mesh->subMeshes[0].systemSet.indices = {0, 2, 1, 0, 3, 2};
+    return mesh;
+}
+
+// A closed box of half size h around c, position only, wound clockwise seen
+// from outside, with the silhouette data a shadow caster carries: welded
+// positions (here the vertices), faces with outward planes, and each edge
+// oriented by the first face that meets it.
+Engine::CMesh* makeCasterBox(const CVector& c, float h)
+{
+    Engine::CMesh* mesh = new Engine::CMesh("caster");
+    std::vector<CVector> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(c + CVector((i & 4) ? h : -h, (i & 2) ? h : -h, (i & 1) ? h : -h));
+    std::vector<uint16_t> indices = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    auto normalOf = [&](size_t t)
+    {
+        return Util::cross(corners[indices[t + 1]] - corners[indices[t]],
+                           corners[indices[t + 2]] - corners[indices[t]]);
+    };
+    for (size_t t = 0; t < indices.size(); t += 3)
+    {
+        const CVector centre =
+            (corners[indices[t]] + corners[indices[t + 1]] + corners[indices[t + 2]]) * (1.f / 3.f);
+        if (Util::dot(normalOf(t), centre - c) < 0.f)
+            std::swap(indices[t + 1], indices[t + 2]);
+    }
+    mesh->vertexFormat = Driver3D::VF_POSITION;
+    mesh->stride = 12;
+    mesh->vertexCount = 8;
+    mesh->vertices.resize(corners.size() * 12);
+    std::memcpy(mesh->vertices.data(), corners.data(), mesh->vertices.size());
+    mesh->bbox = Util::CAABBox(c - CVector(h, h, h), c + CVector(h, h, h));
+    Engine::CMaterial* material = new Engine::CMaterial;
+    material->desc.diffuse = SL::constant(1.f, 1.f, 1.f, 1.f);
+    material->desc.lighted = 0; // the box itself takes no light pass
+    mesh->subMeshes.resize(1);
+    mesh->subMeshes[0].material = material;
+    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 12}};
+    mesh->subMeshes[0].systemSet.indices = indices;
+
+    Engine::CSilhouetteData* s = new Engine::CSilhouetteData;
+    s->positions = corners;
+    std::map<std::pair<int, int>, uint16_t> edgeOf;
+    for (size_t t = 0; t < indices.size(); t += 3)
+    {
+        Engine::CSilhouetteFace face;
+        const int f = int(t / 3);
+        for (int k = 0; k < 3; ++k)
+        {
+            const int a = indices[t + k], b = indices[t + (k + 1) % 3];
+            face.positions[k] = face.vertices[k] = uint16_t(a);
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            auto found = edgeOf.find(key);
+            if (found == edgeOf.end())
+            {
+                Engine::CSilhouetteEdge e;
+                e.start = uint16_t(a);
+                e.end = uint16_t(b);
+                e.firstFace = f;
+                s->edges.push_back(e);
+                found = edgeOf.emplace(key, uint16_t(s->edges.size() - 1)).first;
+            }
+            face.edges[k] = found->second;
+        }
+        s->faces.push_back(face);
+        const CVector n = normalOf(t).normed();
+        s->planes.push_back(Util::CPlane(n.x, n.y, n.z, -Util::dot(n, corners[indices[t]])));
+    }
+    mesh->silhouette = s;
+    return mesh;
+}
+
+class OmniLightDevice : public RealDriverFixture
+{
+protected:
+    Engine::CSceneRenderContext ctx;
+    Engine::CCamera camera;
+    Engine::CScene scene;
+
+    void SetUp() override
+    {
+        RealDriverFixture::SetUp();
+        ctx.setDriver(driver.get());
+        ctx.vertexBufferPool.init(Driver3D::BUFFER_DYNAMIC, 256);
+        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 100.f);
+        camera.updateWorldMatrix();
+        ctx.frustum = &camera.frustum;
+        ctx.pixelShaderLevel = 1;
+        ctx.shadingContext.driver = driver.get();
+        ctx.currentScene = &scene;
+    }
+    void TearDown() override
+    {
+        scene.clear(); // the meshes' device buffers go before the device
+        ctx.vertexBufferPool.clear();
+        ctx.setDriver(nullptr);
+        RealDriverFixture::TearDown();
+    }
+
+    // A new frame: colour, depth and stencil cleared, the camera's view set,
+    // the listed instances visible.
+    void beginView(std::initializer_list<Engine::CInstance*> visible)
+    {
+        ++scene.renderCounter;
+        ctx.stencilUsed() = 0;
+        driver->beginScene();
+        driver->clear(Driver3D::CLEAR_COLOR | Driver3D::CLEAR_DEPTH | Driver3D::CLEAR_STENCIL,
+                      Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+        driver->setViewMatrix(camera.frustum.volume.getInvMatrix());
+        ctx.applyDepthRange();
+        for (Engine::CInstance* instance : visible)
+            instance->markVisible();
+    }
+
+    // The base pass's depth of an instance (the light passes test depth equal).
+    void layDepth(Engine::CMeshInstance* instance)
+    {
+        Engine::CMaterialBase* material = instance->getMaterial(0);
+        instance->setupWorldMatrix(&ctx);
+        instance->renderWithShader(
+            &ctx, 0, material->getMaskedShader(&ctx, instance->getMesh()->vertexFormat, 0, nullptr, 128));
+    }
+
+    std::vector<uint32_t> endView()
+    {
+        driver->endScene();
+        driver->setVertexShader(nullptr);
+        std::vector<uint32_t> frame = readBack();
+        EXPECT_EQ(frame.size(), size_t(width * height));
+        return frame;
+    }
+
+    // The floor point seen through the centre of pixel (px, py).
+    static CVector floorPoint(int px, int py)
+    {
+        return CVector((float(px) + 0.5f - 32.f) / 16.f, (32.f - (float(py) + 0.5f)) / 16.f, 4.f);
+    }
+
+    // The light's term at floor point p, per unit of diffuse x colour.
+    static float lightTerm(const CVector& light, float radius, const CVector& p)
+    {
+        const CVector toLight = light - p;
+        const float d2 = Util::dot(toLight, toLight);
+        const float nDotL = std::max(0.f, -toLight.z / std::sqrt(d2));
+        return nDotL * (1.f - std::min(1.f, d2 / (radius * radius)));
+    }
+};
+
+Engine::CMaterial* lightMapped(const Util::CRGBA& lightMap, const Util::CVector4& diffuse)
+{
+    Engine::CMaterial* m = new Engine::CMaterial;
+    m->lightMapSet = 0;
+    m->lightMaps[0] = oneTexel(lightMap);
+    m->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
+    return m;
+}
+} // namespace
+
+// Light at (-1, 0, 2.5), a box of half size 0.25 at (-0.5, 0, 3.25): the ray
+// from the light to the floor point seen at pixel (35, 32) passes through the
+// box, that to pixel (35, 15) passes beside it; the camera sees both past the
+// box. Mode 1 draws the box's stencil volume: the shadowed pixel keeps the
+// light-map term only. Mode 0 has no shadows: both pixels are lit.
+TEST_F(OmniLightDevice, ABoxShadowsTheFloorInModeOneOnly)
+{
+    const Util::CRGBA map(60, 60, 60, 255);
+    const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
+    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(lightMapped(map, diffuse));
+    Util::CSmartPtr<Engine::CMesh> boxMesh = makeCasterBox(CVector(-0.5f, 0.f, 3.25f), 0.25f);
+    auto* floor = new Engine::CMeshInstance(floorMesh);
+    auto* box = new Engine::CMeshInstance(boxMesh);
+    scene.addInstance(floor);
+    scene.addInstance(box);
+    floor->castsShadows() = 0;
+    floor->receivesShadows() = 1;
+    box->castsShadows() = 1;
+    box->receivesShadows() = 0;
+    ASSERT_TRUE(floor->usesLightMap(&ctx));
+
+    Engine::COmniLight light;
+    light.scene = &scene;
+    light.worldMatrix.t = CVector(-1.f, 0.f, 2.5f);
+    light.radius = 4.f;
+    light.colour = Util::CRGBA(200, 150, 100, 255);
+    light.staticCasterMode = 1; // the box's volume is drawn every frame
+    for (Engine::CInstance* instance :
+         {static_cast<Engine::CInstance*>(floor), static_cast<Engine::CInstance*>(box)})
+    {
+        auto* link = new Engine::CLightInfo;
+        Engine::CLightInfo::link(link, instance, &light, instance->lightLinks, light.links);
+    }
+
+    const float c[3] = {200.f / 255.f, 150.f / 255.f, 100.f / 255.f};
+    const float d[3] = {diffuse.x, diffuse.y, diffuse.z};
+    auto expected = [&](int px, int py, bool lit)
+    {
+        const float k = lit ? lightTerm(light.getWorldPosition(), light.radius, floorPoint(px, py)) : 0.f;
+        int rgb[3];
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = to8(map.R / 255.f * d[i] + k * d[i] * c[i]);
+        return opaque(rgb[0], rgb[1], rgb[2]);
+    };
+    struct Case
+    {
+        int mode;
+        bool shadowLit; // the pixel behind the box
+    };
+    for (const Case& test : {Case{1, false}, Case{0, true}})
+    {
+        SCOPED_TRACE("mode " + std::to_string(test.mode));
+        light.lightingMode = test.mode;
+        beginView({floor, box});
+        layDepth(floor);
+        layDepth(box);
+        light.renderLight(&ctx, false);
+        const std::vector<uint32_t> frame = endView();
+        ASSERT_FALSE(frame.empty());
+        // +-3: 8-bit rounding of the light-map texel, the programs and the
+        // blend of the two passes of mode 1.
+        expectPixelNear(pixel(frame, 35, 32) | 0xff000000u, expected(35, 32, test.shadowLit), 3,
+                        "behind the box");
+        expectPixelNear(pixel(frame, 35, 15) | 0xff000000u, expected(35, 15, true), 3, "beside the box");
+    }
+}
+
+// A spot at (0, 0, 2.5) looking along +z with a square cone of half width
+// 0.5 per unit of depth (the floor's points with |x|, |y| <= 0.75) and a cube
+// spot texture whose +z face, the face the cone maps onto, is orange and
+// whose other faces are black: inside the cone the floor is lit by the CPU
+// formula times the orange, outside it stays black though the light's
+// sphere reaches it.
+TEST_F(OmniLightDevice, ASpotsCubeTextureTintsOnlyItsCone)
+{
+    const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
+    Engine::CMaterial* material = new Engine::CMaterial;
+    material->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
+    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(material);
+    auto* floor = new Engine::CMeshInstance(floorMesh);
+    scene.addInstance(floor);
+
+    const Util::CRGBA tint(255, 96, 0, 255);
+    Util::CSmartPtr<Driver3D::CCubicTextureComposite> cube = new Driver3D::CCubicTextureComposite;
+    for (int face = 0; face < Driver3D::CUBE_FACE_COUNT; ++face)
+        cube->setFace(face,
+                      oneTexel(face == Driver3D::CUBE_FACE_POSITIVE_Z ? tint : Util::CRGBA(0, 0, 0, 255)));
+    cube->setPointFiltering();
+
+    Engine::COmniLight light;
+    light.scene = &scene;
+    light.kind = Engine::COmniLight::KindSpot;
+    light.frustumValues.left = light.frustumValues.bottom = -0.5f;
+    light.frustumValues.right = light.frustumValues.top = 0.5f;
+    light.frustumValues.near = 1.f;
+    light.frustumValues.far = 100.f;
+    light.rebuildFrustum();
+    light.spotTexture = cube.get();
+    Util::CMatrix34 m = Util::CMatrix34::Identity;
+    m.t = CVector(0.f, 0.f, 2.5f);
+    light.setMatrix(m);
+    light.updateWorldMatrix();
+    light.radius = 4.f;
+    light.colour = Util::CRGBA(200, 150, 100, 255);
+    light.lightingMode = 0;
+    auto* link = new Engine::CLightInfo;
+    Engine::CLightInfo::link(link, floor, &light, floor->lightLinks, light.links);
+
+    beginView({floor});
+    layDepth(floor);
+    light.renderLight(&ctx, false);
+    const std::vector<uint32_t> frame = endView();
+    ASSERT_FALSE(frame.empty());
+
+    const float c[3] = {200.f / 255.f, 150.f / 255.f, 100.f / 255.f};
+    const float d[3] = {diffuse.x, diffuse.y, diffuse.z};
+    const float t[3] = {tint.R / 255.f, tint.G / 255.f, tint.B / 255.f};
+    for (const auto& [px, py] : {std::pair<int, int>{32, 32}, {40, 25}, {24, 38}})
+    {
+        const float k = lightTerm(light.getWorldPosition(), light.radius, floorPoint(px, py));
+        int rgb[3];
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = to8(k * d[i] * c[i] * t[i]);
+        // +-2: 8-bit rounding of the program and the sub-pixel position.
+        expectPixelNear(pixel(frame, px, py) | 0xff000000u, opaque(rgb[0], rgb[1], rgb[2]), 2,
+                        "in the cone " + std::to_string(px) + ", " + std::to_string(py));
+    }
+    for (const auto& [px, py] : {std::pair<int, int>{10, 32}, {32, 52}, {54, 10}})
+    {
+        ASSERT_LT(Util::dot(floorPoint(px, py) - light.getWorldPosition(),
+                            floorPoint(px, py) - light.getWorldPosition()),
+                  light.radius * light.radius);
+        expectPixelNear(pixel(frame, px, py) | 0xff000000u, opaque(0, 0, 0), 2,
+                        "outside the cone " + std::to_string(px) + ", " + std::to_string(py));
+    }
+}
