@@ -142,7 +142,7 @@ Engine::CMaterialBase* materialOf(const CReadScene& read, const std::string& ins
     return model && !model->subMeshes.empty() ? model->subMeshes[0].material.get() : nullptr;
 }
 
-// Every key position of every "Pos" track lies strictly inside the grid.
+// Every position of every "Pos" track lies strictly inside the grid.
 void expectPathsInsideTheGrid(const CReadScene& read)
 {
     const CDemoScene& d = read.description;
@@ -154,8 +154,7 @@ void expectPathsInsideTheGrid(const CReadScene& read)
         auto* track = dynamic_cast<Anim::ITrack<CVector>*>(entry.second);
         ASSERT_NE(track, nullptr) << name;
         float start = 0.f, end = 0.f;
-        track->getTimeRange(start, end);
-        EXPECT_GT(end, 0.f) << name;
+        track->getTimeRange(start, end); // a still object's track may hold one key
         for (int i = 0; i <= 64; ++i)
         {
             const CVector p = track->getValue(start + (end - start) * float(i) / 64.f);
