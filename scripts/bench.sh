@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Frame-time benchmark of the demo against the same GL calls replayed raw.
 # Usage: scripts/bench.sh [THREADS...]   (default: 8 2)
+#        LF_BENCH_ROUNDS=N (default 3) rounds of demo run and replay per count
 #
 # The headless run of scripts/run.sh (1024 x 768, 300 frames, "Next scene"
 # at frames 100 and 200) is made twice:
@@ -14,10 +15,13 @@
 # frames (run frames 31-90, 131-190, 231-290: after its shaders compiled)
 # divided by the median raw time of the same frames. The demo run and the
 # replay are made with each LP_NUM_THREADS value in turn (llvmpipe's
-# threads). Goal: every ratio at most 1.3.
+# threads), in rounds that alternate demo run and replay so that both meet
+# the same load; the medians are taken over the frames of every round.
+# Goal: every ratio at most 1.3.
 #
-# Files go to out/bench/: demo_times_T.txt, raw_times_T.txt, demo.trace and
-# the logs. Exit 0 when every run worked (whatever the ratios), 1 otherwise.
+# Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt (frame,
+# microseconds), demo.trace, the logs and summary.txt. Exit 0 when every run
+# worked (whatever the ratios), 1 otherwise.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -26,9 +30,10 @@ threads=("$@")
 if [[ ${#threads[@]} -eq 0 ]]; then
   threads=(8 2)
 fi
-for t in "${threads[@]}"; do
+rounds="${LF_BENCH_ROUNDS:-3}"
+for t in "${threads[@]}" "$rounds"; do
   if ! [[ "$t" =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: scripts/bench.sh [THREADS...]" >&2
+    echo "usage: [LF_BENCH_ROUNDS=N] scripts/bench.sh [THREADS...]" >&2
     exit 2
   fi
 done
@@ -38,7 +43,7 @@ out="$repo/out/bench"
 rm -rf "$out"
 mkdir -p "$out"
 
-# Both runs use run.sh's headless settings; its log and frames are kept per run.
+# Every run uses run.sh's headless settings; its log is kept per run.
 keep_run() {
   cp "$repo/out/run.log" "$out/$1.log"
 }
@@ -58,32 +63,36 @@ if [[ ! -s "$trace" ]]; then
 fi
 
 summary="$out/summary.txt"
-: >"$summary"
-for t in "${threads[@]}"; do
-  echo "bench: demo run, LP_NUM_THREADS=$t ..."
-  demo_times="$out/demo_times_$t.txt"
-  LP_NUM_THREADS=$t LF_FRAME_TIMES="$demo_times" bash scripts/run.sh --headless >"$out/demo_run_$t.txt" 2>&1 || {
-    echo "bench: the demo run failed (see $out/demo_run_$t.txt)" >&2
-    exit 1
-  }
-  keep_run "demo_run_$t"
+for ((round = 1; round <= rounds; round++)); do
+  for t in "${threads[@]}"; do
+    echo "bench: round $round of $rounds, demo run, LP_NUM_THREADS=$t ..."
+    tag="${t}_$round"
+    LP_NUM_THREADS=$t LF_FRAME_TIMES="$out/demo_times_$tag.txt" bash scripts/run.sh --headless \
+      >"$out/demo_run_$tag.txt" 2>&1 || {
+      echo "bench: the demo run failed (see $out/demo_run_$tag.txt)" >&2
+      exit 1
+    }
+    keep_run "demo_run_$tag"
 
-  echo "bench: raw replay, LP_NUM_THREADS=$t ..."
-  replay="$out/replay_$t.txt"
-  LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl \
-    eglretrace --headless --benchmark --pframe-times "$trace" >"$replay" 2>"$out/replay_$t.err" || {
-    echo "bench: the replay failed (see $out/replay_$t.err)" >&2
-    exit 1
-  }
-  # Raw time of frame n: its rendering_finished stamp minus frame n-1's (ns).
-  awk '/^rendering_finished/ { n++; if (n > 1) printf "%d %d\n", n, ($2 - last) / 1000; last = $2 }' \
-    "$replay" >"$out/raw_times_$t.txt"
+    echo "bench: round $round of $rounds, raw replay, LP_NUM_THREADS=$t ..."
+    replay="$out/replay_$tag.txt"
+    LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl \
+      eglretrace --headless --benchmark --pframe-times "$trace" >"$replay" 2>"$out/replay_$tag.err" || {
+      echo "bench: the replay failed (see $out/replay_$tag.err)" >&2
+      exit 1
+    }
+    # Raw time of frame n: its rendering_finished stamp minus frame n-1's (ns).
+    awk '/^rendering_finished/ { n++; if (n > 1) printf "%d %d\n", n, ($2 - last) / 1000; last = $2 }' \
+      "$replay" >"$out/raw_times_$tag.txt"
+    rm -f "$replay" # the per-call lines are large; the stamps are kept above
+  done
+done
 
-  python3 - "$t" "$demo_times" "$out/raw_times_$t.txt" >>"$summary" <<'PY'
+python3 - "$out" "$rounds" "${threads[@]}" >"$summary" <<'PY'
 import statistics
 import sys
 
-threads, demo_path, raw_path = sys.argv[1], sys.argv[2], sys.argv[3]
+out, rounds, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 
 
 def read(path):
@@ -95,18 +104,30 @@ def read(path):
     return times
 
 
-demo, raw = read(demo_path), read(raw_path)
-if max(demo) != max(raw):
-    sys.exit("bench: the demo ran %d frames but the replay %d" % (max(demo), max(raw)))
-for scene in range(3):
-    frames = range(100 * scene + 31, 100 * scene + 91)
-    missing = [n for n in frames if n not in demo or n not in raw]
-    if missing:
-        sys.exit("bench: frame %d has no time" % missing[0])
-    d = statistics.median(demo[n] for n in frames) / 1000.0
-    r = statistics.median(raw[n] for n in frames) / 1000.0
-    print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms, raw %.2f ms, ratio %.3f%s"
-          % (threads, scene + 1, frames[0], frames[-1], d, r, d / r, "" if d / r <= 1.3 else "  (goal 1.3)"))
+for t in threads:
+    runs = []
+    for r in range(1, rounds + 1):
+        demo = read("%s/demo_times_%s_%d.txt" % (out, t, r))
+        raw = read("%s/raw_times_%s_%d.txt" % (out, t, r))
+        if max(demo) != max(raw):
+            sys.exit("bench: the demo ran %d frames but the replay %d" % (max(demo), max(raw)))
+        runs.append((demo, raw))
+    for scene in range(3):
+        frames = range(100 * scene + 31, 100 * scene + 91)
+        for demo, raw in runs:
+            missing = [n for n in frames if n not in demo or n not in raw]
+            if missing:
+                sys.exit("bench: frame %d has no time" % missing[0])
+        # Medians over the scene's frames of every round; each round's own
+        # ratio shows the spread.
+        d = statistics.median(demo[n] for demo, _ in runs for n in frames) / 1000.0
+        r = statistics.median(raw[n] for _, raw in runs for n in frames) / 1000.0
+        each = [statistics.median(demo[n] for n in frames) / statistics.median(raw[n] for n in frames)
+                for demo, raw in runs]
+        spread = "" if rounds == 1 else ", rounds %.3f-%.3f" % (min(each), max(each))
+        print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms, raw %.2f ms, ratio %.3f%s%s"
+              % (t, scene + 1, frames[0], frames[-1], d, r, d / r, spread,
+                 "" if d / r <= 1.3 else "  (goal 1.3)"))
 PY
-done
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
 cat "$summary"
