@@ -19,6 +19,10 @@
 # the same load; the medians are taken over the frames of every round.
 # Goal: every ratio at most 1.3.
 #
+# Each round also replays the trace once without --pframe-times and prints
+# both replays' totals: the per-call profiling behind the stamps is not free,
+# and a raw time it inflates makes the ratio look better than it is.
+#
 # Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt (frame,
 # microseconds), demo.trace, the logs and summary.txt. Exit 0 when every run
 # worked (whatever the ratios), 1 otherwise.
@@ -61,6 +65,14 @@ if [[ ! -s "$trace" ]]; then
   echo "bench: no trace was written" >&2
   exit 1
 fi
+# The frames are measured at 1024 x 768, the shipped configuration's window:
+# the dumped frame's PNG header says what the run drew.
+size=$(python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' \
+  "$repo/out/frames/frame_90.png")
+if [[ "$size" != "1024x768" ]]; then
+  echo "bench: the run drew $size frames, not 1024x768 (see build/default/bin/tallowpane_config.lua)" >&2
+  exit 1
+fi
 
 summary="$out/summary.txt"
 for ((round = 1; round <= rounds; round++)); do
@@ -84,7 +96,12 @@ for ((round = 1; round <= rounds; round++)); do
     # Raw time of frame n: its rendering_finished stamp minus frame n-1's (ns).
     awk '/^rendering_finished/ { n++; if (n > 1) printf "%d %d\n", n, ($2 - last) / 1000; last = $2 }' \
       "$replay" >"$out/raw_times_$tag.txt"
+    grep '^Rendered' "$replay" >"$out/replay_total_$tag.txt" || true
     rm -f "$replay" # the per-call lines are large; the stamps are kept above
+    # The same replay without per-call profiling: its total shows what the
+    # profiling itself costs (reported, not used in the ratios).
+    LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl eglretrace --headless --benchmark "$trace" 2>/dev/null |
+      grep '^Rendered' >"$out/replay_plain_total_$tag.txt" || true
   done
 done
 
@@ -128,6 +145,20 @@ for t in threads:
         print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms, raw %.2f ms, ratio %.3f%s%s"
               % (t, scene + 1, frames[0], frames[-1], d, r, d / r, spread,
                  "" if d / r <= 1.3 else "  (goal 1.3)"))
+
+    def total(kind, r):
+        # "Rendered 300 frames in 9.8 secs, ..."
+        try:
+            with open("%s/%s_%s_%d.txt" % (out, kind, t, r)) as f:
+                return float(f.read().split()[4])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
+    plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]
+    if profiled and plain:
+        print("LP_NUM_THREADS=%s whole replay: %.2f s with --pframe-times, %.2f s without (medians of %d rounds)"
+              % (t, statistics.median(profiled), statistics.median(plain), rounds))
 PY
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
 cat "$summary"
