@@ -1,9 +1,9 @@
 // Handles on Lua values kept alive by native code.
 //
 // A CLuaObject refers to one Lua value for as long as the handle exists. The
-// value lives in the Lua registry under the handle's own address, so two
-// handles never share an entry (a copy makes a second entry) and a handle must
-// not be moved in memory other than by copying. The handle watches its
+// value lives in the Lua registry under a reference of its own (an integer key,
+// the registry's array part, so a push is an index and no hash), so two
+// handles never share an entry (a copy makes a second entry). The handle watches its
 // CLuaState through an observer pointer: once the state is destroyed the handle
 // is invalid, its destruction does nothing, and every other operation on it is
 // a caller error.
@@ -55,7 +55,7 @@ public:
     void push() const;
     // As push, onto `L` (the handle's own live state, which has room for one
     // more value): for per-draw and per-texel calls.
-    void pushUnchecked(lua_State* L) const { lua_rawgetp(L, LUA_REGISTRYINDEX, this); }
+    void pushUnchecked(lua_State* L) const { lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref); }
     bool isNil() const;
     bool isTable() const;
     bool isFunction() const;
@@ -107,6 +107,7 @@ private:
     [[noreturn]] void throwNotATable(const std::string& text) const;
 
     CObsPtr<CLuaState> m_state;
+    int m_ref = LUA_NOREF; // the registry reference while m_state lives
     std::string m_id;
 };
 

@@ -57,7 +57,7 @@ CLuaObject::~CLuaObject()
 void CLuaObject::popFromStack(CLuaState& state, const std::string& id)
 {
     release();
-    lua_rawsetp(state.getState(), LUA_REGISTRYINDEX, this);
+    m_ref = luaL_ref(state.getState(), LUA_REGISTRYINDEX); // nil gives LUA_REFNIL, which reads nil
     m_state = &state;
     m_id = id;
 }
@@ -66,11 +66,9 @@ void CLuaObject::release()
 {
     CLuaState* state = getLuaState();
     if (state)
-    {
-        lua_pushnil(state->getState());
-        lua_rawsetp(state->getState(), LUA_REGISTRYINDEX, this);
-    }
+        luaL_unref(state->getState(), LUA_REGISTRYINDEX, m_ref);
     m_state = nullptr;
+    m_ref = LUA_NOREF;
 }
 
 bool CLuaObject::isValid() const
@@ -117,7 +115,7 @@ void CLuaObject::push() const
 {
     lua_State* L = stateOf(*this);
     lua_checkstack(L, 2);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, this);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
 }
 
 bool CLuaObject::isNil() const

@@ -21,23 +21,35 @@ std::vector<uint8_t> allBytes(const CBakeResult& r)
 }
 } // namespace
 
+// One part, and several parts rasterised at once: the bytes and the ray count
+// do not depend on the threads.
 TEST(BakeDeterminism, ThreadsAndProgressChangeNoByte)
 {
-    CBakeOptions one = quickOptions(16, 2);
-    one.threads = 1;
-    const CBakeScene scene = makeBakeFixture("box-room", one.quality);
-    const std::vector<uint8_t> reference = allBytes(bake(scene, one));
-
-    CBakeOptions eight = one;
-    eight.threads = 8;
-    uint64_t calls = 0;
-    eight.progress = [&](const std::string&, uint64_t done, uint64_t total)
+    for (const char* fixture : {"box-room", "two-rooms"})
     {
-        EXPECT_LE(done, total);
-        ++calls;
-    };
-    EXPECT_EQ(reference, allBytes(bake(scene, eight)));
-    EXPECT_GT(calls, 0u);
+        SCOPED_TRACE(fixture);
+        CBakeOptions one = quickOptions(16, 2);
+        one.threads = 1;
+        const CBakeScene scene = makeBakeFixture(fixture, one.quality);
+        const CBakeResult single = bake(scene, one);
+
+        CBakeOptions eight = one;
+        eight.threads = 8;
+        uint64_t calls = 0;
+        eight.progress = [&](const std::string&, uint64_t done, uint64_t total)
+        {
+            EXPECT_LE(done, total);
+            ++calls;
+        };
+        const CBakeResult many = bake(scene, eight);
+        EXPECT_EQ(allBytes(single), allBytes(many));
+        EXPECT_GT(calls, 0u);
+        EXPECT_EQ(single.statistics.rays, many.statistics.rays);
+        EXPECT_GT(many.statistics.rays, 0u);
+        // The set-up is part of the bake and comes before any ray.
+        EXPECT_GT(many.statistics.setupSeconds, 0.0);
+        EXPECT_LE(many.statistics.setupSeconds, many.statistics.seconds);
+    }
 }
 
 TEST(BakeRefusals, EachBadInputIsRefusedNamingWhatIsWrong)

@@ -67,14 +67,31 @@ uint32_t hash(uint32_t x)
     return x;
 }
 
-float random01(uint32_t seed, uint64_t item, uint32_t sample, uint32_t dimension)
+// The hash chain split where loops share it: an item's hash is made once for
+// all its samples, a sample's once for its dimensions.
+uint32_t itemHash(uint32_t seed, uint64_t item)
 {
     uint32_t h = hash(seed ^ 0x9e3779b9U);
     h = hash(h ^ uint32_t(item));
-    h = hash(h ^ uint32_t(item >> 32));
-    h = hash(h ^ sample);
-    h = hash(h ^ (dimension * 0x85ebca6bU));
-    return (h >> 8) * (1.f / 16777216.f);
+    return hash(h ^ uint32_t(item >> 32));
+}
+
+uint32_t sampleHash(uint32_t itemHash, uint32_t sample)
+{
+    return hash(itemHash ^ sample);
+}
+
+float dimension01(uint32_t sampleHash, uint32_t dimension)
+{
+    return (hash(sampleHash ^ (dimension * 0x85ebca6bU)) >> 8) * (1.f / 16777216.f);
+}
+
+// Stratified sample s of a rows x columns grid over [0, 1)^2.
+void stratum(uint32_t itemH, uint32_t s, uint32_t rows, uint32_t columns, float& u1, float& u2)
+{
+    const uint32_t h = sampleHash(itemH, s);
+    u1 = ((s / columns) + dimension01(h, 0)) / rows;
+    u2 = ((s % columns) + dimension01(h, 1)) / columns;
 }
 
 // A triangle of the scene in world space.
@@ -96,7 +113,8 @@ struct CTexel
 struct CPartBake
 {
     uint32_t instance = 0, part = 0;
-    std::string name; // "instance 'x' part 'y'"
+    size_t firstTriangle = 0, endTriangle = 0; // its triangles in the flat scene
+    std::string name;                          // "instance 'x' part 'y'"
     uint32_t width = 0, height = 0;
     float texelMetres = 1.f;
     bool normalMapped = false;
@@ -233,6 +251,13 @@ CFlatScene flatten(const CBakeScene& scene)
 {
     CFlatScene flat;
     std::vector<Util::CVector> casterCorners;
+    size_t triangleCount = 0;
+    for (const CBakeInstance& instance : scene.instances)
+        for (const CPartData& part : instance.mesh->parts)
+            triangleCount += part.primitives.indices.size() / 3;
+    flat.triangles.reserve(triangleCount);
+    flat.casterTriangle.reserve(triangleCount);
+    casterCorners.reserve(triangleCount * 3);
     bool first = true;
     for (uint32_t i = 0; i < scene.instances.size(); ++i)
     {
@@ -249,6 +274,7 @@ CFlatScene flatten(const CBakeScene& scene)
         {
             const CPartData& part = mesh.parts[p];
             const std::vector<uint16_t>& indices = part.primitives.indices;
+            const size_t firstTriangle = flat.triangles.size();
             for (size_t t = 0; t + 2 < indices.size(); t += 3)
             {
                 CTriangle tri;
@@ -292,6 +318,8 @@ CFlatScene flatten(const CBakeScene& scene)
                 CPartBake bake;
                 bake.instance = i;
                 bake.part = p;
+                bake.firstTriangle = firstTriangle;
+                bake.endTriangle = flat.triangles.size();
                 bake.name = instanceName(scene, i) + " part '" + part.name + "'";
                 bake.width = part.atlas.width;
                 bake.height = part.atlas.height;
@@ -386,14 +414,13 @@ void nearestBarycentrics(const double c[3][2], double qx, double qy, double b[3]
     }
 }
 
-void rasterise(CFlatScene& flat, CPartBake& part)
+void rasterise(const CFlatScene& flat, CPartBake& part)
 {
     part.texels.assign(size_t(part.width) * part.height, CTexel());
     std::vector<double> nearest(part.texels.size(), 1e300);
-    for (const CTriangle& tri : flat.triangles)
+    for (size_t ti = part.firstTriangle; ti < part.endTriangle; ++ti)
     {
-        if (tri.instance != part.instance || tri.part != part.part)
-            continue;
+        const CTriangle& tri = flat.triangles[ti];
         double c[3][2];
         for (int k = 0; k < 3; ++k)
         {
@@ -445,6 +472,12 @@ void rasterise(CFlatScene& flat, CPartBake& part)
     }
 }
 
+// Every part at once: each writes only its own texels.
+void rasteriseAll(CFlatScene& flat)
+{
+    tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { rasterise(flat, flat.parts[p]); });
+}
+
 // ---- Light ---------------------------------------------------------------------
 
 // Progress over one phase, shared by the worker threads.
@@ -493,7 +526,7 @@ float spotFactor(const CBakeEmitter& e, const Util::CVector& towardLight)
 // Light of one emitter at p (normal n): the direction toward it and its colour
 // times attenuation and visibility. False when it does not reach.
 bool emitterLight(const CFlatScene& flat, const CBakeEmitter& e, const Util::CVector& p,
-                  const Util::CVector& n, Util::CVector& l, Util::CVector& c, std::atomic<uint64_t>& rays)
+                  const Util::CVector& n, Util::CVector& l, Util::CVector& c, uint64_t& rays)
 {
     const Util::CVector origin = p + n * flat.epsilon;
     float distance = 1e30f, attenuation = 1.f;
@@ -528,6 +561,7 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, con
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
                       [&](const tbb::blocked_range<size_t>& range)
                       {
+                          uint64_t cast = 0; // added to the shared count once per range
                           for (size_t i = range.begin(); i != range.end(); ++i)
                           {
                               const CTexel& texel = part.texels[i];
@@ -536,7 +570,7 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, con
                               for (const CBakeEmitter& e : scene.emitters)
                               {
                                   Util::CVector l, c;
-                                  if (!emitterLight(flat, e, texel.p, texel.n, l, c, rays))
+                                  if (!emitterLight(flat, e, texel.p, texel.n, l, c, cast))
                                       continue;
                                   if (e.use == CBakeEmitter::BAKE_DIRECT)
                                       for (int k = 0; k < 3; ++k)
@@ -544,6 +578,7 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, con
                                   part.directE[i] += c * Util::dot(texel.n, l);
                               }
                           }
+                          rays += cast;
                           progress.add(range.size());
                       });
 }
@@ -691,6 +726,7 @@ void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t
         tbb::blocked_range<size_t>(0, count),
         [&](const tbb::blocked_range<size_t>& range)
         {
+            uint64_t cast = 0; // added to the shared count once per range
             for (size_t i = range.begin(); i != range.end(); ++i)
             {
                 const CTexel& texel = part.texels[i];
@@ -699,12 +735,13 @@ void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t
                 const Util::CVector b = Util::cross(texel.n, texel.t);
                 const Util::CVector origin = texel.p + texel.n * flat.epsilon;
                 const uint64_t item = (uint64_t(partNumber) << 40) ^ (uint64_t(bounce) << 32) ^ i;
+                const uint32_t itemH = itemHash(options.seed, item);
                 uint32_t backFaces = 0;
                 CVector3x3 sum;
                 for (uint32_t s = 0; s < m; ++s)
                 {
-                    const float u1 = ((s / columns) + random01(options.seed, item, s, 0)) / rows;
-                    const float u2 = ((s % columns) + random01(options.seed, item, s, 1)) / columns;
+                    float u1, u2;
+                    stratum(itemH, s, rows, columns, u1, u2);
                     const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
                     const Util::CVector w =
                         texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
@@ -716,11 +753,12 @@ void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t
                     for (int k = 0; k < 3; ++k)
                         sum.c[k] += w * channel(j, k);
                 }
-                rays += m;
+                cast += m;
                 for (int k = 0; k < 3; ++k)
                     v[i].c[k] = sum.c[k] * (2.f / m);
                 invalid[i] = detectInvalid && backFaces * 4 > m;
             }
+            rays += cast;
             progress.add(range.size());
         });
     part.indirectV.swap(v);
@@ -848,6 +886,7 @@ CLightGrid bakeGrid(const CBakeScene& scene, CFlatScene& flat, const CBakeOption
         tbb::blocked_range<size_t>(0, cells),
         [&](const tbb::blocked_range<size_t>& range)
         {
+            uint64_t cast = 0; // added to the shared count once per range
             for (size_t cell = range.begin(); cell != range.end(); ++cell)
             {
                 const uint32_t x = uint32_t(cell % n), y = uint32_t((cell / n) % n),
@@ -858,10 +897,11 @@ CLightGrid bakeGrid(const CBakeScene& scene, CFlatScene& flat, const CBakeOption
                 Util::CVector irradiance[6];
                 uint32_t backFaces = 0;
                 const uint64_t item = (uint64_t(0xFFFFFu) << 40) ^ cell;
+                const uint32_t itemH = itemHash(options.seed, item);
                 for (uint32_t s = 0; s < k; ++s)
                 {
-                    const float u1 = ((s / columns) + random01(options.seed, item, s, 0)) / rows;
-                    const float u2 = ((s % columns) + random01(options.seed, item, s, 1)) / columns;
+                    float u1, u2;
+                    stratum(itemH, s, rows, columns, u1, u2);
                     const float wz = 1.f - 2.f * u1, r = std::sqrt(std::max(0.f, 1.f - wz * wz)),
                                 phi = 2.f * PI * u2;
                     const Util::CVector w(r * std::cos(phi), wz, r * std::sin(phi));
@@ -873,7 +913,7 @@ CLightGrid bakeGrid(const CBakeScene& scene, CFlatScene& flat, const CBakeOption
                     for (int a = 0; a < 6; ++a)
                         irradiance[a] += j * (4.f / k * std::max(0.f, Util::dot(AXES[a], w)));
                 }
-                rays += k;
+                cast += k;
                 for (const CBakeEmitter& emitter : scene.emitters)
                 {
                     if (emitter.use != CBakeEmitter::BAKE_DIRECT)
@@ -882,7 +922,7 @@ CLightGrid bakeGrid(const CBakeScene& scene, CFlatScene& flat, const CBakeOption
                     {
                         Util::CVector l, c;
                         // The cell has no surface: test each axis as a normal.
-                        if (emitterLight(flat, emitter, centre - AXES[a] * flat.epsilon, AXES[a], l, c, rays))
+                        if (emitterLight(flat, emitter, centre - AXES[a] * flat.epsilon, AXES[a], l, c, cast))
                             irradiance[a] += c * Util::dot(AXES[a], l);
                     }
                 }
@@ -890,6 +930,7 @@ CLightGrid bakeGrid(const CBakeScene& scene, CFlatScene& flat, const CBakeOption
                     e[cell * 6 + slot] = irradiance[slot ^ 1]; // slot +X stores E(-X)
                 valid[cell] = backFaces * 2 <= k;
             }
+            rays += cast;
             progress.add(range.size());
         });
     // Cells inside geometry take the mean of their valid neighbours.
@@ -947,12 +988,12 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
     std::atomic<uint64_t> rays{0};
 
     CFlatScene flat = flatten(scene);
+    rasteriseAll(flat);
     CBakeResult result;
+    result.statistics.setupSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (CPartBake& part : flat.parts)
-    {
-        rasterise(flat, part);
         directLight(scene, flat, part, options, rays);
-    }
     for (CPartBake& part : flat.parts)
         updateRadiosity(part);
     const uint32_t bounces = options.quality.bounces;
@@ -993,6 +1034,7 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
         options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     CFlatScene flat = flatten(scene);
+    rasteriseAll(flat);
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);
@@ -1000,7 +1042,6 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
     for (uint32_t p = 0; p < flat.parts.size(); ++p)
     {
         CPartBake& part = flat.parts[p];
-        rasterise(flat, part);
         for (size_t i = 0; i < part.texels.size(); ++i)
         {
             const CTexel& texel = part.texels[i];
@@ -1008,10 +1049,11 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
                 continue;
             const Util::CVector b = Util::cross(texel.n, texel.t);
             const uint64_t item = (uint64_t(p) << 40) ^ i;
+            const uint32_t itemH = itemHash(options.seed, item);
             for (uint32_t s = 0; s < m; ++s)
             {
-                const float u1 = ((s / columns) + random01(options.seed, item, s, 0)) / rows;
-                const float u2 = ((s % columns) + random01(options.seed, item, s, 1)) / columns;
+                float u1, u2;
+                stratum(itemH, s, rows, columns, u1, u2);
                 const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
                 origins.push_back(texel.p + texel.n * flat.epsilon);
                 directions.push_back(texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z);

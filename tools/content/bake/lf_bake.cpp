@@ -234,6 +234,12 @@ int main(int argc, char** argv)
                 "%.2f s); ratio %.2f\n",
                 baker / 1e6, (unsigned long long)s.rays, s.seconds, loop / 1e6,
                 (unsigned long long)plain.rays, plain.seconds, loop > 0 ? baker / loop : 0.0);
+            // The plain loop's time holds no set-up (its scene and rays are
+            // made before the clock starts); the baker's without its own:
+            const double rayPhases = s.seconds - s.setupSeconds;
+            const double bakerRays = rayPhases > 0 ? s.rays / rayPhases : 0.0;
+            std::printf("bench: baker without its set-up (%.2f s) %.2f Mrays/s; ratio %.2f\n", s.setupSeconds,
+                        bakerRays / 1e6, loop > 0 ? bakerRays / loop : 0.0);
         }
         return 0;
     }

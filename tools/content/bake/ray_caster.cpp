@@ -83,8 +83,8 @@ CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& 
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
+    // Every input field is set; the hit's other fields are Embree's outputs.
     RTCRayHit r;
-    std::memset(&r, 0, sizeof r);
     r.ray.org_x = origin.x;
     r.ray.org_y = origin.y;
     r.ray.org_z = origin.z;
@@ -94,6 +94,9 @@ CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& 
     r.ray.tnear = tNear;
     r.ray.tfar = tFar;
     r.ray.mask = 0xFFFFFFFFu;
+    r.ray.time = 0.f;
+    r.ray.id = 0;
+    r.ray.flags = 0;
     r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     r.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(m_impl->scene, &context, &r);

@@ -125,7 +125,8 @@ struct CBakedPart
 struct CBakeStatistics
 {
     uint64_t texels = 0, invalidTexels = 0, rays = 0;
-    double seconds = 0.0;
+    double seconds = 0.0;      // the whole bake
+    double setupSeconds = 0.0; // of which before the first ray: checks, scene and ray-caster build, texels
 };
 
 struct CBakeResult
