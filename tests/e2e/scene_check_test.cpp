@@ -1,0 +1,158 @@
+// Each of the demo's scenes loaded in process by the demo itself (the viewer's
+// start-up on the device library, from a copy of the runtime directory), one
+// frame drawn, then every Lua material of the scene and of its sky scene
+// checked: none may have fallen back to the null shade tree (a script that
+// failed to run or a material function that does not exist), and every Lua
+// light material must build its tree.
+#include "e2e_support.h"
+
+#include "lumenfold_demo.h"
+
+#include "anim/track.h"
+#include "driver3d/texture_2d_proc.h"
+#include "engine/light_material.h"
+#include "engine/lua_material.h"
+#include "engine/instance.h"
+#include "engine/omni_light.h"
+#include "engine/scene.h"
+#include "sl/node.h"
+#include "sl/shader_textures.h"
+#include "driver3d/driver.h"
+#include "util/path.h"
+
+#include <dxut.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+// True when the tree holds the null shade tree's pattern texture.
+bool holdsNullShadeTree(SL::CNode* tree)
+{
+    if (!tree)
+        return false;
+    std::set<SL::CShaderTexture*> textures;
+    tree->collectTextures(textures);
+    for (SL::CShaderTexture* texture : textures)
+        if (auto* held = dynamic_cast<SL::CShaderTextureFromPtr*>(texture))
+            if (auto* proc = dynamic_cast<Driver3D::CTexture2DProc*>(held->getHeldTexture()))
+                if (proc->getShareName() == "null shader")
+                    return true;
+    return false;
+}
+
+struct CSceneFindings
+{
+    std::string scene;
+    unsigned luaMaterials = 0;
+    std::vector<std::string> failures;
+};
+
+// The demo with its main loop replaced: each scene of the list in turn, one
+// frame each, then its materials inspected. Its quit returns instead of
+// ending the process.
+class CSceneCheckDemo : public CLumenfoldDemo
+{
+public:
+    std::vector<CSceneFindings> findings;
+
+    void quit() override
+    {
+        delete demoGui;
+        demoGui = nullptr;
+        CSceneViewer::quit();
+    }
+
+    void mainLoop() override
+    {
+        for (int index = 0; index < 3; ++index)
+        {
+            if (index != 0)
+                loadSceneByIndex(index);
+            // One frame as the main loop draws the scene (no bloom, no dialog).
+            driver->clear(7, backgroundColor, 1.f, 0);
+            driver->beginScene();
+            updateFrame();
+            driver->endScene();
+            driver->present();
+            CSceneFindings found;
+            found.scene = sceneNames[index];
+            inspect(scene, found);
+            if (scene && scene->skyScene)
+                inspect(scene->skyScene.get(), found);
+            findings.push_back(found);
+        }
+        quit();
+    }
+
+private:
+    void inspect(Engine::CScene* checked, CSceneFindings& found)
+    {
+        if (!checked)
+        {
+            found.failures.push_back("no scene");
+            return;
+        }
+        for (Engine::CInstance* instance : checked->instances)
+        {
+            for (int i = 0; i < instance->getNumMaterials(); ++i)
+                if (auto* material = dynamic_cast<Engine::CLuaMaterial*>(instance->getMaterial(i)))
+                {
+                    ++found.luaMaterials;
+                    const Engine::CMaterialDesc& desc = material->getDescription(&renderContext);
+                    if (holdsNullShadeTree(desc.diffuse.get()))
+                        found.failures.push_back(instance->name + ": part " + std::to_string(i) + ": " +
+                                                 material->getScriptFile() + " " +
+                                                 material->getFunctionName() + " is the null shade tree");
+                }
+            if (auto* light = dynamic_cast<Engine::COmniLight*>(instance))
+                if (auto* material = dynamic_cast<Engine::CLightMaterialLua*>(light->lightMaterial.get()))
+                {
+                    ++found.luaMaterials;
+                    try
+                    {
+                        if (holdsNullShadeTree(material->getShader(&renderContext).get()))
+                            found.failures.push_back(instance->name +
+                                                     ": light material is the null shade tree");
+                    }
+                    catch (const std::exception& e)
+                    {
+                        found.failures.push_back(instance->name + ": light material " +
+                                                 material->getFunctionName() + ": " + e.what());
+                    }
+                }
+        }
+    }
+};
+
+TEST(DemoScenes, EachSceneDrawsWithEveryLuaMaterialBuilt)
+{
+    const std::string out = E2E::outputDir("scene_check", true);
+    const std::string runtime = out + "/runtime";
+    E2E::copyRuntime(runtime);
+    E2E::setConfig(runtime, {{"windowWidth", "160"}, {"windowHeight", "120"}});
+    const std::string oldDirectory = Util::getCurrentDirectory();
+    Util::setCurrentDirectory(runtime);
+
+    Anim::registerClasses();
+    auto* demo = new CSceneCheckDemo;
+    g_application = demo;
+    demo->run(nullptr, "radiosity_scene1.scn");
+    const std::vector<CSceneFindings> findings = demo->findings;
+    delete demo;
+    g_application = nullptr;
+    Util::setCurrentDirectory(oldDirectory);
+
+    ASSERT_EQ(3u, findings.size());
+    for (const CSceneFindings& found : findings)
+    {
+        SCOPED_TRACE(found.scene);
+        EXPECT_GT(found.luaMaterials, 0u) << "no Lua material inspected";
+        for (const std::string& failure : found.failures)
+            ADD_FAILURE() << failure;
+    }
+}
+} // namespace
