@@ -23,6 +23,9 @@
 #include <dxut.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +64,7 @@ public:
 
     void quit() override
     {
+        writeShaderCache = false; // as the demo, which ends before saving one
         delete demoGui;
         demoGui = nullptr;
         CSceneViewer::quit();
@@ -134,8 +138,14 @@ TEST(DemoScenes, EachSceneDrawsWithEveryLuaMaterialBuilt)
     const std::string runtime = out + "/runtime";
     E2E::copyRuntime(runtime);
     E2E::setConfig(runtime, {{"windowWidth", "160"}, {"windowHeight", "120"}});
+    // The viewer reads its configuration, scripts and scenes from the folder
+    // of the module "tallowpane.dlu" (else the executable's): a small shared
+    // object loaded under that name from the copy points it there.
+    const std::string module = runtime + "/tallowpane.dlu";
+    std::filesystem::copy_file(LF_TALLOWPANE_MODULE, module);
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << ::dlerror();
     const std::string oldDirectory = Util::getCurrentDirectory();
-    Util::setCurrentDirectory(runtime);
 
     Anim::registerClasses();
     auto* demo = new CSceneCheckDemo;
@@ -145,7 +155,9 @@ TEST(DemoScenes, EachSceneDrawsWithEveryLuaMaterialBuilt)
     delete demo;
     g_application = nullptr;
     Util::setCurrentDirectory(oldDirectory);
+    ::dlclose(handle);
 
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/shader_cache_2_0.bin"));
     ASSERT_EQ(3u, findings.size());
     for (const CSceneFindings& found : findings)
     {
