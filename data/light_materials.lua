@@ -26,3 +26,24 @@ end
 function light_panel()
     return light_body(color(0.85, 0.9, 1.0, 1.0))
 end
+
+-- Light materials: what a light adds to the surfaces it lights (its colour
+-- term), with the light's own colour and distance attenuation kept.
+
+-- A warm lamp.
+function warm_light()
+    return {
+        shader = color(1.0, 0.92, 0.8, 1.0),
+        attenuation_on = true,
+        color_on = true,
+    }
+end
+
+-- Torch fire: orange, a little dimmer than its colour.
+function torch_light()
+    return {
+        shader = color(0.95, 0.75, 0.55, 1.0),
+        attenuation_on = true,
+        color_on = true,
+    }
+end

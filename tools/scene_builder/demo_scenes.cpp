@@ -1,5 +1,6 @@
 #include "demo_scenes.h"
 
+#include "demo_lights.h"
 #include "scene_writer.h"
 
 #include "anim/anim_set.h"
@@ -97,6 +98,7 @@ void addColumn(CDemoScene& scene, const std::string& name, float x, float z, flo
     CMeshBuilder b(name);
     b.addPart("stone", LightMapped);
     b.addCylinder(Util::CMatrix34::Identity, 0.35f, height, 16, true);
+    b.setCastsShadows(true);
     addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {"stone.tga"});
 }
 
@@ -153,6 +155,7 @@ void atrium(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
     s.skyBelow = CVector(0.1f, 0.1f, 0.1f);
     s.gridSize = 8;
+    addAtriumLights(s);
 }
 
 // The machine hall: closed metal-panel room, emissive strips, crates.
@@ -171,6 +174,7 @@ void machineHall(CDemoScene& s)
     s.emitters.push_back(pointEmitter("omni", CVector(0.f, 3.f, 0.f), CVector(0.9f, 0.85f, 0.8f), 14.f,
                                       Content::CBakeEmitter::BOUNCE_ONLY));
     s.gridSize = 8;
+    addMachineHallLights(s);
 }
 
 // The flooded crypt: stone vault, a pit rim, torches.
@@ -187,6 +191,7 @@ void crypt(CDemoScene& s)
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.gridSize = 6;
+    addCryptLights(s);
 }
 
 // What is seen through the atrium's open roof: a sky dome, emissive.
@@ -241,6 +246,7 @@ Engine::CMesh* engineMesh(const Content::CMeshData& data)
     mesh->subMeshes.resize(data.parts.size());
     for (size_t i = 0; i < data.parts.size(); ++i)
         mesh->subMeshes[i].systemSet = data.parts[i].primitives;
+    copySilhouette(data, *mesh);
     return mesh;
 }
 

@@ -6,6 +6,7 @@
 #include "demo_scenes.h"
 #include "test_scenes.h"
 
+#include "anim/track.h"
 #include "driver3d/driver_loader.h"
 #include "engine/register_classes.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     {
         Driver3D::registerClasses();
         Engine::registerClasses();
+        Anim::registerClasses();
         if (list)
         {
             for (const std::string& name : SceneBuilder::demoSceneNames())
