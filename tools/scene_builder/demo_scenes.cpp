@@ -1,6 +1,8 @@
 #include "demo_scenes.h"
 
 #include "demo_lights.h"
+#include "demo_movers.h"
+#include "scene_rewrite.h"
 #include "scene_writer.h"
 
 #include "anim/anim_set.h"
@@ -156,6 +158,7 @@ void atrium(CDemoScene& s)
     s.skyBelow = CVector(0.1f, 0.1f, 0.1f);
     s.gridSize = 8;
     addAtriumLights(s);
+    s.runtime.push_back(atriumMovers());
 }
 
 // The machine hall: closed metal-panel room, emissive strips, crates.
@@ -175,6 +178,7 @@ void machineHall(CDemoScene& s)
                                       Content::CBakeEmitter::BOUNCE_ONLY));
     s.gridSize = 8;
     addMachineHallLights(s);
+    s.runtime.push_back(machineHallMovers());
 }
 
 // The flooded crypt: stone vault, a pit rim, torches.
@@ -192,6 +196,7 @@ void crypt(CDemoScene& s)
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.gridSize = 6;
     addCryptLights(s);
+    s.runtime.push_back(cryptMovers());
 }
 
 // What is seen through the atrium's open roof: a sky dome, emissive.
@@ -289,6 +294,12 @@ void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& by
         if (!object)
             throw std::runtime_error(name + ": a null instance was read back");
     (void)models;
+    if (rewriteScene(bytes) != bytes)
+        throw std::runtime_error(name + ": the scene read back does not write the same bytes again");
+    std::vector<Engine::CInstance*> grid;
+    scene.findInstancesByName("indirect", grid);
+    auto* light = grid.empty() ? nullptr : dynamic_cast<Engine::CIndirectStaticLight*>(grid.front());
+    checkAnimationRules(name, scene, animation, light ? &light->bounds : nullptr);
 }
 } // namespace
 
