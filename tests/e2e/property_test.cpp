@@ -171,4 +171,58 @@ TEST(PropertyRun, StaticAmbientAtZeroTurnsUnlitLightMappedPixelsBlack)
                             << " stay above 2/255 with the static ambient at 0 (see " << run.out << ")";
 }
 
+// "Start/stop anim" stops every animation: two frames 30 frames apart are
+// the same while paused, and differ while the scene runs.
+TEST(PropertyRun, StartStopAnimFreezesTheScene)
+{
+    CInputScript script;
+    script.click(40, AnimationButtonX, AnimationButtonY);
+    const CPropertyRun run = runProperty("property_pause", script, {5, 35, 50, 80}, 90);
+    ASSERT_EQ(4u, run.frames.size());
+    ASSERT_TRUE(sameSize(run.frames));
+    size_t runningChanged = 0, pausedChanged = 0;
+    forScenePixels(run.frames[0],
+                   [&](int x, int y)
+                   {
+                       if (channelDifference(run.frames[0].at(x, y), run.frames[1].at(x, y)) != 0)
+                           ++runningChanged;
+                       if (channelDifference(run.frames[2].at(x, y), run.frames[3].at(x, y)) != 0)
+                           ++pausedChanged;
+                   });
+    EXPECT_GT(runningChanged, 100u) << "nothing moved between frames 5 and 35 while the scene ran";
+    EXPECT_EQ(0u, pausedChanged) << "pixels changed between frames 50 and 80 while paused";
+}
+// Bumpiness 0 against 1: the normal maps change the surface's pixels, while
+// their mean moves less than 3 %: bumps redistribute the light, they do not
+// add or remove it.
+TEST(PropertyRun, BumpinessChangesPixelsButNotTheirMean)
+{
+    CInputScript script;
+    script.click(2, AnimationButtonX, AnimationButtonY);
+    script.dragSlider(20, BumpinessRow, 1000, true);
+    const CPropertyRun run = runProperty("property_bumpiness", script, {10, 30}, 40);
+    ASSERT_EQ(2u, run.frames.size());
+    ASSERT_TRUE(sameSize(run.frames));
+    const E2E::CImage &bumpy = run.frames[0], &flat = run.frames[1];
+    size_t changed = 0, scenePixels = 0;
+    double bumpySum = 0., flatSum = 0.;
+    forScenePixels(bumpy,
+                   [&](int x, int y)
+                   {
+                       ++scenePixels;
+                       if (channelDifference(bumpy.at(x, y), flat.at(x, y)) <= 2)
+                           return;
+                       ++changed;
+                       for (int c = 0; c < 3; ++c)
+                       {
+                           bumpySum += bumpy.at(x, y)[c];
+                           flatSum += flat.at(x, y)[c];
+                       }
+                   });
+    EXPECT_GT(changed, scenePixels / 10) << "bumpiness 0 changed too few pixels";
+    ASSERT_GT(bumpySum, 0.);
+    EXPECT_LT(std::abs(flatSum - bumpySum) / bumpySum, 0.03)
+        << "mean of the changed pixels: " << bumpySum / double(changed * 3) << " bumpy, "
+        << flatSum / double(changed * 3) << " flat";
+}
 } // namespace
