@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -71,9 +72,11 @@ struct CPropertyRun
     std::vector<E2E::CImage> frames; // in the order asked
 };
 
-// Runs the demo for `length` frames with the script, dumping `dumped`.
+// Runs the demo for `length` frames with the script, dumping `dumped`;
+// `prepare` may change the runtime copy (its folder) first.
 CPropertyRun runProperty(const std::string& name, const CInputScript& script,
-                         const std::vector<unsigned>& dumped, unsigned length)
+                         const std::vector<unsigned>& dumped, unsigned length,
+                         const std::function<void(const std::string&)>& prepare = nullptr)
 {
     CPropertyRun result;
     result.out = E2E::outputDir(name, true);
@@ -83,6 +86,8 @@ CPropertyRun runProperty(const std::string& name, const CInputScript& script,
                              {"windowHeight", "480"},
                              {"fog_enabled", "false"},
                              {"bloom_filter_post_scale", "0"}});
+    if (prepare)
+        prepare(runtime);
     const std::string scriptPath = result.out + "/input.txt";
     std::ofstream(scriptPath) << script.text();
     std::string list;
@@ -224,5 +229,59 @@ TEST(PropertyRun, BumpinessChangesPixelsButNotTheirMean)
     EXPECT_LT(std::abs(flatSum - bumpySum) / bumpySum, 0.03)
         << "mean of the changed pixels: " << bumpySum / double(changed * 3) << " bumpy, "
         << flatSum / double(changed * 3) << " flat";
+}
+
+// Direct lighting at 0: a pixel that only the machine hall's ceiling lamp lights
+// directly takes the value it has in the builder's variant of the scene
+// without that lamp (same bake, same everything else). Both runs switch to
+// the hall and pause its animation at the same frame.
+TEST(PropertyRun, DirectLightingAtZeroMatchesTheSceneWithoutTheLight)
+{
+    const std::string variant = E2E::outputDir("property_direct_variant", true);
+    const CProgramRun built = runProgram(
+        LF_SCENE_BUILDER, "--demo --out '" + variant + "' --scene radiosity_scene2 --omit ceilinglamp");
+    ASSERT_EQ(0, built.status) << built.output;
+
+    CInputScript script;
+    script.click(2, NextSceneX, NextSceneY);
+    script.click(4, AnimationButtonX, AnimationButtonY);
+    script.dragSlider(20, DirectLightingRow, 1000, true);
+    const CPropertyRun full = runProperty("property_direct", script, {10, 30}, 40);
+    const CPropertyRun without = runProperty(
+        "property_direct_without_lamp", script, {10, 30}, 40,
+        [&](const std::string& runtime)
+        {
+            std::filesystem::copy_file(variant + "/radiosity_scene2.scn", runtime + "/radiosity_scene2.scn",
+                                       std::filesystem::copy_options::overwrite_existing);
+        });
+    ASSERT_EQ(2u, full.frames.size());
+    ASSERT_EQ(2u, without.frames.size());
+    std::vector<E2E::CImage> frames = full.frames;
+    frames.insert(frames.end(), without.frames.begin(), without.frames.end());
+    ASSERT_TRUE(sameSize(frames));
+    const E2E::CImage &lit = frames[0], &litNoDirect = frames[1], &variantLit = frames[2],
+                      &variantNoDirect = frames[3];
+
+    size_t lampOnly = 0, mismatched = 0;
+    int worst = 0;
+    forScenePixels(lit,
+                   [&](int x, int y)
+                   {
+                       // Reached by the lamp (12/255: clearly lit by it), by no
+                       // other direct light (2/255: rounding only).
+                       if (channelDifference(lit.at(x, y), variantLit.at(x, y)) <= 12 ||
+                           channelDifference(variantLit.at(x, y), variantNoDirect.at(x, y)) > 2)
+                           return;
+                       ++lampOnly;
+                       // 3/255: the two frames add the same terms in a
+                       // different order of passes.
+                       const int d = channelDifference(litNoDirect.at(x, y), variantLit.at(x, y));
+                       worst = std::max(worst, d);
+                       if (d > 3)
+                           ++mismatched;
+                   });
+    EXPECT_GT(lampOnly, 1000u) << "too few pixels lit by the ceiling lamp alone";
+    EXPECT_EQ(0u, mismatched) << "of " << lampOnly << " pixels lit by the lamp alone; largest difference "
+                              << worst;
 }
 } // namespace

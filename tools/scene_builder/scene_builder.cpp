@@ -2,6 +2,9 @@
 // scene_builder --demo --out <dir> [--preview] [--threads N]: builds the demo's
 //   scenes (baked) into <dir>; exit code 1 with a message naming the scene and
 //   the object when a description is refused, <dir> left as it was.
+//   [--scene <name>]... builds only the named scenes; [--omit <instance>]...
+//   leaves those instances out of them (variants for tests: "the scene
+//   without that light").
 // scene_builder --list: prints the demo's content files, one a line.
 // scene_builder --check-names <dir>: prints each file of <dir>/content.manifest
 //   that no scene, no script and no fixed name names; exit code 1 when any.
@@ -27,6 +30,7 @@ int main(int argc, char** argv)
     std::string outDir, checkDir;
     bool demo = false, list = false, preview = false;
     uint32_t threads = 0;
+    std::vector<std::string> onlyScenes, omitted;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
@@ -39,6 +43,10 @@ int main(int argc, char** argv)
             list = true;
         else if (std::strcmp(argv[i], "--preview") == 0)
             preview = true;
+        else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc)
+            onlyScenes.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--omit") == 0 && i + 1 < argc)
+            omitted.push_back(argv[++i]);
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             threads = uint32_t(std::strtoul(argv[++i], nullptr, 10));
     }
@@ -84,8 +92,11 @@ int main(int argc, char** argv)
         if (demo)
         {
             std::vector<SceneBuilder::CDemoScene> scenes;
-            for (const std::string& name : SceneBuilder::demoSceneNames())
+            for (const std::string& name : onlyScenes.empty() ? SceneBuilder::demoSceneNames() : onlyScenes)
+            {
                 scenes.push_back(SceneBuilder::describeDemoScene(name));
+                scenes.back().omitted = omitted;
+            }
             SceneBuilder::buildDemoContent(
                 outDir, preview ? Content::CBakeQuality::preview() : Content::CBakeQuality::standard(),
                 threads, scenes);
