@@ -46,44 +46,43 @@ end
 -- Polished chrome: mostly the reflection of its cube probe (the material's
 -- probe names it).
 function chrome()
-    return {
-        lighted = true,
-        diffuse = color(0.12, 0.12, 0.13, 1.0),
-        indirect_lighting_factor = dynamic_ambient_level_slider(),
-        direct_lighting_factor = direct_lighting_level_slider(),
-        reflection_on = true,
-        reflection_opacity = 0.85,
-    }
+    local t = demo_surface(color(0.12, 0.12, 0.13, 1.0), flat_normal())
+    t.reflection_on = true
+    t.reflection_opacity = 0.85
+    return t
 end
 
 -- Still, dark water on a planar probe: its reflection and the view through
 -- it, both rippled by a DU/DV map.
 function water()
-    return {
-        lighted = true,
-        diffuse = color(0.03, 0.05, 0.06, 1.0),
-        direct_lighting_factor = direct_lighting_level_slider(),
-        dudv = tex_dudv('water_h.tga'),
-        reflection_on = true,
-        reflection_opacity = 0.5,
-        reflection_bump_factor = 0.04,
-        refraction_on = true,
-        refraction_opacity = 0.6,
-        refraction_ior = 0.03,
-    }
+    local t = demo_surface(color(0.03, 0.05, 0.06, 1.0), flat_normal())
+    t.dudv = tex_dudv('water_h.tga')
+    t.reflection_on = true
+    t.reflection_opacity = 0.5
+    t.reflection_bump_factor = 0.04
+    t.refraction_on = true
+    t.refraction_opacity = 0.6
+    t.refraction_ior = 0.03
+    return t
 end
 
 -- Clear glass: the scene behind it bent through a cube probe, a faint
 -- reflection on top.
 function glass()
-    return {
-        lighted = true,
-        diffuse = color(0.04, 0.05, 0.05, 1.0),
-        direct_lighting_factor = direct_lighting_level_slider(),
-        refraction_on = true,
-        refraction_opacity = 0.9,
-        refraction_ior = 1.15,
-        reflection_on = true,
-        reflection_opacity = 0.2,
-    }
+    local t = demo_surface(color(0.04, 0.05, 0.05, 1.0), flat_normal())
+    t.refraction_on = true
+    t.refraction_opacity = 0.9
+    t.refraction_ior = 1.15
+    t.reflection_on = true
+    t.reflection_opacity = 0.2
+    return t
+end
+
+-- The sky dome seen through the atrium's roof, from inside: unlit, both
+-- sides drawn.
+function sky()
+    local t = demo_surface(color(0.42, 0.58, 0.85, 1.0), flat_normal())
+    t.lighted = false
+    t.double_sided = true
+    return t
 end

@@ -315,7 +315,8 @@ TEST_F(RowsTest, BatchedLightIsReadFromTheLastCoordinateSet)
     const size_t at = vertexProgram.find(" * vertex.TexCoord");
     ASSERT_NE(at, std::string::npos) << vertexProgram;
     const std::string k = vertexProgram.substr(at + 18, 1);
-    EXPECT_NE(vertexProgram.find("float4 texCoord" + k + " : TEXCOORD3 "), std::string::npos) << vertexProgram;
+    EXPECT_NE(vertexProgram.find("float4 texCoord" + k + " : TEXCOORD3 "), std::string::npos)
+        << vertexProgram;
 }
 
 TEST(SceneRows, TheSceneOwnsItsRows)

@@ -5,6 +5,7 @@
 #include "anim/track_linear.h"
 #include "content/geom/conventions.h"
 #include "content/geom/mesh_builder.h"
+#include "content/image/catalogue.h"
 #include "driver3d/cubic_texture_composite.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_2d_file.h"
@@ -69,7 +70,8 @@ CMatrix34 lookAt(const CVector& from, const CVector& to)
 // Local -Z (the kit's quad front) turned to +Y.
 CMatrix34 facingUp(const CVector& position)
 {
-    return CMatrix34(CMatrix3(CVector(1.f, 0.f, 0.f), CVector(0.f, 0.f, 1.f), CVector(0.f, -1.f, 0.f)), position);
+    return CMatrix34(CMatrix3(CVector(1.f, 0.f, 0.f), CVector(0.f, 0.f, 1.f), CVector(0.f, -1.f, 0.f)),
+                     position);
 }
 
 size_t objectIndex(const CDemoScene& scene, const std::string& name)
@@ -90,8 +92,8 @@ Content::CBakeEmitter* findEmitter(CDemoScene& scene, const std::string& name)
 
 // A static run-time light seen by the baker: its bounces only. A spot lights
 // a cone, so its point emitter carries the cone's share of the colour.
-void addBounceEmitter(CDemoScene& scene, const std::string& name, const CVector& position, const CVector& colour,
-                      float radius)
+void addBounceEmitter(CDemoScene& scene, const std::string& name, const CVector& position,
+                      const CVector& colour, float radius)
 {
     Content::CBakeEmitter* e = findEmitter(scene, name);
     if (!e)
@@ -112,7 +114,8 @@ CVector toVector(const CRGBA& c)
     return CVector(c.R / 255.f, c.G / 255.f, c.B / 255.f);
 }
 
-Content::CMeshData finishMesh(const CDemoScene& scene, const CMeshBuilder& builder, Driver3D::TVertexFormat format)
+Content::CMeshData finishMesh(const CDemoScene& scene, const CMeshBuilder& builder,
+                              Driver3D::TVertexFormat format)
 {
     try
     {
@@ -141,6 +144,13 @@ Engine::CMesh* engineCopy(const Content::CMeshData& data, Engine::CMaterialBase*
     }
     copySilhouette(data, *mesh);
     return mesh;
+}
+
+// A material finds its probe as the instance named after the probe with a
+// final ".".
+std::string probeInstanceName(const std::string& probe)
+{
+    return probe + ".";
 }
 
 Engine::CLuaMaterial* surface(const char* script, const std::string& function, const std::string& probe = "")
@@ -173,7 +183,8 @@ Content::CMeshData bulbMesh(const CDemoScene& scene, const std::string& name, fl
     return finishMesh(scene, b, Content::FORMAT_MOVING_RIGID);
 }
 
-Engine::COmniLight* omniLight(const std::string& name, const CMatrix34& place, CRGBA colour, float radius, int mode)
+Engine::COmniLight* omniLight(const std::string& name, const CMatrix34& place, CRGBA colour, float radius,
+                              int mode)
 {
     auto* light = new Engine::COmniLight;
     light->name = name;
@@ -186,8 +197,8 @@ Engine::COmniLight* omniLight(const std::string& name, const CMatrix34& place, C
 }
 
 // A spot of the given half-angle tangent, looking along its local Z axis.
-Engine::COmniLight* spotLight(const std::string& name, const CMatrix34& place, CRGBA colour, float radius, int mode,
-                              float halfTangent)
+Engine::COmniLight* spotLight(const std::string& name, const CMatrix34& place, CRGBA colour, float radius,
+                              int mode, float halfTangent)
 {
     Engine::COmniLight* light = omniLight(name, place, colour, radius, mode);
     light->kind = Engine::COmniLight::KindSpot;
@@ -202,8 +213,12 @@ Engine::COmniLight* spotLight(const std::string& name, const CMatrix34& place, C
     return light;
 }
 
-Driver3D::CTexture2DFile* spriteTexture(const std::string& file)
+// A clamped texture of a catalogue image; refuses an image no catalogue makes.
+Driver3D::CTexture2DFile* spriteTexture(const CDemoScene& scene, const std::string& object,
+                                        const std::string& file)
 {
+    if (!Content::findImage(file))
+        throw EBadDescription(scene.name + ": " + object + ": the image \"" + file + "\" is in no catalogue");
     auto* texture = new Driver3D::CTexture2DFile(file, Driver3D::CTexture2DFile::RGBA);
     texture->addressU = Driver3D::TADDRESS_CLAMP;
     texture->addressV = Driver3D::TADDRESS_CLAMP;
@@ -211,17 +226,17 @@ Driver3D::CTexture2DFile* spriteTexture(const std::string& file)
 }
 
 // The cookie pattern in front of a spot (+Z of its cube), black behind it.
-Driver3D::CCubicTextureComposite* cookieCube()
+Driver3D::CCubicTextureComposite* cookieCube(const CDemoScene& scene, const std::string& object)
 {
     auto* cube = new Driver3D::CCubicTextureComposite;
     for (int face = 0; face < 6; ++face)
-        cube->setFace(face, spriteTexture(face == 4 ? "cookie.tga" : "black.tga"));
+        cube->setFace(face, spriteTexture(scene, object, face == 4 ? "cookie.tga" : "black.tga"));
     return cube;
 }
 
 // A flare model: the main glow and four secondary elements towards the
 // screen centre.
-Engine::CLensFlare* lensFlare(const std::string& name, CRGBA colour, float mainSize)
+Engine::CLensFlare* lensFlare(const CDemoScene& scene, const std::string& name, CRGBA colour, float mainSize)
 {
     auto* flare = new Engine::CLensFlare(name);
     flare->color = colour;
@@ -238,7 +253,7 @@ Engine::CLensFlare* lensFlare(const std::string& name, CRGBA colour, float mainS
     int i = 0;
     for (const auto& e : elements)
     {
-        flare->textures[i] = spriteTexture(e.file);
+        flare->textures[i] = spriteTexture(scene, name, e.file);
         flare->sizes[i] = e.size;
         flare->positions[i] = e.position;
         ++i;
@@ -251,7 +266,8 @@ Engine::CLensFlare* lensFlare(const std::string& name, CRGBA colour, float mainS
     return flare;
 }
 
-void addFlare(CSceneAssembly& a, Engine::CLensFlare* flare, const std::string& instanceName, const CVector& at)
+void addFlare(CSceneAssembly& a, Engine::CLensFlare* flare, const std::string& instanceName,
+              const CVector& at)
 {
     a.writer.addModel(flare, flare->getName());
     auto* instance = new Engine::CLensFlareInstance(flare);
@@ -280,8 +296,8 @@ Anim::CTrackLinearVector* pathTrack(const CDemoScene& scene, const std::string& 
     for (const auto& key : path)
     {
         const CVector& p = key.second;
-        if (insideGrid && (p.x <= scene.roomMin.x || p.y <= scene.roomMin.y || p.z <= scene.roomMin.z || p.x >= scene.roomMax.x ||
-            p.y >= scene.roomMax.y || p.z >= scene.roomMax.z))
+        if (insideGrid && (p.x <= scene.roomMin.x || p.y <= scene.roomMin.y || p.z <= scene.roomMin.z ||
+                           p.x >= scene.roomMax.x || p.y >= scene.roomMax.y || p.z >= scene.roomMax.z))
         {
             delete track;
             throw EBadDescription(scene.name + ": " + object + ": the path leaves the grid");
@@ -303,7 +319,8 @@ std::vector<uint8_t> worldVertices(const CDemoObject& object)
     std::vector<uint8_t> bytes = mesh.vertices;
     const int position = Driver3D::getComponentOffset(Driver3D::VC_POSITION, mesh.format);
     const int normal = Driver3D::getComponentOffset(Driver3D::VC_NORMAL, mesh.format);
-    const int tangent = Driver3D::getComponentOffset(Driver3D::VC_TEXCOORD0 + Content::STREAM_SET_TANGENT, mesh.format);
+    const int tangent =
+        Driver3D::getComponentOffset(Driver3D::VC_TEXCOORD0 + Content::STREAM_SET_TANGENT, mesh.format);
     for (uint32_t v = 0; v < mesh.vertexCount; ++v)
     {
         uint8_t* vertex = bytes.data() + size_t(v) * mesh.stride;
@@ -348,7 +365,8 @@ Engine::TBlockPart addBlock(CSceneWriter& writer, int row, uint32_t format, std:
 
 // The vertices of a block lit by a static light: the light's colour in the
 // second vertex colour, its position and 1 / radius in the last set.
-std::vector<uint8_t> litVertices(const std::vector<uint8_t>& world, uint32_t format, const Engine::COmniLight& light)
+std::vector<uint8_t> litVertices(const std::vector<uint8_t>& world, uint32_t format,
+                                 const Engine::COmniLight& light)
 {
     std::vector<uint8_t> out;
     Driver3D::convertVertices(format, LitBlockFormat, world, out);
@@ -414,7 +432,7 @@ void bakeIntoRows(CSceneAssembly& a, size_t index, int row, Engine::COmniLight& 
 
 // ---------------------------------------------------------------- the atrium
 
-const CVector LampPosition(7.3f, 1.6f, 6.f);
+const CVector LampPosition(7.3f, 1.6f, 2.f);
 const CRGBA LampColour(255, 190, 120, 255);
 const float LampRadius = 8.f;
 
@@ -442,8 +460,9 @@ void addAtriumRuntime(CSceneAssembly& a)
     body.addPart("glass", Unmapped);
     body.addSphere(CMatrix34::Identity, 0.12f, 12, 6);
     body.addFrustum(placedAt(CVector(0.f, 0.1f, 0.f)), 0.1f, 0.03f, 0.12f, 8, true);
-    const size_t bodyIndex = addMeshObject(a, finishMesh(s, body, Content::FORMAT_MOVING_RIGID),
-                                           surface(LightBodyScript, "light_bulb()"), "lanternbody", CMatrix34::Identity);
+    const size_t bodyIndex =
+        addMeshObject(a, finishMesh(s, body, Content::FORMAT_MOVING_RIGID),
+                      surface(LightBodyScript, "light_bulb()"), "lanternbody", CMatrix34::Identity);
     a.writer.addChild(lanternIndex, uint32_t(bodyIndex));
 
     // The wall lamp: a static light drawn through rows 2 and 3 on its two
@@ -456,7 +475,7 @@ void addAtriumRuntime(CSceneAssembly& a)
     a.writer.addInstance(lamp);
     addMeshObject(a, bulbMesh(s, "lampbulb", 0.1f), surface(LightBodyScript, "light_bulb()"), "lampbulb",
                   placedAt(LampPosition));
-    addFlare(a, lensFlare("lampflare", CRGBA(255, 200, 140, 255), 0.6f), "lampflare",
+    addFlare(a, lensFlare(s, "lampflare", CRGBA(255, 200, 140, 255), 0.6f), "lampflare",
              LampPosition + CVector(-0.2f, 0.f, 0.f));
 
     const std::string script = "-- The atrium's own settings: the sky seen through the open roof.\n"
@@ -484,12 +503,13 @@ void addMachineHallRuntime(CSceneAssembly& a)
     }
 
     // Mode 0 with a Lua light material, and its bulb and flare.
-    Engine::COmniLight* ceiling = omniLight("ceilinglamp", placedAt(CeilingLamp), CRGBA(255, 235, 210, 255), 14.f, 0);
+    Engine::COmniLight* ceiling =
+        omniLight("ceilinglamp", placedAt(CeilingLamp), CRGBA(255, 235, 210, 255), 14.f, 0);
     ceiling->lightMaterial = new Engine::CLightMaterialLua(LightMaterialScript, "warm_light()");
     a.writer.addInstance(ceiling);
-    addMeshObject(a, bulbMesh(s, "ceilingbulb", 0.15f), surface(LightBodyScript, "light_bulb()"), "ceilingbulb",
-                  placedAt(CeilingLamp));
-    addFlare(a, lensFlare("hallflare", CRGBA(255, 235, 200, 255), 0.8f), "hallflare",
+    addMeshObject(a, bulbMesh(s, "ceilingbulb", 0.15f), surface(LightBodyScript, "light_bulb()"),
+                  "ceilingbulb", placedAt(CeilingLamp));
+    addFlare(a, lensFlare(s, "hallflare", CRGBA(255, 235, 200, 255), 0.8f), "hallflare",
              CeilingLamp + CVector(0.f, -0.25f, 0.f));
 
     // Mode 3: the scene's default lighting mode.
@@ -498,9 +518,9 @@ void addMachineHallRuntime(CSceneAssembly& a)
     // The sweeping mode-4 spot with its cookie.
     const TPath from = loop({CVector(-5.f, 4.f, -2.f), CVector(5.f, 4.f, -2.f)}, 4.f);
     const TPath to = loop({CVector(-3.f, -2.f, 6.f), CVector(3.f, -2.f, 6.f)}, 4.f);
-    Engine::COmniLight* sweep =
-        spotLight("sweepspot.", lookAt(from.front().second, to.front().second), CRGBA(255, 255, 230, 255), 16.f, 4, 0.6f);
-    sweep->spotTexture = cookieCube();
+    Engine::COmniLight* sweep = spotLight("sweepspot.", lookAt(from.front().second, to.front().second),
+                                          CRGBA(255, 255, 230, 255), 16.f, 4, 0.6f);
+    sweep->spotTexture = cookieCube(s, "sweepspot.");
     a.writer.addInstance(sweep);
     a.writer.animation.addTrack("sweepspot.Pos", pathTrack(s, "sweepspot.", from));
     a.writer.animation.addTrack("sweepspot.TargetPos", pathTrack(s, "sweepspot.", to, false));
@@ -514,13 +534,14 @@ void addMachineHallRuntime(CSceneAssembly& a)
     ball.addPart("chrome", Unmapped);
     ball.addSphere(CMatrix34::Identity, 0.8f, 24, 12);
     ball.setCastsShadows(true);
-    addMeshObject(a, finishMesh(s, ball, Content::FORMAT_MOVING_RIGID), surface(SurfaceScript, "chrome()", "chromeprobe"),
-                  "chromeball", placedAt(ChromeCentre), true);
+    addMeshObject(a, finishMesh(s, ball, Content::FORMAT_MOVING_RIGID),
+                  surface(SurfaceScript, "chrome()", "chromeprobe"), "chromeball", placedAt(ChromeCentre),
+                  true);
     auto* probe = new Engine::CCubicProbe("chromeprobe");
     probe->size = 64;
     a.writer.addModel(probe, probe->getName());
     auto* probeInstance = new Engine::CCubicProbeInstance(probe);
-    probeInstance->name = "chromeprobe";
+    probeInstance->name = probeInstanceName("chromeprobe");
     probeInstance->setMatrix(placedAt(ChromeCentre));
     a.writer.addInstanceByModel(probe->getName(), probeInstance);
 }
@@ -547,14 +568,14 @@ void addCryptRuntime(CSceneAssembly& a)
     CMeshBuilder water("water");
     water.addPart("surface", Unmapped, 0.5f);
     water.addQuad(CMatrix34::Identity, 3.6f, 3.6f);
-    addMeshObject(a, finishMesh(s, water, Content::FORMAT_MOVING_RIGID), surface(SurfaceScript, "water()", "waterprobe"),
-                  "water", facingUp(PoolCentre));
+    addMeshObject(a, finishMesh(s, water, Content::FORMAT_MOVING_RIGID),
+                  surface(SurfaceScript, "water()", "waterprobe"), "water", facingUp(PoolCentre));
     auto* planar = new Engine::CPlanarProbe("waterprobe");
     planar->width = 4;
     planar->depth = 4;
     a.writer.addModel(planar, planar->getName());
     auto* planarInstance = new Engine::CPlanarProbeInstance(planar);
-    planarInstance->name = "waterprobe";
+    planarInstance->name = probeInstanceName("waterprobe");
     planarInstance->setRectangle(2.f, 2.f);
     planarInstance->setMatrix(placedAt(PoolCentre));
     a.writer.addInstanceByModel(planar->getName(), planarInstance);
@@ -565,8 +586,8 @@ void addCryptRuntime(CSceneAssembly& a)
     volume.addBox(CMatrix34::Identity, CVector(3.6f, 1.4f, 3.6f));
     auto* fog = new Engine::CVolumeFogLight;
     fog->name = "pitfog";
-    fog->fogColor = CRGBA(150, 170, 180, 255);
-    fog->fogDepth = 1.5f;
+    fog->fogColor = CRGBA(70, 80, 90, 255);
+    fog->fogDepth = 4.f;
     fog->volume = engineCopy(finishMesh(s, volume, Content::FORMAT_MOVING_RIGID), new Engine::CMaterial);
     fog->setMatrix(placedAt(PoolCentre + CVector(0.f, 0.7f, 0.f)));
     a.writer.addInstance(fog);
@@ -578,8 +599,8 @@ void addCryptRuntime(CSceneAssembly& a)
         Engine::COmniLight* torch = omniLight(name, placedAt(Torches[t]), TorchColour, 7.f, 2);
         torch->lightMaterial = new Engine::CLightMaterialLua(LightMaterialScript, "torch_light()");
         a.writer.addInstance(torch);
-        addMeshObject(a, bulbMesh(s, name + "flame", 0.1f), surface(LightBodyScript, "light_bulb()"), name + "flame",
-                      placedAt(Torches[t]));
+        addMeshObject(a, bulbMesh(s, name + "flame", 0.1f), surface(LightBodyScript, "light_bulb()"),
+                      name + "flame", placedAt(Torches[t]));
     }
 
     // A mode-5 spot on the pool.
@@ -590,15 +611,16 @@ void addCryptRuntime(CSceneAssembly& a)
     CMeshBuilder orb("glassorb");
     orb.addPart("glass", Unmapped);
     orb.addSphere(CMatrix34::Identity, 0.6f, 24, 12);
-    const size_t orbIndex = addMeshObject(a, finishMesh(s, orb, Content::FORMAT_MOVING_RIGID),
-                                          surface(SurfaceScript, "glass()", "orbprobe"), "glassorb", placedAt(OrbCentre));
+    const size_t orbIndex =
+        addMeshObject(a, finishMesh(s, orb, Content::FORMAT_MOVING_RIGID),
+                      surface(SurfaceScript, "glass()", "orbprobe"), "glassorb", placedAt(OrbCentre));
     auto* cube = new Engine::CCubicProbe("orbprobe");
     cube->pooled = 1;
     cube->size = 64;
     cube->blurPasses = 2;
     a.writer.addModel(cube, cube->getName());
     auto* cubeInstance = new Engine::CCubicProbeInstance(cube);
-    cubeInstance->name = "orbprobe";
+    cubeInstance->name = probeInstanceName("orbprobe");
     cubeInstance->useReferenceMask = 1;
     cubeInstance->referenceInstance = a.writer.instances[orbIndex].instance;
     cubeInstance->setMatrix(placedAt(OrbCentre));
@@ -618,7 +640,8 @@ void addBakedBox(CDemoScene& scene, const std::string& name, const CVector& cent
     object.parts.resize(1);
     object.parts[0].albedo = albedo;
     object.images = {image};
-    object.mesh = std::make_shared<Content::CMeshData>(finishMesh(scene, b, Content::FORMAT_STATIC_LIGHTMAPPED));
+    object.mesh =
+        std::make_shared<Content::CMeshData>(finishMesh(scene, b, Content::FORMAT_STATIC_LIGHTMAPPED));
     scene.objects.push_back(std::move(object));
 }
 } // namespace
@@ -654,10 +677,10 @@ void addAtriumLights(CDemoScene& scene)
 {
     // The lamp's two neighbours are baked like the room, then drawn through
     // the render-block rows.
-    addBakedBox(scene, "lampplate", CVector(7.95f, 1.6f, 6.f), CVector(0.1f, 1.f, 0.8f), CVector(0.7f, 0.5f, 0.3f),
-                "wood.tga");
-    addBakedBox(scene, "lampshelf", CVector(7.5f, 0.95f, 6.f), CVector(1.f, 0.1f, 1.2f), CVector(0.7f, 0.5f, 0.3f),
-                "wood.tga");
+    addBakedBox(scene, "lampplate", CVector(7.95f, 1.6f, 2.f), CVector(0.1f, 1.f, 0.8f),
+                CVector(0.7f, 0.5f, 0.3f), "wood.tga");
+    addBakedBox(scene, "lampshelf", CVector(7.5f, 0.95f, 2.f), CVector(1.f, 0.1f, 1.2f),
+                CVector(0.7f, 0.5f, 0.3f), "wood.tga");
     addBounceEmitter(scene, "walllamp", LampPosition, toVector(LampColour), LampRadius);
     scene.runtime.push_back({"lights", addAtriumRuntime, {AtriumScript}});
 }

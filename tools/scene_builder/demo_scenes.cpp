@@ -217,6 +217,8 @@ std::string surfaceFunction(const std::string& image)
         return "stone_floor()";
     if (image == "wood.tga")
         return "painted_wood()";
+    if (image == "sky_grad.tga")
+        return "sky()";
     return "plaster()";
 }
 
