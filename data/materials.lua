@@ -86,3 +86,26 @@ function sky()
     t.double_sided = true
     return t
 end
+
+-- Moving and skinned objects: no light map and no relief (the shader that
+-- lights them from the indirect-light grid has no room left for a normal
+-- map). Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
+function moving_surface(r, g, b)
+    return {
+        lighted = true,
+        diffuse = color(r, g, b, 1.0),
+        indirect_lighting_factor = dynamic_ambient_level_slider(),
+        direct_lighting_factor = direct_lighting_level_slider(),
+    }
+end
+
+-- A moving object that glows in the given colour (the lava lamp).
+function glowing_surface(r, g, b)
+    return {
+        lighted = true,
+        diffuse = color(0.1, 0.1, 0.1, 1.0),
+        emissive = mul(color(r, g, b, 1.0), direct_lighting_level_slider()),
+        indirect_lighting_factor = dynamic_ambient_level_slider(),
+        direct_lighting_factor = direct_lighting_level_slider(),
+    }
+end

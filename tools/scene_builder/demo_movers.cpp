@@ -39,6 +39,12 @@ constexpr float Pi = 3.14159265358979f;
 // Every mover loops over the same 12 s, so the scenes' time range is [0, 12].
 constexpr float LoopSeconds = 12.f;
 
+// Diffuse colours of the movers.
+const CVector Wood(0.7f, 0.45f, 0.25f);
+const CVector Plaster(0.8f, 0.8f, 0.78f);
+const CVector Steel(0.5f, 0.52f, 0.55f);
+const CVector WormSkin(0.75f, 0.4f, 0.45f);
+
 CMatrix34 at(const CVector& p)
 {
     return CMatrix34(CMatrix34::Identity.m, p);
@@ -115,19 +121,22 @@ Content::CMeshData finish(const std::string& scene, const CMeshBuilder& builder,
     }
 }
 
-Engine::CLuaMaterial* surface(const char* function)
+// The shipped surface of moving objects in the given diffuse colour.
+Engine::CLuaMaterial* surface(const CVector& diffuse, const char* function = "moving_surface")
 {
-    return new Engine::CLuaMaterial("materials.lua", function);
+    char call[96];
+    std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f)", function, diffuse.x, diffuse.y, diffuse.z);
+    return new Engine::CLuaMaterial("materials.lua", call);
 }
 
 // A rigid (not light-mapped) mesh as a model and one instance of it.
 Engine::CMeshInstance* addRigid(CSceneAssembly& a, const std::string& instanceName,
-                                const CMeshBuilder& builder, const char* function, bool castsShadows)
+                                const CMeshBuilder& builder, const CVector& diffuse, bool castsShadows)
 {
     const Content::CMeshData data = finish(a.scene.name, builder, Content::FORMAT_MOVING_RIGID);
     std::vector<Engine::CMaterialBase*> materials;
     for (size_t i = 0; i < data.parts.size(); ++i)
-        materials.push_back(surface(function));
+        materials.push_back(surface(diffuse));
     a.writer.addModel(engineMeshOf(data, materials), data.name);
     auto* instance = new Engine::CMeshInstance;
     instance->name = instanceName;
@@ -294,7 +303,7 @@ void addLift(CSceneAssembly& a)
     b.addPart("deck", Content::CPartFlags{});
     b.addBox(CMatrix34::Identity, CVector(1.6f, 0.25f, 1.6f));
     b.setCastsShadows(true);
-    Engine::CMeshInstance* lift = addRigid(a, "lift.", b, "painted_wood()", true);
+    Engine::CMeshInstance* lift = addRigid(a, "lift.", b, Wood, true);
     const float x = 0.f, z = 6.f;
     lift->setMatrix(at(CVector(x, -1.8f, z)));
     lift->timeIntervals = {{2000.f, 11000.f}};
@@ -342,7 +351,7 @@ void addVoxelDebugMesh(CSceneAssembly& a)
     CMeshBuilder b("voxel_debug");
     b.addPart("cells", Content::CPartFlags{});
     b.addTriangles(CMatrix34::Identity, triangles);
-    addRigid(a, "indirect_VoxelDebugMesh", b, "plaster()", false);
+    addRigid(a, "indirect_VoxelDebugMesh", b, Plaster, false);
 }
 
 // ---------------------------------------------------------------- scene 2
@@ -359,7 +368,7 @@ void addFan(CSceneAssembly& a)
     hub.t = CVector(0.f, 0.f, -0.15f);
     b.addCylinder(hub, 0.2f, 0.3f, 12, true);
     const CVector centre(0.f, 3.f, 11.f);
-    Engine::CMeshInstance* fan = addRigid(a, "fan.", b, "stone_floor()", true);
+    Engine::CMeshInstance* fan = addRigid(a, "fan.", b, Steel, true);
     fan->setMatrix(at(centre));
     addTrack(a, fan->name, "Pos", new Anim::CTrackConstVector(centre));
     // One turn every 3 s, sampled every 1/8 s (22.5 degrees apart).
@@ -377,7 +386,7 @@ void addBall(CSceneAssembly& a)
     b.addPart("ball", Content::CPartFlags{});
     b.addSphere(CMatrix34::Identity, 0.5f, 16, 10);
     b.setCastsShadows(true);
-    Engine::CMeshInstance* ball = addRigid(a, "ball.", b, "plaster()", true);
+    Engine::CMeshInstance* ball = addRigid(a, "ball.", b, Plaster, true);
     const std::vector<CVector> path = {CVector(-5.f, -1.48f, -4.f), CVector(0.f, 0.5f, -2.f),
                                        CVector(5.f, -1.48f, -4.f), CVector(0.f, 0.5f, -6.f)};
     ball->setMatrix(at(path[0]));
@@ -405,7 +414,7 @@ void addCrate(CSceneAssembly& a)
     b.addPart("box", Content::CPartFlags{});
     b.addBox(CMatrix34::Identity, CVector(1.f, 1.f, 1.f));
     b.setCastsShadows(true);
-    Engine::CMeshInstance* crate = addRigid(a, "crate.", b, "painted_wood()", true);
+    Engine::CMeshInstance* crate = addRigid(a, "crate.", b, Wood, true);
     const CVector start(-6.5f, -1.5f, -6.f), end(-6.5f, -1.5f, 6.f);
     crate->setMatrix(at(start));
     addTrack(
@@ -432,7 +441,7 @@ void addWorm(CSceneAssembly& a, const std::string& name, const CVector& tail, ui
     b.addTube(CMatrix34::Identity, path, radius, 10, 3, name + "_bone");
     b.setCastsShadows(true);
     const Content::CMeshData data = finish(a.scene.name, b, Content::FORMAT_SKINNED);
-    a.writer.addModel(engineMeshOf(data, {surface("painted_wood()")}), data.name);
+    a.writer.addModel(engineMeshOf(data, {surface(WormSkin)}), data.name);
 
     auto* worm = new Engine::CMeshInstance;
     worm->name = name;
@@ -480,20 +489,22 @@ void addWorm(CSceneAssembly& a, const std::string& name, const CVector& tail, ui
 }
 
 // The lava lamp: a self-moving metaball system, stretched upright, glowing,
-// on a wooden base.
+// on a wooden base. The balls reach 0.6 from the centre (amplitude and
+// radius); the bounds leave room beyond, since the surface is left open where
+// the field still exceeds the threshold at the bounds.
 void addLavaLamp(CSceneAssembly& a)
 {
     CMeshBuilder b("lavalamp_base");
     b.addPart("base", Content::CPartFlags{});
     b.addFrustum(CMatrix34::Identity, 0.45f, 0.3f, 0.6f, 16, true);
     b.setCastsShadows(true);
-    Engine::CMeshInstance* base = addRigid(a, "lavalamp_base", b, "painted_wood()", true);
-    base->setMatrix(at(CVector(-7.f, -2.f, 9.f)));
+    Engine::CMeshInstance* base = addRigid(a, "lavalamp_base", b, Wood, true);
+    base->setMatrix(at(CVector(-3.f, -2.f, 9.f)));
 
     auto* lamp = new Engine::CMetaballSystemAuto;
     lamp->name = "lavalamp";
-    lamp->material = new Engine::CLuaMaterial("light_materials.lua", "light_bulb()");
-    lamp->bounds = Util::CAABBox(CVector(-0.6f, -0.6f, -0.6f), CVector(0.6f, 0.6f, 0.6f));
+    lamp->material = surface(CVector(1.f, 0.35f, 0.1f), "glowing_surface");
+    lamp->bounds = Util::CAABBox(CVector(-0.9f, -0.9f, -0.9f), CVector(0.9f, 0.9f, 0.9f));
     lamp->setGridSize(20);
     lamp->ballCount = 6;
     lamp->seed = 3;
@@ -505,7 +516,7 @@ void addLavaLamp(CSceneAssembly& a)
     lamp->amplitudeRange[1] = 0.3f;
     CMatrix3 stretch;
     stretch.setScale(0.5f, 1.f, 0.5f);
-    lamp->setMatrix(CMatrix34(stretch, CVector(-7.f, -0.8f, 9.f)));
+    lamp->setMatrix(CMatrix34(stretch, CVector(-3.f, -0.8f, 9.f)));
     a.writer.addInstance(lamp);
 }
 
@@ -515,12 +526,16 @@ void addLavaLamp(CSceneAssembly& a)
 void addBlob(CSceneAssembly& a)
 {
     auto* blob = new Engine::CMetaballSystem;
-    blob->name = "blob";
-    blob->material = surface("plaster()");
-    blob->bounds = Util::CAABBox(CVector(-1.4f, -1.4f, -1.4f), CVector(1.4f, 1.4f, 1.4f));
+    blob->name = "blob.";
+    blob->material = surface(Plaster);
+    blob->bounds = Util::CAABBox(CVector(-1.6f, -1.6f, -1.6f), CVector(1.6f, 1.6f, 1.6f));
     blob->setGridSize(24);
-    blob->setMatrix(at(CVector(0.f, 0.6f, 3.f)));
+    // The system itself bobs slowly: moving, it is lit as a moving object.
+    const CVector low(0.f, 0.6f, 3.f), high(0.f, 0.9f, 3.f);
+    blob->setMatrix(at(low));
     const size_t system = a.writer.addInstance(blob);
+    addTrack(a, blob->name, "Pos",
+             linear<Anim::CTrackLinearVector, CVector>({{0.f, low}, {6.f, high}, {12.f, low}}));
 
     const float radii[4] = {0.7f, 0.6f, 0.65f, 0.55f};
     for (int k = 0; k < 4; ++k)

@@ -41,8 +41,8 @@ CRuntimePart atriumMovers();
 // "worm2" (skinned to bones "worm1_bone<k>." and "worm2_bone<k>."), and the
 // emissive lava lamp "lavalamp" on its base.
 CRuntimePart machineHallMovers();
-// Scene 3: the metaball blob "blob" over the pit, its balls "blob_ball<k>."
-// on Bezier loops, and the camera "cryptcam.".
+// Scene 3: the metaball blob "blob." bobbing over the pit, its balls
+// "blob_ball<k>." on Bezier loops inside it, and the camera "cryptcam.".
 CRuntimePart cryptMovers();
 
 // Throws EBadDescription ("<scene>: <object>: ...") on the first broken rule

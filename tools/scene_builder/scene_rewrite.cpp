@@ -17,13 +17,22 @@ namespace SceneBuilder
 {
 namespace
 {
-// The version byte after the scene tag.
-uint8_t sceneVersion(const std::vector<uint8_t>& bytes)
+struct CHeader
+{
+    uint8_t version = 0;
+    uint32_t modelCount = 0;
+};
+
+// The version byte after the scene tag, and the length of the model list.
+CHeader readHeader(const std::vector<uint8_t>& bytes)
 {
     Util::CMemoryStream in(false);
     in.setBuffer(bytes);
     in.serialTag(CSceneWriter::SceneTag);
-    return uint8_t(in.serialVersion(1));
+    CHeader header;
+    header.version = uint8_t(in.serialVersion(1));
+    in.serial(header.modelCount);
+    return header;
 }
 
 // Hands the instances back to the scene that owns them, whatever happens.
@@ -55,7 +64,16 @@ std::vector<uint8_t> rewriteScene(const std::vector<uint8_t>& bytes)
         throw std::runtime_error("scene file: " + std::to_string(in.getBytesLeft()) +
                                  " bytes after the animation block");
 
-    writer.version = sceneVersion(bytes);
+    // A model dropped for a duplicate name is gone (and its record in the
+    // stream's object table dangles): such a file cannot be written back.
+    const CHeader header = readHeader(bytes);
+    std::vector<Engine::IModel*> kept;
+    scene.modelBank->enumerate(kept);
+    if (kept.size() != header.modelCount)
+        throw std::runtime_error("scene file: " + std::to_string(header.modelCount - kept.size()) +
+                                 " models dropped for a name used twice");
+
+    writer.version = header.version;
     writer.defaultStaticLightingMode = scene.defaultStaticLightingMode;
     writer.defaultLightingMode = scene.defaultLightingMode;
 

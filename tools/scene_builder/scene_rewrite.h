@@ -11,6 +11,7 @@
 namespace SceneBuilder
 {
 // Throws what the engine's readers throw on a file they refuse, and
-// std::runtime_error when the bytes after the animation block are left over.
+// std::runtime_error when bytes are left over after the animation block or
+// when the reader dropped a model for a name used twice.
 std::vector<uint8_t> rewriteScene(const std::vector<uint8_t>& bytes);
 } // namespace SceneBuilder
