@@ -87,25 +87,19 @@ function sky()
     return t
 end
 
--- Moving and skinned objects: no light map and no relief (the shader that
--- lights them from the indirect-light grid has no room left for a normal
--- map). Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
+-- Moving and skinned objects: no light map and no normal at all (the shader
+-- that lights them from the indirect-light grid has no room left for the
+-- tangent-space normal, so the bumpiness slider does not reach them).
+-- Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
 function moving_surface(r, g, b)
-    return {
-        lighted = true,
-        diffuse = color(r, g, b, 1.0),
-        indirect_lighting_factor = dynamic_ambient_level_slider(),
-        direct_lighting_factor = direct_lighting_level_slider(),
-    }
+    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0), flat_normal())
+    surface.normal = nil
+    return surface
 end
 
 -- A moving object that glows in the given colour (the lava lamp).
 function glowing_surface(r, g, b)
-    return {
-        lighted = true,
-        diffuse = color(0.1, 0.1, 0.1, 1.0),
-        emissive = mul(color(r, g, b, 1.0), direct_lighting_level_slider()),
-        indirect_lighting_factor = dynamic_ambient_level_slider(),
-        direct_lighting_factor = direct_lighting_level_slider(),
-    }
+    local surface = moving_surface(0.1, 0.1, 0.1)
+    surface.emissive = mul(color(r or 1.0, g or 0.35, b or 0.1, 1.0), direct_lighting_level_slider())
+    return surface
 end

@@ -219,7 +219,10 @@ TEST(DemoScripts, EveryMaterialFunctionGivesAnAcceptedTableWiredToTheSliders)
             EXPECT_TRUE(desc.precomputedAmbientFactor);
             EXPECT_TRUE(desc.indirectLightingFactor);
             EXPECT_TRUE(desc.directLightingFactor);
-            EXPECT_TRUE(desc.normal);
+            // Surfaces of moving objects carry no normal: the shader lighting
+            // them from the grid has no room for the tangent-space normal.
+            const bool moving = function == "moving_surface" || function == "glowing_surface";
+            EXPECT_EQ(bool(desc.normal), !moving);
             ctx.luaState = nullptr;
         }
     }
