@@ -136,8 +136,10 @@ bool sameSize(const std::vector<E2E::CImage>& frames)
     return true;
 }
 
-// Static ambient at 0: every pixel of the light-mapped scene that no run-time
-// light reaches (the direct lighting slider does not change it) turns black.
+// Static ambient at 0: every light-mapped pixel that no run-time light reaches
+// (the direct lighting slider does not change it) turns black. Pixels the
+// ambient slider leaves exactly as they were are not light-mapped (the sky
+// dome, the glowing light bodies) and are not counted.
 TEST(PropertyRun, StaticAmbientAtZeroTurnsUnlitLightMappedPixelsBlack)
 {
     CInputScript script;
@@ -160,6 +162,10 @@ TEST(PropertyRun, StaticAmbientAtZeroTurnsUnlitLightMappedPixelsBlack)
                            ++notRestored;
                        // 2/255: the frames are made the same way, only rounding may differ.
                        if (channelDifference(full.at(x, y), noDirect.at(x, y)) > 2)
+                           return;
+                       // Unlit surfaces (the sky, the light bodies) have no
+                       // light-map term: the slider leaves them exactly alone.
+                       if (channelDifference(full.at(x, y), noAmbient.at(x, y)) == 0)
                            return;
                        ++unreached;
                        const uint8_t* p = full.at(x, y);
@@ -231,8 +237,8 @@ TEST(PropertyRun, BumpinessChangesPixelsButNotTheirMean)
         << flatSum / double(changed * 3) << " flat";
 }
 
-// Direct lighting at 0: a pixel that only the machine hall's ceiling lamp lights
-// directly takes the value it has in the builder's variant of the scene
+// Direct lighting at 0: a wall pixel that only the machine hall's ceiling lamp
+// lights directly takes the value it has in the builder's variant of the scene
 // without that lamp (same bake, same everything else). Both runs switch to
 // the hall and pause its animation at the same frame.
 TEST(PropertyRun, DirectLightingAtZeroMatchesTheSceneWithoutTheLight)
@@ -262,25 +268,27 @@ TEST(PropertyRun, DirectLightingAtZeroMatchesTheSceneWithoutTheLight)
     const E2E::CImage &lit = frames[0], &litNoDirect = frames[1], &variantLit = frames[2],
                       &variantNoDirect = frames[3];
 
+    // The hall's right wall, which the lamp lights from above (the chrome
+    // ball's probe lags the lights by its refresh, so only the wall is read).
     size_t lampOnly = 0, mismatched = 0;
     int worst = 0;
-    forScenePixels(lit,
-                   [&](int x, int y)
-                   {
-                       // Reached by the lamp (12/255: clearly lit by it), by no
-                       // other direct light (2/255: rounding only).
-                       if (channelDifference(lit.at(x, y), variantLit.at(x, y)) <= 12 ||
-                           channelDifference(variantLit.at(x, y), variantNoDirect.at(x, y)) > 2)
-                           return;
-                       ++lampOnly;
-                       // 3/255: the two frames add the same terms in a
-                       // different order of passes.
-                       const int d = channelDifference(litNoDirect.at(x, y), variantLit.at(x, y));
-                       worst = std::max(worst, d);
-                       if (d > 3)
-                           ++mismatched;
-                   });
-    EXPECT_GT(lampOnly, 1000u) << "too few pixels lit by the ceiling lamp alone";
+    for (int y = 120; y < 260; ++y)
+        for (int x = 520; x < 620; ++x)
+        {
+            // Reached by the lamp (12/255: clearly lit by it), by no other
+            // direct light (2/255: rounding only).
+            if (channelDifference(lit.at(x, y), variantLit.at(x, y)) <= 12 ||
+                channelDifference(variantLit.at(x, y), variantNoDirect.at(x, y)) > 2)
+                continue;
+            ++lampOnly;
+            // 3/255: the two frames add the same terms in a different order
+            // of passes.
+            const int d = channelDifference(litNoDirect.at(x, y), variantLit.at(x, y));
+            worst = std::max(worst, d);
+            if (d > 3)
+                ++mismatched;
+        }
+    EXPECT_GT(lampOnly, 7000u) << "the wall is not lit by the ceiling lamp alone";
     EXPECT_EQ(0u, mismatched) << "of " << lampOnly << " pixels lit by the lamp alone; largest difference "
                               << worst;
 }

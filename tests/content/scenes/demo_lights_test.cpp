@@ -155,7 +155,8 @@ void expectPathsInsideTheGrid(const CReadScene& read)
         ASSERT_NE(track, nullptr) << name;
         float start = 0.f, end = 0.f;
         track->getTimeRange(start, end);
-        EXPECT_GT(end, 0.f) << name;
+        // A constant track (a mover that only turns) spans no time.
+        EXPECT_GE(end, start) << name;
         for (int i = 0; i <= 64; ++i)
         {
             const CVector p = track->getValue(start + (end - start) * float(i) / 64.f);
