@@ -34,10 +34,12 @@ const char* const BloomPixelShaderText = "ps.1.4\n"
                                          "+mov r0.a, c0.z\n";
 
 // The value of a standard generator, sampled through `texture` when given.
-SL::CNode* generatorNode(int kind, int set, SL::CShaderParam* param, bool asMatrix,
+// The pass materials name a generator by its mode (the coordinate index of
+// kinds 1 and 11) and its set (the generator's kind, the body it writes).
+SL::CNode* generatorNode(int mode, int set, SL::CShaderParam* param, bool asMatrix,
                          Driver3D::CTexture* texture)
 {
-    SL::CTexCoordGenStd* generator = new SL::CTexCoordGenStd(kind, set);
+    SL::CTexCoordGenStd* generator = new SL::CTexCoordGenStd(set, mode);
     if (asMatrix)
         generator->matrixParam = param;
     else

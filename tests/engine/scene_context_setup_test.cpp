@@ -10,6 +10,7 @@
 #include "engine/register_classes.h"
 #include "engine/volume_fog_light.h"
 #include "sl/node.h"
+#include "sl/tex_coord_gen.h"
 #include "util/lua_state.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,20 @@ TEST_F(ContextSetup, InitMakesTheStateBlocksBuffersMaterialsAndShadingApi)
     const SL::CNode* depth = ctx.spotDepthMaterial->desc.diffuse.get();
     ASSERT_TRUE(depth && depth->texture);
     EXPECT_EQ(depth->generator->params[0]->getClassName(), "CShaderParamInvSpotFarPlaneDist");
+    // The generators' bodies: the position (taken to view space by the
+    // matrix), the fog plane's value and the depth along the spot; a body
+    // that names a parameter the generator lacks would not compile.
+    const struct
+    {
+        const SL::CNode* node;
+        int32_t kind;
+    } generators[] = {{coords, 0}, {fog.diffuse.get(), 33}, {depth, 34}};
+    for (const auto& g : generators)
+    {
+        auto* generator = dynamic_cast<const SL::CTexCoordGenStd*>(g.node->generator.get());
+        ASSERT_NE(generator, nullptr);
+        EXPECT_EQ(generator->kind, g.kind);
+    }
 
     EXPECT_FALSE(isGlobalNil("vertex_color0")); // the shading API
     EXPECT_FALSE(isGlobalNil("draw_quad"));
