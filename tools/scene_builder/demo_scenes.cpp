@@ -369,6 +369,33 @@ std::vector<std::string> demoSceneFiles(const CDemoScene& scene)
     return files;
 }
 
+namespace
+{
+// Removes the instance entry named `name`; children indices above it move
+// down by one.
+void omitInstance(const std::string& sceneName, CSceneWriter& writer, const std::string& name)
+{
+    auto named = std::find_if(writer.instances.begin(), writer.instances.end(),
+                              [&](const CInstanceEntry& entry)
+                              { return entry.instance && entry.instance->name == name; });
+    if (named == writer.instances.end())
+        throw EBadDescription(sceneName + ": " + name + ": no such instance to leave out");
+    if (!named->children.empty())
+        throw EBadDescription(sceneName + ": " + name + ": an instance with children cannot be left out");
+    const uint32_t index = uint32_t(named - writer.instances.begin());
+    for (const CInstanceEntry& entry : writer.instances)
+        for (uint32_t child : entry.children)
+            if (child == index)
+                throw EBadDescription(sceneName + ": " + name + ": a child instance cannot be left out");
+    delete named->instance;
+    writer.instances.erase(named);
+    for (CInstanceEntry& entry : writer.instances)
+        for (uint32_t& child : entry.children)
+            if (child > index)
+                --child;
+}
+} // namespace
+
 CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality& quality, uint32_t threads)
 {
     checkDemoScene(scene);
@@ -448,8 +475,11 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
         }
         for (const std::string& file : part.files)
             if (!built.files.count(file))
-                throw EBadDescription(scene.name + ": " + part.name + ": \"" + file + "\" was named but not written");
+                throw EBadDescription(scene.name + ": " + part.name + ": \"" + file +
+                                      "\" was named but not written");
     }
+    for (const std::string& name : scene.omitted)
+        omitInstance(scene.name, writer, name);
     const size_t instances = writer.instances.size();
     const size_t models = writer.models.size();
     std::vector<uint8_t> bytes = writer.toBytes();

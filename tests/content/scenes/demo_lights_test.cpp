@@ -154,7 +154,9 @@ void expectPathsInsideTheGrid(const CReadScene& read)
         auto* track = dynamic_cast<Anim::ITrack<CVector>*>(entry.second);
         ASSERT_NE(track, nullptr) << name;
         float start = 0.f, end = 0.f;
-        track->getTimeRange(start, end); // a still object's track may hold one key
+        track->getTimeRange(start, end);
+        // A constant track (a mover that only turns) spans no time.
+        EXPECT_GE(end, start) << name;
         for (int i = 0; i <= 64; ++i)
         {
             const CVector p = track->getValue(start + (end - start) * float(i) / 64.f);
