@@ -1,5 +1,6 @@
 #include "demo_scenes.h"
 
+#include "demo_effects.h"
 #include "scene_writer.h"
 
 #include "anim/anim_set.h"
@@ -10,6 +11,7 @@
 #include "content/image/image_writer.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_2d_file.h"
+#include "engine/fx_model.h"
 #include "engine/indirect_static_light.h"
 #include "engine/layout.h"
 #include "engine/lua_material.h"
@@ -18,6 +20,7 @@
 #include "engine/mesh_instance.h"
 #include "engine/scene.h"
 #include "util/bitmap.h"
+#include "util/file_stream.h"
 #include "util/memory_stream.h"
 
 #include <algorithm>
@@ -153,6 +156,7 @@ void atrium(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
     s.skyBelow = CVector(0.1f, 0.1f, 0.1f);
     s.gridSize = 8;
+    addAtriumEffects(s);
 }
 
 // The machine hall: closed metal-panel room, emissive strips, crates.
@@ -171,6 +175,7 @@ void machineHall(CDemoScene& s)
     s.emitters.push_back(pointEmitter("omni", CVector(0.f, 3.f, 0.f), CVector(0.9f, 0.85f, 0.8f), 14.f,
                                       Content::CBakeEmitter::BOUNCE_ONLY));
     s.gridSize = 8;
+    addMachineHallEffects(s);
 }
 
 // The flooded crypt: stone vault, a pit rim, torches.
@@ -187,6 +192,7 @@ void crypt(CDemoScene& s)
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.gridSize = 6;
+    addCryptEffects(s);
 }
 
 // What is seen through the atrium's open roof: a sky dome, emissive.
@@ -267,6 +273,7 @@ std::vector<uint8_t> readFile(const fs::path& path)
 void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& bytes, size_t models,
                          size_t instances)
 {
+    Engine::registerFXClasses(); // effects (once per process)
     Engine::CScene scene;
     scene.setInstanceLayout(new Engine::CLinearLayout);
     scene.setLightLayout(new Engine::CLinearLayout);
@@ -434,7 +441,22 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
     const size_t instances = writer.instances.size();
     const size_t models = writer.models.size();
     std::vector<uint8_t> bytes = writer.toBytes();
-    checkSceneReadsBack(scene.name, bytes, models, instances);
+    // Models that read files of their own (effects) find the scene's extra
+    // files as memory files while the scene is read back.
+    for (const auto& file : built.files)
+        Util::addMemoryFile(file.first, &file.second);
+    try
+    {
+        checkSceneReadsBack(scene.name, bytes, models, instances);
+    }
+    catch (...)
+    {
+        for (const auto& file : built.files)
+            Util::addMemoryFile(file.first, nullptr);
+        throw;
+    }
+    for (const auto& file : built.files)
+        Util::addMemoryFile(file.first, nullptr);
     built.files[scene.name + ".scn"] = std::move(bytes);
     return built;
 }

@@ -7,6 +7,7 @@
 #include "test_scenes.h"
 
 #include "driver3d/driver_loader.h"
+#include "engine/fx_model.h"
 #include "engine/register_classes.h"
 
 #include <cstdio>
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     {
         Driver3D::registerClasses();
         Engine::registerClasses();
+        Engine::registerFXClasses();
         if (list)
         {
             for (const std::string& name : SceneBuilder::demoSceneNames())
