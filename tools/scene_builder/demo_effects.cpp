@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,9 @@ CParticleSystem* buildSparks()
 
     place(source, CVector());
     place(floor, CVector(0.f, 0.f, -1.5f));
+    // Stored boxes are written as centre and half size: bounds that are
+    // short binary fractions come back exactly, so that the file writes
+    // again to the same bytes.
     system->setPrecomputedBBox(Util::CAABBox(CVector(-2.5f, -2.5f, -1.75f), CVector(2.5f, 2.5f, 1.25f)));
     return system;
 }
@@ -175,9 +179,9 @@ CParticleSystem* buildFire()
     source->bind(rectangle);
     rectangle->setDirection(CVector(0.f, 0.f, 1.f));
     rectangle->setEmitSpeed(1.6f);
-    const uint32_t countKeys[] = {1, 2};
-    rectangle->setGenerationCountMaker(new CPSUIntGradient(countKeys, 2, 4, 0.5f));
     emitRegularly(rectangle, flames, 0.03f, 1);
+    const uint32_t countKeys[] = {1, 2}; // after the constant count, which drops a maker
+    rectangle->setGenerationCountMaker(new CPSUIntGradient(countKeys, 2, 4, 0.5f));
 
     auto* friction = new CPSFluidFriction;
     source->bind(friction);
@@ -254,8 +258,8 @@ CParticleSystem* buildEmbers()
     CPSLocated* source = immortalGroup(*system, "core");
     CPSLocated* embers = mortalGroup(*system, "embers", 3.f, 64);
 
+    // Untextured: the colour alone, faded along the tail.
     auto* ribbon = new CPSRibbon;
-    ribbon->setTexture(fileTexture("ember.tga"));
     ribbon->setBlendMode(CPSMaterial::add);
     const CVector shape[] = {CVector(-1.f, 0.f, 0.f), CVector(1.f, 0.f, 0.f), CVector(0.f, 1.f, 0.f),
                              CVector(0.f, -1.f, 0.f)};
@@ -264,12 +268,12 @@ CParticleSystem* buildEmbers()
     ribbon->setSegDuration(0.05f);
     ribbon->setAgeSampling(true);
     auto* size = new CPSFloatMemory;
-    auto* randomSize = new CPSFloatBlender(0.03f, 0.08f, 1.f);
+    auto* randomSize = new CPSFloatBlender(0.06f, 0.14f, 1.f);
     CPSMakerInput random;
     random.kind = CPSMakerInput::RandomInput;
     randomSize->setInput(random);
     size->setSourceMaker(randomSize);
-    size->setDefaultValue(0.05f);
+    size->setDefaultValue(0.1f);
     ribbon->setSizeMaker(size);
     auto* colour = new CPSColorBinOp;
     colour->setOperator(Product);
@@ -507,44 +511,6 @@ void verifyEffectFile(const std::string& file, const std::vector<uint8_t>& bytes
     checkDrawnParticles(file, *drawn);
 }
 
-// Stored boxes are written as centre and half size: bounds that are short
-// binary fractions come back exactly, so the file writes again to the same
-// bytes.
-
-// The scene's effect models and instances, and the files they read.
-struct CEffectPlacement
-{
-    std::string file;
-    Util::CVector position; // engine axes
-    float startTime = 0.f;  // seconds of the scene date
-};
-
-CRuntimePart effectsPart(std::vector<CEffectPlacement> placements)
-{
-    CRuntimePart part;
-    part.name = "effects";
-    for (const CEffectPlacement& p : placements)
-        if (std::find(part.files.begin(), part.files.end(), p.file) == part.files.end())
-            part.files.push_back(p.file);
-    part.add = [placements](CSceneAssembly& assembly)
-    {
-        size_t count = 0;
-        for (const CEffectPlacement& p : placements)
-        {
-            if (!assembly.files.count(p.file))
-            {
-                assembly.files[p.file] = makeEffectFile(demoEffectRecipe(p.file));
-                assembly.writer.addModel(new Engine::CFX(p.file, p.file), p.file);
-            }
-            auto* instance = new Engine::CFXInstance(nullptr, nullptr);
-            instance->name = p.file.substr(0, p.file.find('.')) + std::to_string(++count);
-            instance->setMatrix(Util::CMatrix34(Util::CMatrix34::Identity.m, p.position));
-            instance->setStartTime(p.startTime);
-            assembly.writer.addInstanceByModel(p.file, instance);
-        }
-    };
-    return part;
-}
 } // namespace
 
 std::vector<CEffectRecipe> demoEffectRecipes()
@@ -624,11 +590,46 @@ std::vector<uint8_t> makeEffectFile(const CEffectRecipe& recipe)
     return bytes;
 }
 
+CRuntimePart effectsPart(const std::vector<CEffectPlacement>& placements)
+{
+    CRuntimePart part;
+    part.name = EffectsPartName;
+    for (const CEffectPlacement& p : placements)
+        if (std::find(part.files.begin(), part.files.end(), p.recipe.file) == part.files.end())
+            part.files.push_back(p.recipe.file);
+    part.add = [placements](CSceneAssembly& assembly)
+    {
+        uint32_t count = 0;
+        for (const CEffectPlacement& p : placements)
+        {
+            const std::string& file = p.recipe.file;
+            if (!assembly.files.count(file))
+            {
+                assembly.files[file] = makeEffectFile(p.recipe);
+                assembly.writer.addModel(new Engine::CFX(file, file), file);
+            }
+            auto* instance = new Engine::CFXInstance(nullptr, nullptr);
+            instance->name = file.substr(0, file.find('.')) + std::to_string(++count);
+            instance->setMatrix(Util::CMatrix34(Util::CMatrix34::Identity.m, p.position));
+            instance->setStartTime(p.startTime);
+            assembly.writer.addInstanceByModel(file, instance);
+        }
+    };
+    return part;
+}
+
+void removeEffects(CDemoScene& scene)
+{
+    scene.runtime.erase(std::remove_if(scene.runtime.begin(), scene.runtime.end(),
+                                       [](const CRuntimePart& part) { return part.name == EffectsPartName; }),
+                        scene.runtime.end());
+}
+
 void addAtriumEffects(CDemoScene& scene)
 {
     // The class factory's effect: an instance without a model.
     CRuntimePart part;
-    part.name = "effects";
+    part.name = EffectsPartName;
     part.add = [](CSceneAssembly& assembly)
     {
         auto* instance = new Engine::CFXInstance(nullptr, nullptr);
@@ -641,15 +642,16 @@ void addAtriumEffects(CDemoScene& scene)
 
 void addMachineHallEffects(CDemoScene& scene)
 {
-    scene.runtime.push_back(effectsPart({{"sparks.pfx", CVector(1.5f, -0.5f, 2.f), 0.f}}));
+    scene.runtime.push_back(effectsPart({{demoEffectRecipe("sparks.pfx"), CVector(1.5f, -0.5f, 2.f), 0.f}}));
 }
 
 void addCryptEffects(CDemoScene& scene)
 {
-    scene.runtime.push_back(effectsPart({{"fire.pfx", CVector(-4.5f, 0.5f, 1.f), 0.f},
-                                         {"fire.pfx", CVector(4.5f, 0.5f, 1.f), 0.f},
-                                         {"smoke.pfx", CVector(0.f, -1.5f, 3.f), 2.f},
-                                         {"embers.pfx", CVector(0.f, -0.8f, 3.f), 0.f},
-                                         {"leaves.pfx", CVector(-1.5f, -0.4f, 1.5f), 0.f}}));
+    scene.runtime.push_back(
+        effectsPart({{demoEffectRecipe("fire.pfx"), CVector(-4.5f, 0.5f, 1.f), 0.f},
+                     {demoEffectRecipe("fire.pfx"), CVector(4.5f, 0.5f, 1.f), 0.f},
+                     {demoEffectRecipe("smoke.pfx"), CVector(0.f, -1.5f, 3.f), 2.f},
+                     {demoEffectRecipe("embers.pfx"), CVector(0.f, -0.8f, 3.f), 0.f},
+                     {demoEffectRecipe("leaves.pfx"), CVector(-1.5f, -0.4f, 1.5f), 0.f}}));
 }
 } // namespace SceneBuilder

@@ -17,6 +17,8 @@
 
 #include "demo_scenes.h"
 
+#include "util/vector.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +56,24 @@ uint32_t checkEffectVisible(const std::string& file, FXLIB::CParticleSystem& sys
 
 // Builds, checks, writes and verifies one effect; the file's bytes.
 std::vector<uint8_t> makeEffectFile(const CEffectRecipe& recipe);
+
+// Where a scene shows an effect: one model per file (named after it) and
+// one instance per placement.
+struct CEffectPlacement
+{
+    CEffectRecipe recipe;
+    Util::CVector position; // engine axes
+    float startTime = 0.f;  // seconds of the scene date
+};
+
+// The name of the run-time part that holds a scene's effects.
+constexpr const char* EffectsPartName = "effects";
+
+// A run-time part placing the effects; its `add` makes each file once
+// (makeEffectFile) and stores it with the scene's files.
+CRuntimePart effectsPart(const std::vector<CEffectPlacement>& placements);
+// Drops the scene's effects (a build without them, to compare).
+void removeEffects(CDemoScene& scene);
 
 // The effects of each scene, added as a run-time part named "effects":
 // the atrium gets the default class-factory effect ("ball.tga"), the machine

@@ -3,6 +3,9 @@
 //   scenes (baked) into <dir>; exit code 1 with a message naming the scene and
 //   the object when a description is refused, <dir> left as it was.
 // scene_builder --list: prints the demo's content files, one a line.
+// --no-effects (with --demo or --list): the scenes without their particle
+//   effects, to compare runs with and without them.
+#include "demo_effects.h"
 #include "demo_scenes.h"
 #include "test_scenes.h"
 
@@ -19,7 +22,7 @@
 int main(int argc, char** argv)
 {
     std::string outDir;
-    bool demo = false, list = false, preview = false;
+    bool demo = false, list = false, preview = false, effects = true;
     uint32_t threads = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -29,6 +32,8 @@ int main(int argc, char** argv)
             demo = true;
         else if (std::strcmp(argv[i], "--list") == 0)
             list = true;
+        else if (std::strcmp(argv[i], "--no-effects") == 0)
+            effects = false;
         else if (std::strcmp(argv[i], "--preview") == 0)
             preview = true;
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
@@ -47,16 +52,24 @@ int main(int argc, char** argv)
         if (list)
         {
             for (const std::string& name : SceneBuilder::demoSceneNames())
-                for (const std::string& file :
-                     SceneBuilder::demoSceneFiles(SceneBuilder::describeDemoScene(name)))
+            {
+                SceneBuilder::CDemoScene scene = SceneBuilder::describeDemoScene(name);
+                if (!effects)
+                    SceneBuilder::removeEffects(scene);
+                for (const std::string& file : SceneBuilder::demoSceneFiles(scene))
                     std::printf("%s\n", file.c_str());
+            }
             return 0;
         }
         if (demo)
         {
             std::vector<SceneBuilder::CDemoScene> scenes;
             for (const std::string& name : SceneBuilder::demoSceneNames())
+            {
                 scenes.push_back(SceneBuilder::describeDemoScene(name));
+                if (!effects)
+                    SceneBuilder::removeEffects(scenes.back());
+            }
             SceneBuilder::buildDemoContent(
                 outDir, preview ? Content::CBakeQuality::preview() : Content::CBakeQuality::standard(),
                 threads, scenes);
