@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   libstb-dev libmeshoptimizer-dev
   libembree-dev libtbb-dev
+  linux-perf
 )
 
 missing=()
