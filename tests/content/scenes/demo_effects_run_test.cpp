@@ -4,7 +4,8 @@
 // `scene_builder --demo --no-effects`. Where each scene's effects are on
 // screen (rectangles of the 1024 x 768 frame around the default effect of
 // scene 1, the sparks of scene 2, the torches and the pit of scene 3) the
-// frames must differ; the run with effects logs no effect-file fault.
+// frames must differ; the run with effects logs no effect-file fault (nor,
+// in the asan build, any sanitizer report).
 //
 // A pixel "differs" when some channel differs by more than 24 in 8-bit
 // units: far above the run-to-run noise of the same frame (none: the run is
@@ -153,6 +154,9 @@ TEST_F(DemoEffectsRun, TheFramesShowTheEffectsAndTheLogNamesNoEffectFault)
     for (const char* fault :
          {"Bad fx format", "cannot read effect file", "Bmp file loading failed", "Unknow class"})
         EXPECT_EQ(withRun.output.find(fault), std::string::npos) << fault << "\n" << withRun.output;
+    // The asan build's demo reports nothing either.
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+        EXPECT_EQ(withRun.output.find(report), std::string::npos) << withRun.output;
     // Every effect file was opened by the run.
     for (const char* file : {"sparks.pfx", "fire.pfx", "smoke.pfx", "embers.pfx", "leaves.pfx"})
         EXPECT_NE(withRun.output.find(std::string("Opening file : ") + file), std::string::npos) << file;
