@@ -42,3 +42,64 @@ end
 function stone_floor()
     return demo_surface(color(0.35, 0.33, 0.3, 1.0), color(0.62, 0.4, 0.85, 1.0))
 end
+
+-- Polished chrome: mostly the reflection of its cube probe (the material's
+-- probe names it).
+function chrome()
+    local t = demo_surface(color(0.12, 0.12, 0.13, 1.0), flat_normal())
+    t.reflection_on = true
+    t.reflection_opacity = 0.85
+    return t
+end
+
+-- Still, dark water on a planar probe: its reflection and the view through
+-- it, both rippled by a DU/DV map.
+function water()
+    local t = demo_surface(color(0.03, 0.05, 0.06, 1.0), flat_normal())
+    t.dudv = tex_dudv('water_h.tga')
+    t.reflection_on = true
+    t.reflection_opacity = 0.5
+    t.reflection_bump_factor = 0.04
+    t.refraction_on = true
+    t.refraction_opacity = 0.6
+    t.refraction_ior = 0.03
+    return t
+end
+
+-- Clear glass: the scene behind it bent through a cube probe, a faint
+-- reflection on top.
+function glass()
+    local t = demo_surface(color(0.04, 0.05, 0.05, 1.0), flat_normal())
+    t.refraction_on = true
+    t.refraction_opacity = 0.9
+    t.refraction_ior = 1.15
+    t.reflection_on = true
+    t.reflection_opacity = 0.2
+    return t
+end
+
+-- The sky dome seen through the atrium's roof, from inside: unlit, both
+-- sides drawn.
+function sky()
+    local t = demo_surface(color(0.42, 0.58, 0.85, 1.0), flat_normal())
+    t.lighted = false
+    t.double_sided = true
+    return t
+end
+
+-- Moving and skinned objects: no light map and no normal at all (the shader
+-- that lights them from the indirect-light grid has no room left for the
+-- tangent-space normal, so the bumpiness slider does not reach them).
+-- Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
+function moving_surface(r, g, b)
+    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0), flat_normal())
+    surface.normal = nil
+    return surface
+end
+
+-- A moving object that glows in the given colour (the lava lamp).
+function glowing_surface(r, g, b)
+    local surface = moving_surface(0.1, 0.1, 0.1)
+    surface.emissive = mul(color(r or 1.0, g or 0.35, b or 0.1, 1.0), direct_lighting_level_slider())
+    return surface
+end

@@ -8,7 +8,9 @@
 # frames 100 and 200, and dumps frames 90, 190 and 290 to out/frames/. The
 # demo's log goes to out/run.log; the script exits with the demo's code.
 # LF_* settings already in the environment are kept (LF_EXIT_AFTER_FRAMES
-# ends a windowed run too).
+# ends a windowed run too). For the tests, which run it on a finished build:
+# LF_RUN_NO_BUILD=1 skips the set-up, configure and build steps, and
+# LF_RUN_OUT=<dir> writes the log and frames there instead of out/.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -24,12 +26,14 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   headless=1
 fi
 
-bash scripts/setup.sh
-cmake --preset default
-cmake --build --preset default -j "$(nproc)" --target lumenfold_demo content
+if [[ "${LF_RUN_NO_BUILD:-0}" != 1 ]]; then
+  bash scripts/setup.sh
+  cmake --preset default
+  cmake --build --preset default -j "$(nproc)" --target lumenfold_demo content
+fi
 
 bin="$repo/build/default/bin"
-out="$repo/out"
+out="${LF_RUN_OUT:-$repo/out}"
 mkdir -p "$out"
 log="$out/run.log"
 
@@ -37,17 +41,8 @@ if [[ $headless -eq 1 ]]; then
   frames="$out/frames"
   mkdir -p "$frames"
   rm -f "$frames"/frame_*.png
-  script="$out/run_input.txt"
-  # "Next scene": button 14 of the demo dialog, centred at (75, 173).
-  cat > "$script" <<'INPUT'
-# Next scene at frames 100 and 200
-frame 100 mouse move 75 173
-frame 100 mouse down 75 173
-frame 100 mouse up 75 173
-frame 200 mouse move 75 173
-frame 200 mouse down 75 173
-frame 200 mouse up 75 173
-INPUT
+  # "Next scene" at frames 100 and 200 (the golden-frame test uses the same).
+  script="$repo/scripts/run_input.txt"
   export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
   export LF_FIXED_FRAME_RATE="${LF_FIXED_FRAME_RATE:-30}"
   export LF_EXIT_AFTER_FRAMES="${LF_EXIT_AFTER_FRAMES:-300}"

@@ -30,7 +30,8 @@ public:
     // A CCubicProbeInstance of this model without target or reference.
     CInstance* createInstance(CScene* scene) override;
     // When pooled: takes a cube colour target of `size` from the pool and gives
-    // it back, so that the pool holds one.
+    // it back, so that the pool holds one. Nothing without a context (a scene
+    // read by a tool).
     void preloadResources(CSceneRenderContext* ctx) override;
 };
 } // namespace Engine

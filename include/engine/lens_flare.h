@@ -55,7 +55,8 @@ public:
     // main element's hidden look, billboard, then the name.
     void serial(Util::IMStream& stream) override;
     CInstance* createInstance(CScene* scene) override;
-    // Uploads every texture the flare has.
+    // Uploads every texture the flare has; nothing without a context and a
+    // device (a scene read by a tool).
     void preloadResources(CSceneRenderContext* ctx) override;
 };
 } // namespace Engine

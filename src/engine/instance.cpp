@@ -144,9 +144,15 @@ void CInstance::serialLinks(Util::IMStream& stream)
     stream.serialVersion(0);
     if (!stream.isReading())
     {
-        uint32_t count = uint32_t(dependents.size());
+        // In the order of their stream ids, not of their addresses (the set's
+        // order), so that the same scene always gives the same bytes.
+        std::vector<CInstance*> ordered(dependents.begin(), dependents.end());
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [&stream](const CInstance* a, const CInstance* b)
+                         { return stream.writeId(a) < stream.writeId(b); });
+        uint32_t count = uint32_t(ordered.size());
         stream.serial(count);
-        for (CInstance* dependent : dependents)
+        for (CInstance* dependent : ordered)
             stream.serialPtr(dependent);
         return;
     }

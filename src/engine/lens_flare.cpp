@@ -59,6 +59,9 @@ CInstance* CLensFlare::createInstance(CScene*)
 
 void CLensFlare::preloadResources(CSceneRenderContext* ctx)
 {
+    // A scene read without a device (tools, tests) has nothing to upload to.
+    if (!ctx || !ctx->driver)
+        return;
     for (auto& texture : textures)
         if (texture)
             ctx->driver->uploadTexture(texture.get());

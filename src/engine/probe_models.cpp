@@ -47,7 +47,8 @@ CInstance* CCubicProbe::createInstance(CScene*)
 
 void CCubicProbe::preloadResources(CSceneRenderContext* ctx)
 {
-    if (!pooled)
+    // A scene read without a context (tools) has no pool to fill.
+    if (!pooled || !ctx)
         return;
     Driver3D::CRenderTargetPool& pool = ctx->renderTargetPool;
     Driver3D::CPooledRenderTarget target(&pool,

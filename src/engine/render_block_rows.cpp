@@ -133,7 +133,9 @@ void CRenderBlock::render(CSceneRenderContext* ctx, Driver3D::CIndexBufferHolder
             // Batched geometry carries its light in the vertex stream: the
             // position in the last texture-coordinate set, the spot
             // coordinates in the one before it (light-map mode 1), the
-            // colour in the second vertex colour.
+            // colour in the second vertex colour. The set numbers are the
+            // stream's own (0-based, as the lit programs' TEXCOORDn): stream
+            // set 0 is the tangent, so the programs count their sets from 1.
             CLightShaderRequest request;
             request.material = material;
             request.lightMaterial = lightMaterial;
@@ -142,8 +144,8 @@ void CRenderBlock::render(CSceneRenderContext* ctx, Driver3D::CIndexBufferHolder
             request.ambientNode = desc->emissive;
             const int sets = int(Driver3D::getNumTexCoordSets(format));
             request.vertexStream.enabled = 1;
-            request.vertexStream.lightPosSet = sets;
-            request.vertexStream.spotCoordSet = lightMapMode == 1 ? sets - 1 : 0;
+            request.vertexStream.lightPosSet = sets - 1;
+            request.vertexStream.spotCoordSet = lightMapMode == 1 ? sets - 2 : 0;
             request.lightKind = lightMapMode == 1 ? COmniLight::KindSpot : COmniLight::KindOmni;
             request.attenuation = requestFlag;
             request.staticGeometry = 1;

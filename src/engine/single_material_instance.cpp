@@ -16,7 +16,9 @@ CSingleMaterialInstance::CSingleMaterialInstance() : CInstance(nullptr)
 void CSingleMaterialInstance::preloadResources(CSceneRenderContext* ctx)
 {
     CInstance::preloadResources(ctx);
-    if (!material)
+    // Scenes are also read without a render context (tools, checks): there
+    // is nothing to prepare shaders for then.
+    if (!material || !ctx)
         return;
     material->setupShaders(ctx, getVertexFormat(), 0);
     if (isSkinned())

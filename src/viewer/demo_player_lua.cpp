@@ -640,6 +640,9 @@ void CDemoPlayer::drawAnimatedScene(Util::CLuaState& state, bool prepareOnly)
     animated->animSet.getTimeRange(rangeStart, rangeEnd);
     context.sceneDate = sceneDate;
     context.phase = rangeEnd > 0.f ? sceneDate / rangeEnd : 0.0; // no animation: phase 0, not a division by 0
+    // What the shaders' time parameters and the flares' fades read.
+    context.shadingContext.time = sceneDate;
+    context.shadingContext.frameTimeStep = delta;
     animated->scene.sceneTime = float(sceneDate * 1000.0);
 
     animated->scene.render(&context, false, Util::CRGBA(255, 255, 255, 255));

@@ -335,6 +335,9 @@ void CSceneViewer::updateFrame()
     renderContext.sceneDate = t;
     renderContext.secondTime = t;
     renderContext.frameDelta = m_sceneTimeKnown ? t - m_previousSceneTime : 0.0;
+    // What the shaders' time parameters and the flares' fades read.
+    renderContext.shadingContext.time = t;
+    renderContext.shadingContext.frameTimeStep = renderContext.frameDelta;
     m_previousSceneTime = t;
     m_sceneTimeKnown = true;
     renderContext.meshesDrawn = 0;

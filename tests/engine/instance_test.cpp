@@ -295,6 +295,39 @@ TEST(Instance, LinksNeverBringObjectsOfTheirOwn)
     EXPECT_EQ(instance.dependents, std::set<CInstance*>{&known});
 }
 
+TEST(Instance, LinksAreWrittenInStreamIdOrder)
+{
+    // Whatever the addresses, the dependents go out by ascending stream id:
+    // both orders of meeting x and y give ids 1, 2.
+    CBoxInstance holder("holder"), x("x"), y("y");
+    holder.addDependent(&x);
+    holder.addDependent(&y);
+    for (CInstance* first : {static_cast<CInstance*>(&x), static_cast<CInstance*>(&y)})
+    {
+        CInstance* second = first == &x ? &y : &x;
+        Util::CMemoryStream out(true);
+        out.setSequentialIds(true);
+        out.serialObjectId(first);
+        out.serialObjectId(second);
+        holder.serialLinks(out);
+
+        Util::CMemoryStream in(false);
+        in.setBuffer(out.getBuffer());
+        int64_t skipped = 0;
+        in.serial(skipped);
+        in.serial(skipped);
+        in.serialVersion(0);
+        uint32_t count = 0;
+        in.serial(count);
+        ASSERT_EQ(count, 2u);
+        int64_t ids[2] = {0, 0};
+        in.serial(ids[0]);
+        in.serial(ids[1]);
+        EXPECT_EQ(ids[0], 1);
+        EXPECT_EQ(ids[1], 2);
+    }
+}
+
 TEST(ScreenRect, Intersects)
 {
     const CScreenRect a{0.f, 0.f, 0.5f, 0.5f, 0};

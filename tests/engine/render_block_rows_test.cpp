@@ -286,6 +286,39 @@ TEST_F(RowsTest, BlocksWithoutLightOrMaterialAreSkipped)
     EXPECT_EQ(lists[1][0].count, 0);
 }
 
+// A static light's batched blocks carry the light position (w = 1 / radius)
+// in their last coordinate set: the program must read it from that set, four
+// floats, not from a set past the vertex.
+TEST_F(RowsTest, BatchedLightIsReadFromTheLastCoordinateSet)
+{
+    // Position, normal, second colour, sets of 3, 2, 2 and 4 floats.
+    const uint32_t format = 0x02006B51;
+    ASSERT_EQ(Driver3D::getNumTexCoordSets(format), 4u);
+    ASSERT_EQ(Driver3D::getTexCoordDim(3, format), 4u);
+    Util::CSmartPtr<CMaterial> material = new CMaterial;
+    material->desc.diffuse = SL::constant(0.5f, 0.5f, 0.5f, 1.f);
+    addBlocks(2, 1, material.get());
+    CRenderBlock& block = *rows.rows[2][0];
+    block.vertexFormat = int32_t(format);
+    block.rawVertices.assign(3 * Driver3D::getVertexSize(format), 0);
+    ctx.pixelShaderLevel = 1;
+    rows.addVisiblePart(lists, 2, {0, 0});
+    rows.renderRow(&ctx, 2, lists, nullptr, 0, false, nullptr);
+
+    std::string vertexProgram;
+    for (const std::string& call : driver.calls)
+        if (call.rfind("compileShader(", 0) == 0 && call.find("VS_INPUT") != std::string::npos)
+            vertexProgram = call;
+    ASSERT_FALSE(vertexProgram.empty());
+    // The attenuation reads "<scale> * vertex.TexCoord<k>.w": set k of the
+    // program must be stream set 3 with four floats.
+    const size_t at = vertexProgram.find(" * vertex.TexCoord");
+    ASSERT_NE(at, std::string::npos) << vertexProgram;
+    const std::string k = vertexProgram.substr(at + 18, 1);
+    EXPECT_NE(vertexProgram.find("float4 texCoord" + k + " : TEXCOORD3 "), std::string::npos)
+        << vertexProgram;
+}
+
 TEST(SceneRows, TheSceneOwnsItsRows)
 {
     CScene scene;

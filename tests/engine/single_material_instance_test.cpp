@@ -168,6 +168,15 @@ TEST_F(SingleMaterial, PreloadPreparesBothSkinningModesWhenSkinned)
     EXPECT_FALSE(rigid.material->lightMapShaders[1]);
 }
 
+TEST_F(SingleMaterial, PreloadWithoutRenderContextPreparesNothing)
+{
+    // A scene read without a context (a tool checking a file) preloads with null.
+    CDrawCounter instance;
+    desc(instance).emissive = SL::constant(1, 1, 1, 1);
+    instance.preloadResources(nullptr);
+    EXPECT_FALSE(instance.material->lightMapShaders[0]);
+}
+
 TEST(InstanceDefaultMaterial, OneSharedCMaterial)
 {
     EngineTest::CBoxInstance a, b;

@@ -277,6 +277,9 @@ TEST_F(DemoPlayer, DrawSceneDeltaTimesAndPreDrawScene)
     EXPECT_FALSE(scene->firstFrame);
     EXPECT_EQ(run("demo.drawScene(scene, 6.5, 'cam')"), "");
     EXPECT_DOUBLE_EQ(ctx.frameDelta, 1.5);
+    // The shading context reads the same clock (time parameters, flare fades).
+    EXPECT_DOUBLE_EQ(ctx.shadingContext.frameTimeStep, 1.5);
+    EXPECT_DOUBLE_EQ(ctx.shadingContext.time, 6.5);
     EXPECT_EQ(run("demo.drawScene(scene, 2)"), "");
     EXPECT_DOUBLE_EQ(ctx.frameDelta, 0.0);
     EXPECT_DOUBLE_EQ(scene->lastDate, 2.0);

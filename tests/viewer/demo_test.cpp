@@ -16,6 +16,7 @@
 #include "anim/track.h"
 #include "engine/camera.h"
 #include "engine/light.h"
+#include "engine/light_material.h"
 #include "engine/lua_material.h"
 #include "engine/lua_shading_api.h"
 #include "engine/mesh_instance.h"
@@ -197,6 +198,19 @@ TEST(DemoScripts, EveryMaterialFunctionGivesAnAcceptedTableWiredToTheSliders)
             registerDemoSliderFactories(lua);
             Engine::CSceneRenderContext ctx;
             ctx.luaState = &lua;
+            // The light materials of light_materials.lua ("..._light") give a
+            // light's colour term, not a surface.
+            const bool lightMaterial = std::string(file) == "light_materials.lua" && function.size() > 6 &&
+                                       function.compare(function.size() - 6, 6, "_light") == 0;
+            if (lightMaterial)
+            {
+                Engine::CLightMaterialLua light(file, function + "()");
+                LogCapture log;
+                EXPECT_TRUE(light.getShader(&ctx));
+                EXPECT_EQ(std::string("Opening file : ") + file + "\n", log.text());
+                ctx.luaState = nullptr;
+                continue;
+            }
             Engine::CLuaMaterial material(file, function + "()");
             LogCapture log;
             const Engine::CMaterialDesc& desc = material.getDescription(&ctx);
@@ -205,7 +219,10 @@ TEST(DemoScripts, EveryMaterialFunctionGivesAnAcceptedTableWiredToTheSliders)
             EXPECT_TRUE(desc.precomputedAmbientFactor);
             EXPECT_TRUE(desc.indirectLightingFactor);
             EXPECT_TRUE(desc.directLightingFactor);
-            EXPECT_TRUE(desc.normal);
+            // Surfaces of moving objects carry no normal: the shader lighting
+            // them from the grid has no room for the tangent-space normal.
+            const bool moving = function == "moving_surface" || function == "glowing_surface";
+            EXPECT_EQ(bool(desc.normal), !moving);
             ctx.luaState = nullptr;
         }
     }
@@ -415,6 +432,9 @@ TEST_F(FakeViewerTest, PauseResumesWhereItStoppedAndSceneTimeWraps)
     viewer.updateFrame();
     EXPECT_NEAR(1.5, viewer.renderContext.sceneDate, 1e-9);
     EXPECT_NEAR(0.5, viewer.renderContext.frameDelta, 1e-9);
+    // The shading context reads the same clock (time parameters, flare fades).
+    EXPECT_NEAR(1.5, viewer.renderContext.shadingContext.time, 1e-9);
+    EXPECT_NEAR(0.5, viewer.renderContext.shadingContext.frameTimeStep, 1e-9);
 }
 
 TEST_F(FakeViewerTest, StatisticsWithAZeroFrameTime)

@@ -1,6 +1,9 @@
 #include "demo_scenes.h"
 
 #include "demo_effects.h"
+#include "demo_lights.h"
+#include "demo_movers.h"
+#include "scene_rewrite.h"
 #include "scene_writer.h"
 
 #include "anim/anim_set.h"
@@ -100,6 +103,7 @@ void addColumn(CDemoScene& scene, const std::string& name, float x, float z, flo
     CMeshBuilder b(name);
     b.addPart("stone", LightMapped);
     b.addCylinder(Util::CMatrix34::Identity, 0.35f, height, 16, true);
+    b.setCastsShadows(true);
     addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {"stone.tga"});
 }
 
@@ -156,6 +160,8 @@ void atrium(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
     s.skyBelow = CVector(0.1f, 0.1f, 0.1f);
     s.gridSize = 8;
+    addAtriumLights(s);
+    s.runtime.push_back(atriumMovers());
     addAtriumEffects(s);
 }
 
@@ -175,6 +181,8 @@ void machineHall(CDemoScene& s)
     s.emitters.push_back(pointEmitter("omni", CVector(0.f, 3.f, 0.f), CVector(0.9f, 0.85f, 0.8f), 14.f,
                                       Content::CBakeEmitter::BOUNCE_ONLY));
     s.gridSize = 8;
+    addMachineHallLights(s);
+    s.runtime.push_back(machineHallMovers());
     addMachineHallEffects(s);
 }
 
@@ -192,6 +200,8 @@ void crypt(CDemoScene& s)
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.gridSize = 6;
+    addCryptLights(s);
+    s.runtime.push_back(cryptMovers());
     addCryptEffects(s);
 }
 
@@ -213,6 +223,8 @@ std::string surfaceFunction(const std::string& image)
         return "stone_floor()";
     if (image == "wood.tga")
         return "painted_wood()";
+    if (image == "sky_grad.tga")
+        return "sky()";
     return "plaster()";
 }
 
@@ -247,6 +259,7 @@ Engine::CMesh* engineMesh(const Content::CMeshData& data)
     mesh->subMeshes.resize(data.parts.size());
     for (size_t i = 0; i < data.parts.size(); ++i)
         mesh->subMeshes[i].systemSet = data.parts[i].primitives;
+    copySilhouette(data, *mesh);
     return mesh;
 }
 
@@ -290,6 +303,12 @@ void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& by
         if (!object)
             throw std::runtime_error(name + ": a null instance was read back");
     (void)models;
+    if (rewriteScene(bytes) != bytes)
+        throw std::runtime_error(name + ": the scene read back does not write the same bytes again");
+    std::vector<Engine::CInstance*> grid;
+    scene.findInstancesByName("indirect", grid);
+    auto* light = grid.empty() ? nullptr : dynamic_cast<Engine::CIndirectStaticLight*>(grid.front());
+    checkAnimationRules(name, scene, animation, light ? &light->bounds : nullptr);
 }
 } // namespace
 
@@ -356,6 +375,33 @@ std::vector<std::string> demoSceneFiles(const CDemoScene& scene)
         files.insert(files.end(), part.files.begin(), part.files.end());
     return files;
 }
+
+namespace
+{
+// Removes the instance entry named `name`; children indices above it move
+// down by one.
+void omitInstance(const std::string& sceneName, CSceneWriter& writer, const std::string& name)
+{
+    auto named = std::find_if(writer.instances.begin(), writer.instances.end(),
+                              [&](const CInstanceEntry& entry)
+                              { return entry.instance && entry.instance->name == name; });
+    if (named == writer.instances.end())
+        throw EBadDescription(sceneName + ": " + name + ": no such instance to leave out");
+    if (!named->children.empty())
+        throw EBadDescription(sceneName + ": " + name + ": an instance with children cannot be left out");
+    const uint32_t index = uint32_t(named - writer.instances.begin());
+    for (const CInstanceEntry& entry : writer.instances)
+        for (uint32_t child : entry.children)
+            if (child == index)
+                throw EBadDescription(sceneName + ": " + name + ": a child instance cannot be left out");
+    delete named->instance;
+    writer.instances.erase(named);
+    for (CInstanceEntry& entry : writer.instances)
+        for (uint32_t& child : entry.children)
+            if (child > index)
+                --child;
+}
+} // namespace
 
 CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality& quality, uint32_t threads)
 {
@@ -436,8 +482,11 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
         }
         for (const std::string& file : part.files)
             if (!built.files.count(file))
-                throw EBadDescription(scene.name + ": " + part.name + ": \"" + file + "\" was named but not written");
+                throw EBadDescription(scene.name + ": " + part.name + ": \"" + file +
+                                      "\" was named but not written");
     }
+    for (const std::string& name : scene.omitted)
+        omitInstance(scene.name, writer, name);
     const size_t instances = writer.instances.size();
     const size_t models = writer.models.size();
     std::vector<uint8_t> bytes = writer.toBytes();

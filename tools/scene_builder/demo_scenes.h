@@ -74,6 +74,10 @@ struct CDemoScene
     uint32_t gridSize = 0;
     // Added in order after the baked objects and the grid.
     std::vector<CRuntimePart> runtime;
+    // Instances left out of the written scene after assembly, by name (a
+    // variant for tests: the bake, the files and every other object stay).
+    // Each must exist and have no children.
+    std::vector<std::string> omitted;
 };
 
 // The light-map scale S the scenes are baked with; the materials' scripts use

@@ -37,7 +37,7 @@ struct Control
     WPARAM scriptButtons = 0; // MK_LBUTTON / MK_RBUTTON held by the script
     // Frames presented by every device of the process.
     uint64_t presented = 0;
-    uint64_t clockOrigin = 0; // ns of the monotonic clock, whole milliseconds
+    uint64_t clockOrigin = 0; // ns, whole milliseconds (FixedRateClockOrigin at a fixed rate)
     FILE* frameTimes = nullptr;
     uint64_t lastPresentReturn = 0;
 };
@@ -53,6 +53,9 @@ std::atomic<unsigned> g_fixedFrameRate{0};
 std::atomic<uint64_t> g_presented{0};
 std::atomic<uint64_t> g_clockOrigin{0};
 std::atomic<bool> g_frameTimes{false};
+
+// The fixed-rate clock's reading before the first Present: one hour, in ns.
+constexpr uint64_t FixedRateClockOrigin = 3600ull * 1000000000ull;
 
 uint64_t monotonicNs()
 {
@@ -171,7 +174,9 @@ void apply(Control& c, const Win32StandIn::HeadlessControl& values)
     loadScript(c);
     openFrameTimes(c);
     const uint64_t now = monotonicNs();
-    c.clockOrigin = now - now % 1000000ull;
+    // At a fixed rate the clock is the frame count alone, so that two runs see
+    // the same times (a scene's animation phase depends on the absolute time).
+    c.clockOrigin = c.values.fixedFrameRate != 0 ? FixedRateClockOrigin : now - now % 1000000ull;
     c.lastPresentReturn = now;
     g_clockOrigin = c.clockOrigin;
     g_presented = c.presented;

@@ -4,6 +4,7 @@
 #include "demo_scenes.h"
 
 #include "anim/anim_set.h"
+#include "anim/track.h"
 #include "driver3d/driver_loader.h"
 #include "driver3d/texture.h"
 #include "engine/indirect_static_light.h"
@@ -90,6 +91,7 @@ protected:
     {
         Driver3D::registerClasses();
         Engine::registerClasses();
+        Anim::registerClasses();
     }
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -117,6 +118,24 @@ TEST(AutomatedRun, FixedFrameRateClockAdvancesPerPresentedFrame)
     // Occlusion queries answer at their first poll: the quad's 64 x 64 samples.
     for (unsigned frame = 1; frame <= 5; ++frame)
         EXPECT_EQ(valueOf(run, frame, "occlusion"), "1 4096") << frame;
+}
+
+TEST(AutomatedRun, FixedFrameRateClockReadsTheSameInEveryRun)
+{
+    // Not started from the real clock: a run's times (and what depends on
+    // their absolute value, such as an animation's phase) repeat exactly.
+    TempDir dir;
+    const ProbeRun first = runProbe(dir, {{"LF_FIXED_FRAME_RATE", "30"}, {"LF_EXIT_AFTER_FRAMES", "3"}});
+    usleep(20000);
+    const ProbeRun second = runProbe(dir, {{"LF_FIXED_FRAME_RATE", "30"}, {"LF_EXIT_AFTER_FRAMES", "3"}});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    for (unsigned frame = 1; frame <= 3; ++frame)
+        for (const char* what : {"time", "qpc"})
+        {
+            EXPECT_FALSE(valueOf(first, frame, what).empty()) << frame << " " << what;
+            EXPECT_EQ(valueOf(first, frame, what), valueOf(second, frame, what)) << frame << " " << what;
+        }
 }
 
 TEST(AutomatedRun, ScriptedInputReachesTheWindowAndDirectInputAtItsFrames)
