@@ -24,6 +24,7 @@
 #include "util/memory_stream.h"
 
 #include "anim/anim_set.h"
+#include "anim/track.h"
 #include "driver3d/driver_loader.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ protected:
     {
         Driver3D::registerClasses();
         Engine::registerClasses();
+        Anim::registerClasses();
         Engine::registerFXClasses();
     }
 
