@@ -634,7 +634,7 @@ void addAtriumEffects(CDemoScene& scene)
     {
         auto* instance = new Engine::CFXInstance(nullptr, nullptr);
         instance->name = "fountain";
-        instance->setMatrix(Util::CMatrix34(Util::CMatrix34::Identity.m, CVector(0.f, -1.f, 2.f)));
+        instance->setMatrix(Util::CMatrix34(Util::CMatrix34::Identity.m, CVector(0.f, -1.f, 8.f)));
         assembly.writer.addInstance(instance);
     };
     scene.runtime.push_back(std::move(part));
