@@ -3,6 +3,8 @@
 #include "fx_writer.h"
 #include "scene_writer.h"
 
+#include "content/image/catalogue.h"
+#include "content/image/image_writer.h"
 #include "driver3d/texture_2d_file.h"
 #include "engine/fx_instance.h"
 #include "engine/fx_model.h"
@@ -28,6 +30,7 @@
 #include "fxlib/ps_zone_kinds.h"
 #include "fxlib/texture_grouped.h"
 #include "util/aabbox.h"
+#include "util/file_stream.h"
 #include "util/rgba.h"
 
 #include <unistd.h>
@@ -36,6 +39,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -483,6 +488,7 @@ void verifyEffectFile(const std::string& file, const std::vector<uint8_t>& bytes
     const fs::path scratch =
         fs::temp_directory_path() / ("scene_builder_" + std::to_string(::getpid()) + "_" + file);
     writeBytes(scratch, bytes);
+    const CParticleImageFiles images;
     Util::CSmartPtr<Engine::CFX> model(new Engine::CFX(scratch.string(), file));
     std::unique_ptr<Engine::CInstance> created;
     try
@@ -512,6 +518,30 @@ void verifyEffectFile(const std::string& file, const std::vector<uint8_t>& bytes
 }
 
 } // namespace
+
+CParticleImageFiles::CParticleImageFiles()
+{
+    for (const Content::CImageEntry& entry : Content::imageCatalogue())
+    {
+        if (entry.kind != Content::EImageKind::Particle)
+            continue;
+        const fs::path scratch =
+            fs::temp_directory_path() / ("scene_builder_" + std::to_string(::getpid()) + "_" + entry.name);
+        Content::writeImage(Content::makeImage(entry), scratch.string());
+        std::ifstream in(scratch, std::ios::binary);
+        m_bytes[entry.name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in.close();
+        fs::remove(scratch);
+    }
+    for (const auto& image : m_bytes)
+        Util::addMemoryFile(image.first, &image.second);
+}
+
+CParticleImageFiles::~CParticleImageFiles()
+{
+    for (const auto& image : m_bytes)
+        Util::addMemoryFile(image.first, nullptr);
+}
 
 std::vector<CEffectRecipe> demoEffectRecipes()
 {

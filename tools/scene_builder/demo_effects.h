@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ constexpr const char* EffectsPartName = "effects";
 CRuntimePart effectsPart(const std::vector<CEffectPlacement>& placements);
 // Drops the scene's effects (a build without them, to compare).
 void removeEffects(CDemoScene& scene);
+
+// The catalogue's particle images as memory files for as long as it lives,
+// so that grouped textures read with an effect (in the verify pass, in a
+// scene's read-back) build their atlas from them rather than from the
+// working directory. One at a time.
+class CParticleImageFiles
+{
+public:
+    CParticleImageFiles();
+    ~CParticleImageFiles();
+    CParticleImageFiles(const CParticleImageFiles&) = delete;
+    CParticleImageFiles& operator=(const CParticleImageFiles&) = delete;
+
+private:
+    std::map<std::string, std::vector<uint8_t>> m_bytes;
+};
 
 // The effects of each scene, added as a run-time part named "effects":
 // the atrium gets the default class-factory effect ("ball.tga"), the machine

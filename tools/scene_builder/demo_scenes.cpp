@@ -494,6 +494,10 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
     // files as memory files while the scene is read back.
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, &file.second);
+    std::unique_ptr<CParticleImageFiles> images;
+    if (std::any_of(built.files.begin(), built.files.end(),
+                    [](const auto& file) { return fs::path(file.first).extension() == ".pfx"; }))
+        images = std::make_unique<CParticleImageFiles>();
     try
     {
         checkSceneReadsBack(scene.name, bytes, models, instances);

@@ -107,6 +107,7 @@ const CKinds expectedKinds[] = {
 
 TEST_F(DemoEffects, EachFileLoadsThroughTheEffectModelStepsAndWritesAgainToTheSameBytes)
 {
+    const SceneBuilder::CParticleImageFiles images; // the fire's and smoke's frames
     const std::vector<CEffectRecipe> recipes = SceneBuilder::demoEffectRecipes();
     ASSERT_EQ(recipes.size(), std::size(expectedKinds));
     for (size_t k = 0; k < recipes.size(); ++k)
@@ -297,6 +298,7 @@ struct CPlacedEffect
 
 std::vector<CPlacedEffect> placedEffects(const SceneBuilder::CBuiltScene& built, const std::string& name)
 {
+    const SceneBuilder::CParticleImageFiles images;
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, &file.second);
     Engine::CScene scene;
