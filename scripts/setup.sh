@@ -16,6 +16,7 @@ packages=(
   libstb-dev libmeshoptimizer-dev
   libembree-dev libtbb-dev
   apitrace
+  linux-perf
 )
 
 missing=()

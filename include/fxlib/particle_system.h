@@ -135,6 +135,12 @@ public:
 
     // The system box in the system frame (recomputed when out of date).
     void getBBox(Util::CAABBox& box);
+    // Stores `box` (system frame) as the system box and stops computing it
+    // from the particles: the box is written with the system, so that view
+    // culling of a new system does not wait for its first step.
+    void setPrecomputedBBox(const Util::CAABBox& box);
+    // Whether the box is computed from the particles (else it is stored).
+    bool computesBBox() const { return (m_flagsA & ComputeBBox) != 0; }
     // Breadth-first order of the emission graph: every emitting process
     // before the processes it emits into; processes on a cycle are left out.
     void buildProcessOrder(std::vector<uint32_t>& order) const;

@@ -300,6 +300,13 @@ void CParticleSystem::setDistanceColorMaker(CPSAttribMaker<Util::CRGBA>* maker)
 
 // --- box, order, duration -------------------------------------------------------
 
+void CParticleSystem::setPrecomputedBBox(const Util::CAABBox& box)
+{
+    m_flagsA &= static_cast<uint8_t>(~(ComputeBBox | BBoxOutOfDate));
+    m_bboxMin = box.min;
+    m_bboxMax = box.max;
+}
+
 void CParticleSystem::getBBox(Util::CAABBox& box)
 {
     if ((m_flagsA & ComputeBBox) && (m_flagsA & BBoxOutOfDate))

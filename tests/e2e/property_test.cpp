@@ -182,8 +182,8 @@ TEST(PropertyRun, StaticAmbientAtZeroTurnsUnlitLightMappedPixelsBlack)
                             << " stay above 2/255 with the static ambient at 0 (see " << run.out << ")";
 }
 
-// "Start/stop anim" stops every animation: two frames 30 frames apart are
-// the same while paused, and differ while the scene runs.
+// "Start/stop anim" stops every animation, particles included: two frames
+// 30 frames apart are the same while paused, and differ while the scene runs.
 TEST(PropertyRun, StartStopAnimFreezesTheScene)
 {
     CInputScript script;
@@ -191,16 +191,25 @@ TEST(PropertyRun, StartStopAnimFreezesTheScene)
     const CPropertyRun run = runProperty("property_pause", script, {5, 35, 50, 80}, 90);
     ASSERT_EQ(4u, run.frames.size());
     ASSERT_TRUE(sameSize(run.frames));
-    size_t runningChanged = 0, pausedChanged = 0;
+    size_t runningChanged = 0, pausedChanged = 0, effectChanged = 0;
+    // The atrium's particle effect (the default effect, 18 m ahead of the
+    // camera) on the 640 x 480 frame.
+    const auto inEffect = [](int x, int y) { return x >= 230 && x < 410 && y >= 220 && y < 320; };
     forScenePixels(run.frames[0],
                    [&](int x, int y)
                    {
                        if (channelDifference(run.frames[0].at(x, y), run.frames[1].at(x, y)) != 0)
+                       {
                            ++runningChanged;
+                           effectChanged += inEffect(x, y) ? 1 : 0;
+                       }
                        if (channelDifference(run.frames[2].at(x, y), run.frames[3].at(x, y)) != 0)
                            ++pausedChanged;
                    });
     EXPECT_GT(runningChanged, 100u) << "nothing moved between frames 5 and 35 while the scene ran";
+    // The particles follow the scene time: they move while it runs and stand
+    // still, like everything else, while it is paused.
+    EXPECT_GT(effectChanged, 100u) << "the particles did not move between frames 5 and 35";
     EXPECT_EQ(0u, pausedChanged) << "pixels changed between frames 50 and 80 while paused";
 }
 // Bumpiness 0 against 1: the normal maps change the surface's pixels, while

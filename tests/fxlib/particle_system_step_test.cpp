@@ -320,6 +320,20 @@ TEST(ParticleSystemBox, AWorldGroupIsBoxedInSystemSpace)
     FxTest::expectNear(box.max, CVector(2, 2, 1), 1e-6f);
 }
 
+TEST(ParticleSystemBox, AStoredBoxStaysWhateverTheParticles)
+{
+    CParticleSystem system;
+    CPSLocated* group = addGroup(system);
+    group->bind(new CFakeRenderer);
+    group->newElement(CVector(50, 0, 0), CVector(), nullptr, 0, 0, false);
+    system.setPrecomputedBBox(Util::CAABBox(CVector(-1, -2, -0.5f), CVector(1, 2, 1.5f)));
+    EXPECT_FALSE(system.computesBBox());
+    Util::CAABBox box;
+    system.getBBox(box);
+    FxTest::expectNear(box.min, CVector(-1, -2, -0.5f), 0.f);
+    FxTest::expectNear(box.max, CVector(1, 2, 1.5f), 0.f);
+}
+
 // A source emitting one particle per pass into a mortal group, with deaths.
 struct Fountain
 {

@@ -1,5 +1,6 @@
 #include "demo_scenes.h"
 
+#include "demo_effects.h"
 #include "demo_lights.h"
 #include "demo_movers.h"
 #include "scene_rewrite.h"
@@ -13,6 +14,7 @@
 #include "content/image/image_writer.h"
 #include "driver3d/texture.h"
 #include "driver3d/texture_2d_file.h"
+#include "engine/fx_model.h"
 #include "engine/indirect_static_light.h"
 #include "engine/layout.h"
 #include "engine/lua_material.h"
@@ -21,6 +23,7 @@
 #include "engine/mesh_instance.h"
 #include "engine/scene.h"
 #include "util/bitmap.h"
+#include "util/file_stream.h"
 #include "util/memory_stream.h"
 
 #include <algorithm>
@@ -159,6 +162,7 @@ void atrium(CDemoScene& s)
     s.gridSize = 8;
     addAtriumLights(s);
     s.runtime.push_back(atriumMovers());
+    addAtriumEffects(s);
 }
 
 // The machine hall: closed metal-panel room, emissive strips, crates.
@@ -179,6 +183,7 @@ void machineHall(CDemoScene& s)
     s.gridSize = 8;
     addMachineHallLights(s);
     s.runtime.push_back(machineHallMovers());
+    addMachineHallEffects(s);
 }
 
 // The flooded crypt: stone vault, a pit rim, torches.
@@ -197,6 +202,7 @@ void crypt(CDemoScene& s)
     s.gridSize = 6;
     addCryptLights(s);
     s.runtime.push_back(cryptMovers());
+    addCryptEffects(s);
 }
 
 // What is seen through the atrium's open roof: a sky dome, emissive.
@@ -280,6 +286,7 @@ std::vector<uint8_t> readFile(const fs::path& path)
 void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& bytes, size_t models,
                          size_t instances)
 {
+    Engine::registerFXClasses(); // effects (once per process)
     Engine::CScene scene;
     scene.setInstanceLayout(new Engine::CLinearLayout);
     scene.setLightLayout(new Engine::CLinearLayout);
@@ -483,7 +490,26 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
     const size_t instances = writer.instances.size();
     const size_t models = writer.models.size();
     std::vector<uint8_t> bytes = writer.toBytes();
-    checkSceneReadsBack(scene.name, bytes, models, instances);
+    // Models that read files of their own (effects) find the scene's extra
+    // files as memory files while the scene is read back.
+    for (const auto& file : built.files)
+        Util::addMemoryFile(file.first, &file.second);
+    std::unique_ptr<CParticleImageFiles> images;
+    if (std::any_of(built.files.begin(), built.files.end(),
+                    [](const auto& file) { return fs::path(file.first).extension() == ".pfx"; }))
+        images = std::make_unique<CParticleImageFiles>();
+    try
+    {
+        checkSceneReadsBack(scene.name, bytes, models, instances);
+    }
+    catch (...)
+    {
+        for (const auto& file : built.files)
+            Util::addMemoryFile(file.first, nullptr);
+        throw;
+    }
+    for (const auto& file : built.files)
+        Util::addMemoryFile(file.first, nullptr);
     built.files[scene.name + ".scn"] = std::move(bytes);
     return built;
 }

@@ -6,14 +6,18 @@
 //   leaves those instances out of them (variants for tests: "the scene
 //   without that light").
 // scene_builder --list: prints the demo's content files, one a line.
+// --no-effects (with --demo or --list): the scenes without their particle
+//   effects, to compare runs with and without them.
 // scene_builder --check-names <dir>: prints each file of <dir>/content.manifest
 //   that no scene, no script and no fixed name names; exit code 1 when any.
 #include "content_names.h"
+#include "demo_effects.h"
 #include "demo_scenes.h"
 #include "test_scenes.h"
 
 #include "anim/track.h"
 #include "driver3d/driver_loader.h"
+#include "engine/fx_model.h"
 #include "engine/register_classes.h"
 
 #include <cstdio>
@@ -28,7 +32,7 @@
 int main(int argc, char** argv)
 {
     std::string outDir, checkDir;
-    bool demo = false, list = false, preview = false;
+    bool demo = false, list = false, preview = false, effects = true;
     uint32_t threads = 0;
     std::vector<std::string> onlyScenes, omitted;
     for (int i = 1; i < argc; ++i)
@@ -41,6 +45,8 @@ int main(int argc, char** argv)
             checkDir = argv[++i];
         else if (std::strcmp(argv[i], "--list") == 0)
             list = true;
+        else if (std::strcmp(argv[i], "--no-effects") == 0)
+            effects = false;
         else if (std::strcmp(argv[i], "--preview") == 0)
             preview = true;
         else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc)
@@ -80,13 +86,18 @@ int main(int argc, char** argv)
     {
         Driver3D::registerClasses();
         Engine::registerClasses();
+        Engine::registerFXClasses();
         Anim::registerClasses();
         if (list)
         {
             for (const std::string& name : SceneBuilder::demoSceneNames())
-                for (const std::string& file :
-                     SceneBuilder::demoSceneFiles(SceneBuilder::describeDemoScene(name)))
+            {
+                SceneBuilder::CDemoScene scene = SceneBuilder::describeDemoScene(name);
+                if (!effects)
+                    SceneBuilder::removeEffects(scene);
+                for (const std::string& file : SceneBuilder::demoSceneFiles(scene))
                     std::printf("%s\n", file.c_str());
+            }
             return 0;
         }
         if (demo)
@@ -96,6 +107,8 @@ int main(int argc, char** argv)
             {
                 scenes.push_back(SceneBuilder::describeDemoScene(name));
                 scenes.back().omitted = omitted;
+                if (!effects)
+                    SceneBuilder::removeEffects(scenes.back());
             }
             SceneBuilder::buildDemoContent(
                 outDir, preview ? Content::CBakeQuality::preview() : Content::CBakeQuality::standard(),

@@ -245,6 +245,23 @@ TEST(ImageCatalogue, KindsKeepTheirPromises)
     EXPECT_EQ(texelAt(ball, 31, 32).A, 255);
     EXPECT_EQ(texelAt(ball, 32, 31).A, 255);
 
+    // Sprites drawn with additive blending, where alpha takes no part, carry
+    // their shape in the colour too: no colour where they are transparent,
+    // so the quad's corners add nothing.
+    for (const char* name : {"ball.tga", "spark.tga", "ember.tga", "fire_0.tga", "fire_7.tga"})
+    {
+        const CBitmap sprite = Content::makeImage(entry(name));
+        int coloured = 0;
+        for (uint32_t y = 0; y < sprite.getHeight(); ++y)
+            for (uint32_t x = 0; x < sprite.getWidth(); ++x)
+            {
+                const CRGBA t = texelAt(sprite, x, y);
+                EXPECT_LE(std::max({t.R, t.G, t.B}), t.A) << name << " at " << x << ", " << y;
+                coloured += std::max({t.R, t.G, t.B}) > 0 ? 1 : 0;
+            }
+        EXPECT_GT(coloured, 0) << name;
+    }
+
     // Particle frames of one effect share one size.
     for (int frame = 0; frame < 8; ++frame)
     {

@@ -54,6 +54,7 @@ std::vector<CImageEntry> buildCatalogue()
         {"ball.tga", 64, 64, K::Particle, 0, makeBall},
         {"spark.tga", 64, 64, K::Particle, 0, makeSpark},
         {"smoke.tga", 64, 64, K::Particle, 130, makeSmoke},
+        {"smoke_1.tga", 64, 64, K::Particle, 132, makeSmoke}, // a second puff of the smoke effect
         {"leaf.tga", 64, 64, K::Particle, 131, makeLeaf},
         {"ember.tga", 64, 64, K::Particle, 0, makeEmber},
     };

@@ -39,6 +39,14 @@ Util::CRGBA spriteTexel(const CColour& colour, float alpha)
 {
     return toRGBA(colour.withAlpha(clamp01(alpha)));
 }
+
+// A sprite drawn with additive blending, where alpha takes no part: the
+// colour is weighted by the coverage so that the quad's corners add nothing.
+Util::CRGBA glowTexel(const CColour& colour, float alpha)
+{
+    const float a = clamp01(alpha);
+    return toRGBA((colour * a).withAlpha(a));
+}
 } // namespace
 
 void makeFlareMain(Util::CBitmap& out, const CImageEntry& entry)
@@ -107,7 +115,7 @@ void makeBall(Util::CBitmap& out, const CImageEntry& entry)
                [](float u, float v)
                {
                    const CCentred p = centred(u, v);
-                   return spriteTexel(CColour(1.f, 1.f, 1.f), 1.f - smoothStep(0.25f, 1.f, p.r));
+                   return glowTexel(CColour(1.f, 1.f, 1.f), 1.f - smoothStep(0.25f, 1.f, p.r));
                });
 }
 
@@ -122,7 +130,7 @@ void makeSpark(Util::CBitmap& out, const CImageEntry& entry)
                                       std::exp(-std::fabs(p.y) * 18.f) * std::exp(-std::fabs(p.x) * 2.5f);
                    const float core = std::exp(-p.r * p.r * 25.f);
                    const float i = clamp01(arms + core) * (1.f - smoothStep(0.85f, 1.f, p.r));
-                   return spriteTexel(mix(CColour(1.f, 0.75f, 0.35f), CColour(1.f, 1.f, 0.95f), core), i);
+                   return glowTexel(mix(CColour(1.f, 0.75f, 0.35f), CColour(1.f, 1.f, 0.95f), core), i);
                });
 }
 
@@ -174,7 +182,7 @@ void makeEmber(Util::CBitmap& out, const CImageEntry& entry)
                    const float heat = std::exp(-p.r * p.r * 9.f);
                    const CColour colour =
                        mix(CColour(0.8f, 0.15f, 0.02f), CColour(1.f, 0.9f, 0.5f), heat * heat);
-                   return spriteTexel(colour, heat * (1.f - smoothStep(0.8f, 1.f, p.r)));
+                   return glowTexel(colour, heat * (1.f - smoothStep(0.8f, 1.f, p.r)));
                });
 }
 
@@ -201,7 +209,7 @@ void makeFire(Util::CBitmap& out, const CImageEntry& entry)
             CColour colour =
                 mix(CColour(0.5f, 0.04f, 0.f), CColour(1.f, 0.45f, 0.05f), smoothStep(0.1f, 0.5f, heat));
             colour = mix(colour, CColour(1.f, 0.95f, 0.7f), smoothStep(0.6f, 1.f, heat));
-            return spriteTexel(colour, heat);
+            return glowTexel(colour, heat);
         });
 }
 } // namespace Content
