@@ -96,7 +96,7 @@ protected:
             const std::string name = entry.path().filename().string();
             const std::string ext = entry.path().extension().string();
             if (name == "lumenfold_demo" || ext == ".so" || ext == ".tga" || ext == ".scn" || ext == ".pfx" ||
-                ext == ".lua" || ext == ".ps" || ext == ".jpg" || ext == ".bmp")
+                ext == ".lua" || ext == ".ps" || ext == ".vs" || ext == ".jpg" || ext == ".bmp")
                 fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
         }
     }
