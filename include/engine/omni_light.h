@@ -182,6 +182,11 @@ public:
     void drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
                                   const Driver3D::CStateBlock& first, const Driver3D::CStateBlock& second);
     void drawLightDebug(CSceneRenderContext* ctx);
+    // Grows the shared volume buffers to at least `vertices` and `indices`
+    // (at least one each) and locks both whole; false (nothing left locked)
+    // when either cannot be made or locked.
+    bool lockVolumeBuffers(Driver3D::IDriver* driver, uint32_t vertices, uint32_t indices,
+                           Util::CVector*& vertexData, uint16_t*& indexData);
 
     // ---- spot shadow maps (modes 4 to 8)
     // The shading context's shadow-map values of a spot light: the hardware

@@ -610,6 +610,34 @@ void COmniLight::drawStencilShadowVolumes(CSceneRenderContext* ctx, const CScree
     ctx->applyDepthRange();
 }
 
+bool COmniLight::lockVolumeBuffers(Driver3D::IDriver* driver, uint32_t vertices, uint32_t indices,
+                                   Util::CVector*& vertexData, uint16_t*& indexData)
+{
+    vertices = std::max(vertices, 1u);
+    indices = std::max(indices, 1u);
+    if (!volumeVertexBuffer || volumeVertexBuffer->getNumVertices() < vertices)
+    {
+        delete volumeVertexBuffer;
+        volumeVertexBuffer = driver->createVertexBuffer(1, vertices, Driver3D::BUFFER_DYNAMIC);
+    }
+    if (!volumeIndexBuffer || volumeIndexBuffer->getNumIndices() < indices)
+    {
+        delete volumeIndexBuffer;
+        volumeIndexBuffer = driver->createIndexBuffer(indices, Driver3D::BUFFER_DYNAMIC);
+    }
+    if (!volumeVertexBuffer || !volumeIndexBuffer)
+        return false;
+    vertexData = static_cast<Util::CVector*>(volumeVertexBuffer->lockRange(0));
+    indexData = volumeIndexBuffer->lockRange(0);
+    if (vertexData && indexData)
+        return true;
+    if (vertexData)
+        volumeVertexBuffer->unlock();
+    if (indexData)
+        volumeIndexBuffer->unlock();
+    return false;
+}
+
 void COmniLight::drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<CLightInfo*>& casters,
                                           const Driver3D::CStateBlock& first,
                                           const Driver3D::CStateBlock& second)
@@ -659,29 +687,10 @@ void COmniLight::drawShadowVolumeGeometry(CSceneRenderContext* ctx, std::vector<
     }
 
     // Buffers sized for this call, grown when a later call needs more.
-    if (!volumeVertexBuffer || volumeVertexBuffer->getNumVertices() < std::max(totalEdges * 4, 1u))
-    {
-        delete volumeVertexBuffer;
-        volumeVertexBuffer =
-            driver->createVertexBuffer(1, std::max(totalEdges * 4, 1u), Driver3D::BUFFER_DYNAMIC);
-    }
-    if (!volumeIndexBuffer || volumeIndexBuffer->getNumIndices() < std::max(totalIndices, 1u))
-    {
-        delete volumeIndexBuffer;
-        volumeIndexBuffer = driver->createIndexBuffer(std::max(totalIndices, 1u), Driver3D::BUFFER_DYNAMIC);
-    }
-    if (!volumeVertexBuffer || !volumeIndexBuffer)
+    Util::CVector* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    if (!lockVolumeBuffers(driver, totalEdges * 4, totalIndices, vertices, indices))
         return;
-    auto* vertices = static_cast<Util::CVector*>(volumeVertexBuffer->lockRange(0));
-    uint16_t* indices = volumeIndexBuffer->lockRange(0);
-    if (!vertices || !indices)
-    {
-        if (vertices)
-            volumeVertexBuffer->unlock();
-        if (indices)
-            volumeIndexBuffer->unlock();
-        return;
-    }
     for (size_t c = 0; c < casters.size(); ++c)
     {
         CLightInfo* link = casters[c];

@@ -243,28 +243,10 @@ void COmniLight::drawPenumbraWedges(CSceneRenderContext* ctx, std::vector<CLight
     }
     if (total == 0)
         return;
-    if (!volumeVertexBuffer || volumeVertexBuffer->getNumVertices() < total * WedgeVertices)
-    {
-        delete volumeVertexBuffer;
-        volumeVertexBuffer = driver->createVertexBuffer(1, total * WedgeVertices, Driver3D::BUFFER_DYNAMIC);
-    }
-    if (!volumeIndexBuffer || volumeIndexBuffer->getNumIndices() < total * WedgeIndices)
-    {
-        delete volumeIndexBuffer;
-        volumeIndexBuffer = driver->createIndexBuffer(total * WedgeIndices, Driver3D::BUFFER_DYNAMIC);
-    }
-    if (!volumeVertexBuffer || !volumeIndexBuffer)
+    Util::CVector* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    if (!lockVolumeBuffers(driver, total * WedgeVertices, total * WedgeIndices, vertices, indices))
         return;
-    auto* vertices = static_cast<Util::CVector*>(volumeVertexBuffer->lockRange(0));
-    uint16_t* indices = volumeIndexBuffer->lockRange(0);
-    if (!vertices || !indices)
-    {
-        if (vertices)
-            volumeVertexBuffer->unlock();
-        if (indices)
-            volumeIndexBuffer->unlock();
-        return;
-    }
     uint32_t written = 0;
     for (CLightInfo* link : casters)
     {

@@ -127,22 +127,12 @@ Content::CMeshData finishMesh(const CDemoScene& scene, const CMeshBuilder& build
     }
 }
 
-// The engine's mesh, a copy of the kit's records with its silhouette data.
+// The engine's mesh of the kit's mesh, every part drawn with `material`.
 Engine::CMesh* engineCopy(const Content::CMeshData& data, Engine::CMaterialBase* material)
 {
-    Engine::CMesh* mesh = new Engine::CMesh(data.name);
-    mesh->vertexFormat = data.format;
-    mesh->stride = data.stride;
-    mesh->vertexCount = data.vertexCount;
-    mesh->vertices = data.vertices;
-    mesh->bbox = data.box;
-    mesh->subMeshes.resize(data.parts.size());
-    for (size_t i = 0; i < data.parts.size(); ++i)
-    {
-        mesh->subMeshes[i].systemSet = data.parts[i].primitives;
-        mesh->subMeshes[i].material = material;
-    }
-    copySilhouette(data, *mesh);
+    Engine::CMesh* mesh = engineMesh(data);
+    for (auto& part : mesh->subMeshes)
+        part.material = material;
     return mesh;
 }
 
@@ -645,33 +635,6 @@ void addBakedBox(CDemoScene& scene, const std::string& name, const CVector& cent
     scene.objects.push_back(std::move(object));
 }
 } // namespace
-
-void copySilhouette(const Content::CMeshData& data, Engine::CMesh& mesh)
-{
-    if (!data.silhouette)
-        return;
-    const Content::CSilhouetteData& from = *data.silhouette;
-    auto* to = new Engine::CSilhouetteData;
-    to->faces.resize(from.faces.size());
-    for (size_t f = 0; f < from.faces.size(); ++f)
-        for (int k = 0; k < 3; ++k)
-        {
-            to->faces[f].positions[k] = from.faces[f].positions[k];
-            to->faces[f].vertices[k] = from.faces[f].vertices[k];
-            to->faces[f].edges[k] = from.faces[f].edges[k];
-        }
-    to->edges.resize(from.edges.size());
-    for (size_t e = 0; e < from.edges.size(); ++e)
-    {
-        to->edges[e].start = from.edges[e].start;
-        to->edges[e].end = from.edges[e].end;
-        to->edges[e].firstFace = from.edges[e].firstFace;
-    }
-    for (const Content::CFacePlane& p : from.planes)
-        to->planes.emplace_back(p.a, p.b, p.c, p.d);
-    to->positions = from.positions;
-    mesh.silhouette = to;
-}
 
 void addAtriumLights(CDemoScene& scene)
 {

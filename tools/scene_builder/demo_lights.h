@@ -36,10 +36,6 @@ void addMachineHallLights(CDemoScene& scene);
 // pooled, blurred cube probe with its reference mask.
 void addCryptLights(CDemoScene& scene);
 
-// Copies the kit's silhouette data, when the mesh has some, into the engine's
-// mesh (shadow casters).
-void copySilhouette(const Content::CMeshData& data, Engine::CMesh& mesh);
-
 // Script and function of the surface and light materials used above.
 constexpr const char* SurfaceScript = "materials.lua";
 constexpr const char* LightBodyScript = "light_materials.lua";

@@ -247,22 +247,6 @@ Content::CBakeScene bakeInput(const CDemoScene& scene)
     return in;
 }
 
-// The engine's mesh, a copy of the kit's records.
-Engine::CMesh* engineMesh(const Content::CMeshData& data)
-{
-    Engine::CMesh* mesh = new Engine::CMesh(data.name);
-    mesh->vertexFormat = data.format;
-    mesh->stride = data.stride;
-    mesh->vertexCount = data.vertexCount;
-    mesh->vertices = data.vertices;
-    mesh->bbox = data.box;
-    mesh->subMeshes.resize(data.parts.size());
-    for (size_t i = 0; i < data.parts.size(); ++i)
-        mesh->subMeshes[i].systemSet = data.parts[i].primitives;
-    copySilhouette(data, *mesh);
-    return mesh;
-}
-
 Driver3D::CTexture2DFile* lightMapTexture(const std::string& file)
 {
     auto* texture = new Driver3D::CTexture2DFile(file, Driver3D::CTexture2DFile::RGBA);
@@ -311,6 +295,56 @@ void checkSceneReadsBack(const std::string& name, const std::vector<uint8_t>& by
     checkAnimationRules(name, scene, animation, light ? &light->bounds : nullptr);
 }
 } // namespace
+
+Engine::CMesh* engineMesh(const Content::CMeshData& data)
+{
+    Engine::CMesh* mesh = new Engine::CMesh(data.name);
+    mesh->vertexFormat = data.format;
+    mesh->stride = data.stride;
+    mesh->vertexCount = data.vertexCount;
+    mesh->vertices = data.vertices;
+    mesh->bbox = data.box;
+    mesh->subMeshes.resize(data.parts.size());
+    for (size_t i = 0; i < data.parts.size(); ++i)
+        mesh->subMeshes[i].systemSet = data.parts[i].primitives;
+    mesh->skinned = data.skinned ? 1 : 0;
+    for (const Content::CBoneGroup& group : data.boneGroups)
+    {
+        Engine::CBoneGroup out;
+        out.boneCount = group.count;
+        std::copy(group.bones, group.bones + 4, out.bones);
+        out.spare = group.spare;
+        out.weights = group.weights;
+        mesh->boneGroups.push_back(std::move(out));
+    }
+    mesh->boneNames = data.boneNames;
+    if (data.silhouette)
+    {
+        const Content::CSilhouetteData& in = *data.silhouette;
+        auto* s = new Engine::CSilhouetteData;
+        for (const Content::CSilhouetteFace& face : in.faces)
+        {
+            Engine::CSilhouetteFace f;
+            std::copy(face.positions, face.positions + 3, f.positions);
+            std::copy(face.vertices, face.vertices + 3, f.vertices);
+            std::copy(face.edges, face.edges + 3, f.edges);
+            s->faces.push_back(f);
+        }
+        for (const Content::CSilhouetteEdge& edge : in.edges)
+        {
+            Engine::CSilhouetteEdge e;
+            e.start = edge.start;
+            e.end = edge.end;
+            e.firstFace = edge.firstFace;
+            s->edges.push_back(e);
+        }
+        for (const Content::CFacePlane& plane : in.planes)
+            s->planes.emplace_back(plane.a, plane.b, plane.c, plane.d);
+        s->positions = in.positions;
+        mesh->silhouette = s;
+    }
+    return mesh;
+}
 
 std::vector<std::string> demoSceneNames()
 {

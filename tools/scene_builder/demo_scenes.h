@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+namespace Engine
+{
+class CMesh;
+}
+
 namespace SceneBuilder
 {
 // A refused description: the message names the scene and the object.
@@ -92,6 +97,10 @@ CDemoScene describeDemoScene(const std::string& name);
 // Checks a description: every image exists in the catalogue, meshes stay
 // within 65535 vertices, the object names are unique. Throws EBadDescription.
 void checkDemoScene(const CDemoScene& scene);
+
+// The engine's mesh, a copy of every record of the kit's mesh (vertices,
+// parts, box, skinning, silhouette); the parts have no material yet.
+Engine::CMesh* engineMesh(const Content::CMeshData& data);
 
 // The files one scene writes (its ".scn" first), in a stable order.
 std::vector<std::string> demoSceneFiles(const CDemoScene& scene);
