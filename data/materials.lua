@@ -2,25 +2,33 @@
 -- table; the lighting terms follow the demo's sliders:
 --   precomputed ambient = static ambient slider x the light-map scale,
 --   indirect lighting   = moving objects ambient slider,
---   normal              = flat normal lerped towards the surface's by the
---                         bumpiness slider,
+--   normal              = flat normal lerped towards the surface's normal
+--                         map by the bumpiness slider,
 --   direct lighting     = direct lighting slider.
 
 -- Scale the light-map baker stores its light maps with (they are divided by
 -- it so that bright light fits in a byte).
 LIGHTMAP_SCALE = 2
 
--- The tangent-space normal of a flat surface, packed as a colour.
+-- The tangent-space normal of a flat surface. Normals are signed vectors
+-- here, as tex_normal() gives them (not packed into 0..1).
 local function flat_normal()
-    return color(0.5, 0.5, 1.0, 1.0)
+    return color(0.0, 0.0, 1.0, 1.0)
 end
+
+-- How far a full bumpiness slider bends a normal map's normals (1 = as the
+-- height image gives them). The shell's height images have sharp mortar and
+-- panel edges; at full depth their tilted normals would darken the light-mapped
+-- surfaces by some 8 % on average instead of only moving light about.
+RELIEF_DEPTH = 0.35
 
 -- A lit surface of the given diffuse node and tangent-space normal node.
 local function demo_surface(diffuse, normal)
     return {
         lighted = true,
         diffuse = diffuse,
-        normal = lerp(flat_normal(), normal, bumpiness_slider()),
+        normal = lerp(flat_normal(), normal,
+                      mul(bumpiness_slider(), color(RELIEF_DEPTH, RELIEF_DEPTH, RELIEF_DEPTH, 1.0))),
         precomputed_ambient_factor = mul(static_ambient_level_slider(),
                                          color(LIGHTMAP_SCALE, LIGHTMAP_SCALE, LIGHTMAP_SCALE, 1.0)),
         indirect_lighting_factor = dynamic_ambient_level_slider(),
@@ -28,19 +36,21 @@ local function demo_surface(diffuse, normal)
     }
 end
 
--- Light grey plaster with a gentle relief.
+-- A static, light-mapped surface drawn with its albedo image; when a height
+-- image is given, its normal map bends the surface's normal (the bumpiness
+-- slider fades it to flat). Both are image file names, e.g. the brick image
+-- and its height image.
+function textured_surface(albedo, height)
+    local normal = flat_normal()
+    if height then
+        normal = tex_normal(height)
+    end
+    return demo_surface(tex(albedo), normal)
+end
+
+-- An untextured light grey surface, flat.
 function plaster()
-    return demo_surface(color(0.8, 0.8, 0.78, 1.0), color(0.55, 0.45, 0.95, 1.0))
-end
-
--- Warm painted wood, smooth.
-function painted_wood()
-    return demo_surface(color(0.7, 0.45, 0.25, 1.0), flat_normal())
-end
-
--- Dark stone floor with a marked relief.
-function stone_floor()
-    return demo_surface(color(0.35, 0.33, 0.3, 1.0), color(0.62, 0.4, 0.85, 1.0))
+    return demo_surface(color(0.8, 0.8, 0.78, 1.0), flat_normal())
 end
 
 -- Polished chrome: mostly the reflection of its cube probe (the material's

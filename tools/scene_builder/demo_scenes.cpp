@@ -95,20 +95,20 @@ void addRoom(CDemoScene& scene, const std::string& name, const CVector& size, ui
 }
 
 void addColumn(CDemoScene& scene, const std::string& name, float x, float z, float height,
-               const CVector& albedo)
+               const CVector& albedo, const std::string& image)
 {
     CMeshBuilder b(name);
     b.addPart("stone", LightMapped);
     b.addCylinder(Util::CMatrix34::Identity, 0.35f, height, 16, true);
     b.setCastsShadows(true);
-    addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {"stone.tga"});
+    addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {image});
 }
 
 void addCrate(CDemoScene& scene, const std::string& name, const CVector& centre, const CVector& size,
-              const CVector& albedo, const std::string& image)
+              const CVector& albedo, const std::string& image, const CPartFlags& flags = LightMapped)
 {
     CMeshBuilder b(name);
-    b.addPart("box", LightMapped);
+    b.addPart("box", flags);
     b.addBox(Util::CMatrix34::Identity, size);
     addObject(scene, name, b, at(centre.x, centre.y, centre.z), {part(albedo)}, {image});
 }
@@ -143,7 +143,7 @@ void atrium(CDemoScene& s)
             CVector(0.6f, 0.55f, 0.5f), "brick.tga");
     for (int i = 0; i < 4; ++i)
         addColumn(s, "column" + std::to_string(i + 1), i < 2 ? -4.f : 4.f, i % 2 ? 4.f : -2.f, 8.f,
-                  CVector(0.7f, 0.7f, 0.68f));
+                  CVector(0.7f, 0.7f, 0.68f), "marble.jpg");
     addCrate(s, "redwall", CVector(-7.5f, 0.5f, 3.f), CVector(0.5f, 5.f, 6.f), CVector(0.8f, 0.1f, 0.08f),
              "plaster_red.tga");
     Content::CBakeEmitter sun;
@@ -187,9 +187,9 @@ void crypt(CDemoScene& s)
     addRoom(s, "crypt", CVector(14.f, 6.f, 24.f), Content::ROOM_ALL, BumpLightMapped,
             CVector(0.45f, 0.43f, 0.4f), "stone.tga");
     addCrate(s, "pitrim", CVector(0.f, -1.8f, 3.f), CVector(4.f, 0.4f, 4.f), CVector(0.4f, 0.4f, 0.38f),
-             "stone.tga");
-    addColumn(s, "pillar1", -4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f));
-    addColumn(s, "pillar2", 4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f));
+             "tiles.bmp", BumpLightMapped);
+    addColumn(s, "pillar1", -4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
+    addColumn(s, "pillar2", 4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
     s.emitters.push_back(pointEmitter("torch1", CVector(-6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
@@ -210,16 +210,29 @@ void sky(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
 }
 
-// The shipped surface function drawing a part of the given albedo image.
-std::string surfaceFunction(const std::string& image)
+// The height image whose normal map goes with an albedo image ("" for none).
+std::string heightImageOf(const std::string& albedo)
 {
-    if (image == "brick.tga" || image == "stone.tga" || image == "metal_panel.tga")
-        return "stone_floor()";
-    if (image == "wood.tga")
-        return "painted_wood()";
+    static const std::pair<const char*, const char*> pairs[] = {{"brick.tga", "brick_h.tga"},
+                                                                {"stone.tga", "stone_h.tga"},
+                                                                {"metal_panel.tga", "panel_h.tga"},
+                                                                {"tiles.bmp", "tiles_h.tga"}};
+    for (const auto& pair : pairs)
+        if (albedo == pair.first)
+            return pair.second;
+    return "";
+}
+
+// The shipped surface function drawing a part of the given albedo image. Only
+// parts whose UVs follow the kit's orientation rule get the normal map.
+std::string surfaceFunction(const std::string& image, bool normalMapped)
+{
+    if (image.empty())
+        return "plaster()";
     if (image == "sky_grad.tga")
         return "sky()";
-    return "plaster()";
+    const std::string height = normalMapped ? heightImageOf(image) : "";
+    return "textured_surface('" + image + "'" + (height.empty() ? "" : ", '" + height + "'") + ")";
 }
 
 std::string lightMapName(const std::string& scene, const std::string& object, uint32_t part, uint32_t k)
@@ -421,7 +434,8 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
         Engine::CMesh* mesh = engineMesh(*object.mesh);
         for (size_t i = 0; i < mesh->subMeshes.size(); ++i)
             mesh->subMeshes[i].material = new Engine::CLuaMaterial(
-                "materials.lua", surfaceFunction(i < object.images.size() ? object.images[i] : ""));
+                "materials.lua", surfaceFunction(i < object.images.size() ? object.images[i] : "",
+                                                 object.mesh->parts.at(i).flags.normalMapped));
         meshes.push_back(mesh);
         writer.addModel(mesh, object.name);
         Engine::CMeshInstance* instance = new Engine::CMeshInstance;
