@@ -22,13 +22,18 @@ end
 -- surfaces by some 8 % on average instead of only moving light about.
 RELIEF_DEPTH = 0.35
 
--- A lit surface of the given diffuse node and tangent-space normal node.
-local function demo_surface(diffuse, normal)
+-- A lit surface of the given diffuse node and tangent-space normal map node
+-- (nil: flat, which the bumpiness slider leaves alone).
+local function demo_surface(diffuse, normal_map)
+    local normal = flat_normal()
+    if normal_map then
+        normal = lerp(flat_normal(), normal_map,
+                      mul(bumpiness_slider(), color(RELIEF_DEPTH, RELIEF_DEPTH, RELIEF_DEPTH, 1.0)))
+    end
     return {
         lighted = true,
         diffuse = diffuse,
-        normal = lerp(flat_normal(), normal,
-                      mul(bumpiness_slider(), color(RELIEF_DEPTH, RELIEF_DEPTH, RELIEF_DEPTH, 1.0))),
+        normal = normal,
         precomputed_ambient_factor = mul(static_ambient_level_slider(),
                                          color(LIGHTMAP_SCALE, LIGHTMAP_SCALE, LIGHTMAP_SCALE, 1.0)),
         indirect_lighting_factor = dynamic_ambient_level_slider(),
@@ -41,22 +46,18 @@ end
 -- slider fades it to flat). Both are image file names, e.g. the brick image
 -- and its height image.
 function textured_surface(albedo, height)
-    local normal = flat_normal()
-    if height then
-        normal = tex_normal(height)
-    end
-    return demo_surface(tex(albedo), normal)
+    return demo_surface(tex(albedo), height and tex_normal(height))
 end
 
 -- An untextured light grey surface, flat.
 function plaster()
-    return demo_surface(color(0.8, 0.8, 0.78, 1.0), flat_normal())
+    return demo_surface(color(0.8, 0.8, 0.78, 1.0))
 end
 
 -- Polished chrome: mostly the reflection of its cube probe (the material's
 -- probe names it).
 function chrome()
-    local t = demo_surface(color(0.12, 0.12, 0.13, 1.0), flat_normal())
+    local t = demo_surface(color(0.12, 0.12, 0.13, 1.0))
     t.reflection_on = true
     t.reflection_opacity = 0.85
     return t
@@ -65,7 +66,7 @@ end
 -- Still, dark water on a planar probe: its reflection and the view through
 -- it, both rippled by a DU/DV map.
 function water()
-    local t = demo_surface(color(0.03, 0.05, 0.06, 1.0), flat_normal())
+    local t = demo_surface(color(0.03, 0.05, 0.06, 1.0))
     t.dudv = tex_dudv('water_h.tga')
     t.reflection_on = true
     t.reflection_opacity = 0.5
@@ -79,7 +80,7 @@ end
 -- Clear glass: the scene behind it bent through a cube probe, a faint
 -- reflection on top.
 function glass()
-    local t = demo_surface(color(0.04, 0.05, 0.05, 1.0), flat_normal())
+    local t = demo_surface(color(0.04, 0.05, 0.05, 1.0))
     t.refraction_on = true
     t.refraction_opacity = 0.9
     t.refraction_ior = 1.15
@@ -91,7 +92,7 @@ end
 -- The sky dome seen through the atrium's roof, from inside: unlit, both
 -- sides drawn.
 function sky()
-    local t = demo_surface(color(0.42, 0.58, 0.85, 1.0), flat_normal())
+    local t = demo_surface(color(0.42, 0.58, 0.85, 1.0))
     t.lighted = false
     t.double_sided = true
     return t
@@ -102,7 +103,7 @@ end
 -- tangent-space normal, so the bumpiness slider does not reach them).
 -- Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
 function moving_surface(r, g, b)
-    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0), flat_normal())
+    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0))
     surface.normal = nil
     return surface
 end

@@ -105,10 +105,10 @@ void addColumn(CDemoScene& scene, const std::string& name, float x, float z, flo
 }
 
 void addCrate(CDemoScene& scene, const std::string& name, const CVector& centre, const CVector& size,
-              const CVector& albedo, const std::string& image, const CPartFlags& flags = LightMapped)
+              const CVector& albedo, const std::string& image)
 {
     CMeshBuilder b(name);
-    b.addPart("box", flags);
+    b.addPart("box", LightMapped);
     b.addBox(Util::CMatrix34::Identity, size);
     addObject(scene, name, b, at(centre.x, centre.y, centre.z), {part(albedo)}, {image});
 }
@@ -187,7 +187,7 @@ void crypt(CDemoScene& s)
     addRoom(s, "crypt", CVector(14.f, 6.f, 24.f), Content::ROOM_ALL, BumpLightMapped,
             CVector(0.45f, 0.43f, 0.4f), "stone.tga");
     addCrate(s, "pitrim", CVector(0.f, -1.8f, 3.f), CVector(4.f, 0.4f, 4.f), CVector(0.4f, 0.4f, 0.38f),
-             "tiles.bmp", BumpLightMapped);
+             "tiles.bmp");
     addColumn(s, "pillar1", -4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
     addColumn(s, "pillar2", 4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
     s.emitters.push_back(pointEmitter("torch1", CVector(-6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
@@ -211,16 +211,13 @@ void sky(CDemoScene& s)
 }
 
 // The height image whose normal map goes with an albedo image ("" for none).
+// Only the atrium's brick shell is normal-mapped: with the machine hall's and
+// the crypt's lights, a normal-mapped shell's lighting passes outgrow the
+// pixel shader model and the program generator draws them with its
+// substitute, so their panels and stone keep the flat normal.
 std::string heightImageOf(const std::string& albedo)
 {
-    static const std::pair<const char*, const char*> pairs[] = {{"brick.tga", "brick_h.tga"},
-                                                                {"stone.tga", "stone_h.tga"},
-                                                                {"metal_panel.tga", "panel_h.tga"},
-                                                                {"tiles.bmp", "tiles_h.tga"}};
-    for (const auto& pair : pairs)
-        if (albedo == pair.first)
-            return pair.second;
-    return "";
+    return albedo == "brick.tga" ? "brick_h.tga" : "";
 }
 
 // The shipped surface function drawing a part of the given albedo image. Only
