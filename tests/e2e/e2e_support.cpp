@@ -114,11 +114,9 @@ void copyRuntime(const std::string& dir)
 {
     const fs::path bin(LF_DEMO_BIN_DIR);
     fs::create_directories(dir);
-    // The demo, the libraries it loads from its own folder, its scripts and
-    // the shader files it reads by name.
+    // The demo, the libraries it loads from its own folder and its scripts.
     for (const char* file :
-         {"lumenfold_demo", "tallowpane_config.lua", "materials.lua", "light_materials.lua", "coord_tex.ps",
-          "light_spheric_coverage.vs", "light_spheric_coverage.ps"})
+         {"lumenfold_demo", "tallowpane_config.lua", "materials.lua", "light_materials.lua", "coord_tex.ps"})
         copyOne(bin / file, fs::path(dir) / file);
     for (const fs::directory_entry& entry : fs::directory_iterator(bin))
     {
