@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "demo_shipped_files.h"
+
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -115,8 +117,8 @@ void copyRuntime(const std::string& dir)
     const fs::path bin(LF_DEMO_BIN_DIR);
     fs::create_directories(dir);
     // The demo, the libraries it loads from its own folder and its scripts.
-    for (const char* file :
-         {"lumenfold_demo", "tallowpane_config.lua", "materials.lua", "light_materials.lua", "coord_tex.ps"})
+    copyOne(bin / "lumenfold_demo", fs::path(dir) / "lumenfold_demo");
+    for (const std::string& file : demoShippedFiles())
         copyOne(bin / file, fs::path(dir) / file);
     for (const fs::directory_entry& entry : fs::directory_iterator(bin))
     {

@@ -2,6 +2,7 @@
 // (the shipped scripts and a writer-made "radiosity_scene1.scn"), headless or
 // in a window under Xvfb, under the sanitizers in the asan build: exit codes,
 // the error texts, and the last frame.
+#include "demo_shipped_files.h"
 #include "program_run.h"
 #include "scene_writer.h"
 #include "temp_dir.h"
@@ -34,9 +35,9 @@ protected:
         // The demo reads its scripts and scenes beside its executable and
         // loads the device library from there: the runtime directory is
         // copied whole.
-        for (const char* file : {"tallowpane_config.lua", "materials.lua", "light_materials.lua",
-                                 "coord_tex.ps", "light_spheric_coverage.vs", "light_spheric_coverage.ps",
-                                 "lumenfold_demo", "demo_probe", "libkestrelgfx.so"})
+        std::vector<std::string> files = demoShippedFiles();
+        files.insert(files.end(), {"lumenfold_demo", "demo_probe", "libkestrelgfx.so"});
+        for (const std::string& file : files)
             std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + file, dir.path() + "/" + file);
     }
 
