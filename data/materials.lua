@@ -43,10 +43,12 @@ end
 
 -- A static, light-mapped surface drawn with its albedo image; when a height
 -- image is given, its normal map bends the surface's normal (the bumpiness
--- slider fades it to flat). Both are image file names, e.g. the brick image
+-- slider fades it to flat). Without an albedo image it is light grey. Both
+-- are image file names, e.g. the brick image
 -- and its height image.
 function textured_surface(albedo, height)
-    return demo_surface(tex(albedo), height and tex_normal(height))
+    local diffuse = albedo and tex(albedo) or color(0.8, 0.8, 0.78, 1.0)
+    return demo_surface(diffuse, height and tex_normal(height))
 end
 
 -- An untextured light grey surface, flat.

@@ -119,7 +119,8 @@ void addPanel(CDemoScene& scene, const std::string& name, const Util::CMatrix34&
     CMeshBuilder b(name);
     b.addPart("panel", LightMapped);
     b.addQuad(Util::CMatrix34::Identity, w, h);
-    addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {""});
+    // The hall's own panel surface: the hall stays within its ten materials.
+    addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {"metal_panel.tga"});
 }
 
 Content::CBakeEmitter pointEmitter(const std::string& name, const CVector& position, const CVector& colour,
