@@ -223,22 +223,24 @@ TEST(DemoScenes, RedWallTintsTheLiftsFacingSideThroughTheGrid)
                       for (Engine::CLightInfo* link = lifts[0]->lightLinks; link; link = link->nextOfFirst)
                           if (dynamic_cast<Engine::CIndirectStaticLight*>(link->getLight()) && link->active)
                           {
+                              // The shaders light a face of normal -X with the X+
+                              // colour and a face of normal +X with the X- colour.
                               linked = true;
-                              awayFromWall = link->axisColors[0];
-                              towardsWall = link->axisColors[1];
+                              towardsWall = link->axisColors[0];
+                              awayFromWall = link->axisColors[1];
                           }
                   });
     ASSERT_TRUE(linked) << "the lift has no active link to the scene's grid";
     SCOPED_TRACE(testing::Message() << "-X face " << towardsWall.x << " " << towardsWall.y << " "
                                     << towardsWall.z << ", +X face " << awayFromWall.x << " "
                                     << awayFromWall.y << " " << awayFromWall.z);
-    // Red over green. The lift is far from the wall and the room's lights are
-    // warm, so the tint is small (about 2 % in red over green today): the
-    // -X face must be at least 1 % redder than the +X face, which sees the
-    // room's other side; swapped or mirrored grid axes make it bluer instead.
+    // Red over green. The lift rises half a metre from the wall, so its -X
+    // face is clearly redder than its +X face, which sees the room's other
+    // side (red over green about 2 against 1 today); swapped or mirrored grid
+    // axes give the red to the wrong face.
     const float towards = towardsWall.x / std::max(towardsWall.y, 1e-4f);
     const float away = awayFromWall.x / std::max(awayFromWall.y, 1e-4f);
-    EXPECT_GT(towards, away * 1.01f);
+    EXPECT_GT(towards, away * 1.2f);
     EXPECT_GT(towardsWall.x, towardsWall.y);
 }
 } // namespace

@@ -5,14 +5,18 @@
 #
 # Each program in LISTINGS is run with "--list"; the first word of each line it
 # prints names one file in DIR. A listed file that is missing fails the step.
+# A program may carry its own arguments after it, separated by commas
+# ("<prog>,--only,a.tga"); they come before "--list".
 if(NOT DIR OR NOT LISTINGS)
   message(FATAL_ERROR "WriteContentManifest: DIR and LISTINGS are required")
 endif()
 
 string(REPLACE "|" ";" programs "${LISTINGS}")
 set(names "")
-foreach(program IN LISTS programs)
-  execute_process(COMMAND "${program}" --list
+foreach(entry IN LISTS programs)
+  string(REPLACE "," ";" command "${entry}")
+  list(GET command 0 program)
+  execute_process(COMMAND ${command} --list
     OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "WriteContentManifest: \"${program} --list\" failed (${status})")

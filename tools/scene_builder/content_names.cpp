@@ -29,7 +29,9 @@ std::string serialString(const std::string& name)
     return bytes + name;
 }
 
-bool namedByScript(const std::string& script, const std::string& name)
+// A Lua string literal holding the name: in a script, or in a Lua call a
+// scene stores (a material's surface function and its arguments).
+bool namedByLiteral(const std::string& script, const std::string& name)
 {
     return script.find('"' + name + '"') != std::string::npos ||
            script.find('\'' + name + '\'') != std::string::npos;
@@ -72,10 +74,11 @@ std::vector<std::string> unnamedContentFiles(const std::string& dir, const std::
         const std::string stored = serialString(file);
         const bool inScene =
             std::any_of(scenes.begin(), scenes.end(),
-                        [&](const std::string& scene) { return scene.find(stored) != std::string::npos; });
+                        [&](const std::string& scene)
+                        { return scene.find(stored) != std::string::npos || namedByLiteral(scene, file); });
         const bool inScript =
             std::any_of(scripts.begin(), scripts.end(),
-                        [&](const std::string& script) { return namedByScript(script, file); });
+                        [&](const std::string& script) { return namedByLiteral(script, file); });
         if (!inScene && !inScript)
             unnamed.push_back(file);
     }

@@ -1,6 +1,7 @@
 // Every content file must be named by something that reads it: a scene (a
-// string of its serial form equal to the file name), a script (a Lua string
-// literal holding the name) or one of the names the programs open by
+// string of its serial form equal to the file name, or a Lua string literal
+// holding the name inside a stored Lua call such as a material's surface
+// function), a script (a Lua string literal) or one of the names the programs open by
 // themselves. A file named by nothing is dead weight or, more often, a scene
 // or material that forgot to use it.
 #pragma once

@@ -250,7 +250,9 @@ void addFlyCamera(CSceneAssembly& a)
     addTrack(a, name, "FOV", fov);
 }
 
-// A platform rising beside the columns, in the scene between 2 s and 11 s.
+// A platform rising along the atrium's red wall, in the scene between 2 s and
+// 11 s. Its -X face stays half a metre from the wall's face (x = -7.25) and
+// below the wall's top, so the grid tints that face red.
 void addLift(CSceneAssembly& a)
 {
     CMeshBuilder b("lift");
@@ -258,16 +260,16 @@ void addLift(CSceneAssembly& a)
     b.addBox(CMatrix34::Identity, CVector(1.6f, 0.25f, 1.6f));
     b.setCastsShadows(true);
     Engine::CMeshInstance* lift = addRigid(a, "lift.", b, Wood, true);
-    const float x = 0.f, z = 6.f;
+    const float x = -5.95f, z = 3.f;
     lift->setMatrix(at(CVector(x, -1.8f, z)));
     lift->timeIntervals = {{2000.f, 11000.f}};
     addTrack(a, lift->name, "Pos",
              linear<Anim::CTrackLinearVector, CVector>({{0.f, CVector(x, -1.8f, z)},
-                                                        {5.f, CVector(x, 3.5f, z)},
-                                                        {7.f, CVector(x, 3.5f, z)},
+                                                        {5.f, CVector(x, 2.5f, z)},
+                                                        {7.f, CVector(x, 2.5f, z)},
                                                         {12.f, CVector(x, -1.8f, z)}}));
-    addTrack(a, lift->name, "Rot",
-             new Anim::CTrackConstQuat(CQuat::fromAngleAxis(0.3f, CVector(0.f, 1.f, 0.f))));
+    // Square to the room, so that its side faces the wall.
+    addTrack(a, lift->name, "Rot", new Anim::CTrackConstQuat(CQuat(1.f, 0.f, 0.f, 0.f)));
 }
 
 // One small octahedron at the sample of every grid cell (the demo keeps the

@@ -98,13 +98,13 @@ void addRoom(CDemoScene& scene, const std::string& name, const CVector& size, ui
 }
 
 void addColumn(CDemoScene& scene, const std::string& name, float x, float z, float height,
-               const CVector& albedo)
+               const CVector& albedo, const std::string& image)
 {
     CMeshBuilder b(name);
     b.addPart("stone", LightMapped);
     b.addCylinder(Util::CMatrix34::Identity, 0.35f, height, 16, true);
     b.setCastsShadows(true);
-    addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {"stone.tga"});
+    addObject(scene, name, b, at(x, -2.f, z), {part(albedo)}, {image});
 }
 
 void addCrate(CDemoScene& scene, const std::string& name, const CVector& centre, const CVector& size,
@@ -122,7 +122,8 @@ void addPanel(CDemoScene& scene, const std::string& name, const Util::CMatrix34&
     CMeshBuilder b(name);
     b.addPart("panel", LightMapped);
     b.addQuad(Util::CMatrix34::Identity, w, h);
-    addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {""});
+    // The hall's own panel surface: the hall stays within its ten materials.
+    addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {"metal_panel.tga"});
 }
 
 Content::CBakeEmitter pointEmitter(const std::string& name, const CVector& position, const CVector& colour,
@@ -146,7 +147,7 @@ void atrium(CDemoScene& s)
             CVector(0.6f, 0.55f, 0.5f), "brick.tga");
     for (int i = 0; i < 4; ++i)
         addColumn(s, "column" + std::to_string(i + 1), i < 2 ? -4.f : 4.f, i % 2 ? 4.f : -2.f, 8.f,
-                  CVector(0.7f, 0.7f, 0.68f));
+                  CVector(0.7f, 0.7f, 0.68f), "marble.jpg");
     addCrate(s, "redwall", CVector(-7.5f, 0.5f, 3.f), CVector(0.5f, 5.f, 6.f), CVector(0.8f, 0.1f, 0.08f),
              "plaster_red.tga");
     Content::CBakeEmitter sun;
@@ -192,9 +193,9 @@ void crypt(CDemoScene& s)
     addRoom(s, "crypt", CVector(14.f, 6.f, 24.f), Content::ROOM_ALL, BumpLightMapped,
             CVector(0.45f, 0.43f, 0.4f), "stone.tga");
     addCrate(s, "pitrim", CVector(0.f, -1.8f, 3.f), CVector(4.f, 0.4f, 4.f), CVector(0.4f, 0.4f, 0.38f),
-             "stone.tga");
-    addColumn(s, "pillar1", -4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f));
-    addColumn(s, "pillar2", 4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f));
+             "tiles.bmp");
+    addColumn(s, "pillar1", -4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
+    addColumn(s, "pillar2", 4.f, 4.f, 6.f, CVector(0.5f, 0.5f, 0.48f), "stone.tga");
     s.emitters.push_back(pointEmitter("torch1", CVector(-6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
                                       Content::CBakeEmitter::BAKE_DIRECT));
     s.emitters.push_back(pointEmitter("torch2", CVector(6.5f, 1.f, 2.f), CVector(1.f, 0.6f, 0.3f), 7.f,
@@ -216,16 +217,26 @@ void sky(CDemoScene& s)
     s.skyAbove = CVector(0.35f, 0.45f, 0.6f);
 }
 
-// The shipped surface function drawing a part of the given albedo image.
-std::string surfaceFunction(const std::string& image)
+// The height image whose normal map goes with an albedo image ("" for none).
+// Only the atrium's brick shell is normal-mapped: with the machine hall's and
+// the crypt's lights, a normal-mapped shell's lighting passes outgrow the
+// pixel shader model and the program generator draws them with its
+// substitute, so their panels and stone keep the flat normal.
+std::string heightImageOf(const std::string& albedo)
 {
-    if (image == "brick.tga" || image == "stone.tga" || image == "metal_panel.tga")
-        return "stone_floor()";
-    if (image == "wood.tga")
-        return "painted_wood()";
+    return albedo == "brick.tga" ? "brick_h.tga" : "";
+}
+
+// The shipped surface function drawing a part of the given albedo image. Only
+// parts whose UVs follow the kit's orientation rule get the normal map.
+std::string surfaceFunction(const std::string& image, bool normalMapped)
+{
+    if (image.empty())
+        return "plaster()";
     if (image == "sky_grad.tga")
         return "sky()";
-    return "plaster()";
+    const std::string height = normalMapped ? heightImageOf(image) : "";
+    return "textured_surface('" + image + "'" + (height.empty() ? "" : ", '" + height + "'") + ")";
 }
 
 std::string lightMapName(const std::string& scene, const std::string& object, uint32_t part, uint32_t k)
@@ -462,7 +473,8 @@ CBuiltScene buildDemoScene(const CDemoScene& scene, const Content::CBakeQuality&
         Engine::CMesh* mesh = engineMesh(*object.mesh);
         for (size_t i = 0; i < mesh->subMeshes.size(); ++i)
             mesh->subMeshes[i].material = new Engine::CLuaMaterial(
-                "materials.lua", surfaceFunction(i < object.images.size() ? object.images[i] : ""));
+                "materials.lua", surfaceFunction(i < object.images.size() ? object.images[i] : "",
+                                                 object.mesh->parts.at(i).flags.normalMapped));
         meshes.push_back(mesh);
         writer.addModel(mesh, object.name);
         Engine::CMeshInstance* instance = new Engine::CMeshInstance;

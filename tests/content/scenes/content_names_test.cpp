@@ -25,12 +25,14 @@ TEST(ContentNames, OnlyFilesNamedByNothingAreReported)
 {
     TempDir dir;
     // "wall.tga" inside a scene's string; "xwall.tga" only as a longer string's
-    // tail; "glow.tga" in a script's literal; "dust.tga" only in a comment.
-    dir.write("room.scn", "head" + stored("wall.tga") + "mid" + stored("pre_xwall.tga") + "tail");
+    // tail; "bump.tga" as a literal of a material call the scene stores;
+    // "glow.tga" in a script's literal; "dust.tga" only in a comment.
+    dir.write("room.scn", "head" + stored("wall.tga") + "mid" + stored("pre_xwall.tga") +
+                              stored("textured_surface('wall.tga', 'bump.tga')") + "tail");
     dir.write("materials.lua",
               "-- dust.tga is not used yet\nfunction glow() return texture(\"glow.tga\") end\n"
               "sky = 'sky.scn'\n");
-    const std::vector<std::string> files = {"wall.tga", "xwall.tga", "glow.tga", "dust.tga",
+    const std::vector<std::string> files = {"wall.tga", "xwall.tga", "bump.tga", "glow.tga",     "dust.tga",
                                             "sky.scn",  "nhk.tga",   "room.scn", "materials.lua"};
     // room.scn and materials.lua are named by nothing here either: neither is
     // a fixed name nor named in the folder.

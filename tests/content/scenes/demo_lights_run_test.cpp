@@ -70,7 +70,7 @@ TEST(DemoLightsRun, TheAtriumsLanternLightsTheFloorUnderIt)
     for (const auto& entry : fs::directory_iterator(bin))
     {
         const std::string ext = entry.path().extension().string();
-        if (ext == ".tga" || ext == ".lua" || ext == ".ps")
+        if (ext == ".tga" || ext == ".jpg" || ext == ".bmp" || ext == ".lua" || ext == ".ps" || ext == ".vs")
             fs::copy_file(entry.path(), fs::path(dir.path()) / entry.path().filename());
     }
     for (const char* file : {"lumenfold_demo", "libkestrelgfx.so"})
