@@ -60,7 +60,8 @@ std::vector<std::string> unnamedContentFiles(const std::string& dir, const std::
         if (!entry.is_regular_file())
             continue;
         const std::string extension = entry.path().extension().string();
-        if (extension == ".scn")
+        // Effect files store their texture names as scenes do.
+        if (extension == ".scn" || extension == ".pfx")
             scenes.push_back(readAll(entry.path()));
         else if (extension == ".lua")
             scripts.push_back(readAll(entry.path()));

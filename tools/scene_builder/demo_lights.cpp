@@ -515,9 +515,11 @@ void addMachineHallRuntime(CSceneAssembly& a)
     a.writer.animation.addTrack("sweepspot.Pos", pathTrack(s, "sweepspot.", from));
     a.writer.animation.addTrack("sweepspot.TargetPos", pathTrack(s, "sweepspot.", to, false));
 
-    // The static mode-8 spot on the second crate.
+    // The static shadow-mapped spot on the second crate: mode 6, the widest
+    // filter that draws here (modes 7 and 8 need hardware shadow maps, which
+    // the device does not offer; their shaders do not fit pixel shader 2.0).
     a.writer.addInstance(
-        spotLight("floorspot", lookAt(FloorSpot, FloorSpotTarget), CRGBA(255, 120, 80, 255), 12.f, 8, 0.45f));
+        spotLight("floorspot", lookAt(FloorSpot, FloorSpotTarget), CRGBA(255, 120, 80, 255), 12.f, 6, 0.45f));
 
     // The chrome sphere on its 64-texel cube probe.
     CMeshBuilder ball("chromeball");

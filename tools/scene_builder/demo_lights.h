@@ -28,7 +28,7 @@ namespace SceneBuilder
 // "radiosity_scene1.lua" showing the sky scene through the open roof.
 void addAtriumLights(CDemoScene& scene);
 // The machine hall: omni lights in modes 0 (with a Lua light material) and 3,
-// an animated mode-4 spot with a cookie cube, a static mode-8 spot, a chrome
+// an animated mode-4 spot with a cookie cube, a static mode-6 spot, a chrome
 // sphere on a 64-texel cube probe and a flare.
 void addMachineHallLights(CDemoScene& scene);
 // The crypt: water on a planar probe, a fog volume over the pit, mode-2

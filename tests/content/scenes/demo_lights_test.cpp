@@ -329,7 +329,7 @@ TEST_F(DemoLights, TheMachineHallHasItsFourLightModesCookieProbeAndFlare)
     expectLights(*read, {{"ceilinglamp", Engine::COmniLight::KindOmni, 0, false, "warm_light()"},
                          {"sidelight", Engine::COmniLight::KindOmni, 3, false, nullptr},
                          {"sweepspot.", Engine::COmniLight::KindSpot, 4, true, nullptr},
-                         {"floorspot", Engine::COmniLight::KindSpot, 8, false, nullptr}});
+                         {"floorspot", Engine::COmniLight::KindSpot, 6, false, nullptr}});
     expectCommon(*read);
     EXPECT_NE(read->animation.getTrack("sweepspot.TargetPos"), nullptr);
 
