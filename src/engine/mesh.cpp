@@ -261,7 +261,7 @@ void CMesh::serial(Util::IMStream& stream)
             if (!vertices.empty())
                 stream.serialBuffer(vertices.data(), uint32_t(vertices.size()));
         }
-        else if (uint64_t(count) * size)
+        else if (uint64_t(count) * size != 0)
             stream.serialBuffer(const_cast<uint8_t*>(source), uint32_t(uint64_t(count) * size));
     }
     catch (...)

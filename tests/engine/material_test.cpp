@@ -552,7 +552,9 @@ TEST_F(MaterialTest, GetterStateBlocks)
             }
             EXPECT_EQ(c.alphaOn, b.isAlphaTestEnabled());
             if (c.alphaOn)
+            {
                 EXPECT_EQ(c.alphaRef, b.alphaRef);
+            }
         }
     }
 }

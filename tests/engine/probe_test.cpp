@@ -659,7 +659,9 @@ TEST(CubeProbe, BlurPassesThroughTwoTargets)
         for (int stage = 1; stage < 5; ++stage)
             EXPECT_EQ(block.textures[stage].get(), block.textures[0].get());
         if (passes == 2) // A into B, then B into A
+        {
             EXPECT_NE(blocks[0]->textures[0].get(), blocks[1]->textures[0].get());
+        }
         // The quad is deleted after the faces.
         EXPECT_EQ(w.driver.liveVertexBuffers, 3); // the screen-space object's own three
     }

@@ -162,7 +162,9 @@ protected:
     void TearDown() override
     {
         if (!previousDirectory.empty())
+        {
             EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
+        }
         SceneDevice::TearDown();
     }
     static void writeTexel(const std::string& path, const Util::CRGBA& texel)

@@ -78,7 +78,9 @@ protected:
     void TearDown() override
     {
         if (!previousDirectory.empty())
+        {
             EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
+        }
         ctx.releaseDeviceObjects();
         positionVertexShader.reset();
         volumeFogVertexShader.reset();

@@ -375,7 +375,9 @@ TEST(PSParticleSerial, EveryMixInRoundTripsByteForByte)
         EXPECT_TRUE(read.useModulatedGlobalColor);
         EXPECT_TRUE(read.disableAutoLOD);
         if (!s.group && !s.bump)
+        {
             EXPECT_EQ(read.getTexture2(), read.getTexture()); // written twice, read as one
+        }
         if (s.bump)
         {
             auto* bump = dynamic_cast<CTexture2DFile*>(read.getTexture2());
@@ -384,7 +386,9 @@ TEST(PSParticleSerial, EveryMixInRoundTripsByteForByte)
             EXPECT_EQ(read.bumpFactor, 0.75f);
         }
         if (s.group && !s.makers)
+        {
             EXPECT_EQ(read.getFrame(), 3);
+        }
         FXLIB::CPSTextureList textures;
         read.CPSTexturedParticle::collectTextures(textures);
         read.CPSMultiTexturedParticle::collectTextures(textures);

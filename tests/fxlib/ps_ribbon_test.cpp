@@ -182,7 +182,9 @@ TEST(PSRibbon, MaterialTable)
         EXPECT_EQ(name(block.textures[0].get()), c.stage0) << c.what;
         EXPECT_EQ(name(block.textures[1].get()), c.stage1) << c.what;
         if (std::string(c.stage0) == "gradient")
+        {
             EXPECT_EQ(block.textures[0]->addressU == Driver3D::TADDRESS_CLAMP, c.clamped) << c.what;
+        }
         EXPECT_FALSE(ribbon->ribbonFlags & CPSRibbon::MaterialDirty) << c.what;
     }
 }

@@ -118,7 +118,9 @@ TEST(TextureGrouped, FailuresGiveTheQuestionMarkAndFullFrames)
         EXPECT_EQ(group.getNumFrames(), c.names.size());
         expectFrame(group.getFrame(1), fullRect, c.what); // also with no frame
         if (c.logged)
+        {
             EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        }
         // Red where the picture has '_', black elsewhere: both appear.
         bool red = false, black = false;
         for (uint32_t y = 0; y < 16; ++y)
@@ -271,7 +273,9 @@ TEST(ParticleTextureRecords, BadDataThrowsTheStreamsExceptions)
             catch (const Util::EStreamEndOfData& e)
             {
                 if (c.field)
+                {
                     EXPECT_EQ(std::string(e.what()).rfind(c.field, 0), 0u) << e.what();
+                }
             }
             break;
         case Case::Version:

@@ -192,7 +192,9 @@ TEST(BuildersTest, LeafBuilders)
         EXPECT_EQ(c.valueType, n->valueType);
         EXPECT_EQ(c.generator, generatorKind(*n));
         if (n->generator)
+        {
             EXPECT_EQ(c.params, paramIds(*n->generator));
+        }
         EXPECT_EQ(c.hasTexture, bool(n->texture));
     }
 

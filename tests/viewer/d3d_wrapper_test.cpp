@@ -44,7 +44,11 @@ template <> struct Argument<const IID&>
 template <typename C, typename R, typename... A>
 void callThrough(const char* name, R (C::*operation)(A...), int index, int& seed, CRecordingDevice& device)
 {
-    std::tuple<A...> arguments{Argument<A>::make(seed++)...};
+    // A braced list evaluates its elements in order, so the arguments get
+    // seed, seed + 1, ... (a call through a lambda keeps the compiler from
+    // warning about the unsequenced-looking seed++ in the expansion).
+    [[maybe_unused]] const auto next = [&seed] { return seed++; };
+    std::tuple<A...> arguments{Argument<A>::make(next())...};
     CRecordedCall expected{index, {}};
     std::apply([&](const auto&... a) { recordWords(expected.arguments, a...); }, arguments);
     const size_t before = device.calls.size();
@@ -126,7 +130,9 @@ TEST(D3DWrapper, CreateQueryRemembersTheLastTwoVertexCacheQueries)
         EXPECT_EQ(g_d3dWrapperOlderQuery, s.older) << "type " << s.type;
         EXPECT_EQ(g_d3dWrapperNewerQuery, s.newer) << "type " << s.type;
         if (!s.nullOut && s.deviceResult == D3D_OK)
+        {
             EXPECT_EQ(out, query(device.made));
+        }
     }
     EXPECT_EQ(device.made, 5);
     g_d3dWrapperOlderQuery = g_d3dWrapperNewerQuery = nullptr;

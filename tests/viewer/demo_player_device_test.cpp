@@ -71,7 +71,9 @@ protected:
     void TearDown() override
     {
         if (!previousDirectory.empty())
+        {
             EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
+        }
         player.reset();
         lua->close();
         lua.reset();

@@ -398,7 +398,9 @@ TEST_F(FakeViewerTest, WindowStateTable)
             EXPECT_FALSE(viewer.toggleFullscreenRequested);
         }
         if (std::string(c.what) == "resize")
+        {
             EXPECT_EQ(800, viewer.windowedSettings.width);
+        }
     }
 }
 
@@ -833,7 +835,9 @@ TEST_F(DemoTest, NextSceneWrapsAndASwitchUnpausesAndResetsTheSliders)
     // The debug mesh of the new scene is hidden.
     for (const auto& entry : demo->scene->instancesByName)
         if (entry.first.find("_VoxelDebugMesh") != std::string::npos)
+        {
             EXPECT_EQ(0, entry.second->active);
+        }
 }
 
 TEST_F(DemoTest, AFailingSwitchKeepsTheSceneAndShowsTheText)

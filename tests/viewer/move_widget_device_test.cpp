@@ -60,7 +60,9 @@ protected:
     {
         m_gizmo.releaseDeviceObjects();
         if (m_device)
+        {
             EXPECT_EQ(m_device->Release(), 0u) << "the gizmo kept a device reference";
+        }
         if (m_d3d)
             m_d3d->Release();
         if (m_window)

@@ -119,7 +119,9 @@ void expectLights(const CReadScene& read, std::initializer_list<CLightCase> case
             EXPECT_NE(read.animation.getTrack(name + "Pos"), nullptr);
         }
         if (c.kind == Engine::COmniLight::KindSpot)
+        {
             EXPECT_NE(light->frustum, nullptr);
+        }
         if (!c.lightMaterial)
         {
             EXPECT_EQ(light->lightMaterial.get(), nullptr);
@@ -220,7 +222,9 @@ void expectBakerInputs(const CReadScene& read)
     }
     for (const Content::CBakeEmitter& e : read.description.emitters)
         if (e.kind == Content::CBakeEmitter::POINT)
+        {
             EXPECT_EQ(e.use, Content::CBakeEmitter::BOUNCE_ONLY) << e.name;
+        }
 }
 
 void expectCommon(const CReadScene& read)
