@@ -918,7 +918,7 @@ HRESULT CDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLO
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     m_gl->valid = false;
-    m_framebufferDirty = true;
+    m_gl->bound.drawFramebuffer = 0;
     s->image().markGpuWritten(s->sub());
     return D3D_OK;
 }
