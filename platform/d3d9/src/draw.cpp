@@ -424,11 +424,16 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         right = std::min(right, m_scissor.right);
         bottom = std::min(bottom, m_scissor.bottom);
     }
+    GLRaster& raster = m_gl->raster;
     glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
-    m_gl->valid = false;
+    raster.scissorSet(true);
+    raster.allColourWritten();
+    raster.depthWrite = true;
+    raster.stencilWriteMask = 0xFF;
+    m_rasterDirty = true;
     const std::array<float, 4> c = colourOf(color);
     const float depth = std::min(1.f, std::max(0.f, z));
     const D3DRECT whole = {left, top, right, bottom};
@@ -441,6 +446,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         if (x0 >= x1 || y0 >= y1)
             continue;
         glScissor(x0, y0, x1 - x0, y1 - y0);
+        raster.scissorSet(x0, y0, x1 - x0, y1 - y0);
         if (flags & D3DCLEAR_TARGET)
             for (unsigned t = 0; t < kMaxRenderTargets; ++t)
                 if (m_renderTargets[t])
@@ -476,7 +482,7 @@ void CDevice::applyRasterState()
     // clockwise on screen: CULL_CW culls GL front faces, CULL_CCW back faces.
     want.frontFace = GL_CW;
     want.cull = rs[D3DRS_CULLMODE] == D3DCULL_CW || rs[D3DRS_CULLMODE] == D3DCULL_CCW;
-    const GLenum cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    want.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
     want.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT
                            ? GL_POINT
                            : (rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
@@ -538,7 +544,8 @@ void CDevice::applyRasterState()
         glDepthFunc(want.depthFunc);
     if (all || have.cull != want.cull)
         toggle(GL_CULL_FACE, want.cull);
-    glCullFace(cullFace);
+    if (all || have.cullFace != want.cullFace)
+        glCullFace(want.cullFace);
     if (all || have.frontFace != want.frontFace)
         glFrontFace(want.frontFace);
     if (all || have.polygonMode != want.polygonMode)
@@ -617,37 +624,55 @@ void CDevice::applySamplers(unsigned units)
             continue;
         m_samplerDirty[stage] = false;
         const auto& ss = m_samplerStates[stage];
-        const GLuint s = m_samplers[stage];
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GLint(addressMode(ss[D3DSAMP_ADDRESSU])));
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GLint(addressMode(ss[D3DSAMP_ADDRESSV])));
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GLint(addressMode(ss[D3DSAMP_ADDRESSW])));
-        const std::array<float, 4> border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
-        glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border.data());
+        GLSampler want;
+        want.known = true;
+        want.wrap = {GLint(addressMode(ss[D3DSAMP_ADDRESSU])), GLint(addressMode(ss[D3DSAMP_ADDRESSV])),
+                     GLint(addressMode(ss[D3DSAMP_ADDRESSW]))};
+        want.border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
         const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
         const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        GLenum minFilter;
         switch (ss[D3DSAMP_MIPFILTER])
         {
         case D3DTEXF_POINT:
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
             break;
         case D3DTEXF_LINEAR:
         case D3DTEXF_ANISOTROPIC:
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
             break;
         default:
-            minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+            want.minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
             break;
         }
-        glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        want.magFilter = magLinear ? GL_LINEAR : GL_NEAREST;
         const bool anisotropic =
             ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-        glSamplerParameterf(
-            s, GL_TEXTURE_MAX_ANISOTROPY,
-            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f);
-        glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, asFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-        glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL]));
+        want.anisotropy =
+            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f;
+        want.lodBias = asFloat(ss[D3DSAMP_MIPMAPLODBIAS]);
+        want.minLod = float(ss[D3DSAMP_MAXMIPLEVEL]);
+
+        // Only the parameters that differ from what the sampler object holds.
+        GLSampler& have = m_gl->samplers[stage];
+        const bool all = !have.known;
+        const GLuint s = m_samplers[stage];
+        const GLenum wrapNames[3] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R};
+        for (unsigned i = 0; i < 3; ++i)
+            if (all || have.wrap[i] != want.wrap[i])
+                glSamplerParameteri(s, wrapNames[i], want.wrap[i]);
+        if (all || have.border != want.border)
+            glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, want.border.data());
+        if (all || have.magFilter != want.magFilter)
+            glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, want.magFilter);
+        if (all || have.minFilter != want.minFilter)
+            glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, want.minFilter);
+        if (all || have.anisotropy != want.anisotropy)
+            glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, want.anisotropy);
+        if (all || have.lodBias != want.lodBias)
+            glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, want.lodBias);
+        if (all || have.minLod != want.minLod)
+            glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, want.minLod);
+        have = want;
     }
 }
 

@@ -1,7 +1,7 @@
 // What GL currently holds for the device's raster state, vertex layout, buffer
 // bindings and framebuffer attachments, so only changes reach GL. The raster
 // part is invalidated (valid = false) after anything that sets GL state behind
-// the cache's back (Clear, StretchRect); everything that names a GL object is
+// the cache's back (a device reset); everything that names a GL object is
 // forgotten when the stand-in deleted one, as GL may hand the name out again.
 #pragma once
 
@@ -18,6 +18,7 @@ struct GLRaster
     bool depthWrite = true;
     GLenum depthFunc = GL_LESS;
     bool cull = false;
+    GLenum cullFace = GL_BACK;
     GLenum frontFace = GL_CCW;
     GLenum polygonMode = GL_FILL;
     bool blend = false;
@@ -39,6 +40,17 @@ struct GLRaster
     float pointSize = 1;
     unsigned clipMask = 0;
     bool dither = false;
+
+    // What Clear, ColorFill, StretchRect and Present set behind the draw
+    // path's back, recorded so that only those values are sent again (the
+    // caller also marks the raster state dirty, so the next draw compares).
+    void scissorSet(bool on) { scissor = on; }
+    void scissorSet(int x, int y, int w, int h)
+    {
+        scissor = true;
+        scissorRect = {x, y, w, h};
+    }
+    void allColourWritten() { colorMask = {15, 15, 15, 15}; }
 };
 
 // Texture and buffer names bound to units and vertex streams. GL unbinds an
@@ -97,6 +109,17 @@ struct GLAttribute
     int constant = -1; // 0: float (0, 0, 0, 1), 1: integer (0, 0, 0, 0)
 };
 
+// The parameters of one of the device's sampler objects (the device owns them
+// for its whole life, so no name can go stale).
+struct GLSampler
+{
+    bool known = false;
+    std::array<GLint, 3> wrap = {};
+    std::array<float, 4> border = {};
+    GLint magFilter = 0, minFilter = 0;
+    float anisotropy = 0, lodBias = 0, minLod = 0;
+};
+
 // GL calls made to set the vertex layout, bind buffers and bind the
 // framebuffer, for the tests.
 struct GLBindingCalls
@@ -113,6 +136,7 @@ struct CDeviceGLCache
     GLuint program = 0;
     GLBindings bound;
     std::array<GLAttribute, 16> attributes = {};
+    std::array<GLSampler, 8> samplers = {};
     GLBindingCalls calls;
 };
 
