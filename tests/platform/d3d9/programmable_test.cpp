@@ -176,8 +176,8 @@ IDirect3DVertexBuffer9* quadBuffer(IDirect3DDevice9* device, float u, float v)
 // The vertex layout, the vertex and index buffers and the framebuffer reach GL
 // only when they changed: a steady draw, every state set again, sends none of
 // them; a new declaration with fewer elements, a new stream, a new render
-// target, and a buffer released with another made in its place (same address
-// and likely the same GL name) are each still drawn as set.
+// target, and a buffer released with another made in its place (at the same
+// address here, with glibc) are each still drawn as set.
 TEST_F(ProgrammableTest, OnlyChangedBindingsReachGl)
 {
     // Colour (u, v, w of TEXCOORD0): a float2 coordinate reads w = 1; an input
@@ -256,9 +256,10 @@ TEST_F(ProgrammableTest, OnlyChangedBindingsReachGl)
     }
 
     // A buffer and a render target released and others made at once: the
-    // allocator and GL tend to hand out the same address and name again, which
-    // a cache of either must not take for what it had bound. The target is
-    // drawn to last, the buffer bound last, so both are what the cache holds.
+    // allocator tends to hand out the same address again (and GL may reuse a
+    // deleted name), which a cache of either must not take for what it had
+    // bound. The target is drawn to last and the buffer bound last, so both
+    // are what the cache holds.
     draw(target, quadDecl, magenta);
     device->SetRenderTarget(0, back);
     device->SetStreamSource(0, nullptr, 0, 0);
