@@ -52,6 +52,18 @@ LF_D3D9_API unsigned builtPrograms(IDirect3DDevice9* device);
 // test can check that values a program already holds are not sent again.
 LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 
+// GL calls a device made since it was created to set its vertex layout
+// (attribute enables, formats, buffer slots and the values of inputs no
+// element feeds), to bind vertex and index buffers, and to attach and bind its
+// framebuffer, so a test can check that a steady frame re-sends none of them.
+struct BindingCalls
+{
+    unsigned vertexLayout = 0;
+    unsigned buffers = 0;
+    unsigned framebuffer = 0;
+};
+LF_D3D9_API BindingCalls bindingCalls(IDirect3DDevice9* device);
+
 // Texels a texture of the stand-in has sent to GL since it was made (0 for
 // anything else), so a test can check that a lock uploads what it covers.
 LF_D3D9_API unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture);

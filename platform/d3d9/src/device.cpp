@@ -514,7 +514,8 @@ void CDevice::presentToWindow()
     RECT client = {};
     GetClientRect(m_params.hDeviceWindow, &client);
     glDisable(GL_SCISSOR_TEST);
-    m_gl->valid = false;
+    m_gl->raster.scissorSet(false);
+    m_rasterDirty = true;
     // The one flip: memory row 0 (the top) goes to the window's top row.
     glBlitNamedFramebuffer(m_readFramebuffer, 0, 0, 0, w, h, 0, GLint(client.bottom), GLint(client.right), 0,
                            GL_COLOR_BUFFER_BIT, GL_LINEAR);
@@ -883,7 +884,9 @@ HRESULT CDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, 
     attach(drawFramebuffer, attachment, dst);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    m_gl->valid = false;
+    m_gl->raster.scissorSet(false);
+    m_gl->raster.allColourWritten();
+    m_rasterDirty = true;
     const GLbitfield mask =
         src->isDepth() ? (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT) : GL_COLOR_BUFFER_BIT;
     // Both sides keep memory row 0 on top, so rectangles copy without a flip.
@@ -917,8 +920,10 @@ HRESULT CDevice::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLO
     glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, colourOf(color).data());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    m_gl->valid = false;
-    m_framebufferDirty = true;
+    m_gl->raster.scissorSet(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    m_gl->raster.allColourWritten();
+    m_rasterDirty = true;
+    m_gl->bound.drawFramebuffer = 0;
     s->image().markGpuWritten(s->sub());
     return D3D_OK;
 }

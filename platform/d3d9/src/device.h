@@ -40,6 +40,7 @@ namespace D3D9Impl
 {
 class CDirect3D9;
 class CVertexDeclaration;
+struct GLBindingCalls;
 template <class I> class CShader;
 using CVertexShader = CShader<IDirect3DVertexShader9>;
 using CPixelShader = CShader<IDirect3DPixelShader9>;
@@ -148,6 +149,7 @@ public:
     unsigned presentedFrames() const { return m_frames; }
     unsigned builtPrograms() const { return m_builtPrograms; }
     unsigned uniformUploads() const { return m_uniformUploads; }
+    const GLBindingCalls& bindingCalls() const;
 
     // Textures made by this device, so SetTexture finds a texture's internal
     // object without a cast (resources.cpp registers them).
@@ -374,11 +376,16 @@ private:
     // Draw path (draw.cpp).
     HRESULT draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start,
                  GLuint indexBuffer, unsigned indexSize, UINT vertexStart);
+    // Forgets the GL names the cache holds when the stand-in deleted a GL
+    // object since it last looked.
+    void forgetDeletedObjects();
     void bindFramebuffer();
     void applyRasterState();
     // Binds the textures of units [0, units) that changed and applies dirty
     // sampler states.
     void applySamplers(unsigned units);
+    // Points the vertex array's attributes at the elements feeding the
+    // program's inputs, sending only what differs from what GL holds.
     bool bindVertexInputs(const ShaderTrans::Program& vertex);
     LinkedProgram* currentProgram();
     LinkedProgram* selectProgram();
@@ -485,6 +492,7 @@ private:
     Ffp::VertexLayout fixedFunctionLayout() const;
     std::unique_ptr<struct CDeviceGLCache> m_gl;
     std::vector<VertexElement> m_elements; // of the current declaration or FVF
+    std::vector<D3DVERTEXELEMENT9> m_fvfElements;
     // What the vertex array is configured for.
     const ShaderTrans::Program* m_boundVertexProgram = nullptr;
     unsigned m_boundVertexStart = ~0u;

@@ -6,6 +6,7 @@
 #include "d3d9_standin.h"
 #include "device.h"
 #include "formats.h"
+#include "gl_cache.h"
 #include "win32_standin.h"
 
 #include <SDL.h>
@@ -373,6 +374,19 @@ unsigned uniformUploads(IDirect3DDevice9* device)
 {
     auto* d = dynamic_cast<D3D9Impl::CDevice*>(device);
     return d ? d->uniformUploads() : 0;
+}
+
+BindingCalls bindingCalls(IDirect3DDevice9* device)
+{
+    BindingCalls counts;
+    if (auto* d = dynamic_cast<D3D9Impl::CDevice*>(device))
+    {
+        const D3D9Impl::GLBindingCalls& calls = d->bindingCalls();
+        counts.vertexLayout = calls.vertexLayout;
+        counts.buffers = calls.buffers;
+        counts.framebuffer = calls.framebuffer;
+    }
+    return counts;
 }
 
 unsigned long long uploadedTexels(IDirect3DBaseTexture9* texture)

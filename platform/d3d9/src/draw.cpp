@@ -300,9 +300,36 @@ bool invert(const D3DMATRIX& in, D3DMATRIX& out)
 }
 } // namespace
 
+const GLBindingCalls& CDevice::bindingCalls() const
+{
+    return m_gl->calls;
+}
+
 // ---------------------------------------------------------------- framebuffer
+void CDevice::forgetDeletedObjects()
+{
+    GLBindings& bound = m_gl->bound;
+    if (bound.deletions == glObjectsDeleted)
+        return;
+    // A deleted object's name may come back (and a texture deleted while the
+    // framebuffer was not bound stays attached): forget every name held.
+    bound.textures.fill(~0u);
+    for (auto& stream : bound.streams)
+        stream.buffer = ~0u;
+    bound.indices = ~0u;
+    for (auto& attachment : bound.colour)
+        attachment.texture = ~0u;
+    bound.depth.texture = ~0u;
+    bound.deletions = glObjectsDeleted;
+    m_streamsDirty = true;
+    m_framebufferDirty = true;
+}
+
 void CDevice::bindFramebuffer()
 {
+    forgetDeletedObjects();
+    GLBindings& bound = m_gl->bound;
+    unsigned& calls = m_gl->calls.framebuffer;
     if (m_framebufferDirty)
     {
         GLenum buffers[kMaxRenderTargets];
@@ -310,27 +337,60 @@ void CDevice::bindFramebuffer()
         {
             CSurface* rt = m_renderTargets[i];
             const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
-            if (!rt)
-                glNamedFramebufferTexture(m_framebuffer, attachment, 0, 0);
-            else if (rt->image().kind() == CImage::Kind::Cube)
-                glNamedFramebufferTextureLayer(m_framebuffer, attachment, rt->image().texture(),
-                                               GLint(rt->level()), GLint(rt->face()));
-            else
-                glNamedFramebufferTexture(m_framebuffer, attachment, rt->image().texture(),
-                                          GLint(rt->level()));
+            GLBindings::Attachment want;
+            if (rt)
+            {
+                want.texture = rt->image().texture();
+                want.level = GLint(rt->level());
+                want.layer = rt->image().kind() == CImage::Kind::Cube ? GLint(rt->face()) : -1;
+                want.point = attachment;
+            }
+            if (bound.colour[i] != want)
+            {
+                if (want.layer >= 0)
+                    glNamedFramebufferTextureLayer(m_framebuffer, attachment, want.texture, want.level,
+                                                   want.layer);
+                else
+                    glNamedFramebufferTexture(m_framebuffer, attachment, want.texture, want.level);
+                bound.colour[i] = want;
+                ++calls;
+            }
             buffers[i] = rt ? attachment : GL_NONE;
         }
-        glNamedFramebufferDrawBuffers(m_framebuffer, GLsizei(kMaxRenderTargets), buffers);
-        const bool hasStencil = m_depthStencil && m_depthStencil->format() != D3DFMT_D16;
-        glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        if (!std::equal(buffers, buffers + kMaxRenderTargets, bound.drawBuffers.begin()))
+        {
+            glNamedFramebufferDrawBuffers(m_framebuffer, GLsizei(kMaxRenderTargets), buffers);
+            std::copy(buffers, buffers + kMaxRenderTargets, bound.drawBuffers.begin());
+            ++calls;
+        }
+        GLBindings::Attachment depth;
         if (m_depthStencil)
-            glNamedFramebufferTexture(m_framebuffer,
-                                      hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                                      m_depthStencil->image().texture(), 0);
+        {
+            depth.texture = m_depthStencil->image().texture();
+            depth.point =
+                m_depthStencil->format() != D3DFMT_D16 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        }
+        if (bound.depth != depth)
+        {
+            // Detaching the combined point clears both depth and stencil.
+            glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+            ++calls;
+            if (depth.texture)
+            {
+                glNamedFramebufferTexture(m_framebuffer, depth.point, depth.texture, 0);
+                ++calls;
+            }
+            bound.depth = depth;
+        }
         m_framebufferDirty = false;
         m_rasterDirty = true; // depth test depends on the depth buffer being there
-        // Only ColorFill binds another draw framebuffer, and it marks this one dirty.
+    }
+    // Only ColorFill binds another draw framebuffer, and it says so in the cache.
+    if (bound.drawFramebuffer != m_framebuffer)
+    {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_framebuffer);
+        bound.drawFramebuffer = m_framebuffer;
+        ++calls;
     }
 }
 
@@ -364,11 +424,16 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         right = std::min(right, m_scissor.right);
         bottom = std::min(bottom, m_scissor.bottom);
     }
+    GLRaster& raster = m_gl->raster;
     glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
-    m_gl->valid = false;
+    raster.scissorSet(true);
+    raster.allColourWritten();
+    raster.depthWrite = true;
+    raster.stencilWriteMask = 0xFF;
+    m_rasterDirty = true;
     const std::array<float, 4> c = colourOf(color);
     const float depth = std::min(1.f, std::max(0.f, z));
     const D3DRECT whole = {left, top, right, bottom};
@@ -381,6 +446,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         if (x0 >= x1 || y0 >= y1)
             continue;
         glScissor(x0, y0, x1 - x0, y1 - y0);
+        raster.scissorSet(x0, y0, x1 - x0, y1 - y0);
         if (flags & D3DCLEAR_TARGET)
             for (unsigned t = 0; t < kMaxRenderTargets; ++t)
                 if (m_renderTargets[t])
@@ -416,7 +482,7 @@ void CDevice::applyRasterState()
     // clockwise on screen: CULL_CW culls GL front faces, CULL_CCW back faces.
     want.frontFace = GL_CW;
     want.cull = rs[D3DRS_CULLMODE] == D3DCULL_CW || rs[D3DRS_CULLMODE] == D3DCULL_CCW;
-    const GLenum cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    want.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
     want.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT
                            ? GL_POINT
                            : (rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
@@ -478,7 +544,8 @@ void CDevice::applyRasterState()
         glDepthFunc(want.depthFunc);
     if (all || have.cull != want.cull)
         toggle(GL_CULL_FACE, want.cull);
-    glCullFace(cullFace);
+    if (all || have.cullFace != want.cullFace)
+        glCullFace(want.cullFace);
     if (all || have.frontFace != want.frontFace)
         glFrontFace(want.frontFace);
     if (all || have.polygonMode != want.polygonMode)
@@ -557,37 +624,55 @@ void CDevice::applySamplers(unsigned units)
             continue;
         m_samplerDirty[stage] = false;
         const auto& ss = m_samplerStates[stage];
-        const GLuint s = m_samplers[stage];
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GLint(addressMode(ss[D3DSAMP_ADDRESSU])));
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GLint(addressMode(ss[D3DSAMP_ADDRESSV])));
-        glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GLint(addressMode(ss[D3DSAMP_ADDRESSW])));
-        const std::array<float, 4> border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
-        glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border.data());
+        GLSampler want;
+        want.known = true;
+        want.wrap = {GLint(addressMode(ss[D3DSAMP_ADDRESSU])), GLint(addressMode(ss[D3DSAMP_ADDRESSV])),
+                     GLint(addressMode(ss[D3DSAMP_ADDRESSW]))};
+        want.border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
         const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
         const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        GLenum minFilter;
         switch (ss[D3DSAMP_MIPFILTER])
         {
         case D3DTEXF_POINT:
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
             break;
         case D3DTEXF_LINEAR:
         case D3DTEXF_ANISOTROPIC:
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
             break;
         default:
-            minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+            want.minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
             break;
         }
-        glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        want.magFilter = magLinear ? GL_LINEAR : GL_NEAREST;
         const bool anisotropic =
             ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-        glSamplerParameterf(
-            s, GL_TEXTURE_MAX_ANISOTROPY,
-            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f);
-        glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, asFloat(ss[D3DSAMP_MIPMAPLODBIAS]));
-        glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL]));
+        want.anisotropy =
+            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f;
+        want.lodBias = asFloat(ss[D3DSAMP_MIPMAPLODBIAS]);
+        want.minLod = float(ss[D3DSAMP_MAXMIPLEVEL]);
+
+        // Only the parameters that differ from what the sampler object holds.
+        GLSampler& have = m_gl->samplers[stage];
+        const bool all = !have.known;
+        const GLuint s = m_samplers[stage];
+        const GLenum wrapNames[3] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R};
+        for (unsigned i = 0; i < 3; ++i)
+            if (all || have.wrap[i] != want.wrap[i])
+                glSamplerParameteri(s, wrapNames[i], want.wrap[i]);
+        if (all || have.border != want.border)
+            glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, want.border.data());
+        if (all || have.magFilter != want.magFilter)
+            glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, want.magFilter);
+        if (all || have.minFilter != want.minFilter)
+            glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, want.minFilter);
+        if (all || have.anisotropy != want.anisotropy)
+            glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, want.anisotropy);
+        if (all || have.lodBias != want.lodBias)
+            glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, want.lodBias);
+        if (all || have.minLod != want.minLod)
+            glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, want.minLod);
+        have = want;
     }
 }
 
@@ -596,11 +681,12 @@ bool CDevice::gatherElements()
 {
     if (!m_inputsDirty)
         return true;
-    std::vector<D3DVERTEXELEMENT9> source;
-    if (m_declaration)
-        source = m_declaration->elements();
-    else if (m_fvf)
-        elementsOfFvf(m_fvf, source);
+    // Read in place (a declaration) or into a kept scratch list (an FVF): a
+    // layout switch allocates nothing once the lists have grown.
+    m_fvfElements.clear();
+    if (!m_declaration && m_fvf)
+        elementsOfFvf(m_fvf, m_fvfElements);
+    const std::vector<D3DVERTEXELEMENT9>& source = m_declaration ? m_declaration->elements() : m_fvfElements;
     m_elements.clear();
     for (const D3DVERTEXELEMENT9& e : source)
         m_elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
@@ -995,40 +1081,78 @@ unsigned CDevice::vertexCount() const
 
 bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
 {
+    // The layout wanted at each of GL's 16 attribute locations; only the
+    // differences from what the vertex array holds are sent.
+    std::array<const VertexElement*, 16> feeds = {};
+    std::array<const ShaderTrans::VertexInput*, 16> reads = {};
     for (const ShaderTrans::VertexInput& in : vertex.inputs)
     {
-        const VertexElement* found = nullptr;
+        if (in.location >= reads.size())
+            continue;
+        reads[in.location] = &in;
         for (const VertexElement& e : m_elements)
             if (e.usage == in.usage && e.usageIndex == in.usageIndex)
-                found = &e;
-        const GLuint location = in.location;
+                feeds[in.location] = &e;
+    }
+    unsigned& calls = m_gl->calls.vertexLayout;
+    for (GLuint location = 0; location < 16; ++location)
+    {
+        GLAttribute& have = m_gl->attributes[location];
+        const VertexElement* found = feeds[location];
+        const ShaderTrans::VertexInput* in = reads[location];
         if (!found)
         {
-            // An input the declaration does not feed reads (0, 0, 0, 1).
-            glDisableVertexArrayAttrib(m_vertexArray, location);
-            if (in.isInteger)
-                glVertexAttribI4i(location, 0, 0, 0, 0);
-            else
-                glVertexAttrib4f(location, 0.f, 0.f, 0.f, 1.f);
+            // Not read by this program, or an input the declaration does not
+            // feed, which reads (0, 0, 0, 1).
+            if (have.enabled != 0)
+            {
+                glDisableVertexArrayAttrib(m_vertexArray, location);
+                have.enabled = 0;
+                ++calls;
+            }
+            const int constant = in ? (in->isInteger ? 1 : 0) : -1;
+            if (constant >= 0 && have.constant != constant)
+            {
+                if (constant == 1)
+                    glVertexAttribI4i(location, 0, 0, 0, 0);
+                else
+                    glVertexAttrib4f(location, 0.f, 0.f, 0.f, 1.f);
+                have.constant = constant;
+                ++calls;
+            }
             continue;
         }
         const AttribFormat f = attribFormat(found->type);
-        glEnableVertexArrayAttrib(m_vertexArray, location);
-        if (in.isInteger && f.type != GL_FLOAT && f.type != GL_HALF_FLOAT && f.size != GL_BGRA &&
-            f.type != GL_UNSIGNED_INT_2_10_10_10_REV && f.type != GL_INT_2_10_10_10_REV)
-            glVertexArrayAttribIFormat(m_vertexArray, location, f.size, f.type, found->offset);
-        else
-            glVertexArrayAttribFormat(m_vertexArray, location, f.size, f.type, f.normalized, found->offset);
-        glVertexArrayAttribBinding(m_vertexArray, location, found->stream);
-    }
-    // Attributes of an earlier program that this one does not read.
-    for (GLuint location = 0; location < 16; ++location)
-    {
-        bool used = false;
-        for (const ShaderTrans::VertexInput& in : vertex.inputs)
-            used = used || in.location == location;
-        if (!used)
-            glDisableVertexArrayAttrib(m_vertexArray, location);
+        GLAttribute::Format want;
+        want.size = f.size;
+        want.type = f.type;
+        want.normalized = f.normalized;
+        want.integer = in->isInteger && f.type != GL_FLOAT && f.type != GL_HALF_FLOAT && f.size != GL_BGRA &&
+                       f.type != GL_UNSIGNED_INT_2_10_10_10_REV && f.type != GL_INT_2_10_10_10_REV;
+        want.offset = found->offset;
+        if (have.enabled != 1)
+        {
+            glEnableVertexArrayAttrib(m_vertexArray, location);
+            have.enabled = 1;
+            have.constant = -1; // draws from an array may leave the current value undefined
+            ++calls;
+        }
+        if (have.format != want)
+        {
+            if (want.integer)
+                glVertexArrayAttribIFormat(m_vertexArray, location, want.size, want.type, want.offset);
+            else
+                glVertexArrayAttribFormat(m_vertexArray, location, want.size, want.type, want.normalized,
+                                          want.offset);
+            have.format = want;
+            ++calls;
+        }
+        if (have.binding != found->stream)
+        {
+            glVertexArrayAttribBinding(m_vertexArray, location, found->stream);
+            have.binding = found->stream;
+            ++calls;
+        }
     }
     return true;
 }
@@ -1047,6 +1171,7 @@ void CDevice::bindStreams()
         {
             glVertexArrayVertexBuffer(m_vertexArray, i, want.buffer, want.offset, want.stride);
             have = want;
+            ++m_gl->calls.buffers;
         }
     }
     m_streamsDirty = false;
@@ -1071,17 +1196,6 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
     uploadConstants(*lp);
     if (m_rasterDirty || !m_gl->valid)
         applyRasterState();
-    if (m_gl->bound.deletions != glObjectsDeleted)
-    {
-        // A deleted object's name may come back: forget every binding.
-        m_gl->bound = GLBindings();
-        m_gl->bound.textures.fill(~0u);
-        for (auto& stream : m_gl->bound.streams)
-            stream.buffer = ~0u;
-        m_gl->bound.indices = ~0u;
-        m_gl->bound.deletions = glObjectsDeleted;
-        m_streamsDirty = true;
-    }
     applySamplers(lp->samplerUnits);
     if (m_streamsDirty)
         bindStreams();
@@ -1097,6 +1211,7 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
         {
             glVertexArrayElementBuffer(m_vertexArray, indexBuffer);
             m_gl->bound.indices = indexBuffer;
+            ++m_gl->calls.buffers;
         }
         glDrawElementsBaseVertex(mode, GLsizei(n), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                  reinterpret_cast<const void*>(uintptr_t(start) * indexSize), baseVertex);
@@ -1192,6 +1307,7 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVer
     // buffer set with SetStreamSource is forgotten, as Direct3D does.
     SetStreamSource(0, nullptr, 0, 0);
     gatherElements();
+    forgetDeletedObjects();
     const size_t vertexBytes = size_t(numVertices) * stride;
     if (!m_scratchVertices)
         glCreateBuffers(1, &m_scratchVertices);
@@ -1208,6 +1324,7 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVer
     {
         glVertexArrayVertexBuffer(m_vertexArray, 0, m_scratchVertices, 0, GLsizei(stride));
         bound = {m_scratchVertices, 0, GLsizei(stride)};
+        ++m_gl->calls.buffers;
     }
     if (!indices)
         return draw(type, count, false, 0, 0, 0, 0, 0);

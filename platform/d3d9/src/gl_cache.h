@@ -1,6 +1,8 @@
-// What GL currently holds for the device's raster state, so only changes reach
-// GL. Invalidated (valid = false) after anything that sets GL state behind the
-// cache's back (Clear, StretchRect).
+// What GL currently holds for the device's raster state, vertex layout, buffer
+// bindings and framebuffer attachments, so only changes reach GL. The raster
+// part is invalidated (valid = false) after anything that sets GL state behind
+// the cache's back (a device reset); everything that names a GL object is
+// forgotten when the stand-in deleted one, as GL may hand the name out again.
 #pragma once
 
 #include "gl_api.h"
@@ -16,6 +18,7 @@ struct GLRaster
     bool depthWrite = true;
     GLenum depthFunc = GL_LESS;
     bool cull = false;
+    GLenum cullFace = GL_BACK;
     GLenum frontFace = GL_CCW;
     GLenum polygonMode = GL_FILL;
     bool blend = false;
@@ -37,6 +40,17 @@ struct GLRaster
     float pointSize = 1;
     unsigned clipMask = 0;
     bool dither = false;
+
+    // What Clear, ColorFill, StretchRect and Present set behind the draw
+    // path's back, recorded so that only those values are sent again (the
+    // caller also marks the raster state dirty, so the next draw compares).
+    void scissorSet(bool on) { scissor = on; }
+    void scissorSet(int x, int y, int w, int h)
+    {
+        scissor = true;
+        scissorRect = {x, y, w, h};
+    }
+    void allColourWritten() { colorMask = {15, 15, 15, 15}; }
 };
 
 // Texture and buffer names bound to units and vertex streams. GL unbinds an
@@ -54,6 +68,65 @@ struct GLBindings
     };
     std::array<Stream, 8> streams = {};
     GLuint indices = 0;
+    // Framebuffer attachments: texture, level and cube face (-1: not a
+    // layer) per colour target, then depth with its attachment point.
+    struct Attachment
+    {
+        GLuint texture = 0;
+        GLint level = 0;
+        GLint layer = -1;
+        GLenum point = GL_NONE;
+        bool operator!=(const Attachment& o) const
+        {
+            return texture != o.texture || level != o.level || layer != o.layer || point != o.point;
+        }
+    };
+    std::array<Attachment, 4> colour = {};
+    Attachment depth;
+    std::array<GLenum, 4> drawBuffers = {~0u, ~0u, ~0u, ~0u}; // not known until first sent
+    GLuint drawFramebuffer = 0;
+};
+
+// One generic vertex attribute of the device's vertex array, and the current
+// value GL feeds it while disabled. -1 / ~0u: not known.
+struct GLAttribute
+{
+    int enabled = -1;
+    struct Format
+    {
+        GLint size = -1;
+        GLenum type = 0;
+        GLboolean normalized = GL_FALSE;
+        bool integer = false;
+        GLuint offset = 0;
+        bool operator!=(const Format& o) const
+        {
+            return size != o.size || type != o.type || normalized != o.normalized || integer != o.integer ||
+                   offset != o.offset;
+        }
+    } format;
+    GLuint binding = ~0u;
+    int constant = -1; // 0: float (0, 0, 0, 1), 1: integer (0, 0, 0, 0)
+};
+
+// The parameters of one of the device's sampler objects (the device owns them
+// for its whole life, so no name can go stale).
+struct GLSampler
+{
+    bool known = false;
+    std::array<GLint, 3> wrap = {};
+    std::array<float, 4> border = {};
+    GLint magFilter = 0, minFilter = 0;
+    float anisotropy = 0, lodBias = 0, minLod = 0;
+};
+
+// GL calls made to set the vertex layout, bind buffers and bind the
+// framebuffer, for the tests.
+struct GLBindingCalls
+{
+    unsigned vertexLayout = 0;
+    unsigned buffers = 0;
+    unsigned framebuffer = 0;
 };
 
 struct CDeviceGLCache
@@ -62,6 +135,9 @@ struct CDeviceGLCache
     GLRaster raster;
     GLuint program = 0;
     GLBindings bound;
+    std::array<GLAttribute, 16> attributes = {};
+    std::array<GLSampler, 8> samplers = {};
+    GLBindingCalls calls;
 };
 
 // Count of textures and buffers the stand-in deleted, in every context.

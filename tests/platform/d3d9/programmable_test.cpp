@@ -142,6 +142,154 @@ TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
     other->Release();
 }
 
+namespace D3D9StandIn
+{
+// Found by argument lookup, so gtest can compare and print the counts.
+bool operator==(const BindingCalls& a, const BindingCalls& b)
+{
+    return a.vertexLayout == b.vertexLayout && a.buffers == b.buffers && a.framebuffer == b.framebuffer;
+}
+
+std::ostream& operator<<(std::ostream& out, const BindingCalls& c)
+{
+    return out << "{layout " << c.vertexLayout << ", buffers " << c.buffers << ", framebuffer "
+               << c.framebuffer << "}";
+}
+} // namespace D3D9StandIn
+
+namespace
+{
+// A vertex buffer holding kQuad with every texture coordinate set to (u, v).
+IDirect3DVertexBuffer9* quadBuffer(IDirect3DDevice9* device, float u, float v)
+{
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(sizeof kQuad, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+    QuadVertex* vertices = nullptr;
+    EXPECT_EQ(buffer->Lock(0, 0, reinterpret_cast<void**>(&vertices), 0), D3D_OK);
+    for (unsigned i = 0; i < 4; ++i)
+        vertices[i] = {kQuad[i].x, kQuad[i].y, u, v};
+    buffer->Unlock();
+    return buffer;
+}
+} // namespace
+
+// The vertex layout, the vertex and index buffers and the framebuffer reach GL
+// only when they changed: a steady draw, every state set again, sends none of
+// them; a new declaration with fewer elements, a new stream, a new render
+// target, and a buffer released with another made in its place (at the same
+// address here, with glibc) are each still drawn as set.
+TEST_F(ProgrammableTest, OnlyChangedBindingsReachGl)
+{
+    // Colour (u, v, w of TEXCOORD0): a float2 coordinate reads w = 1; an input
+    // no element feeds reads (0, 0, 0, 1).
+    IDirect3DPixelShader9* ps = pixelShader(
+        "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
+        {ShaderTrans::VaryingTexCoord0});
+    const D3DVERTEXELEMENT9 positionOnly[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9* shortDecl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(positionOnly, &shortDecl), D3D_OK);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(device->CreateIndexBuffer(6 * sizeof(uint16_t), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices,
+                                        nullptr),
+              D3D_OK);
+    uint16_t* index = nullptr;
+    ASSERT_EQ(indices->Lock(0, 0, reinterpret_cast<void**>(&index), 0), D3D_OK);
+    const uint16_t quadIndices[6] = {0, 1, 2, 2, 1, 3};
+    memcpy(index, quadIndices, sizeof quadIndices);
+    indices->Unlock();
+    IDirect3DVertexBuffer9* magenta = quadBuffer(device, 1, 0); // (1, 0, 1)
+    IDirect3DVertexBuffer9* cyan = quadBuffer(device, 0, 1);    // (0, 1, 1)
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         &target, nullptr),
+              D3D_OK);
+
+    auto draw = [&](IDirect3DSurface9* to, IDirect3DVertexDeclaration9* decl, IDirect3DVertexBuffer9* stream)
+    {
+        device->SetRenderTarget(0, to);
+        device->SetVertexDeclaration(decl);
+        device->SetStreamSource(0, stream, 0, sizeof(QuadVertex));
+        device->SetIndices(indices);
+        device->SetVertexShader(quadVs);
+        device->SetPixelShader(ps);
+        ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    };
+    constexpr uint32_t kMagenta = 0xFFFF00FF, kCyan = 0xFF00FFFF;
+    draw(back, quadDecl, magenta);
+    draw(back, quadDecl, magenta);
+    const D3D9StandIn::BindingCalls first = D3D9StandIn::bindingCalls(device);
+    EXPECT_GT(first.vertexLayout, 0u);
+    EXPECT_GT(first.buffers, 0u);
+    EXPECT_GT(first.framebuffer, 0u);
+    draw(back, quadDecl, magenta);
+    EXPECT_EQ(D3D9StandIn::bindingCalls(device), first) << "a steady draw sends no binding";
+    EXPECT_EQ(backBufferPixel(2, 2), kMagenta);
+
+    struct Change
+    {
+        const char* what;
+        IDirect3DVertexDeclaration9* decl;
+        IDirect3DVertexBuffer9* stream;
+        IDirect3DSurface9* to;
+        uint32_t expected;
+        unsigned D3D9StandIn::BindingCalls::*counter;
+    };
+    const Change changes[] = {
+        {"declaration with fewer elements", shortDecl, magenta, back, kBlue,
+         &D3D9StandIn::BindingCalls::vertexLayout},
+        {"the full declaration again", quadDecl, magenta, back, kMagenta,
+         &D3D9StandIn::BindingCalls::vertexLayout},
+        {"another stream", quadDecl, cyan, back, kCyan, &D3D9StandIn::BindingCalls::buffers},
+        {"another render target", quadDecl, cyan, target, kCyan, &D3D9StandIn::BindingCalls::framebuffer},
+        {"the back buffer again", quadDecl, magenta, back, kMagenta, &D3D9StandIn::BindingCalls::framebuffer},
+    };
+    for (const Change& change : changes)
+    {
+        const D3D9StandIn::BindingCalls before = D3D9StandIn::bindingCalls(device);
+        draw(change.to, change.decl, change.stream);
+        EXPECT_GT(D3D9StandIn::bindingCalls(device).*change.counter, before.*change.counter) << change.what;
+        const std::vector<uint32_t> pixels = readTarget(change.to);
+        EXPECT_EQ(pixels[2 * width + 2], change.expected) << change.what;
+    }
+
+    // A buffer and a render target released and others made at once: the
+    // allocator tends to hand out the same address again (and GL may reuse a
+    // deleted name), which a cache of either must not take for what it had
+    // bound. The target is drawn to last and the buffer bound last, so both
+    // are what the cache holds.
+    draw(target, quadDecl, magenta);
+    device->SetRenderTarget(0, back);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    const void* oldBuffer = magenta;
+    const void* oldTarget = target;
+    magenta->Release();
+    IDirect3DVertexBuffer9* replacement = quadBuffer(device, 0, 1);
+    target->Release();
+    IDirect3DSurface9* newTarget = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(width, height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                         &newTarget, nullptr),
+              D3D_OK);
+    device->ColorFill(newTarget, nullptr, kBlack);
+    draw(newTarget, quadDecl, replacement);
+    EXPECT_EQ(readTarget(newTarget)[2 * width + 2], kCyan)
+        << "buffer at the same address: " << (replacement == oldBuffer)
+        << ", target at the same address: " << (newTarget == oldTarget);
+
+    device->SetRenderTarget(0, back);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    back->Release();
+    newTarget->Release();
+    replacement->Release();
+    cyan->Release();
+    indices->Release();
+    shortDecl->Release();
+    ps->Release();
+}
+
 TEST_F(ProgrammableTest, VaryingsLinkBySemanticAndInputsBindBySemantic)
 {
     // The declaration lists colour before position and the program's inputs

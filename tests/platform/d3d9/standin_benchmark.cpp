@@ -9,6 +9,14 @@
 // Every case reads its frame back and checks the number of pixels drawn, so a
 // path that got faster by drawing nothing fails instead of winning.
 //
+// The process keeps the memory it frees, and maps its heap once up front
+// (prepareHeap): llvmpipe copies its whole per-draw state into scene memory on
+// every texture change, about 20 KB a draw, 40 MB a frame of the
+// texture-switch case, and frees it when the frame is drawn. With glibc's
+// defaults the heap top went back to the kernel after every frame, and the
+// next frame page-faulted it in again: frames of raw GL alone took 8 to 600 ms
+// for about 8 ms of work, and the ratio read anything from 0.07 to 7.
+//
 // Run by hand (never by ctest), headless:
 //   SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=8 bin/d3d9_standin_benchmark
 #include "back_buffer_readback.h"
@@ -35,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -819,6 +828,28 @@ private:
     Driver3D::CStateBlock m_block;
 };
 
+// Freed memory stays with the process, and the heap is grown and touched once
+// now, so the scene memory llvmpipe takes and frees every frame comes from
+// pages already mapped, for every path alike (see the top). Blocks below the
+// mmap threshold come from the heap and coalesce back into it when freed.
+void prepareHeap()
+{
+    constexpr size_t kBlock = size_t(16) << 20;
+    constexpr int kBlocks = 24; // 384 MB, several frames of the largest case
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, int(2 * kBlock));
+    std::vector<void*> blocks;
+    for (int i = 0; i < kBlocks; ++i)
+        if (auto* block = static_cast<volatile char*>(std::malloc(kBlock)))
+        {
+            for (size_t at = 0; at < kBlock; at += 4096) // volatile: the touch is not optimised away
+                block[at] = 0;
+            blocks.push_back(const_cast<char*>(block));
+        }
+    for (void* block : blocks)
+        std::free(block);
+}
+
 RawGl g_raw;
 StandIn g_standIn;
 DeviceLayer g_deviceLayer;
@@ -878,12 +909,29 @@ int main(int argc, char** argv)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     SDL_Init(SDL_INIT_VIDEO);
+    prepareHeap();
     std::string error;
     if (!g_standIn.open(error) || !g_raw.open(error) || !g_deviceLayer.open(error))
     {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    // Untimed frames of each drawing case on every path first, so first-use
+    // costs (llvmpipe's shader variants, scenes, texture residency) stay out
+    // of the rounds.
+    for (Case c : {Case::OneTexture, Case::TextureSwitch, Case::Indexed, Case::DrawUp, Case::Fill})
+        for (int warm = 0; warm < 2; ++warm)
+        {
+            g_raw.makeCurrent();
+            g_raw.frame(c);
+            g_standIn.makeCurrent();
+            g_standIn.frame(c);
+            if (c == Case::OneTexture || c == Case::TextureSwitch)
+            {
+                g_deviceLayer.makeCurrent();
+                g_deviceLayer.frame(c);
+            }
+        }
     for (Case c : {Case::OneTexture, Case::TextureSwitch, Case::Indexed, Case::DrawUp, Case::Fill,
                    Case::ColdCompile, Case::WarmCompile, Case::Upload})
     {
