@@ -1,5 +1,5 @@
-// Helpers shared by the engine tests: stream round trips, fake lights and
-// probes, and matrix comparison with a stated tolerance.
+// Helpers shared by the engine tests: stream round trips, fake lights,
+// shadow casters and probes, and matrix comparison with a stated tolerance.
 #pragma once
 
 #include "engine/instance.h"
@@ -85,6 +85,31 @@ public:
     void onLinkRemoved(Engine::CLightInfo* link) override
     {
         notices.push_back("removed " + link->getInstance()->name);
+    }
+};
+
+// A shadow caster whose silhouette (point pairs, in its own space) and cap
+// (indices into the silhouette's points; empty: none) are the test's, boxed
+// by the unit-radius box around its position; counts the geometry requests.
+class CSilhouetteCaster : public Engine::CInstance
+{
+public:
+    std::vector<Util::CVector> silhouette;
+    std::vector<uint16_t> cap;
+    int geometryCalls = 0;
+
+    void computeWorldBBox(Util::CAABBox& box) override
+    {
+        box.min = worldMatrix.t - Util::CVector(1, 1, 1);
+        box.max = worldMatrix.t + Util::CVector(1, 1, 1);
+    }
+    bool canCastShadow() const override { return true; }
+    void getGeometry(int, Engine::CSceneRenderContext*, const Util::CVector&, std::vector<Util::CVector>& segments,
+                     std::vector<uint16_t>& indices) override
+    {
+        ++geometryCalls;
+        segments = silhouette;
+        indices = cap;
     }
 };
 
