@@ -104,8 +104,8 @@ public:
         box.max = worldMatrix.t + Util::CVector(1, 1, 1);
     }
     bool canCastShadow() const override { return true; }
-    void getGeometry(int, Engine::CSceneRenderContext*, const Util::CVector&, std::vector<Util::CVector>& segments,
-                     std::vector<uint16_t>& indices) override
+    void getGeometry(int, Engine::CSceneRenderContext*, const Util::CVector&,
+                     std::vector<Util::CVector>& segments, std::vector<uint16_t>& indices) override
     {
         ++geometryCalls;
         segments = silhouette;

@@ -56,7 +56,8 @@ protected:
     // 1 x 1 TGA light map per entry under "data/sub" (file names in lower
     // case), and works in it until the test ends. Call through
     // ASSERT_NO_FATAL_FAILURE.
-    void enterFolder(const std::string& name, const std::vector<std::pair<std::string, Util::CRGBA>>& lightMaps)
+    void enterFolder(const std::string& name,
+                     const std::vector<std::pair<std::string, Util::CRGBA>>& lightMaps)
     {
         const std::string folder = ::testing::TempDir() + name;
         ASSERT_EQ(std::system(("mkdir -p " + folder + "/data/sub").c_str()), 0);

@@ -87,8 +87,8 @@ TEST_F(SceneDevice, BloomAddsTheBlurredBrightPass)
         const std::vector<uint32_t> frame = readBack();
         const uint32_t expected =
             opaque(bloomed(grey.R, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
-                bloomed(grey.G, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
-                bloomed(grey.B, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate));
+                   bloomed(grey.G, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
+                   bloomed(grey.B, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate));
         for (int y : {4, 32, 60})
             for (int x : {4, 32, 60})
                 // The blend writes alpha too (source alpha `modulate`); the
@@ -103,9 +103,10 @@ protected:
     void SetUp() override
     {
         CSceneDeviceFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(enterFolder("scene_end_to_end", {{"wall.tga", SceneBuilder::EndToEnd::WallTexel},
-                                                                 {"far.tga", SceneBuilder::EndToEnd::FarTexel},
-                                                                 {"sky.tga", SceneBuilder::EndToEnd::SkyTexel}}));
+        ASSERT_NO_FATAL_FAILURE(
+            enterFolder("scene_end_to_end", {{"wall.tga", SceneBuilder::EndToEnd::WallTexel},
+                                             {"far.tga", SceneBuilder::EndToEnd::FarTexel},
+                                             {"sky.tga", SceneBuilder::EndToEnd::SkyTexel}}));
     }
 };
 
@@ -153,16 +154,16 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
     const Util::CRGBA w = E2E::WallTexel;
     expectPixelNear(pixel(bloomedFrame, 10, 32),
                     opaque(bloomed(w.R, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(w.G, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(w.B, threshold, 1.f, 0.f, 1.f, 1.f)),
+                           bloomed(w.G, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(w.B, threshold, 1.f, 0.f, 1.f, 1.f)),
                     TOLERANCE, "bloomed wall");
     EXPECT_GT(pixel(bloomedFrame, 10, 32) & 0xff0000, pixel(frame, 10, 32) & 0xff0000);
     expectPixelNear(pixel(bloomedFrame, 48, 56), opaque(E2E::SkyTexel), TOLERANCE, "sky under the threshold");
     const Util::CRGBA f = E2E::FogColour; // only its blue is above the threshold
     expectPixelNear(pixel(bloomedFrame, 48, 8),
                     opaque(bloomed(f.R, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(f.G, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(f.B, threshold, 1.f, 0.f, 1.f, 1.f)),
+                           bloomed(f.G, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(f.B, threshold, 1.f, 0.f, 1.f, 1.f)),
                     TOLERANCE, "bloomed fog");
 }
 } // namespace

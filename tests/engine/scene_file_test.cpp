@@ -258,7 +258,8 @@ TEST_F(SceneFile, BadFilesThrowAFormatErrorNamingTheEntryAndTheLoaderKeepsItsSce
         std::vector<uint8_t> bytes;
         const char* message; // part of the exception text
     } cases[] = {
-        {"unknown model", testSceneBytes("bad_unknown_model"), "instance 2 names the unknown model 'missing'"},
+        {"unknown model", testSceneBytes("bad_unknown_model"),
+         "instance 2 names the unknown model 'missing'"},
         {"model without instance", barrenBytes, "instance 0: model 'b' made no instance"},
         {"null instance", testSceneBytes("bad_null_instance"), "instance 2 is null"},
         {"child index outside", testSceneBytes("bad_child_index"), "instance 0: child index 7 outside"},

@@ -141,7 +141,8 @@ protected:
 // memory file "fuzzed_<name>", is refused by load with the image library's
 // message, leaving the bitmap's default 16 x 16 picture in place; with a
 // `timeLimit`, each refusal also comes within it.
-void expectRefusedOnDiskAndInMemory(const TempDir& dir, const std::vector<std::pair<std::string, Bytes>>& files,
+void expectRefusedOnDiskAndInMemory(const TempDir& dir,
+                                    const std::vector<std::pair<std::string, Bytes>>& files,
                                     std::chrono::seconds timeLimit = std::chrono::seconds(0))
 {
     for (const auto& [name, bytes] : files)
@@ -334,8 +335,8 @@ TEST_F(BitmapTest, BmpHeadersClaimingMoreThanTheFileHoldsAreRefused)
     core.resize(64, 0); // OS/2 header: 65535 x 65535 from 64 bytes
 
     TempDir dir;
-    expectRefusedOnDiskAndInMemory(dir, {{"rle.bmp", runLength}, {"topdown.bmp", topDown}, {"core.bmp", core}},
-                                   std::chrono::seconds(2));
+    expectRefusedOnDiskAndInMemory(
+        dir, {{"rle.bmp", runLength}, {"topdown.bmp", topDown}, {"core.bmp", core}}, std::chrono::seconds(2));
 
     writeFile(dir.path() + "/one.bmp", makeBmp(1, 1, &Picture[0][0]));
     CBitmap one;

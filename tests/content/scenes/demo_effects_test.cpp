@@ -301,7 +301,8 @@ std::vector<CPlacedEffect> placedEffects(const SceneBuilder::CBuiltScene& built,
     const SceneBuilder::CParticleImageFiles images;
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, &file.second);
-    const std::unique_ptr<Engine::CScene> scene = SceneTest::readScene(built.files.at(name + ".scn"), nullptr);
+    const std::unique_ptr<Engine::CScene> scene =
+        SceneTest::readScene(built.files.at(name + ".scn"), nullptr);
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, nullptr);
     std::vector<CPlacedEffect> placed;
