@@ -6,6 +6,7 @@
 #include "engine/light.h"
 #include "engine/light_info.h"
 #include "engine/probe_instance_base.h"
+#include "engine/scene.h"
 #include "util/matrix34.h"
 #include "util/memory_stream.h"
 
@@ -112,6 +113,24 @@ public:
         indices = cap;
     }
 };
+
+// A caster at `at` of static kind `staticKind`, casting and receiving
+// shadows, added to `scene` (which owns it) visible this frame and linked to
+// `light`.
+inline CSilhouetteCaster* addLinkedCaster(Engine::CScene& scene, Engine::CLight& light,
+                                          const Util::CVector& at, int staticKind)
+{
+    CSilhouetteCaster* c = new CSilhouetteCaster;
+    c->worldMatrix.t = at;
+    c->kind = staticKind;
+    c->castsShadows() = 1;
+    c->receivesShadows() = 1;
+    scene.addInstance(c);
+    c->markVisible();
+    auto* link = new Engine::CLightInfo;
+    Engine::CLightInfo::link(link, c, &light, c->lightLinks, light.links);
+    return c;
+}
 
 class CFakeProbe : public Engine::CProbeInstanceBase
 {

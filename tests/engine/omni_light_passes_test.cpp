@@ -54,16 +54,7 @@ struct OmniLightPassesTest : ::testing::Test
     // A caster in the scene at `at`, linked to `light`, visible this frame.
     CCaster* addCaster(COmniLight& light, const Util::CVector& at, int staticKind = 0)
     {
-        CCaster* c = new CCaster;
-        c->worldMatrix.t = at;
-        c->kind = staticKind;
-        c->castsShadows() = 1;
-        c->receivesShadows() = 1;
-        scene.addInstance(c);
-        c->markVisible();
-        CLightInfo* link = new CLightInfo;
-        CLightInfo::link(link, c, &light, c->lightLinks, light.links);
-        return c;
+        return EngineTest::addLinkedCaster(scene, light, at, staticKind);
     }
     void placeLight(COmniLight& light, const Util::CVector& at)
     {

@@ -114,14 +114,8 @@ protected:
         light.lightingMode = 1;
         light.staticCasterMode = 1;
         light.scene = &scene;
-        CCaster* c = new CCaster;
-        c->kind = 1; // static: its points are world points
-        c->castsShadows() = 1;
-        c->receivesShadows() = 1;
-        scene.addInstance(c);
-        c->markVisible();
-        CLightInfo* link = new CLightInfo;
-        CLightInfo::link(link, c, &light, c->lightLinks, light.links);
+        // Static: its points are world points.
+        CCaster* c = EngineTest::addLinkedCaster(scene, light, Util::CVector(0, 0, 0), 1);
         const Util::CVector a(-0.5f, -0.5f, 3), b(0.5f, -0.5f, 3), d(0.5f, 0.5f, 3), e(-0.5f, 0.5f, 3);
         c->silhouette = {a, b, b, d, d, e, e, a};
         // The caps index the volume's own vertices (edge i starts at 4 i):
