@@ -256,6 +256,15 @@ int CRecordingDriver::count(const std::string& callName) const
     return n;
 }
 
+std::vector<const CDrawCall*> CRecordingDriver::drawsNamed(const std::string& drawName) const
+{
+    std::vector<const CDrawCall*> out;
+    for (const CDrawCall& d : draws)
+        if (d.name == drawName)
+            out.push_back(&d);
+    return out;
+}
+
 int CRecordingDriver::indexOf(const std::string& callName, int from) const
 {
     for (int i = std::max(from, 0); i < int(calls.size()); ++i)

@@ -8,7 +8,8 @@
 //                appearance, null as "null": "setVertexShader(null)"); buffer
 //                creations end in " -> p<n>" and deletions are logged as
 //                deleteVertexBuffer(p<n>) / deleteIndexBuffer(p<n>)
-//   names()      the names alone; count(name), indexOf(name[, from])
+//   names()      the names alone; count(name), indexOf(name[, from]),
+//                drawsNamed(name)
 //   draws        each draw with the bound vertex buffer's format and a copy of
 //                its vertex bytes (and index bytes for indexed draws) taken at
 //                draw time, so buffers deleted right after drawing can still
@@ -213,6 +214,8 @@ public:
 
     std::vector<std::string> names() const;
     int count(const std::string& name) const;
+    // The draws named `name` (as "drawIndexedTriList"), in call order.
+    std::vector<const CDrawCall*> drawsNamed(const std::string& name) const;
     // Position of the first call named `name` at or after `from`, -1 if none.
     int indexOf(const std::string& name, int from = 0) const;
     void clearRecords();

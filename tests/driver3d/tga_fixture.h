@@ -4,6 +4,7 @@
 #include "util/rgba.h"
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ inline std::string makeTga(uint32_t width, uint32_t height, const std::vector<Ut
         file += char(c.A);
     }
     return file;
+}
+
+// makeTga's image written to `path`.
+inline void writeTga(const std::string& path, uint32_t width, uint32_t height,
+                     const std::vector<Util::CRGBA>& texels)
+{
+    std::ofstream out(path, std::ios::binary);
+    const std::string bytes = makeTga(width, height, texels);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // A 4 x 2 picture of distinct opaque colours.

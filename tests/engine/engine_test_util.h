@@ -1,11 +1,12 @@
-// Helpers shared by the engine tests: stream round trips, fake lights and
-// probes, and matrix comparison with a stated tolerance.
+// Helpers shared by the engine tests: stream round trips, fake lights,
+// shadow casters and probes, and matrix comparison with a stated tolerance.
 #pragma once
 
 #include "engine/instance.h"
 #include "engine/light.h"
 #include "engine/light_info.h"
 #include "engine/probe_instance_base.h"
+#include "engine/scene.h"
 #include "util/matrix34.h"
 #include "util/memory_stream.h"
 
@@ -87,6 +88,49 @@ public:
         notices.push_back("removed " + link->getInstance()->name);
     }
 };
+
+// A shadow caster whose silhouette (point pairs, in its own space) and cap
+// (indices into the silhouette's points; empty: none) are the test's, boxed
+// by the unit-radius box around its position; counts the geometry requests.
+class CSilhouetteCaster : public Engine::CInstance
+{
+public:
+    std::vector<Util::CVector> silhouette;
+    std::vector<uint16_t> cap;
+    int geometryCalls = 0;
+
+    void computeWorldBBox(Util::CAABBox& box) override
+    {
+        box.min = worldMatrix.t - Util::CVector(1, 1, 1);
+        box.max = worldMatrix.t + Util::CVector(1, 1, 1);
+    }
+    bool canCastShadow() const override { return true; }
+    void getGeometry(int, Engine::CSceneRenderContext*, const Util::CVector&,
+                     std::vector<Util::CVector>& segments, std::vector<uint16_t>& indices) override
+    {
+        ++geometryCalls;
+        segments = silhouette;
+        indices = cap;
+    }
+};
+
+// A caster at `at` of static kind `staticKind`, casting and receiving
+// shadows, added to `scene` (which owns it) visible this frame and linked to
+// `light`.
+inline CSilhouetteCaster* addLinkedCaster(Engine::CScene& scene, Engine::CLight& light,
+                                          const Util::CVector& at, int staticKind)
+{
+    CSilhouetteCaster* c = new CSilhouetteCaster;
+    c->worldMatrix.t = at;
+    c->kind = staticKind;
+    c->castsShadows() = 1;
+    c->receivesShadows() = 1;
+    scene.addInstance(c);
+    c->markVisible();
+    auto* link = new Engine::CLightInfo;
+    Engine::CLightInfo::link(link, c, &light, c->lightLinks, light.links);
+    return c;
+}
 
 class CFakeProbe : public Engine::CProbeInstanceBase
 {

@@ -13,7 +13,6 @@
 
 #include "driver3d/texture_2d_file.h"
 #include "engine/camera.h"
-#include "engine/layout.h"
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
@@ -25,24 +24,16 @@
 #include "fxlib/ps_register.h"
 #include "fxlib/ps_ribbon.h"
 #include "scene_writer.h"
-#include "util/memory_stream.h"
 
 #include "driver3d/tga_fixture.h"
-#include "real_driver_fixture.h"
+#include "fx_scene_device_fixture.h"
 #include "stderr_capture.h"
 
 #include <d3d9_standin.h>
-#include <win32_standin.h>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,117 +95,20 @@ Util::CMatrix34 placedAt(const CVector& position)
     return m;
 }
 
-class FXDevice : public RealDriverFixture
+class FXDevice : public CFXSceneDeviceFixture
 {
 protected:
-    Engine::CSceneRenderContext ctx;
-    Engine::CCamera camera;
-    std::string folder;
-    std::string previousDirectory;
-
     void SetUp() override
     {
-        RealDriverFixture::SetUp();
-        Engine::registerClasses();
-        Engine::registerFXClasses();
-        driver->applyDefaultStates();
-        FXLIB::prepareVertexShaders(driver.get());
-        ctx.setDriver(driver.get());
-        ctx.pixelShaderLevel = 1;
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 1000.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
-        ctx.camera = &camera;
-        ctx.init();
-
-        folder = ::testing::TempDir() + "fx_scene";
-        ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDirectory = cwd;
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        CFXSceneDeviceFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(enterFolder("fx_scene"));
         writeTga("spark.tga", Util::CRGBA(255, 255, 255, 255));
         writeTga("ball.tga", Util::CRGBA(255, 128, 0, 255));
         FxWriter::writeEffectFile("effect.fx", *std::unique_ptr<FXLIB::CParticleSystem>(sceneEffect()));
     }
-    void TearDown() override
-    {
-        scene.reset();
-        FXLIB::releaseVertexBuffers();
-        ctx.releaseDeviceObjects();
-        ctx.setDriver(nullptr);
-        if (!previousDirectory.empty())
-        {
-            EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-        }
-        RealDriverFixture::TearDown();
-    }
     static void writeTga(const std::string& path, const Util::CRGBA& texel)
     {
-        std::ofstream out(path, std::ios::binary);
-        const std::string bytes = HostTest::makeTga(2, 2, {texel, texel, texel, texel});
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-
-    // Reads the writer's scene as the viewer does.
-    void load(SceneBuilder::CSceneWriter& writer)
-    {
-        const std::vector<uint8_t> bytes = writer.toBytes();
-        scene.reset(new Engine::CScene);
-        scene->setInstanceLayout(new Engine::CLinearLayout);
-        scene->setLightLayout(new Engine::CLinearLayout);
-        scene->modelBank = new Engine::CModelBank;
-        Util::CMemoryStream in(false);
-        in.setBuffer(bytes);
-        scene->serial(in, &ctx);
-    }
-
-    // `frames` frames of 1/30 s; the device is presented after each but the
-    // last, whose picture is read back. `between` runs after frame `at`.
-    std::vector<uint32_t> run(int frames, int at = -1, const std::function<void()>& between = nullptr)
-    {
-        std::vector<uint32_t> picture;
-        for (int k = 0; k < frames; ++k)
-        {
-            ctx.sceneDate += 1.0 / 30.0;
-            ctx.frameDelta = 1.0 / 30.0;
-            beginFrame();
-            scene->render(&ctx, false);
-            driver->endScene();
-            if (k + 1 == frames)
-                picture = readBack();
-            else
-                driver->present();
-            if (k == at && between)
-                between();
-        }
-        return picture;
-    }
-
-    CFXInstance* effectInstance() const
-    {
-        for (Engine::CInstance* instance : scene->instances)
-            if (auto* fx = dynamic_cast<CFXInstance*>(instance))
-                return fx;
-        return nullptr;
-    }
-
-    // The screen rectangle (x0, y0, x1, y1 in pixels, y down) of a world box
-    // in front of the camera: frustum (0.5, 0.5) at depth 1 on 64 pixels.
-    static void projectBox(const Util::CAABBox& box, float rect[4])
-    {
-        rect[0] = rect[1] = 1e9f;
-        rect[2] = rect[3] = -1e9f;
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            const CVector p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
-                            (corner & 4) ? box.max.z : box.min.z);
-            const float x = (p.x / (0.5f * p.z) + 1.f) * 32.f, y = (1.f - p.y / (0.5f * p.z)) * 32.f;
-            rect[0] = std::min(rect[0], x);
-            rect[1] = std::min(rect[1], y);
-            rect[2] = std::max(rect[2], x);
-            rect[3] = std::max(rect[3], y);
-        }
+        HostTest::writeTga(path, 2, 2, {texel, texel, texel, texel});
     }
 
     // Every pixel outside the rectangle (widened by one pixel for edge
@@ -235,14 +129,6 @@ protected:
             }
         return litInside;
     }
-
-    void savePicture(const std::vector<uint32_t>& picture, const std::string& name)
-    {
-        Win32StandIn::writePng(::testing::TempDir() + name, picture.data(), unsigned(width), unsigned(height),
-                               unsigned(width) * 4);
-    }
-
-    std::unique_ptr<Engine::CScene> scene;
 };
 
 TEST_F(FXDevice, AnEffectModelShowsInsideItsProjectedBoxOnly)

@@ -12,8 +12,8 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 #include "recording_driver.h"
+#include "scene_read_back.h"
 #include "scene_writer.h"
-#include "util/memory_stream.h"
 #include "util/stream.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +28,8 @@ namespace
 {
 std::unique_ptr<CScene> readScene(const std::vector<uint8_t>& bytes)
 {
-    std::unique_ptr<CScene> scene(new CScene);
-    scene->setInstanceLayout(new CLinearLayout);
-    scene->setLightLayout(new CLinearLayout);
-    scene->modelBank = new CModelBank;
     Driver3DTest::CRecordingDriver driver;
-    CSceneRenderContext ctx;
-    ctx.setDriver(&driver);
-    Util::CMemoryStream in(false);
-    in.setBuffer(bytes);
-    scene->serial(in, &ctx);
-    ctx.setDriver(nullptr);
-    return scene;
+    return SceneTest::readSceneOnDriver(bytes, &driver);
 }
 
 template <class T> std::vector<T*> instancesOf(const CScene& scene)

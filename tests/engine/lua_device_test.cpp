@@ -9,7 +9,7 @@
 #include "sl/shading_context.h"
 #include "util/lua_state.h"
 
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,11 @@
 
 namespace
 {
+using EngineDeviceTest::opaque;
+
 // 8-bit channels may differ by 2: texels and constants are each rounded to
 // 8 bits once before the product.
 const int TOLERANCE = 2;
-
-uint32_t opaque(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
 
 class LuaDevice : public RealDriverFixture
 {

@@ -14,7 +14,7 @@
 #include "sl/tex_coord_gen.h"
 #include "util/rgba.h"
 
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,9 @@ using namespace Engine;
 
 namespace
 {
+using EngineDeviceTest::oneTexel;
+using EngineDeviceTest::to8;
+
 // 8-bit channels may differ by 2: the texels and the constants are each
 // rounded to 8 bits or interpolated once before the products.
 const int TOLERANCE = 2;
@@ -51,15 +54,6 @@ Driver3D::TVertexFormat quadFormat()
     return format;
 }
 
-Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
-{
-    auto* texture = new Driver3D::CTexture2DBitmap;
-    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
-    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
-    texture->setPointFiltering();
-    return texture;
-}
-
 // Samples `texture` at generator input 0 (stream set 1).
 SL::CNode* sample(Driver3D::CTexture* texture)
 {
@@ -69,11 +63,6 @@ SL::CNode* sample(Driver3D::CTexture* texture)
     n->texture = new SL::CShaderTextureFromPtr(texture);
     n->generator = new SL::CTexCoordGenStd(1, 0);
     return n;
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
 }
 
 class MaterialDevice : public RealDriverFixture

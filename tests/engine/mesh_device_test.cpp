@@ -16,7 +16,7 @@
 #include "engine/scene_render_context.h"
 #include "sl/sl_util.h"
 
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,13 @@
 
 namespace
 {
+using EngineDeviceTest::floorPoint;
+using EngineDeviceTest::lightMapped;
+using EngineDeviceTest::lightTerm;
+using EngineDeviceTest::makeFloor;
+using EngineDeviceTest::opaque;
+using EngineDeviceTest::to8;
+
 // A unit quad in z = 0 from (0, 0) to (1, 1), position only, two triangles
 // facing a camera on the -z side (the debug draw keeps the default culling).
 Engine::CMesh* makeQuadMesh()
@@ -48,27 +55,9 @@ Engine::CMesh* makeQuadMesh()
     return mesh;
 }
 
-class MeshDevice : public RealDriverFixture
+class MeshDevice : public EngineDeviceTest::CMeshDeviceFixture
 {
 protected:
-    Engine::CSceneRenderContext ctx;
-    Engine::CCamera camera;
-
-    void SetUp() override
-    {
-        RealDriverFixture::SetUp();
-        ctx.setDriver(driver.get());
-        ctx.vertexBufferPool.init(Driver3D::BUFFER_DYNAMIC, 256);
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 100.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
-    }
-    void TearDown() override
-    {
-        ctx.vertexBufferPool.clear(); // its buffers go back to the device before it closes
-        ctx.setDriver(nullptr);
-        RealDriverFixture::TearDown();
-    }
     void beginView()
     {
         beginFrame();
@@ -234,36 +223,6 @@ Driver3D::TVertexFormat texturedFormat()
     return format;
 }
 
-Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
-{
-    auto* texture = new Driver3D::CTexture2DBitmap;
-    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
-    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
-    texture->setPointFiltering();
-    return texture;
-}
-
-// A material lit by one light map of the single texel `lightMap`, its diffuse
-// colour `diffuse`.
-Engine::CMaterial* lightMapped(const Util::CRGBA& lightMap, const Util::CVector4& diffuse)
-{
-    Engine::CMaterial* m = new Engine::CMaterial;
-    m->lightMapSet = 0;
-    m->lightMaps[0] = oneTexel(lightMap);
-    m->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
-    m->desc.doubleSided = 1;
-    return m;
-}
-
-uint32_t opaque(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
-}
 } // namespace
 
 TEST_F(MeshDevice, ShaderAndSoftwareSkinningDrawTheSamePixels)
@@ -361,7 +320,7 @@ TEST_F(MeshDevice, TwoSubMeshesDrawWithTheirOwnMaterials)
     for (int s = 0; s < 2; ++s)
     {
         const uint16_t b = uint16_t(4 * s);
-        mesh->subMeshes[s].material = lightMapped(maps[s], diffuse[s]);
+        mesh->subMeshes[s].material = lightMapped(maps[s], diffuse[s], /*doubleSided=*/true);
         mesh->subMeshes[s].systemSet.triLists = {Driver3D::CIndexRange{0, 2}};
         mesh->subMeshes[s].systemSet.indices = {b, uint16_t(b + 2), uint16_t(b + 1),
                                                 b, uint16_t(b + 3), uint16_t(b + 2)};
@@ -420,7 +379,7 @@ TEST_F(MeshDevice, LightMapRowBlockDrawsItsLightMapColour)
     block->vertexFormat = int32_t(texturedFormat());
     block->rawVertices.resize(xyzuv.size() * sizeof(float));
     std::memcpy(block->rawVertices.data(), xyzuv.data(), block->rawVertices.size());
-    block->material = lightMapped(map, diffuse);
+    block->material = lightMapped(map, diffuse, /*doubleSided=*/true);
     block->useLightMap = 1;
     block->parts.resize(1);
     block->parts[0].indices = {0, 1, 2, 0, 2, 3};
@@ -453,21 +412,10 @@ TEST_F(MeshDevice, OmniLightLightsAFloorByTheCpuFormula)
 {
     // A 4 x 4 floor in the plane z = 4 facing the camera, normal (0, 0, -1),
     // lit by one omni light at (0, 0, 2.5) with radius 4 in mode 0.
-    Util::CSmartPtr<Engine::CMesh> mesh = new Engine::CMesh("floor");
-    mesh->vertexFormat = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
-    mesh->stride = 24;
-    mesh->vertexCount = 4;
-    const float v[24] = {-2, -2, 4, 0, 0, -1, 2, -2, 4, 0, 0, -1, 2, 2, 4, 0, 0, -1, -2, 2, 4, 0, 0, -1};
-    mesh->vertices.resize(sizeof v);
-    std::memcpy(mesh->vertices.data(), v, sizeof v);
-    mesh->bbox = Util::CAABBox(Util::CVector(-2, -2, 4), Util::CVector(2, 2, 4));
     const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
     Engine::CMaterial* material = new Engine::CMaterial;
     material->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
-    mesh->subMeshes.resize(1);
-    mesh->subMeshes[0].material = material;
-    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 2}};
-    mesh->subMeshes[0].systemSet.indices = {0, 2, 1, 0, 3, 2};
+    Util::CSmartPtr<Engine::CMesh> mesh = makeFloor(material, false);
 
     Engine::CScene scene;
     auto* floor = new Engine::CMeshInstance(mesh);
@@ -497,12 +445,7 @@ TEST_F(MeshDevice, OmniLightLightsAFloorByTheCpuFormula)
     const float c[3] = {200.f / 255.f, 150.f / 255.f, 100.f / 255.f};
     for (const auto& [px, py] : {std::pair<int, int>{32, 32}, {20, 40}, {45, 25}, {12, 12}})
     {
-        // The pixel centre's point on the floor (the view spans +-2 at z = 4).
-        const float x = (float(px) + 0.5f - 32.f) / 32.f * 2.f;
-        const float y = (32.f - (float(py) + 0.5f)) / 32.f * 2.f;
-        const float d2 = x * x + y * y + 1.5f * 1.5f;
-        const float nDotL = 1.5f / std::sqrt(d2);
-        const float k = nDotL * (1.f - std::min(1.f, d2 / 16.f));
+        const float k = lightTerm(light.getWorldPosition(), light.radius, floorPoint(px, py));
         const uint32_t want =
             opaque(to8(k * diffuse.x * c[0]), to8(k * diffuse.y * c[1]), to8(k * diffuse.z * c[2]));
         // +-2: 8-bit rounding of the programs and the sub-pixel position.

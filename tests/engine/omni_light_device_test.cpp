@@ -17,7 +17,7 @@
 #include "engine/scene_render_context.h"
 #include "sl/sl_util.h"
 
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
 
 #include <gtest/gtest.h>
 
@@ -33,54 +33,13 @@ namespace
 {
 using Util::CVector;
 
-uint32_t opaque(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
-}
-
-Driver3D::CTexture2DBitmap* oneTexel(const Util::CRGBA& texel)
-{
-    auto* texture = new Driver3D::CTexture2DBitmap;
-    texture->bitmap().create(1, 1, Util::CBitmap::PixelRGBA);
-    std::memcpy(texture->bitmap().getPixels(), &texel, sizeof texel);
-    texture->setPointFiltering();
-    return texture;
-}
-
-// Position, normal and one 2-D coordinate set (the light map's).
-Driver3D::TVertexFormat floorFormat()
-{
-    Driver3D::TVertexFormat format = Driver3D::VF_POSITION | Driver3D::VF_NORMAL;
-    Driver3D::setNumTexCoordSets(format, 1);
-    Driver3D::setTexCoordDim(0, 2, format);
-    return format;
-}
-
-// A 4 x 4 floor in the plane z = 4, normal (0, 0, -1), facing a camera at the
-// origin looking along +z (the view spans -2 to 2 there).
-Engine::CMesh* makeFloor(Engine::CMaterialBase* material)
-{
-    Engine::CMesh* mesh = new Engine::CMesh("floor");
-    mesh->vertexFormat = floorFormat();
-    mesh->stride = Driver3D::getVertexSize(mesh->vertexFormat);
-    mesh->vertexCount = 4;
-    const float v[32] = {-2, -2, 4, 0, 0, -1, 0, 1, 2,  -2, 4, 0, 0, -1, 1, 1,
-                         2,  2,  4, 0, 0, -1, 1, 0, -2, 2,  4, 0, 0, -1, 0, 0};
-    EXPECT_EQ(mesh->stride, 32u);
-    mesh->vertices.resize(sizeof v);
-    std::memcpy(mesh->vertices.data(), v, sizeof v);
-    mesh->bbox = Util::CAABBox(CVector(-2, -2, 4), CVector(2, 2, 4));
-    mesh->subMeshes.resize(1);
-    mesh->subMeshes[0].material = material;
-    mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 2}};
-    mesh->subMeshes[0].systemSet.indices = {0, 2, 1, 0, 3, 2};
-    return mesh;
-}
+using EngineDeviceTest::floorPoint;
+using EngineDeviceTest::lightMapped;
+using EngineDeviceTest::lightTerm;
+using EngineDeviceTest::makeFloor;
+using EngineDeviceTest::oneTexel;
+using EngineDeviceTest::opaque;
+using EngineDeviceTest::to8;
 
 // A closed box of half size h around c, position only, wound clockwise seen
 // from outside, with the silhouette data a shadow caster carries: welded
@@ -152,21 +111,14 @@ Engine::CMesh* makeCasterBox(const CVector& c, float h)
     return mesh;
 }
 
-class OmniLightDevice : public RealDriverFixture
+class OmniLightDevice : public EngineDeviceTest::CMeshDeviceFixture
 {
 protected:
-    Engine::CSceneRenderContext ctx;
-    Engine::CCamera camera;
     Engine::CScene scene;
 
     void SetUp() override
     {
-        RealDriverFixture::SetUp();
-        ctx.setDriver(driver.get());
-        ctx.vertexBufferPool.init(Driver3D::BUFFER_DYNAMIC, 256);
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 100.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
+        CMeshDeviceFixture::SetUp();
         ctx.pixelShaderLevel = 1;
         ctx.shadingContext.driver = driver.get();
         ctx.currentScene = &scene;
@@ -174,9 +126,7 @@ protected:
     void TearDown() override
     {
         scene.clear(); // the meshes' device buffers go before the device
-        ctx.vertexBufferPool.clear();
-        ctx.setDriver(nullptr);
-        RealDriverFixture::TearDown();
+        CMeshDeviceFixture::TearDown();
     }
 
     // A new frame: colour, depth and stencil cleared, the camera's view set,
@@ -211,31 +161,7 @@ protected:
         EXPECT_EQ(frame.size(), size_t(width * height));
         return frame;
     }
-
-    // The floor point seen through the centre of pixel (px, py).
-    static CVector floorPoint(int px, int py)
-    {
-        return CVector((float(px) + 0.5f - 32.f) / 16.f, (32.f - (float(py) + 0.5f)) / 16.f, 4.f);
-    }
-
-    // The light's term at floor point p, per unit of diffuse x colour.
-    static float lightTerm(const CVector& light, float radius, const CVector& p)
-    {
-        const CVector toLight = light - p;
-        const float d2 = Util::dot(toLight, toLight);
-        const float nDotL = std::max(0.f, -toLight.z / std::sqrt(d2));
-        return nDotL * (1.f - std::min(1.f, d2 / (radius * radius)));
-    }
 };
-
-Engine::CMaterial* lightMapped(const Util::CRGBA& lightMap, const Util::CVector4& diffuse)
-{
-    Engine::CMaterial* m = new Engine::CMaterial;
-    m->lightMapSet = 0;
-    m->lightMaps[0] = oneTexel(lightMap);
-    m->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
-    return m;
-}
 } // namespace
 
 // Light at (-1, 0, 2.5), a box of half size 0.25 at (-0.5, 0, 3.25): the ray
@@ -247,7 +173,7 @@ TEST_F(OmniLightDevice, ABoxShadowsTheFloorInModeOneOnly)
 {
     const Util::CRGBA map(60, 60, 60, 255);
     const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
-    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(lightMapped(map, diffuse));
+    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(lightMapped(map, diffuse), true);
     Util::CSmartPtr<Engine::CMesh> boxMesh = makeCasterBox(CVector(-0.5f, 0.f, 3.25f), 0.25f);
     auto* floor = new Engine::CMeshInstance(floorMesh);
     auto* box = new Engine::CMeshInstance(boxMesh);
@@ -316,7 +242,7 @@ TEST_F(OmniLightDevice, ASpotsCubeTextureTintsOnlyItsCone)
     const Util::CVector4 diffuse(0.8f, 0.6f, 1.f, 1.f);
     Engine::CMaterial* material = new Engine::CMaterial;
     material->desc.diffuse = SL::constant(diffuse.x, diffuse.y, diffuse.z, diffuse.w);
-    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(material);
+    Util::CSmartPtr<Engine::CMesh> floorMesh = makeFloor(material, true);
     auto* floor = new Engine::CMeshInstance(floorMesh);
     scene.addInstance(floor);
 

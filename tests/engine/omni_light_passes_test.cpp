@@ -11,6 +11,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 
+#include "engine_test_util.h"
 #include "recording_driver.h"
 
 #include <gtest/gtest.h>
@@ -26,28 +27,7 @@ using Driver3DTest::CRecordingDriver;
 
 namespace
 {
-// A unit box that casts shadows with a given silhouette (point pairs) and cap.
-class CCaster : public CInstance
-{
-public:
-    std::vector<Util::CVector> silhouette;
-    std::vector<uint16_t> cap;
-    int geometryCalls = 0;
-
-    void computeWorldBBox(Util::CAABBox& box) override
-    {
-        box.min = worldMatrix.t - Util::CVector(1, 1, 1);
-        box.max = worldMatrix.t + Util::CVector(1, 1, 1);
-    }
-    bool canCastShadow() const override { return true; }
-    void getGeometry(int, CSceneRenderContext*, const Util::CVector&, std::vector<Util::CVector>& segments,
-                     std::vector<uint16_t>& indices) override
-    {
-        ++geometryCalls;
-        segments = silhouette;
-        indices = cap;
-    }
-};
+using CCaster = EngineTest::CSilhouetteCaster;
 
 struct OmniLightPassesTest : ::testing::Test
 {
@@ -74,16 +54,7 @@ struct OmniLightPassesTest : ::testing::Test
     // A caster in the scene at `at`, linked to `light`, visible this frame.
     CCaster* addCaster(COmniLight& light, const Util::CVector& at, int staticKind = 0)
     {
-        CCaster* c = new CCaster;
-        c->worldMatrix.t = at;
-        c->kind = staticKind;
-        c->castsShadows() = 1;
-        c->receivesShadows() = 1;
-        scene.addInstance(c);
-        c->markVisible();
-        CLightInfo* link = new CLightInfo;
-        CLightInfo::link(link, c, &light, c->lightLinks, light.links);
-        return c;
+        return EngineTest::addLinkedCaster(scene, light, at, staticKind);
     }
     void placeLight(COmniLight& light, const Util::CVector& at)
     {
@@ -93,14 +64,7 @@ struct OmniLightPassesTest : ::testing::Test
         light.staticCasterMode = 1; // every link dynamic: its casters count in the union rectangle
         light.scene = &scene;
     }
-    std::vector<const CDrawCall*> indexedDraws() const
-    {
-        std::vector<const CDrawCall*> out;
-        for (const CDrawCall& d : driver.draws)
-            if (d.name == "drawIndexedTriList")
-                out.push_back(&d);
-        return out;
-    }
+    std::vector<const CDrawCall*> indexedDraws() const { return driver.drawsNamed("drawIndexedTriList"); }
     int clears(int flags) const
     {
         const std::string prefix = "clear(" + std::to_string(flags) + ",";

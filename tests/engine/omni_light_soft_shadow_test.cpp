@@ -12,6 +12,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 
+#include "engine_test_util.h"
 #include "recording_driver.h"
 
 #include <gtest/gtest.h>
@@ -30,25 +31,8 @@ using Util::CVector;
 
 namespace
 {
-// A shadow caster with a given silhouette (point pairs, in its own space).
-class CEdgeCaster : public CInstance
-{
-public:
-    std::vector<CVector> silhouette;
-
-    void computeWorldBBox(Util::CAABBox& box) override
-    {
-        box.min = worldMatrix.t - CVector(1, 1, 1);
-        box.max = worldMatrix.t + CVector(1, 1, 1);
-    }
-    bool canCastShadow() const override { return true; }
-    void getGeometry(int, CSceneRenderContext*, const CVector&, std::vector<CVector>& segments,
-                     std::vector<uint16_t>& indices) override
-    {
-        segments = silhouette;
-        indices.clear();
-    }
-};
+// Casters here have a silhouette and no cap.
+using CEdgeCaster = EngineTest::CSilhouetteCaster;
 
 // Logs the shadow-buffer and lit-list steps instead of drawing them.
 class CLoggingLight : public COmniLight
@@ -139,14 +123,7 @@ template <class Driver> struct SoftShadowFixture
 
 struct OmniLightSoftShadowTest : ::testing::Test, SoftShadowFixture<CRecordingDriver>
 {
-    std::vector<const CDrawCall*> indexedDraws() const
-    {
-        std::vector<const CDrawCall*> out;
-        for (const CDrawCall& d : driver.draws)
-            if (d.name == "drawIndexedTriList")
-                out.push_back(&d);
-        return out;
-    }
+    std::vector<const CDrawCall*> indexedDraws() const { return driver.drawsNamed("drawIndexedTriList"); }
 };
 
 CVector vertexOf(const CDrawCall& d, uint32_t v)

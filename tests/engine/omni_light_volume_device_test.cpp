@@ -13,6 +13,7 @@
 #include "engine/scene.h"
 #include "engine/scene_render_context.h"
 
+#include "engine_test_util.h"
 #include "real_driver_fixture.h"
 
 #include <gtest/gtest.h>
@@ -28,26 +29,7 @@ namespace
 // One rounding to 8 bits of the additive colour over black.
 const int TOLERANCE = 1;
 
-// A caster whose silhouette (point pairs) and cap are given by the test.
-class CCaster : public CInstance
-{
-public:
-    std::vector<Util::CVector> silhouette;
-    std::vector<uint16_t> cap;
-
-    void computeWorldBBox(Util::CAABBox& box) override
-    {
-        box.min = worldMatrix.t - Util::CVector(1, 1, 1);
-        box.max = worldMatrix.t + Util::CVector(1, 1, 1);
-    }
-    bool canCastShadow() const override { return true; }
-    void getGeometry(int, CSceneRenderContext*, const Util::CVector&, std::vector<Util::CVector>& segments,
-                     std::vector<uint16_t>& indices) override
-    {
-        segments = silhouette;
-        indices = cap;
-    }
-};
+using CCaster = EngineTest::CSilhouetteCaster;
 
 class OmniLightVolumeDevice : public RealDriverFixture
 {
@@ -132,14 +114,8 @@ protected:
         light.lightingMode = 1;
         light.staticCasterMode = 1;
         light.scene = &scene;
-        CCaster* c = new CCaster;
-        c->kind = 1; // static: its points are world points
-        c->castsShadows() = 1;
-        c->receivesShadows() = 1;
-        scene.addInstance(c);
-        c->markVisible();
-        CLightInfo* link = new CLightInfo;
-        CLightInfo::link(link, c, &light, c->lightLinks, light.links);
+        // Static: its points are world points.
+        CCaster* c = EngineTest::addLinkedCaster(scene, light, Util::CVector(0, 0, 0), 1);
         const Util::CVector a(-0.5f, -0.5f, 3), b(0.5f, -0.5f, 3), d(0.5f, 0.5f, 3), e(-0.5f, 0.5f, 3);
         c->silhouette = {a, b, b, d, d, e, e, a};
         // The caps index the volume's own vertices (edge i starts at 4 i):

@@ -5,27 +5,21 @@
 // scene where their formulas put them.
 #include "engine/scene.h"
 
-#include "anim/anim_set.h"
 #include "driver3d/pixel_shader.h"
 #include "engine/camera.h"
-#include "engine/layout.h"
 #include "engine/register_classes.h"
 #include "engine/scene_render_context.h"
 #include "test_scenes.h"
-#include "util/memory_stream.h"
 
-#include "driver3d/tga_fixture.h"
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
+#include "scene_device_fixture.h"
 
 #include <win32_standin.h>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,24 +28,12 @@ using namespace Engine;
 
 namespace
 {
+using EngineDeviceTest::opaque;
+using EngineDeviceTest::to8;
+
 // 8-bit channels: each value is rounded to 8 bits at most twice (texel or
 // target, then the blend), so results may differ by 2 from the exact value.
 const int TOLERANCE = 2;
-
-uint32_t rgb(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-uint32_t rgb(const Util::CRGBA& c)
-{
-    return rgb(c.R, c.G, c.B);
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
-}
 
 // The bloom of a uniform region of channel value d (0-255) over itself: the
 // bright pass saturate(preScale x d + bias) blurred (uniform: unchanged),
@@ -66,31 +48,7 @@ int bloomed(int d, float preThreshold, float preScale, float postThreshold, floa
     return to8(c * (1.f - dst) + dst * modulate);
 }
 
-class SceneDevice : public RealDriverFixture
-{
-protected:
-    CSceneRenderContext ctx;
-    CCamera camera;
-
-    void SetUp() override
-    {
-        RealDriverFixture::SetUp();
-        registerClasses();
-        ctx.setDriver(driver.get());
-        ctx.pixelShaderLevel = 1;
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 1000.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
-    }
-    void TearDown() override
-    {
-        ctx.releaseDeviceObjects();
-        positionVertexShader.reset();
-        volumeFogVertexShader.reset();
-        ctx.setDriver(nullptr);
-        RealDriverFixture::TearDown();
-    }
-};
+using SceneDevice = CSceneDeviceFixture;
 
 TEST_F(SceneDevice, StaticVertexProgramsAssemble)
 {
@@ -128,9 +86,9 @@ TEST_F(SceneDevice, BloomAddsTheBlurredBrightPass)
         ctx.bloomFilter(32, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate, c.showMap);
         const std::vector<uint32_t> frame = readBack();
         const uint32_t expected =
-            rgb(bloomed(grey.R, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
-                bloomed(grey.G, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
-                bloomed(grey.B, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate));
+            opaque(bloomed(grey.R, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
+                   bloomed(grey.G, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate),
+                   bloomed(grey.B, c.preThreshold, c.preScale, c.postThreshold, c.postScale, c.modulate));
         for (int y : {4, 32, 60})
             for (int x : {4, 32, 60})
                 // The blend writes alpha too (source alpha `modulate`); the
@@ -139,56 +97,16 @@ TEST_F(SceneDevice, BloomAddsTheBlurredBrightPass)
     }
 }
 
-class EndToEnd : public SceneDevice
+class EndToEnd : public CSceneDeviceFixture
 {
 protected:
-    std::string folder;
-    std::string previousDirectory;
-
     void SetUp() override
     {
-        SceneDevice::SetUp();
-        // The light maps, in lower case under the folder the test runs from.
-        folder = ::testing::TempDir() + "scene_end_to_end";
-        ASSERT_EQ(std::system(("mkdir -p " + folder + "/data/sub").c_str()), 0);
-        writeTexel(folder + "/data/sub/wall.tga", SceneBuilder::EndToEnd::WallTexel);
-        writeTexel(folder + "/data/sub/far.tga", SceneBuilder::EndToEnd::FarTexel);
-        writeTexel(folder + "/data/sub/sky.tga", SceneBuilder::EndToEnd::SkyTexel);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDirectory = cwd;
-        ASSERT_EQ(chdir(folder.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        if (!previousDirectory.empty())
-        {
-            EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-        }
-        SceneDevice::TearDown();
-    }
-    static void writeTexel(const std::string& path, const Util::CRGBA& texel)
-    {
-        std::ofstream out(path, std::ios::binary);
-        const std::string bytes = HostTest::makeTga(1, 1, {texel});
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-
-    std::unique_ptr<CScene> load(const std::string& name)
-    {
-        SceneBuilder::CSceneWriter writer;
-        EXPECT_TRUE(SceneBuilder::buildTestScene(name, writer));
-        const std::vector<uint8_t> bytes = writer.toBytes();
-        std::unique_ptr<CScene> scene(new CScene);
-        scene->setInstanceLayout(new CLinearLayout);
-        scene->setLightLayout(new CLinearLayout);
-        scene->modelBank = new CModelBank;
-        Util::CMemoryStream in(false);
-        in.setBuffer(bytes);
-        scene->serial(in, &ctx);
-        Anim::CAnimSet animation;
-        animation.serial(in);
-        return scene;
+        CSceneDeviceFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(
+            enterFolder("scene_end_to_end", {{"wall.tga", SceneBuilder::EndToEnd::WallTexel},
+                                             {"far.tga", SceneBuilder::EndToEnd::FarTexel},
+                                             {"sky.tga", SceneBuilder::EndToEnd::SkyTexel}}));
     }
 };
 
@@ -214,15 +132,15 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
                            unsigned(height), unsigned(width) * 4);
 
     // The wall (depth 5, before the fog starts): its light-map texel.
-    expectPixelNear(pixel(frame, 10, 32), rgb(E2E::WallTexel), TOLERANCE, "light-mapped wall");
+    expectPixelNear(pixel(frame, 10, 32), opaque(E2E::WallTexel), TOLERANCE, "light-mapped wall");
     // The far quad at depth 900 lies past the fog's end: the fog colour.
-    expectPixelNear(pixel(frame, 48, 10), rgb(E2E::FogColour), TOLERANCE, "fogged far quad");
+    expectPixelNear(pixel(frame, 48, 10), opaque(E2E::FogColour), TOLERANCE, "fogged far quad");
     EXPECT_TRUE(driver->getFog().enabled == false); // the caller's fog back after the render
     // Nothing of the scene in the bottom right quarter: the sky scene.
-    expectPixelNear(pixel(frame, 48, 56), rgb(E2E::SkyTexel), TOLERANCE, "sky");
+    expectPixelNear(pixel(frame, 48, 56), opaque(E2E::SkyTexel), TOLERANCE, "sky");
     // The baked block of row 1 (its material has no light map: black, alpha
     // 0) in the bottom left corner, in front of the sky.
-    expectPixelNear(pixel(frame, 2, 62) | 0xFF000000u, rgb(0, 0, 0), TOLERANCE, "row 1 block");
+    expectPixelNear(pixel(frame, 2, 62) | 0xFF000000u, opaque(0, 0, 0), TOLERANCE, "row 1 block");
     EXPECT_EQ(scene->frameCounter, 1u);
     EXPECT_EQ(scene->renderCounter, 1u);
     EXPECT_EQ(sky->renderCounter, 1u);
@@ -235,17 +153,17 @@ TEST_F(EndToEnd, LightMappedSurfaceFogSkyAndBloomMatchTheirFormulas)
                            unsigned(width), unsigned(height), unsigned(width) * 4);
     const Util::CRGBA w = E2E::WallTexel;
     expectPixelNear(pixel(bloomedFrame, 10, 32),
-                    rgb(bloomed(w.R, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(w.G, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(w.B, threshold, 1.f, 0.f, 1.f, 1.f)),
+                    opaque(bloomed(w.R, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(w.G, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(w.B, threshold, 1.f, 0.f, 1.f, 1.f)),
                     TOLERANCE, "bloomed wall");
     EXPECT_GT(pixel(bloomedFrame, 10, 32) & 0xff0000, pixel(frame, 10, 32) & 0xff0000);
-    expectPixelNear(pixel(bloomedFrame, 48, 56), rgb(E2E::SkyTexel), TOLERANCE, "sky under the threshold");
+    expectPixelNear(pixel(bloomedFrame, 48, 56), opaque(E2E::SkyTexel), TOLERANCE, "sky under the threshold");
     const Util::CRGBA f = E2E::FogColour; // only its blue is above the threshold
     expectPixelNear(pixel(bloomedFrame, 48, 8),
-                    rgb(bloomed(f.R, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(f.G, threshold, 1.f, 0.f, 1.f, 1.f),
-                        bloomed(f.B, threshold, 1.f, 0.f, 1.f, 1.f)),
+                    opaque(bloomed(f.R, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(f.G, threshold, 1.f, 0.f, 1.f, 1.f),
+                           bloomed(f.B, threshold, 1.f, 0.f, 1.f, 1.f)),
                     TOLERANCE, "bloomed fog");
 }
 } // namespace

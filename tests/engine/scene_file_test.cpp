@@ -17,6 +17,7 @@
 #include "engine/register_classes.h"
 #include "engine/render_block_rows.h"
 #include "program_run.h"
+#include "scene_read_back.h"
 #include "test_scenes.h"
 #include "util/class_registry.h"
 #include "util/memory_stream.h"
@@ -107,12 +108,7 @@ void registerTestClasses()
     Util::registerClass("CTestModelUser", []() -> Util::IStreamable* { return new CModelUser; });
 }
 
-std::vector<uint8_t> sceneBytes(const std::string& name)
-{
-    CSceneWriter writer;
-    EXPECT_TRUE(SceneBuilder::buildTestScene(name, writer)) << name;
-    return writer.toBytes();
-}
+using SceneTest::testSceneBytes;
 
 // What the viewer does: a new scene with its layouts and bank, read in full,
 // and only then put in place of the previous one.
@@ -124,15 +120,8 @@ public:
 
     void load(const std::vector<uint8_t>& bytes)
     {
-        std::unique_ptr<CScene> next(new CScene);
-        next->setInstanceLayout(new CLinearLayout);
-        next->setLightLayout(new CLinearLayout);
-        next->modelBank = new CModelBank;
         std::unique_ptr<Anim::CAnimSet> set(new Anim::CAnimSet);
-        Util::CMemoryStream in(false);
-        in.setBuffer(bytes);
-        next->serial(in, nullptr);
-        set->serial(in);
+        std::unique_ptr<CScene> next = SceneTest::readScene(bytes, nullptr, set.get());
         scene = std::move(next);
         animation = std::move(set);
     }
@@ -157,13 +146,13 @@ protected:
 
 TEST_F(SceneFile, VersionZeroLeavesBothModesAtOneAndVersionOneReadsStaticThenDynamic)
 {
-    std::unique_ptr<CScene> v0 = readScene(sceneBytes("version0"));
+    std::unique_ptr<CScene> v0 = readScene(testSceneBytes("version0"));
     EXPECT_EQ(v0->defaultStaticLightingMode, 1);
     EXPECT_EQ(v0->defaultLightingMode, 1);
     EXPECT_EQ(v0->instances.size(), 1u);
 
     // The writer puts 2 first (static), then 5.
-    std::unique_ptr<CScene> v1 = readScene(sceneBytes("version1"));
+    std::unique_ptr<CScene> v1 = readScene(testSceneBytes("version1"));
     EXPECT_EQ(v1->defaultStaticLightingMode, 2);
     EXPECT_EQ(v1->defaultLightingMode, 5);
     EXPECT_EQ(&v1->defaultStaticCasterMode(), &v1->defaultStaticLightingMode);
@@ -171,7 +160,7 @@ TEST_F(SceneFile, VersionZeroLeavesBothModesAtOneAndVersionOneReadsStaticThenDyn
 
 TEST_F(SceneFile, ModelsGoToTheBankInstancesByModelUseThemAndTheCacheLimitIsRaised)
 {
-    std::unique_ptr<CScene> scene = readScene(sceneBytes("version1"));
+    std::unique_ptr<CScene> scene = readScene(testSceneBytes("version1"));
     ASSERT_TRUE(scene->modelBank);
     EXPECT_EQ(scene->modelBank->getMaxSize(), 2147483647u);
     IModel* quad = scene->modelBank->find("quad");
@@ -240,7 +229,7 @@ TEST_F(SceneFile, AnInstanceRenamedByItsOwnDataIsFoundUnderBothNames)
 
 TEST_F(SceneFile, ChildrenAreAttachedByListIndexAndLinksAreRead)
 {
-    std::unique_ptr<CScene> scene = readScene(sceneBytes("hierarchy"));
+    std::unique_ptr<CScene> scene = readScene(testSceneBytes("hierarchy"));
     std::vector<CInstance*> parent, child, camera;
     scene->findInstancesByName("parent", parent);
     scene->findInstancesByName("child", child);
@@ -269,19 +258,20 @@ TEST_F(SceneFile, BadFilesThrowAFormatErrorNamingTheEntryAndTheLoaderKeepsItsSce
         std::vector<uint8_t> bytes;
         const char* message; // part of the exception text
     } cases[] = {
-        {"unknown model", sceneBytes("bad_unknown_model"), "instance 2 names the unknown model 'missing'"},
+        {"unknown model", testSceneBytes("bad_unknown_model"),
+         "instance 2 names the unknown model 'missing'"},
         {"model without instance", barrenBytes, "instance 0: model 'b' made no instance"},
-        {"null instance", sceneBytes("bad_null_instance"), "instance 2 is null"},
-        {"child index outside", sceneBytes("bad_child_index"), "instance 0: child index 7 outside"},
-        {"child is itself", sceneBytes("bad_child_self"), "instance 1: child 1 is the instance itself"},
-        {"child is an ancestor", sceneBytes("bad_child_ancestor"),
+        {"null instance", testSceneBytes("bad_null_instance"), "instance 2 is null"},
+        {"child index outside", testSceneBytes("bad_child_index"), "instance 0: child index 7 outside"},
+        {"child is itself", testSceneBytes("bad_child_self"), "instance 1: child 1 is the instance itself"},
+        {"child is an ancestor", testSceneBytes("bad_child_ancestor"),
          "instance 1: child 0 is the instance itself or"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         CSceneLoader loader;
-        loader.load(sceneBytes("version1"));
+        loader.load(testSceneBytes("version1"));
         CScene* previous = loader.scene.get();
         try
         {
@@ -302,15 +292,15 @@ TEST_F(SceneFile, BadFilesThrowAFormatErrorNamingTheEntryAndTheLoaderKeepsItsSce
 
 TEST_F(SceneFile, NewerVersionThrowsBeforeTheSceneChangesAndShortFilesRunOutOfData)
 {
-    std::unique_ptr<CScene> scene = readScene(sceneBytes("version1"));
-    std::vector<uint8_t> newer = sceneBytes("version1");
+    std::unique_ptr<CScene> scene = readScene(testSceneBytes("version1"));
+    std::vector<uint8_t> newer = testSceneBytes("version1");
     newer[4] = 2; // the version byte after the tag
     Util::CMemoryStream in(false);
     in.setBuffer(newer);
     EXPECT_THROW(scene->serial(in, nullptr), Util::EVersionException);
     EXPECT_EQ(scene->instances.size(), 1u);
 
-    const std::vector<uint8_t> whole = sceneBytes("hierarchy");
+    const std::vector<uint8_t> whole = testSceneBytes("hierarchy");
     // 60 ends inside the first model (ASan: the half-read model is not leaked).
     for (size_t cut : {size_t(3), size_t(5), size_t(60), whole.size() / 2, whole.size() - 30})
     {
@@ -324,7 +314,7 @@ TEST_F(SceneFile, NewerVersionThrowsBeforeTheSceneChangesAndShortFilesRunOutOfDa
 
 TEST_F(SceneFile, AppendedTagsAreNotVerified)
 {
-    std::vector<uint8_t> bytes = sceneBytes("version1");
+    std::vector<uint8_t> bytes = testSceneBytes("version1");
     bytes[0] = 'X'; // 'scne'
     std::unique_ptr<CScene> scene = readScene(bytes);
     EXPECT_EQ(scene->instances.size(), 1u);
@@ -333,7 +323,7 @@ TEST_F(SceneFile, AppendedTagsAreNotVerified)
 TEST_F(SceneFile, TheWriterGivesTheSameBytesTwiceAndAcrossProcesses)
 {
     for (const std::string& name : SceneBuilder::testSceneNames())
-        EXPECT_EQ(sceneBytes(name), sceneBytes(name)) << name;
+        EXPECT_EQ(testSceneBytes(name), testSceneBytes(name)) << name;
 
     // Two runs of scene_builder: object addresses differ between processes.
     const std::string base = ::testing::TempDir() + "scene_builder_run";
@@ -349,13 +339,13 @@ TEST_F(SceneFile, TheWriterGivesTheSameBytesTwiceAndAcrossProcesses)
         EXPECT_FALSE(runs.back().empty());
     }
     EXPECT_EQ(runs[0], runs[1]);
-    EXPECT_EQ(runs[0], sceneBytes("all_classes"));
+    EXPECT_EQ(runs[0], testSceneBytes("all_classes"));
     EXPECT_NE(runProgram(SCENE_BUILDER_PROGRAM, "").status, 0);
 }
 
 TEST_F(SceneFile, ASceneNamingEachEngineClassReadsBack)
 {
-    std::unique_ptr<CScene> scene = readScene(sceneBytes("all_classes"));
+    std::unique_ptr<CScene> scene = readScene(testSceneBytes("all_classes"));
     std::vector<CInstance*> found;
     for (const char* name : {"byModel", "byPointer"})
     {

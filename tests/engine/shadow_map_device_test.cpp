@@ -15,7 +15,7 @@
 #include "engine/scene_render_context.h"
 #include "sl/sl_util.h"
 
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
 
 #include <d3d9_standin.h>
 
@@ -30,17 +30,9 @@
 
 namespace
 {
+using EngineDeviceTest::opaque;
+using EngineDeviceTest::to8;
 using Util::CVector;
-
-uint32_t opaque(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
-}
 
 struct CWhite : Driver3D::ICubicTextureFn
 {

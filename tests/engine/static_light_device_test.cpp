@@ -6,27 +6,20 @@
 // over the light map, and the light itself takes no pass.
 #include "engine/scene.h"
 
-#include "anim/anim_set.h"
 #include "engine/camera.h"
-#include "engine/layout.h"
 #include "engine/light_map.h"
 #include "engine/omni_light.h"
 #include "engine/register_classes.h"
 #include "engine/scene_render_context.h"
 #include "test_scenes.h"
-#include "util/memory_stream.h"
 
-#include "driver3d/tga_fixture.h"
-#include "real_driver_fixture.h"
+#include "engine_device_util.h"
+#include "scene_device_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,74 +28,18 @@ using namespace Engine;
 
 namespace
 {
+using EngineDeviceTest::opaque;
+using EngineDeviceTest::to8;
+
 namespace S = SceneBuilder::StaticLightBlocks;
 
-uint32_t rgb(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-int to8(float v)
-{
-    return int(std::min(1.f, std::max(0.f, v)) * 255.f + 0.5f);
-}
-
-class StaticLightDevice : public RealDriverFixture
+class StaticLightDevice : public CSceneDeviceFixture
 {
 protected:
-    CSceneRenderContext ctx;
-    CCamera camera;
-    std::string folder, previousDirectory;
-
     void SetUp() override
     {
-        RealDriverFixture::SetUp();
-        registerClasses();
-        ctx.setDriver(driver.get());
-        ctx.pixelShaderLevel = 1;
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 1000.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
-        // The light map, in lower case under the folder the test runs from.
-        folder = ::testing::TempDir() + "static_light_blocks";
-        ASSERT_EQ(std::system(("mkdir -p " + folder + "/data/sub").c_str()), 0);
-        std::ofstream out(folder + "/data/sub/floor.tga", std::ios::binary);
-        const std::string bytes = HostTest::makeTga(1, 1, {S::FloorTexel});
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.close();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDirectory = cwd;
-        ASSERT_EQ(chdir(folder.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        if (!previousDirectory.empty())
-        {
-            EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-        }
-        ctx.releaseDeviceObjects();
-        positionVertexShader.reset();
-        volumeFogVertexShader.reset();
-        ctx.setDriver(nullptr);
-        RealDriverFixture::TearDown();
-    }
-
-    std::unique_ptr<CScene> load(const std::string& name)
-    {
-        SceneBuilder::CSceneWriter writer;
-        EXPECT_TRUE(SceneBuilder::buildTestScene(name, writer));
-        const std::vector<uint8_t> bytes = writer.toBytes();
-        std::unique_ptr<CScene> scene(new CScene);
-        scene->setInstanceLayout(new CLinearLayout);
-        scene->setLightLayout(new CLinearLayout);
-        scene->modelBank = new CModelBank;
-        Util::CMemoryStream in(false);
-        in.setBuffer(bytes);
-        scene->serial(in, &ctx);
-        Anim::CAnimSet animation;
-        animation.serial(in);
-        return scene;
+        CSceneDeviceFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(enterFolder("static_light_blocks", {{"floor.tga", S::FloorTexel}}));
     }
 };
 } // namespace
@@ -146,7 +83,7 @@ TEST_F(StaticLightDevice, BakedFloorIsLitThroughRowsTwoAndThreeWithoutALightPass
             const float k = std::max(0.f, -toLight.z / std::sqrt(d2)) *
                             (1.f - std::min(1.f, d2 / (S::LightRadius * S::LightRadius)));
             const uint32_t want =
-                rgb(to8(map + k * colour[0]), to8(map + k * colour[1]), to8(map + k * colour[2]));
+                opaque(to8(map + k * colour[0]), to8(map + k * colour[1]), to8(map + k * colour[2]));
             // +-3: the light-map texel, the program's 8-bit output and, on the
             // right, the additive blend each round once.
             expectPixelNear(pixel(frame, px, py) | 0xFF000000u, want, 3,

@@ -12,8 +12,7 @@
 #include "engine/scene_render_context.h"
 #include "engine/volume_fog_light.h"
 #include "recording_driver.h"
-#include "test_scenes.h"
-#include "util/memory_stream.h"
+#include "scene_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +27,9 @@ std::unique_ptr<CScene> readTestScene(const std::string& name)
 {
     Driver3D::registerClasses(); // the texture kinds
     registerClasses();
-    SceneBuilder::CSceneWriter writer;
-    EXPECT_TRUE(SceneBuilder::buildTestScene(name, writer));
-    const std::vector<uint8_t> bytes = writer.toBytes();
-    std::unique_ptr<CScene> scene(new CScene);
-    scene->setInstanceLayout(new CLinearLayout);
-    scene->setLightLayout(new CLinearLayout);
-    scene->modelBank = new CModelBank;
+    const std::vector<uint8_t> bytes = SceneTest::testSceneBytes(name);
     Driver3DTest::CRecordingDriver driver;
-    CSceneRenderContext ctx;
-    ctx.setDriver(&driver);
-    Util::CMemoryStream in(false);
-    in.setBuffer(bytes);
-    scene->serial(in, &ctx);
-    ctx.setDriver(nullptr);
-    return scene;
+    return SceneTest::readSceneOnDriver(bytes, &driver);
 }
 
 CInstance* onlyNamed(CScene& scene, const std::string& name)

@@ -136,6 +136,44 @@ protected:
     static void SetUpTestSuite() { Util::initImageLibrary(); }
     static void TearDownTestSuite() { Util::releaseImageLibrary(); }
 };
+
+// Each damaged file, written to `dir` under its name and offered as the
+// memory file "fuzzed_<name>", is refused by load with the image library's
+// message, leaving the bitmap's default 16 x 16 picture in place; with a
+// `timeLimit`, each refusal also comes within it.
+void expectRefusedOnDiskAndInMemory(const TempDir& dir,
+                                    const std::vector<std::pair<std::string, Bytes>>& files,
+                                    std::chrono::seconds timeLimit = std::chrono::seconds(0))
+{
+    for (const auto& [name, bytes] : files)
+    {
+        writeFile(dir.path() + "/" + name, bytes);
+        const std::string memoryName = "fuzzed_" + name;
+        Util::addMemoryFile(memoryName, &bytes);
+        for (const std::string& path : {dir.path() + "/" + name, memoryName})
+        {
+            SCOPED_TRACE(path);
+            CBitmap bitmap;
+            bitmap.makeDefault();
+            const auto start = std::chrono::steady_clock::now();
+            try
+            {
+                bitmap.load(path);
+                ADD_FAILURE() << "loaded";
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
+            }
+            if (timeLimit.count() > 0)
+            {
+                EXPECT_LT(std::chrono::steady_clock::now() - start, timeLimit);
+            }
+            EXPECT_EQ(bitmap.getWidth(0), 16u);
+        }
+        Util::addMemoryFile(memoryName, nullptr);
+    }
+}
 } // namespace
 
 TEST_F(BitmapTest, LoadsTgaBmpAndJpegFromDiskKeepingRowsAndPixels)
@@ -260,32 +298,7 @@ TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
     huge.resize(22);
 
     TempDir dir;
-    static std::vector<Bytes> kept;
-    kept = {cut, huge};
-    const char* const names[] = {"cut.tga", "huge.tga"};
-    for (size_t i = 0; i < kept.size(); ++i)
-    {
-        writeFile(dir.path() + "/" + names[i], kept[i]);
-        const std::string memoryName = std::string("fuzzed_") + names[i];
-        Util::addMemoryFile(memoryName, &kept[i]);
-        for (const std::string& path : {dir.path() + "/" + names[i], memoryName})
-        {
-            SCOPED_TRACE(path);
-            CBitmap bitmap;
-            bitmap.makeDefault();
-            try
-            {
-                bitmap.load(path);
-                ADD_FAILURE() << "loaded";
-            }
-            catch (const std::runtime_error& e)
-            {
-                EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
-            }
-            EXPECT_EQ(bitmap.getWidth(0), 16u);
-        }
-        Util::addMemoryFile(memoryName, nullptr);
-    }
+    expectRefusedOnDiskAndInMemory(dir, {{"cut.tga", cut}, {"huge.tga", huge}});
 
     // The same picture with its id field inside the file still loads.
     Bytes whole = makeTga(3, 2, &Picture[0][0]);
@@ -322,34 +335,8 @@ TEST_F(BitmapTest, BmpHeadersClaimingMoreThanTheFileHoldsAreRefused)
     core.resize(64, 0); // OS/2 header: 65535 x 65535 from 64 bytes
 
     TempDir dir;
-    static std::vector<Bytes> kept;
-    kept = {runLength, topDown, core};
-    const char* const names[] = {"rle.bmp", "topdown.bmp", "core.bmp"};
-    for (size_t i = 0; i < kept.size(); ++i)
-    {
-        writeFile(dir.path() + "/" + names[i], kept[i]);
-        const std::string memoryName = std::string("fuzzed_") + names[i];
-        Util::addMemoryFile(memoryName, &kept[i]);
-        for (const std::string& path : {dir.path() + "/" + names[i], memoryName})
-        {
-            SCOPED_TRACE(path);
-            CBitmap bitmap;
-            bitmap.makeDefault();
-            const auto start = std::chrono::steady_clock::now();
-            try
-            {
-                bitmap.load(path);
-                ADD_FAILURE() << "loaded";
-            }
-            catch (const std::runtime_error& e)
-            {
-                EXPECT_EQ(e.what(), "Bmp file loading failed : " + path);
-            }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-            EXPECT_EQ(bitmap.getWidth(0), 16u);
-        }
-        Util::addMemoryFile(memoryName, nullptr);
-    }
+    expectRefusedOnDiskAndInMemory(
+        dir, {{"rle.bmp", runLength}, {"topdown.bmp", topDown}, {"core.bmp", core}}, std::chrono::seconds(2));
 
     writeFile(dir.path() + "/one.bmp", makeBmp(1, 1, &Picture[0][0]));
     CBitmap one;

@@ -16,12 +16,12 @@
 
 #include "driver3d/tga_fixture.h"
 #include "real_driver_fixture.h"
+#include "working_folder.h"
 
 #include <win32_standin.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace
 {
@@ -42,8 +42,7 @@ protected:
     Engine::CSceneRenderContext ctx;
     std::unique_ptr<Util::CLuaState> lua;
     std::unique_ptr<CDemoPlayer> player;
-    std::string folder;
-    std::string previousDirectory;
+    CWorkingFolder workingFolder;
 
     void SetUp() override
     {
@@ -58,22 +57,16 @@ protected:
         Util::registerLuaMath(*lua);
         player.reset(new CDemoPlayer(ctx, lua->getGlobals().newTable("demo")));
 
-        folder = ::testing::TempDir() + "demo_player_device";
+        const std::string folder = ::testing::TempDir() + "demo_player_device";
         ASSERT_EQ(std::system(("mkdir -p " + folder + "/data/sub").c_str()), 0);
-        writeTexel(folder + "/data/sub/wall.tga", SceneBuilder::EndToEnd::WallTexel);
-        writeTexel(folder + "/data/sub/far.tga", SceneBuilder::EndToEnd::FarTexel);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDirectory = cwd;
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        HostTest::writeTga(folder + "/data/sub/wall.tga", 1, 1, {SceneBuilder::EndToEnd::WallTexel});
+        HostTest::writeTga(folder + "/data/sub/far.tga", 1, 1, {SceneBuilder::EndToEnd::FarTexel});
+        ASSERT_NO_FATAL_FAILURE(workingFolder.enter(folder));
         writeScene("two_cameras.scn");
     }
     void TearDown() override
     {
-        if (!previousDirectory.empty())
-        {
-            EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-        }
+        workingFolder.leave();
         player.reset();
         lua->close();
         lua.reset();
@@ -97,12 +90,6 @@ protected:
             driver->endScene();
         driver->copyRects(target, nullptr, 1, &rect, &rect, 0, 0);
         return readBack();
-    }
-    static void writeTexel(const std::string& path, const Util::CRGBA& texel)
-    {
-        std::ofstream out(path, std::ios::binary);
-        const std::string bytes = HostTest::makeTga(1, 1, {texel});
-        out.write(bytes.data(), std::streamsize(bytes.size()));
     }
     // The end-to-end scene with "camera1" where the wall is seen from and
     // "camera2" (the default: last in name order) looking from far above.

@@ -12,29 +12,17 @@
 
 #include "content/image/catalogue.h"
 #include "content/image/image_writer.h"
-#include "engine/camera.h"
 #include "engine/fx_instance.h"
 #include "engine/fx_model.h"
-#include "engine/layout.h"
-#include "engine/register_classes.h"
 #include "engine/scene.h"
-#include "engine/scene_render_context.h"
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
-#include "fxlib/ps_register.h"
 #include "scene_writer.h"
-#include "util/memory_stream.h"
 
-#include "real_driver_fixture.h"
-
-#include <win32_standin.h>
+#include "fx_scene_device_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -47,52 +35,17 @@ bool isLit(uint32_t pixel)
     return ((pixel >> 16) & 0xff) > 24 || ((pixel >> 8) & 0xff) > 24 || (pixel & 0xff) > 24;
 }
 
-class DemoEffectsDevice : public RealDriverFixture
+class DemoEffectsDevice : public CFXSceneDeviceFixture
 {
 protected:
-    Engine::CSceneRenderContext ctx;
-    Engine::CCamera camera;
-    std::string previousDirectory;
-    std::unique_ptr<Engine::CScene> scene;
-
     void SetUp() override
     {
-        RealDriverFixture::SetUp();
-        Engine::registerClasses();
-        Engine::registerFXClasses();
-        driver->applyDefaultStates();
-        FXLIB::prepareVertexShaders(driver.get());
-        ctx.setDriver(driver.get());
-        ctx.pixelShaderLevel = 1;
-        camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 1000.f);
-        camera.updateWorldMatrix();
-        ctx.frustum = &camera.frustum;
-        ctx.camera = &camera;
-        ctx.init();
-
-        const std::string folder = ::testing::TempDir() + "demo_effects_device";
-        ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previousDirectory = cwd;
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        CFXSceneDeviceFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(enterFolder("demo_effects_device"));
         // The particle images the files name, from the catalogue.
         for (const Content::CImageEntry& entry : Content::imageCatalogue())
             if (entry.kind == Content::EImageKind::Particle)
                 Content::writeImage(Content::makeImage(entry), entry.name);
-    }
-
-    void TearDown() override
-    {
-        scene.reset();
-        FXLIB::releaseVertexBuffers();
-        ctx.releaseDeviceObjects();
-        ctx.setDriver(nullptr);
-        if (!previousDirectory.empty())
-        {
-            EXPECT_EQ(chdir(previousDirectory.c_str()), 0);
-        }
-        RealDriverFixture::TearDown();
     }
 
     // A scene of one instance of the file's model at `position` (engine axes).
@@ -103,54 +56,8 @@ protected:
         auto* placed = new Engine::CFXInstance(nullptr, nullptr);
         placed->setMatrix(Util::CMatrix34(Util::CMatrix34::Identity.m, position));
         writer.addInstanceByModel(file, placed);
-        const std::vector<uint8_t> bytes = writer.toBytes();
-        scene.reset(new Engine::CScene);
-        scene->setInstanceLayout(new Engine::CLinearLayout);
-        scene->setLightLayout(new Engine::CLinearLayout);
-        scene->modelBank = new Engine::CModelBank;
-        Util::CMemoryStream in(false);
-        in.setBuffer(bytes);
-        scene->serial(in, &ctx);
-        for (Engine::CInstance* instance : scene->instances)
-            if (auto* fx = dynamic_cast<Engine::CFXInstance*>(instance))
-                return fx;
-        return nullptr;
-    }
-
-    std::vector<uint32_t> run(int frames)
-    {
-        std::vector<uint32_t> picture;
-        for (int k = 0; k < frames; ++k)
-        {
-            ctx.sceneDate += 1.0 / 30.0;
-            ctx.frameDelta = 1.0 / 30.0;
-            beginFrame();
-            scene->render(&ctx, false);
-            driver->endScene();
-            if (k + 1 == frames)
-                picture = readBack();
-            else
-                driver->present();
-        }
-        return picture;
-    }
-
-    // The screen rectangle of a world box in front of the camera: frustum
-    // (0.5, 0.5) at depth 1 on 64 pixels, y down.
-    static void projectBox(const Util::CAABBox& box, float rect[4])
-    {
-        rect[0] = rect[1] = 1e9f;
-        rect[2] = rect[3] = -1e9f;
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            const Util::CVector p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
-                                  (corner & 4) ? box.max.z : box.min.z);
-            const float x = (p.x / (0.5f * p.z) + 1.f) * 32.f, y = (1.f - p.y / (0.5f * p.z)) * 32.f;
-            rect[0] = std::min(rect[0], x);
-            rect[1] = std::min(rect[1], y);
-            rect[2] = std::max(rect[2], x);
-            rect[3] = std::max(rect[3], y);
-        }
+        CFXSceneDeviceFixture::load(writer);
+        return effectInstance();
     }
 };
 
@@ -169,8 +76,7 @@ TEST_F(DemoEffectsDevice, EachFileDrawsInsideItsBoxOnA64x64Target)
         ASSERT_NE(static_cast<Engine::CFX*>(instance->model.get())->getShape(), nullptr);
 
         const std::vector<uint32_t> picture = run(60);
-        Win32StandIn::writePng(::testing::TempDir() + "demo_effect_" + recipe.file + ".png", picture.data(),
-                               unsigned(width), unsigned(height), unsigned(width) * 4);
+        savePicture(picture, "demo_effect_" + recipe.file + ".png");
         float rect[4];
         projectBox(instance->getWorldBBox(), rect);
         int litInside = 0, litOutside = 0;

@@ -10,10 +10,10 @@
 // A pixel "differs" when some channel differs by more than 24 in 8-bit
 // units: far above the run-to-run noise of the same frame (none: the run is
 // deterministic at a fixed frame rate), far below any drawn particle.
+#include "png_frame.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <unistd.h>
 
@@ -28,25 +28,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct CFrame
-{
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-CFrame loadFrame(const std::string& path)
-{
-    CFrame frame;
-    int channels = 0;
-    stbi_uc* png = stbi_load(path.c_str(), &frame.width, &frame.height, &channels, 4);
-    if (png)
-    {
-        frame.rgba.assign(png, png + size_t(frame.width) * size_t(frame.height) * 4);
-        stbi_image_free(png);
-    }
-    return frame;
-}
-
 struct CRect
 {
     const char* what;
@@ -65,7 +46,7 @@ const CRect effectRects[] = {
 };
 
 // Pixels of the rectangle where some channel differs by more than 24.
-int differing(const CFrame& a, const CFrame& b, const CRect& rect)
+int differing(const CPngFrame& a, const CPngFrame& b, const CRect& rect)
 {
     int count = 0;
     for (int y = rect.y0; y < rect.y1; ++y)
@@ -165,8 +146,8 @@ TEST_F(DemoEffectsRun, TheFramesShowTheEffectsAndTheLogNamesNoEffectFault)
     {
         SCOPED_TRACE(rect.what);
         const std::string name = "frame_" + std::to_string(rect.frame) + ".png";
-        const CFrame with = loadFrame((root / "with" / name).string());
-        const CFrame without = loadFrame((root / "without" / name).string());
+        const CPngFrame with = loadPngFrame((root / "with" / name).string());
+        const CPngFrame without = loadPngFrame((root / "without" / name).string());
         ASSERT_EQ(with.width, 1024);
         ASSERT_EQ(with.height, 768);
         ASSERT_EQ(without.width, with.width);

@@ -10,7 +10,6 @@
 
 #include "engine/fx_instance.h"
 #include "engine/fx_model.h"
-#include "engine/layout.h"
 #include "engine/register_classes.h"
 #include "engine/scene.h"
 #include "fxlib/particle_system.h"
@@ -21,11 +20,12 @@
 #include "fxlib/ps_particle.h"
 #include "fxlib/ps_ribbon.h"
 #include "util/file_stream.h"
-#include "util/memory_stream.h"
 
 #include "anim/anim_set.h"
 #include "anim/track.h"
 #include "driver3d/driver_loader.h"
+
+#include "scene_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -301,18 +301,12 @@ std::vector<CPlacedEffect> placedEffects(const SceneBuilder::CBuiltScene& built,
     const SceneBuilder::CParticleImageFiles images;
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, &file.second);
-    Engine::CScene scene;
-    scene.setInstanceLayout(new Engine::CLinearLayout);
-    scene.setLightLayout(new Engine::CLinearLayout);
-    scene.modelBank = new Engine::CModelBank;
-    Anim::CAnimSet animation;
-    Util::CMemoryStream in(false);
-    in.setBuffer(built.files.at(name + ".scn"));
-    scene.serial(in, nullptr);
+    const std::unique_ptr<Engine::CScene> scene =
+        SceneTest::readScene(built.files.at(name + ".scn"), nullptr);
     for (const auto& file : built.files)
         Util::addMemoryFile(file.first, nullptr);
     std::vector<CPlacedEffect> placed;
-    for (Engine::CInstance* instance : scene.instances)
+    for (Engine::CInstance* instance : scene->instances)
         if (auto* fx = dynamic_cast<Engine::CFXInstance*>(instance))
         {
             auto* model = dynamic_cast<Engine::CFX*>(fx->model.get());

@@ -6,6 +6,7 @@
 // beyond its radius.
 #include "demo_scenes.h"
 
+#include "png_frame.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -14,7 +15,6 @@
 #include "engine/register_classes.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,43 +22,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-namespace
-{
-struct CFrame
-{
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-
-    int sum(int x, int y) const
-    {
-        const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-        return int(p[0]) + int(p[1]) + int(p[2]);
-    }
-    // The summed channels over a (2r + 1)-pixel square, averaged.
-    int mean(int x, int y, int r) const
-    {
-        int total = 0, count = 0;
-        for (int j = y - r; j <= y + r; ++j)
-            for (int i = x - r; i <= x + r; ++i, ++count)
-                total += sum(i, j);
-        return total / count;
-    }
-};
-
-CFrame loadFrame(const std::string& path)
-{
-    CFrame frame;
-    int channels = 0;
-    stbi_uc* png = stbi_load(path.c_str(), &frame.width, &frame.height, &channels, 4);
-    if (png)
-    {
-        frame.rgba.assign(png, png + size_t(frame.width) * size_t(frame.height) * 4);
-        stbi_image_free(png);
-    }
-    return frame;
-}
-} // namespace
 
 TEST(DemoLightsRun, TheAtriumsLanternLightsTheFloorUnderIt)
 {
@@ -94,8 +57,8 @@ TEST(DemoLightsRun, TheAtriumsLanternLightsTheFloorUnderIt)
     for (const char* text : {"Can't find texture", "parse error", "Loading failed for sky scene"})
         EXPECT_EQ(std::string::npos, run.output.find(text)) << text;
 
-    const CFrame near = loadFrame(dir.path() + "/frame_60.png");
-    const CFrame far = loadFrame(dir.path() + "/frame_180.png");
+    const CPngFrame near = loadPngFrame(dir.path() + "/frame_60.png");
+    const CPngFrame far = loadPngFrame(dir.path() + "/frame_180.png");
     ASSERT_EQ(near.width, 1024);
     ASSERT_EQ(near.height, 768);
     ASSERT_EQ(far.width, 1024);

@@ -14,7 +14,6 @@
 #include "driver3d/vertex_format.h"
 #include "engine/cubic_probe.h"
 #include "engine/cubic_probe_instance.h"
-#include "engine/layout.h"
 #include "engine/lens_flare.h"
 #include "engine/lens_flare_instance.h"
 #include "engine/light_map.h"
@@ -32,8 +31,9 @@
 #include "engine/scene_render_context.h"
 #include "engine/volume_fog_light.h"
 #include "util/lua_state.h"
-#include "util/memory_stream.h"
 #include "util/path.h"
+
+#include "scene_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -80,14 +80,7 @@ protected:
         std::unique_ptr<CReadScene> out(new CReadScene);
         out->description = describeDemoScene(name);
         out->built = buildDemoScene(out->description, Content::CBakeQuality::preview(), 2);
-        out->scene.reset(new Engine::CScene);
-        out->scene->setInstanceLayout(new Engine::CLinearLayout);
-        out->scene->setLightLayout(new Engine::CLinearLayout);
-        out->scene->modelBank = new Engine::CModelBank;
-        Util::CMemoryStream in(false);
-        in.setBuffer(out->built.files.at(name + ".scn"));
-        out->scene->serial(in, nullptr);
-        out->animation.serial(in);
+        out->scene = SceneTest::readScene(out->built.files.at(name + ".scn"), nullptr, &out->animation);
         return out;
     }
 };

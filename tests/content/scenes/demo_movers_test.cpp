@@ -19,7 +19,6 @@
 #include "driver3d/driver_loader.h"
 #include "engine/camera.h"
 #include "engine/indirect_static_light.h"
-#include "engine/layout.h"
 #include "engine/lua_material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
@@ -27,7 +26,8 @@
 #include "engine/metaball_system.h"
 #include "engine/register_classes.h"
 #include "engine/scene.h"
-#include "util/memory_stream.h"
+
+#include "scene_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +68,7 @@ struct CReadScene
 std::unique_ptr<CReadScene> readScene(const std::vector<uint8_t>& bytes)
 {
     std::unique_ptr<CReadScene> out(new CReadScene);
-    out->scene.reset(new Engine::CScene);
-    out->scene->setInstanceLayout(new Engine::CLinearLayout);
-    out->scene->setLightLayout(new Engine::CLinearLayout);
-    out->scene->modelBank = new Engine::CModelBank;
-    Util::CMemoryStream in(false);
-    in.setBuffer(bytes);
-    out->scene->serial(in, nullptr);
-    out->animation.serial(in);
+    out->scene = SceneTest::readScene(bytes, nullptr, &out->animation);
     return out;
 }
 

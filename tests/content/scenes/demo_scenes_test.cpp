@@ -8,7 +8,6 @@
 #include "driver3d/driver_loader.h"
 #include "driver3d/texture.h"
 #include "engine/indirect_static_light.h"
-#include "engine/layout.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
@@ -16,7 +15,8 @@
 #include "engine/scene.h"
 #include "program_run.h"
 #include "util/bitmap.h"
-#include "util/memory_stream.h"
+
+#include "scene_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +57,7 @@ struct CReadScene
 std::unique_ptr<CReadScene> readScene(const std::vector<uint8_t>& bytes)
 {
     std::unique_ptr<CReadScene> out(new CReadScene);
-    out->scene.reset(new Engine::CScene);
-    out->scene->setInstanceLayout(new Engine::CLinearLayout);
-    out->scene->setLightLayout(new Engine::CLinearLayout);
-    out->scene->modelBank = new Engine::CModelBank;
-    Util::CMemoryStream in(false);
-    in.setBuffer(bytes);
-    out->scene->serial(in, nullptr);
-    out->animation.serial(in);
+    out->scene = SceneTest::readScene(bytes, nullptr, &out->animation);
     return out;
 }
 
