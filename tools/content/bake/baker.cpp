@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +110,16 @@ struct CTexel
     Util::CVector p, n, t;
 };
 
-// One light-mapped part being baked.
+// J of a texel and whether the texel is valid (covered and not inside
+// geometry): what a gather reads at each bilinear tap, in one 16-byte load.
+struct CRadiance
+{
+    Util::CVector j;
+    uint32_t valid = 0;
+};
+
+// One light-mapped part being baked. Its per-texel buffers are made once and
+// reused by every round.
 struct CPartBake
 {
     uint32_t instance = 0, part = 0;
@@ -122,25 +132,36 @@ struct CPartBake
     std::vector<CTexel> texels;
     std::vector<CVector3x3> directV, indirectV;
     std::vector<Util::CVector> directE, indirectE;
-    std::vector<Util::CVector> radiosity; // J, dilated, read by the gathers
-    std::vector<uint8_t> valid;           // covered and not inside geometry
+    bool hasIndirect = false;           // indirectV and indirectE hold a gather's result
+    std::vector<CRadiance> radiosity;   // J, dilated, read by the gathers
+    std::vector<Util::CVector> scratch; // J before dilation
 };
 
-// What a gather needs of a hit triangle, kept small and together.
-struct CHitInfo
+// What a gather reads of a hit triangle, one cache line each: the normal that
+// tells a back face, then where its light-map UVs are (or its emission).
+struct alignas(64) CHitRecord
 {
-    int32_t part = -1; // light-mapped part being baked, or -1
-    Util::CVector emissive;
+    Util::CVector normal; // the ray caster's (p1 - p0) x (p2 - p0)
+    int32_t part = -1;    // light-mapped part being baked, or -1
     float lu[3] = {0, 0, 0}, lv[3] = {0, 0, 0};
+    Util::CVector emissive;
+};
+
+// A covered texel: the loops run over all parts' texels at once.
+struct CTexelRef
+{
+    uint32_t part, texel;
 };
 
 struct CFlatScene
 {
     std::vector<CTriangle> triangles;
     std::vector<uint32_t> casterTriangle; // caster's triangle -> scene triangle
-    std::vector<CHitInfo> hitInfo;        // per caster triangle
+    std::vector<Util::CVector> casterCorners;
+    std::vector<CHitRecord> hitRecords; // per caster triangle
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
+    std::vector<CTexelRef> covered; // every part's covered texels, in part then texel order
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> partIndex; // (instance, part) -> parts
     Util::CVector min, max;
     float epsilon = 1e-3f;
@@ -250,7 +271,7 @@ void readVec3(const CMeshData& mesh, uint32_t vertex, int offset, Util::CVector&
 CFlatScene flatten(const CBakeScene& scene)
 {
     CFlatScene flat;
-    std::vector<Util::CVector> casterCorners;
+    std::vector<Util::CVector>& casterCorners = flat.casterCorners;
     size_t triangleCount = 0;
     for (const CBakeInstance& instance : scene.instances)
         for (const CPartData& part : instance.mesh->parts)
@@ -333,19 +354,25 @@ CFlatScene flatten(const CBakeScene& scene)
         }
     }
     flat.epsilon = std::max(1e-3f * (flat.max - flat.min).norm(), 1e-6f);
-    flat.caster.reset(new CRayCaster(casterCorners));
-    flat.hitInfo.resize(flat.casterTriangle.size());
+    return flat;
+}
+
+// The ray caster and the gathers' record of each of its triangles.
+void buildCaster(const CBakeScene& scene, CFlatScene& flat)
+{
+    flat.caster.reset(new CRayCaster(flat.casterCorners));
+    flat.hitRecords.resize(flat.casterTriangle.size());
     for (size_t c = 0; c < flat.casterTriangle.size(); ++c)
     {
         const CTriangle& tri = flat.triangles[flat.casterTriangle[c]];
-        CHitInfo& info = flat.hitInfo[c];
+        CHitRecord& record = flat.hitRecords[c];
+        record.normal = flat.caster->getNormal(uint32_t(c));
         auto found = flat.partIndex.find({tri.instance, tri.part});
-        info.part = found == flat.partIndex.end() ? -1 : int32_t(found->second);
-        info.emissive = scene.instances[tri.instance].parts[tri.part].emissive;
-        std::copy(tri.lu, tri.lu + 3, info.lu);
-        std::copy(tri.lv, tri.lv + 3, info.lv);
+        record.part = found == flat.partIndex.end() ? -1 : int32_t(found->second);
+        record.emissive = scene.instances[tri.instance].parts[tri.part].emissive;
+        std::copy(tri.lu, tri.lu + 3, record.lu);
+        std::copy(tri.lv, tri.lv + 3, record.lv);
     }
-    return flat;
 }
 
 // ---- Texels ----------------------------------------------------------------
@@ -478,6 +505,22 @@ void rasteriseAll(CFlatScene& flat)
     tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { rasterise(flat, flat.parts[p]); });
 }
 
+// Everything before the first ray: the ray caster is built while the texels
+// are rasterised, then the covered texels are listed.
+void prepare(const CBakeScene& scene, CFlatScene& flat)
+{
+    tbb::parallel_invoke([&] { buildCaster(scene, flat); }, [&] { rasteriseAll(flat); });
+    size_t covered = 0;
+    for (const CPartBake& part : flat.parts)
+        for (const CTexel& texel : part.texels)
+            covered += texel.covered;
+    flat.covered.reserve(covered);
+    for (uint32_t p = 0; p < flat.parts.size(); ++p)
+        for (uint32_t i = 0; i < flat.parts[p].texels.size(); ++i)
+            if (flat.parts[p].texels[i].covered)
+                flat.covered.push_back({p, i});
+}
+
 // ---- Light ---------------------------------------------------------------------
 
 // Progress over one phase, shared by the worker threads.
@@ -551,22 +594,30 @@ bool emitterLight(const CFlatScene& flat, const CBakeEmitter& e, const Util::CVe
     return true;
 }
 
-void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, const CBakeOptions& options,
+// Texels per task of the loops over every part's texels: small enough that the
+// threads finish together, large enough that scheduling costs nothing.
+const size_t DIRECT_GRAIN = 64, GATHER_GRAIN = 8;
+
+void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& options,
                  std::atomic<uint64_t>& rays)
 {
-    const size_t count = part.texels.size();
-    part.directV.assign(count, CVector3x3());
-    part.directE.assign(count, Util::CVector());
-    CProgress progress(options, "direct " + part.name, count);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+    tbb::parallel_for(size_t(0), flat.parts.size(),
+                      [&](size_t p)
+                      {
+                          CPartBake& part = flat.parts[p];
+                          part.directV.assign(part.texels.size(), CVector3x3());
+                          part.directE.assign(part.texels.size(), Util::CVector());
+                      });
+    CProgress progress(options, "direct", flat.covered.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, flat.covered.size(), DIRECT_GRAIN),
                       [&](const tbb::blocked_range<size_t>& range)
                       {
                           uint64_t cast = 0; // added to the shared count once per range
-                          for (size_t i = range.begin(); i != range.end(); ++i)
+                          for (size_t r = range.begin(); r != range.end(); ++r)
                           {
+                              CPartBake& part = flat.parts[flat.covered[r].part];
+                              const size_t i = flat.covered[r].texel;
                               const CTexel& texel = part.texels[i];
-                              if (!texel.covered)
-                                  continue;
                               for (const CBakeEmitter& e : scene.emitters)
                               {
                                   Util::CVector l, c;
@@ -635,43 +686,118 @@ std::vector<bool> validTexels(const CPartBake& part)
 // J = albedo (E_all + E_ind) + emissive, dilated over gutters and invalid texels.
 void updateRadiosity(CPartBake& part)
 {
-    part.radiosity.assign(part.texels.size(), Util::CVector());
-    for (size_t i = 0; i < part.texels.size(); ++i)
+    const size_t count = part.texels.size();
+    part.scratch.assign(count, Util::CVector());
+    for (size_t i = 0; i < count; ++i)
     {
         if (!part.texels[i].covered)
             continue;
         Util::CVector e = part.directE[i];
-        if (!part.indirectE.empty())
+        if (part.hasIndirect)
             e += part.indirectE[i];
-        part.radiosity[i] =
+        part.scratch[i] =
             Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
     }
     const std::vector<bool> valid = validTexels(part);
-    part.valid.assign(valid.begin(), valid.end());
-    dilate(part.radiosity, valid, part.width, part.height, 2, Util::CVector());
+    dilate(part.scratch, valid, part.width, part.height, 2, Util::CVector());
+    part.radiosity.resize(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        part.radiosity[i].j = part.scratch[i];
+        part.radiosity[i].valid = valid[i];
+    }
 }
 
-// Bilinear J of a part at a light-map uv. Taps on texels that are valid
-// (covered, not inside geometry) are weighted alone when there are any: a
-// texel inside a thin wall holds the mean of both sides, and reading it would
-// carry light through the wall.
-Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
+void updateRadiosityAll(CFlatScene& flat)
 {
+    tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { updateRadiosity(flat.parts[p]); });
+}
+
+// What a ray brings back, found in steps so that a batch of rays can fetch
+// each step's memory for all its rays before any waits for it: the ray's hit,
+// then the hit triangle's record, then the light map's texels.
+struct CRayRead
+{
+    Util::CVector w;                 // the ray's direction
+    CRayHit hit;                     // the caster's answer, without its back-face flag
+    bool back = false;               // a back-face hit
+    Util::CVector j;                 // the light brought back, unless it is still to be read from a part
+    const CPartBake* part = nullptr; // the light-mapped part the hit reads, or null
+    int x0 = 0, y0 = 0;
+    float fx = 0.f, fy = 0.f;
+};
+
+// After the cast: the sky on a miss, 0 on a back face, the emission of a part
+// without a light map, or where in a light map to read.
+void locateHit(const CBakeScene& scene, const CFlatScene& flat, CRayRead& ray)
+{
+    ray.part = nullptr;
+    ray.back = false;
+    if (!ray.hit.hit)
+    {
+        ray.j = ray.w.y >= 0.f ? scene.skyAbove : scene.skyBelow;
+        return;
+    }
+    const CHitRecord& record = flat.hitRecords[ray.hit.triangle];
+    if (Util::dot(record.normal, ray.w) > 0.f)
+    {
+        ray.back = true;
+        ray.j = Util::CVector();
+        return;
+    }
+    if (record.part < 0)
+    {
+        ray.j = record.emissive;
+        return;
+    }
+    const CPartBake& part = flat.parts[size_t(record.part)];
+    const float b0 = 1.f - ray.hit.u - ray.hit.v;
+    const float u = b0 * record.lu[0] + ray.hit.u * record.lu[1] + ray.hit.v * record.lu[2];
+    const float v = b0 * record.lv[0] + ray.hit.u * record.lv[1] + ray.hit.v * record.lv[2];
     const float x = u * part.width - 0.5f, y = v * part.height - 0.5f;
-    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    const float fx = x - x0, fy = y - y0;
+    ray.part = &part;
+    ray.x0 = int(std::floor(x));
+    ray.y0 = int(std::floor(y));
+    ray.fx = x - ray.x0;
+    ray.fy = y - ray.y0;
+}
+
+// Index of bilinear tap k (0..3) of a located hit.
+size_t tapIndex(const CRayRead& ray, int k)
+{
+    const CPartBake& part = *ray.part;
+    const int xi = std::min(std::max(ray.x0 + (k & 1), 0), int(part.width) - 1);
+    const int yi = std::min(std::max(ray.y0 + (k >> 1), 0), int(part.height) - 1);
+    return size_t(yi) * part.width + xi;
+}
+
+void prefetchTaps(const CRayRead& ray)
+{
+    if (!ray.part)
+        return;
+    for (int k = 0; k < 4; ++k)
+        __builtin_prefetch(&ray.part->radiosity[tapIndex(ray, k)]);
+}
+
+// Bilinear J of a located hit. Taps on texels that are valid (covered, not
+// inside geometry) are weighted alone when there are any: a texel inside a
+// thin wall holds the mean of both sides, and reading it would carry light
+// through the wall.
+Util::CVector readRadiosity(const CRayRead& ray)
+{
+    if (!ray.part)
+        return ray.j;
+    const float fx = ray.fx, fy = ray.fy;
     const float weights[4] = {(1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy};
     Util::CVector all, valid;
     float validWeight = 0.f;
     for (int k = 0; k < 4; ++k)
     {
-        const int xi = std::min(std::max(x0 + (k & 1), 0), int(part.width) - 1);
-        const int yi = std::min(std::max(y0 + (k >> 1), 0), int(part.height) - 1);
-        const size_t i = size_t(yi) * part.width + xi;
-        all += part.radiosity[i] * weights[k];
-        if (part.valid[i] && weights[k] > 0.f)
+        const CRadiance& texel = ray.part->radiosity[tapIndex(ray, k)];
+        all += texel.j * weights[k];
+        if (texel.valid && weights[k] > 0.f)
         {
-            valid += part.radiosity[i] * weights[k];
+            valid += texel.j * weights[k];
             validWeight += weights[k];
         }
     }
@@ -683,23 +809,14 @@ Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
 Util::CVector radianceAlong(const CBakeScene& scene, const CFlatScene& flat, const Util::CVector& origin,
                             const Util::CVector& w, bool& backFace, float& distance)
 {
-    const CRayHit hit = flat.caster->intersect(origin, w);
-    backFace = false;
-    if (!hit.hit)
-        return w.y >= 0.f ? scene.skyAbove : scene.skyBelow;
-    distance = hit.t;
-    if (hit.backFace)
-    {
-        backFace = true;
-        return Util::CVector();
-    }
-    const CHitInfo& info = flat.hitInfo[hit.triangle];
-    if (info.part < 0)
-        return info.emissive;
-    const float b0 = 1.f - hit.u - hit.v;
-    const float u = b0 * info.lu[0] + hit.u * info.lu[1] + hit.v * info.lu[2];
-    const float v = b0 * info.lv[0] + hit.u * info.lv[1] + hit.v * info.lv[2];
-    return sampleRadiosity(flat.parts[size_t(info.part)], u, v);
+    CRayRead ray;
+    ray.w = w;
+    ray.hit = flat.caster->nearest(origin, w);
+    locateHit(scene, flat, ray);
+    backFace = ray.back;
+    if (ray.hit.hit)
+        distance = ray.hit.t;
+    return readRadiosity(ray);
 }
 
 // Stratified uniform directions: a rows x columns grid over (u1, u2).
@@ -712,76 +829,109 @@ void strata(uint32_t samples, uint32_t& rows, uint32_t& columns)
     columns = samples / rows;
 }
 
-void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t partNumber, uint32_t bounce,
-            const CBakeOptions& options, bool detectInvalid, std::atomic<uint64_t>& rays)
+// Rays of one texel cast together before their hits are read.
+const uint32_t GATHER_BATCH = 64;
+
+// One texel's gather: V_ind = (2 / M) sum of J w over M stratified uniform
+// hemisphere directions. Gives the number of rays that hit a back face within
+// 2 texel sizes.
+uint32_t gatherTexel(const CBakeScene& scene, const CFlatScene& flat, const CPartBake& part,
+                     const CTexel& texel, uint32_t itemH, uint32_t m, uint32_t rows, uint32_t columns,
+                     CVector3x3& v)
+{
+    const Util::CVector b = Util::cross(texel.n, texel.t);
+    const Util::CVector origin = texel.p + texel.n * flat.epsilon;
+    uint32_t backFaces = 0;
+    CVector3x3 sum;
+    CRayRead rays[GATHER_BATCH];
+    for (uint32_t first = 0; first < m; first += GATHER_BATCH)
+    {
+        const uint32_t n = std::min(GATHER_BATCH, m - first);
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            float u1, u2;
+            stratum(itemH, first + k, rows, columns, u1, u2);
+            const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
+            CRayRead& ray = rays[k];
+            ray.w = texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
+            ray.hit = flat.caster->nearest(origin, ray.w);
+            if (ray.hit.hit)
+                __builtin_prefetch(&flat.hitRecords[ray.hit.triangle]);
+        }
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            locateHit(scene, flat, rays[k]);
+            prefetchTaps(rays[k]);
+        }
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            const CRayRead& ray = rays[k];
+            if (ray.back && ray.hit.t < 2.f * part.texelMetres)
+                ++backFaces;
+            const Util::CVector j = readRadiosity(ray);
+            for (int c = 0; c < 3; ++c)
+                sum.c[c] += ray.w * channel(j, c);
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        v.c[c] = sum.c[c] * (2.f / m);
+    return backFaces;
+}
+
+// One gather round over every part's texels, all reading the previous round's
+// J. With detectInvalid, texels whose rays hit back faces close by more than a
+// quarter of the time are marked inside geometry.
+void gather(const CBakeScene& scene, CFlatScene& flat, uint32_t bounce, const CBakeOptions& options,
+            bool detectInvalid, std::atomic<uint64_t>& rays)
 {
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);
-    const size_t count = part.texels.size();
-    std::vector<CVector3x3> v(count);
-    std::vector<uint8_t> invalid(count, 0);
-    CProgress progress(options, "gather " + std::to_string(bounce + 1) + " " + part.name, count);
+    tbb::parallel_for(size_t(0), flat.parts.size(),
+                      [&](size_t p)
+                      {
+                          CPartBake& part = flat.parts[p];
+                          if (part.indirectV.size() == part.texels.size())
+                              return; // covered texels are all rewritten; gutters stay 0
+                          part.indirectV.assign(part.texels.size(), CVector3x3());
+                          part.indirectE.assign(part.texels.size(), Util::CVector());
+                      });
+    CProgress progress(options, "gather " + std::to_string(bounce + 1), flat.covered.size());
     tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, count),
+        tbb::blocked_range<size_t>(0, flat.covered.size(), GATHER_GRAIN),
         [&](const tbb::blocked_range<size_t>& range)
         {
-            uint64_t cast = 0; // added to the shared count once per range
-            for (size_t i = range.begin(); i != range.end(); ++i)
+            for (size_t r = range.begin(); r != range.end(); ++r)
             {
-                const CTexel& texel = part.texels[i];
-                if (!texel.covered)
-                    continue;
-                const Util::CVector b = Util::cross(texel.n, texel.t);
-                const Util::CVector origin = texel.p + texel.n * flat.epsilon;
+                const uint32_t partNumber = flat.covered[r].part;
+                const size_t i = flat.covered[r].texel;
+                CPartBake& part = flat.parts[partNumber];
+                CTexel& texel = part.texels[i];
                 const uint64_t item = (uint64_t(partNumber) << 40) ^ (uint64_t(bounce) << 32) ^ i;
-                const uint32_t itemH = itemHash(options.seed, item);
-                uint32_t backFaces = 0;
-                CVector3x3 sum;
-                for (uint32_t s = 0; s < m; ++s)
-                {
-                    float u1, u2;
-                    stratum(itemH, s, rows, columns, u1, u2);
-                    const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
-                    const Util::CVector w =
-                        texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
-                    bool back = false;
-                    float distance = 0.f;
-                    const Util::CVector j = radianceAlong(scene, flat, origin, w, back, distance);
-                    if (back && distance < 2.f * part.texelMetres)
-                        ++backFaces;
-                    for (int k = 0; k < 3; ++k)
-                        sum.c[k] += w * channel(j, k);
-                }
-                cast += m;
-                for (int k = 0; k < 3; ++k)
-                    v[i].c[k] = sum.c[k] * (2.f / m);
-                invalid[i] = detectInvalid && backFaces * 4 > m;
+                CVector3x3& v = part.indirectV[i];
+                const uint32_t backFaces =
+                    gatherTexel(scene, flat, part, texel, itemHash(options.seed, item), m, rows, columns, v);
+                if (detectInvalid)
+                    texel.invalid = backFaces * 4 > m;
+                part.indirectE[i] = Util::CVector(Util::dot(texel.n, v.c[0]), Util::dot(texel.n, v.c[1]),
+                                                  Util::dot(texel.n, v.c[2]));
             }
-            rays += cast;
+            rays += uint64_t(m) * range.size();
             progress.add(range.size());
-        });
-    part.indirectV.swap(v);
-    part.indirectE.assign(count, Util::CVector());
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (detectInvalid)
-            part.texels[i].invalid = invalid[i] != 0;
-        const Util::CVector& n = part.texels[i].n;
-        part.indirectE[i] =
-            Util::CVector(Util::dot(n, part.indirectV[i].c[0]), Util::dot(n, part.indirectV[i].c[1]),
-                          Util::dot(n, part.indirectV[i].c[2]));
-    }
+        },
+        tbb::simple_partitioner());
+    for (CPartBake& part : flat.parts)
+        part.hasIndirect = true;
 }
 
 // With no gathers, one round of gather rays still finds the texels inside
 // geometry; the light it gathers is dropped.
-void findInvalid(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t partNumber,
-                 const CBakeOptions& options, std::atomic<uint64_t>& rays)
+void findInvalid(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& options,
+                 std::atomic<uint64_t>& rays)
 {
-    gather(scene, flat, part, partNumber, 0xFFu, options, true, rays);
-    part.indirectV.clear();
-    part.indirectE.clear();
+    gather(scene, flat, 0xFFu, options, true, rays);
+    for (CPartBake& part : flat.parts)
+        part.hasIndirect = false;
 }
 
 uint8_t toByte(float value)
@@ -804,7 +954,7 @@ CBakedPart store(const CPartBake& part, const CBakeOptions& options)
         if (!texel.covered)
             continue;
         CVector3x3 v = part.directV[i];
-        if (!part.indirectV.empty())
+        if (part.hasIndirect)
             for (int k = 0; k < 3; ++k)
                 v.c[k] += part.indirectV[i].c[k];
         const Util::CVector bt = Util::cross(texel.n, texel.t);
@@ -988,38 +1138,34 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
     std::atomic<uint64_t> rays{0};
 
     CFlatScene flat = flatten(scene);
-    rasteriseAll(flat);
+    prepare(scene, flat);
     CBakeResult result;
     result.statistics.setupSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (CPartBake& part : flat.parts)
-        directLight(scene, flat, part, options, rays);
-    for (CPartBake& part : flat.parts)
-        updateRadiosity(part);
+    directLight(scene, flat, options, rays);
+    updateRadiosityAll(flat);
     const uint32_t bounces = options.quality.bounces;
     for (uint32_t g = 0; g < bounces; ++g)
     {
         // Every part gathers from the previous round's J, then all are updated.
-        for (uint32_t p = 0; p < flat.parts.size(); ++p)
-            gather(scene, flat, flat.parts[p], p, g, options, g == 0, rays);
-        for (CPartBake& part : flat.parts)
-            updateRadiosity(part);
+        gather(scene, flat, g, options, g == 0, rays);
+        updateRadiosityAll(flat);
     }
     if (bounces == 0)
-        for (uint32_t p = 0; p < flat.parts.size(); ++p)
-        {
-            findInvalid(scene, flat, flat.parts[p], p, options, rays);
-            updateRadiosity(flat.parts[p]);
-        }
-    for (const CPartBake& part : flat.parts)
     {
-        result.parts.push_back(store(part, options));
+        // The light gathered is dropped, so the parts' order does not matter.
+        findInvalid(scene, flat, options, rays);
+        updateRadiosityAll(flat);
+    }
+    result.parts.resize(flat.parts.size());
+    tbb::parallel_for(size_t(0), flat.parts.size(),
+                      [&](size_t p) { result.parts[p] = store(flat.parts[p], options); });
+    for (const CPartBake& part : flat.parts)
         for (const CTexel& texel : part.texels)
         {
             result.statistics.texels += texel.covered;
             result.statistics.invalidTexels += texel.covered && texel.invalid;
         }
-    }
     result.grid = bakeGrid(scene, flat, options, rays);
     result.statistics.rays = rays;
     result.statistics.seconds =
@@ -1034,7 +1180,7 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
         options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     CFlatScene flat = flatten(scene);
-    rasteriseAll(flat);
+    prepare(scene, flat);
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);

@@ -78,12 +78,14 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
 
 CRayCaster::~CRayCaster() = default;
 
-CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear,
-                              float tFar) const
+namespace
+{
+// Every input field is set; the hit's other fields are Embree's outputs.
+bool castNearest(RTCScene scene, const Util::CVector& origin, const Util::CVector& direction, float tNear,
+                 float tFar, CRayHit& hit)
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    // Every input field is set; the hit's other fields are Embree's outputs.
     RTCRayHit r;
     r.ray.org_x = origin.x;
     r.ray.org_y = origin.y;
@@ -99,16 +101,31 @@ CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& 
     r.ray.flags = 0;
     r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     r.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(m_impl->scene, &context, &r);
-    CRayHit hit;
+    rtcIntersect1(scene, &context, &r);
     if (r.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return hit;
+        return false;
     hit.hit = true;
     hit.t = r.ray.tfar;
     hit.triangle = r.hit.primID;
     hit.u = r.hit.u;
     hit.v = r.hit.v;
-    hit.backFace = Util::dot(m_normals[hit.triangle], direction) > 0.f;
+    return true;
+}
+} // namespace
+
+CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear,
+                              float tFar) const
+{
+    CRayHit hit;
+    if (castNearest(m_impl->scene, origin, direction, tNear, tFar, hit))
+        hit.backFace = Util::dot(m_normals[hit.triangle], direction) > 0.f;
+    return hit;
+}
+
+CRayHit CRayCaster::nearest(const Util::CVector& origin, const Util::CVector& direction) const
+{
+    CRayHit hit;
+    castNearest(m_impl->scene, origin, direction, 0.f, 1e30f, hit);
     return hit;
 }
 

@@ -38,10 +38,17 @@ public:
     // in its units).
     CRayHit intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear = 0.f,
                       float tFar = 1e30f) const;
+    // As intersect, without the back-face flag (left false) and so without
+    // reading the triangle's normal: for callers that keep their own record
+    // per triangle, holding getNormal(triangle).
+    CRayHit nearest(const Util::CVector& origin, const Util::CVector& direction) const;
     // True when something lies between tNear and tFar.
     bool occluded(const Util::CVector& origin, const Util::CVector& direction, float tNear, float tFar) const;
 
     uint32_t getTriangleCount() const { return static_cast<uint32_t>(m_normals.size()); }
+    // (p1 - p0) x (p2 - p0) of a triangle: a hit is on its back face when the
+    // ray's direction has a positive dot product with it.
+    const Util::CVector& getNormal(uint32_t triangle) const { return m_normals[triangle]; }
 
 private:
     struct CImpl;
