@@ -130,11 +130,9 @@ struct CPartBake
     bool normalMapped = false;
     Util::CVector albedo, emissive;
     std::vector<CTexel> texels;
-    std::vector<CVector3x3> directV, indirectV;
-    std::vector<Util::CVector> directE, indirectE;
-    bool hasIndirect = false;           // indirectV and indirectE hold a gather's result
-    std::vector<CRadiance> radiosity;   // J, dilated, read by the gathers
-    std::vector<Util::CVector> scratch; // J before dilation
+    size_t firstCovered = 0, endCovered = 0; // its covered texels in CFlatScene::covered
+    std::vector<CRadiance> radiosity;        // J, dilated, read by the gathers
+    std::vector<Util::CVector> scratch;      // J before dilation
 };
 
 // What a gather reads of a hit triangle, one cache line each: the normal that
@@ -162,6 +160,10 @@ struct CFlatScene
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
     std::vector<CTexelRef> covered; // every part's covered texels, in part then texel order
+    // Light found so far, per covered texel (indexed as covered).
+    std::vector<CVector3x3> directV, indirectV;
+    std::vector<Util::CVector> directE, indirectE;
+    bool hasIndirect = false; // indirectV and indirectE hold a gather's result
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> partIndex; // (instance, part) -> parts
     Util::CVector min, max;
     float epsilon = 1e-3f;
@@ -516,9 +518,14 @@ void prepare(const CBakeScene& scene, CFlatScene& flat)
             covered += texel.covered;
     flat.covered.reserve(covered);
     for (uint32_t p = 0; p < flat.parts.size(); ++p)
-        for (uint32_t i = 0; i < flat.parts[p].texels.size(); ++i)
-            if (flat.parts[p].texels[i].covered)
+    {
+        CPartBake& part = flat.parts[p];
+        part.firstCovered = flat.covered.size();
+        for (uint32_t i = 0; i < part.texels.size(); ++i)
+            if (part.texels[i].covered)
                 flat.covered.push_back({p, i});
+        part.endCovered = flat.covered.size();
+    }
 }
 
 // ---- Light ---------------------------------------------------------------------
@@ -601,13 +608,8 @@ const size_t DIRECT_GRAIN = 64, GATHER_GRAIN = 8;
 void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& options,
                  std::atomic<uint64_t>& rays)
 {
-    tbb::parallel_for(size_t(0), flat.parts.size(),
-                      [&](size_t p)
-                      {
-                          CPartBake& part = flat.parts[p];
-                          part.directV.assign(part.texels.size(), CVector3x3());
-                          part.directE.assign(part.texels.size(), Util::CVector());
-                      });
+    flat.directV.assign(flat.covered.size(), CVector3x3());
+    flat.directE.assign(flat.covered.size(), Util::CVector());
     CProgress progress(options, "direct", flat.covered.size());
     tbb::parallel_for(tbb::blocked_range<size_t>(0, flat.covered.size(), DIRECT_GRAIN),
                       [&](const tbb::blocked_range<size_t>& range)
@@ -625,8 +627,8 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
                                       continue;
                                   if (e.use == CBakeEmitter::BAKE_DIRECT)
                                       for (int k = 0; k < 3; ++k)
-                                          part.directV[i].c[k] += l * channel(c, k);
-                                  part.directE[i] += c * Util::dot(texel.n, l);
+                                          flat.directV[r].c[k] += l * channel(c, k);
+                                  flat.directE[r] += c * Util::dot(texel.n, l);
                               }
                           }
                           rays += cast;
@@ -635,14 +637,15 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
 }
 
 // Mean of the filled 8-neighbours for every unfilled texel, `rounds` times.
+// A round reads only what earlier rounds filled.
 template <class T>
 void dilate(std::vector<T>& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
             const T& zero)
 {
+    std::vector<std::pair<size_t, T>> fills;
     for (int round = 0; round < rounds; ++round)
     {
-        std::vector<T> next = values;
-        std::vector<bool> nextFilled = filled;
+        fills.clear();
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
             {
@@ -665,13 +668,13 @@ void dilate(std::vector<T>& values, std::vector<bool> filled, uint32_t width, ui
                         }
                     }
                 if (n > 0)
-                {
-                    next[i] = sum * (1.f / n);
-                    nextFilled[i] = true;
-                }
+                    fills.emplace_back(i, sum * (1.f / n));
             }
-        values.swap(next);
-        filled.swap(nextFilled);
+        for (const auto& fill : fills)
+        {
+            values[fill.first] = fill.second;
+            filled[fill.first] = true;
+        }
     }
 }
 
@@ -684,17 +687,16 @@ std::vector<bool> validTexels(const CPartBake& part)
 }
 
 // J = albedo (E_all + E_ind) + emissive, dilated over gutters and invalid texels.
-void updateRadiosity(CPartBake& part)
+void updateRadiosity(const CFlatScene& flat, CPartBake& part)
 {
     const size_t count = part.texels.size();
     part.scratch.assign(count, Util::CVector());
-    for (size_t i = 0; i < count; ++i)
+    for (size_t r = part.firstCovered; r < part.endCovered; ++r)
     {
-        if (!part.texels[i].covered)
-            continue;
-        Util::CVector e = part.directE[i];
-        if (part.hasIndirect)
-            e += part.indirectE[i];
+        const size_t i = flat.covered[r].texel;
+        Util::CVector e = flat.directE[r];
+        if (flat.hasIndirect)
+            e += flat.indirectE[r];
         part.scratch[i] =
             Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
     }
@@ -710,7 +712,7 @@ void updateRadiosity(CPartBake& part)
 
 void updateRadiosityAll(CFlatScene& flat)
 {
-    tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { updateRadiosity(flat.parts[p]); });
+    tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { updateRadiosity(flat, flat.parts[p]); });
 }
 
 // What a ray brings back, found in steps so that a batch of rays can fetch
@@ -887,15 +889,8 @@ void gather(const CBakeScene& scene, CFlatScene& flat, uint32_t bounce, const CB
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);
-    tbb::parallel_for(size_t(0), flat.parts.size(),
-                      [&](size_t p)
-                      {
-                          CPartBake& part = flat.parts[p];
-                          if (part.indirectV.size() == part.texels.size())
-                              return; // covered texels are all rewritten; gutters stay 0
-                          part.indirectV.assign(part.texels.size(), CVector3x3());
-                          part.indirectE.assign(part.texels.size(), Util::CVector());
-                      });
+    flat.indirectV.resize(flat.covered.size()); // every entry is rewritten
+    flat.indirectE.resize(flat.covered.size());
     CProgress progress(options, "gather " + std::to_string(bounce + 1), flat.covered.size());
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, flat.covered.size(), GATHER_GRAIN),
@@ -908,20 +903,19 @@ void gather(const CBakeScene& scene, CFlatScene& flat, uint32_t bounce, const CB
                 CPartBake& part = flat.parts[partNumber];
                 CTexel& texel = part.texels[i];
                 const uint64_t item = (uint64_t(partNumber) << 40) ^ (uint64_t(bounce) << 32) ^ i;
-                CVector3x3& v = part.indirectV[i];
+                CVector3x3& v = flat.indirectV[r];
                 const uint32_t backFaces =
                     gatherTexel(scene, flat, part, texel, itemHash(options.seed, item), m, rows, columns, v);
                 if (detectInvalid)
                     texel.invalid = backFaces * 4 > m;
-                part.indirectE[i] = Util::CVector(Util::dot(texel.n, v.c[0]), Util::dot(texel.n, v.c[1]),
+                flat.indirectE[r] = Util::CVector(Util::dot(texel.n, v.c[0]), Util::dot(texel.n, v.c[1]),
                                                   Util::dot(texel.n, v.c[2]));
             }
             rays += uint64_t(m) * range.size();
             progress.add(range.size());
         },
         tbb::simple_partitioner());
-    for (CPartBake& part : flat.parts)
-        part.hasIndirect = true;
+    flat.hasIndirect = true;
 }
 
 // With no gathers, one round of gather rays still finds the texels inside
@@ -930,8 +924,7 @@ void findInvalid(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
                  std::atomic<uint64_t>& rays)
 {
     gather(scene, flat, 0xFFu, options, true, rays);
-    for (CPartBake& part : flat.parts)
-        part.hasIndirect = false;
+    flat.hasIndirect = false;
 }
 
 uint8_t toByte(float value)
@@ -940,7 +933,7 @@ uint8_t toByte(float value)
 }
 
 // Stores V: three maps (normal-mapped) or one.
-CBakedPart store(const CPartBake& part, const CBakeOptions& options)
+CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptions& options)
 {
     const Util::CVector* basis = radiosityBasis();
     const size_t count = part.texels.size();
@@ -948,15 +941,14 @@ CBakedPart store(const CPartBake& part, const CBakeOptions& options)
     const float scale = options.lightMapScale;
     // Per map, RGB values before rounding, dilated over gutters and invalid texels.
     std::vector<std::vector<Util::CVector>> values(maps, std::vector<Util::CVector>(count));
-    for (size_t i = 0; i < count; ++i)
+    for (size_t r = part.firstCovered; r < part.endCovered; ++r)
     {
+        const size_t i = flat.covered[r].texel;
         const CTexel& texel = part.texels[i];
-        if (!texel.covered)
-            continue;
-        CVector3x3 v = part.directV[i];
-        if (part.hasIndirect)
+        CVector3x3 v = flat.directV[r];
+        if (flat.hasIndirect)
             for (int k = 0; k < 3; ++k)
-                v.c[k] += part.indirectV[i].c[k];
+                v.c[k] += flat.indirectV[r].c[k];
         const Util::CVector bt = Util::cross(texel.n, texel.t);
         for (int k = 0; k < 3; ++k)
         {
@@ -1159,7 +1151,7 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
     }
     result.parts.resize(flat.parts.size());
     tbb::parallel_for(size_t(0), flat.parts.size(),
-                      [&](size_t p) { result.parts[p] = store(flat.parts[p], options); });
+                      [&](size_t p) { result.parts[p] = store(flat, flat.parts[p], options); });
     for (const CPartBake& part : flat.parts)
         for (const CTexel& texel : part.texels)
         {
