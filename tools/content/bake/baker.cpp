@@ -3,6 +3,7 @@
 #include "content/bake/baker.h"
 
 #include "content/bake/ray_caster.h"
+#include "huge_page_allocator.h"
 #include "content/geom/conventions.h"
 
 #include <tbb/blocked_range.h>
@@ -129,10 +130,10 @@ struct CPartBake
     float texelMetres = 1.f;
     bool normalMapped = false;
     Util::CVector albedo, emissive;
-    std::vector<CTexel> texels;
+    CLargeVector<CTexel> texels;
     size_t firstCovered = 0, endCovered = 0; // its covered texels in CFlatScene::covered
-    std::vector<CRadiance> radiosity;        // J, dilated, read by the gathers
-    std::vector<Util::CVector> scratch;      // J before dilation
+    CLargeVector<CRadiance> radiosity;       // J, dilated, read by the gathers
+    CLargeVector<Util::CVector> scratch;     // J before dilation
 };
 
 // What a gather reads of a hit triangle, one cache line each: the normal that
@@ -153,16 +154,16 @@ struct CTexelRef
 
 struct CFlatScene
 {
-    std::vector<CTriangle> triangles;
+    CLargeVector<CTriangle> triangles;
     std::vector<uint32_t> casterTriangle; // caster's triangle -> scene triangle
     std::vector<Util::CVector> casterCorners;
-    std::vector<CHitRecord> hitRecords; // per caster triangle
+    CLargeVector<CHitRecord> hitRecords; // per caster triangle
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
-    std::vector<CTexelRef> covered; // every part's covered texels, in part then texel order
+    CLargeVector<CTexelRef> covered; // every part's covered texels, in part then texel order
     // Light found so far, per covered texel (indexed as covered).
-    std::vector<CVector3x3> directV, indirectV;
-    std::vector<Util::CVector> directE, indirectE;
+    CLargeVector<CVector3x3> directV, indirectV;
+    CLargeVector<Util::CVector> directE, indirectE;
     bool hasIndirect = false; // indirectV and indirectE hold a gather's result
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> partIndex; // (instance, part) -> parts
     Util::CVector min, max;
@@ -446,7 +447,7 @@ void nearestBarycentrics(const double c[3][2], double qx, double qy, double b[3]
 void rasterise(const CFlatScene& flat, CPartBake& part)
 {
     part.texels.assign(size_t(part.width) * part.height, CTexel());
-    std::vector<double> nearest(part.texels.size(), 1e300);
+    CLargeVector<double> nearest(part.texels.size(), 1e300);
     for (size_t ti = part.firstTriangle; ti < part.endTriangle; ++ti)
     {
         const CTriangle& tri = flat.triangles[ti];
@@ -638,8 +639,8 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
 
 // Mean of the filled 8-neighbours for every unfilled texel, `rounds` times.
 // A round reads only what earlier rounds filled.
-template <class T>
-void dilate(std::vector<T>& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
+template <class Values, class T = typename Values::value_type>
+void dilate(Values& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
             const T& zero)
 {
     std::vector<std::pair<size_t, T>> fills;
@@ -940,7 +941,7 @@ CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptio
     const int maps = part.normalMapped ? 3 : 1;
     const float scale = options.lightMapScale;
     // Per map, RGB values before rounding, dilated over gutters and invalid texels.
-    std::vector<std::vector<Util::CVector>> values(maps, std::vector<Util::CVector>(count));
+    std::vector<CLargeVector<Util::CVector>> values(maps, CLargeVector<Util::CVector>(count));
     for (size_t r = part.firstCovered; r < part.endCovered; ++r)
     {
         const size_t i = flat.covered[r].texel;
