@@ -7,13 +7,19 @@
 
 using namespace Content;
 
-// Blocks on both sides of the threshold and of a huge page, with the
+// Blocks on both sides of each threshold and of a huge page, with the
 // alignments the baker's records ask for: each is aligned, writable to its
-// last byte, does not overlap the others, and is given back.
+// last byte, does not overlap the others (several share a slab, some need a
+// new one), and is given back, in an order that empties slabs while others
+// are being cut.
 TEST(BakeHugePageAllocator, BlocksAreAlignedWritableAndApart)
 {
     const size_t sizes[] = {1,
                             64,
+                            SLAB_THRESHOLD - 1,
+                            SLAB_THRESHOLD,
+                            SLAB_THRESHOLD + 3,
+                            size_t(700) << 10,
                             HUGE_PAGE_THRESHOLD - 1,
                             HUGE_PAGE_THRESHOLD,
                             (size_t(2) << 20) - 4,
@@ -37,10 +43,19 @@ TEST(BakeHugePageAllocator, BlocksAreAlignedWritableAndApart)
         }
     for (size_t b = 0; b < blocks.size(); ++b)
     {
-        EXPECT_EQ(uint8_t(b + 1), blocks[b].p[0]) << b;
+        for (size_t at : {size_t(0), blocks[b].bytes / 2, blocks[b].bytes - 1})
+            EXPECT_EQ(uint8_t(b + 1), blocks[b].p[at]) << b;
+    }
+    for (size_t b = 0; b < blocks.size(); b += 2)
+        releaseLargeBlock(blocks[b].p, blocks[b].bytes, blocks[b].alignment);
+    void* more = allocateLargeBlock(size_t(900) << 10, 16);
+    std::memset(more, 0xEE, size_t(900) << 10);
+    for (size_t b = 1; b < blocks.size(); b += 2)
+    {
         EXPECT_EQ(uint8_t(b + 1), blocks[b].p[blocks[b].bytes - 1]) << b;
         releaseLargeBlock(blocks[b].p, blocks[b].bytes, blocks[b].alignment);
     }
+    releaseLargeBlock(more, size_t(900) << 10, 16);
 }
 
 TEST(BakeHugePageAllocator, VectorsGrowCopyAndShrinkThroughIt)
