@@ -131,9 +131,10 @@ struct CPartBake
     bool normalMapped = false;
     Util::CVector albedo, emissive;
     CLargeVector<CTexel> texels;
-    size_t firstCovered = 0, endCovered = 0; // its covered texels in CFlatScene::covered
-    CLargeVector<CRadiance> radiosity;       // J, dilated, read by the gathers
-    CLargeVector<Util::CVector> scratch;     // J before dilation
+    size_t firstCovered = 0, endCovered = 0;              // its covered texels in CFlatScene::covered
+    CLargeVector<CRadiance> radiosity;                    // J, dilated, read by the gathers
+    CLargeVector<Util::CVector> scratch;                  // J before dilation
+    CLargeVector<std::pair<size_t, Util::CVector>> fills; // the dilation's scratch
 };
 
 // What a gather reads of a hit triangle, one cache line each: the normal that
@@ -638,12 +639,11 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
 }
 
 // Mean of the filled 8-neighbours for every unfilled texel, `rounds` times.
-// A round reads only what earlier rounds filled.
+// A round reads only what earlier rounds filled; `fills` is its scratch.
 template <class Values, class T = typename Values::value_type>
 void dilate(Values& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
-            const T& zero)
+            const T& zero, CLargeVector<std::pair<size_t, T>>& fills)
 {
-    std::vector<std::pair<size_t, T>> fills;
     for (int round = 0; round < rounds; ++round)
     {
         fills.clear();
@@ -702,7 +702,7 @@ void updateRadiosity(const CFlatScene& flat, CPartBake& part)
             Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
     }
     const std::vector<bool> valid = validTexels(part);
-    dilate(part.scratch, valid, part.width, part.height, 2, Util::CVector());
+    dilate(part.scratch, valid, part.width, part.height, 2, Util::CVector(), part.fills);
     part.radiosity.resize(count);
     for (size_t i = 0; i < count; ++i)
     {
@@ -934,7 +934,7 @@ uint8_t toByte(float value)
 }
 
 // Stores V: three maps (normal-mapped) or one.
-CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptions& options)
+CBakedPart store(const CFlatScene& flat, CPartBake& part, const CBakeOptions& options)
 {
     const Util::CVector* basis = radiosityBasis();
     const size_t count = part.texels.size();
@@ -984,7 +984,7 @@ CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptio
     const uint8_t alpha = part.normalMapped ? 147 : 255;
     for (int b = 0; b < maps; ++b)
     {
-        dilate(values[b], valid, part.width, part.height, 2, Util::CVector());
+        dilate(values[b], valid, part.width, part.height, 2, Util::CVector(), part.fills);
         Util::CBitmap map;
         map.create(part.width, part.height, Util::CBitmap::PixelRGBA);
         uint8_t* pixels = map.getPixels();
