@@ -1,5 +1,7 @@
 #include "content/bake/ray_caster.h"
 
+#include "huge_page_allocator.h"
+
 #include <embree3/rtcore.h>
 
 #include <cstring>
@@ -14,6 +16,10 @@ struct CRayCaster::CImpl
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
     std::string error;
+    // The triangles as Embree reads them, shared with it: 3 corners each, one
+    // float more at the end for its 16-byte loads.
+    CLargeVector<float> vertices;
+    CLargeVector<unsigned> indices;
 
     ~CImpl()
     {
@@ -56,11 +62,10 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
     if (triangles > 0)
     {
         RTCGeometry geometry = rtcNewGeometry(m_impl->device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sizeof(float) * 3, triangles * 3));
-        unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, sizeof(unsigned) * 3, triangles));
-        m_impl->check();
+        CLargeVector<float>& vertices = m_impl->vertices;
+        CLargeVector<unsigned>& indices = m_impl->indices;
+        vertices.resize(triangles * 9 + 1);
+        indices.resize(triangles * 3);
         for (size_t i = 0; i < triangles * 3; ++i)
         {
             vertices[i * 3] = corners[i].x;
@@ -68,6 +73,11 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
             vertices[i * 3 + 2] = corners[i].z;
             indices[i] = unsigned(i);
         }
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
+                                   sizeof(float) * 3, triangles * 3);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
+                                   sizeof(unsigned) * 3, triangles);
+        m_impl->check();
         rtcCommitGeometry(geometry);
         rtcAttachGeometry(m_impl->scene, geometry);
         rtcReleaseGeometry(geometry);
