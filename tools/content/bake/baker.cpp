@@ -131,10 +131,11 @@ struct CPartBake
     bool normalMapped = false;
     Util::CVector albedo, emissive;
     CLargeVector<CTexel> texels;
-    size_t firstCovered = 0, endCovered = 0;              // its covered texels in CFlatScene::covered
-    CLargeVector<CRadiance> radiosity;                    // J, dilated, read by the gathers
-    CLargeVector<Util::CVector> scratch;                  // J before dilation
-    CLargeVector<std::pair<size_t, Util::CVector>> fills; // the dilation's scratch
+    size_t firstCovered = 0, endCovered = 0;  // its covered texels in CFlatScene::covered
+    CLargeVector<CRadiance> radiosity;        // J, dilated, read by the gathers
+    CLargeVector<Util::CVector> scratch;      // J before dilation
+    CLargeVector<Util::CVector> next;         // the dilation's scratch
+    CLargeVector<uint8_t> filled, nextFilled; // the dilation's scratch
 };
 
 // What a gather reads of a hit triangle, one cache line each: the normal that
@@ -638,53 +639,63 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& 
                       });
 }
 
-// Mean of the filled 8-neighbours for every unfilled texel, `rounds` times.
-// A round reads only what earlier rounds filled; `fills` is its scratch.
+// Rows per task of the dilation.
+const uint32_t DILATE_ROWS = 8;
+
+// Mean of the filled 8-neighbours for every unfilled texel, `rounds` times,
+// rows in parallel. A round reads only what earlier rounds filled. `filled`
+// is consumed; `next` and `nextFilled` are scratch.
 template <class Values, class T = typename Values::value_type>
-void dilate(Values& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
-            const T& zero, CLargeVector<std::pair<size_t, T>>& fills)
+void dilate(Values& values, CLargeVector<uint8_t>& filled, uint32_t width, uint32_t height, int rounds,
+            const T& zero, Values& next, CLargeVector<uint8_t>& nextFilled)
 {
     for (int round = 0; round < rounds; ++round)
     {
-        fills.clear();
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-            {
-                const size_t i = size_t(y) * width + x;
-                if (filled[i])
-                    continue;
-                T sum = zero;
-                int n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                    {
-                        const int nx = int(x) + dx, ny = int(y) + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= int(width) || ny >= int(height))
-                            continue;
-                        const size_t j = size_t(ny) * width + nx;
-                        if (filled[j])
-                        {
-                            sum += values[j];
-                            ++n;
-                        }
-                    }
-                if (n > 0)
-                    fills.emplace_back(i, sum * (1.f / n));
-            }
-        for (const auto& fill : fills)
-        {
-            values[fill.first] = fill.second;
-            filled[fill.first] = true;
-        }
+        next = values;
+        nextFilled = filled;
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height, DILATE_ROWS),
+                          [&](const tbb::blocked_range<uint32_t>& rows)
+                          {
+                              for (uint32_t y = rows.begin(); y != rows.end(); ++y)
+                                  for (uint32_t x = 0; x < width; ++x)
+                                  {
+                                      const size_t i = size_t(y) * width + x;
+                                      if (filled[i])
+                                          continue;
+                                      T sum = zero;
+                                      int n = 0;
+                                      for (int dy = -1; dy <= 1; ++dy)
+                                          for (int dx = -1; dx <= 1; ++dx)
+                                          {
+                                              const int nx = int(x) + dx, ny = int(y) + dy;
+                                              if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 ||
+                                                  nx >= int(width) || ny >= int(height))
+                                                  continue;
+                                              const size_t j = size_t(ny) * width + nx;
+                                              if (filled[j])
+                                              {
+                                                  sum += values[j];
+                                                  ++n;
+                                              }
+                                          }
+                                      if (n > 0)
+                                      {
+                                          next[i] = sum * (1.f / n);
+                                          nextFilled[i] = 1;
+                                      }
+                                  }
+                          });
+        values.swap(next);
+        filled.swap(nextFilled);
     }
 }
 
-std::vector<bool> validTexels(const CPartBake& part)
+// Covered and not inside geometry, per texel.
+void findValid(const CPartBake& part, CLargeVector<uint8_t>& valid)
 {
-    std::vector<bool> valid(part.texels.size());
+    valid.resize(part.texels.size());
     for (size_t i = 0; i < valid.size(); ++i)
         valid[i] = part.texels[i].covered && !part.texels[i].invalid;
-    return valid;
 }
 
 // J = albedo (E_all + E_ind) + emissive, dilated over gutters and invalid texels.
@@ -692,23 +703,28 @@ void updateRadiosity(const CFlatScene& flat, CPartBake& part)
 {
     const size_t count = part.texels.size();
     part.scratch.assign(count, Util::CVector());
-    for (size_t r = part.firstCovered; r < part.endCovered; ++r)
-    {
-        const size_t i = flat.covered[r].texel;
-        Util::CVector e = flat.directE[r];
-        if (flat.hasIndirect)
-            e += flat.indirectE[r];
-        part.scratch[i] =
-            Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
-    }
-    const std::vector<bool> valid = validTexels(part);
-    dilate(part.scratch, valid, part.width, part.height, 2, Util::CVector(), part.fills);
+    tbb::parallel_for(tbb::blocked_range<size_t>(part.firstCovered, part.endCovered, DIRECT_GRAIN),
+                      [&](const tbb::blocked_range<size_t>& range)
+                      {
+                          for (size_t r = range.begin(); r != range.end(); ++r)
+                          {
+                              const size_t i = flat.covered[r].texel;
+                              Util::CVector e = flat.directE[r];
+                              if (flat.hasIndirect)
+                                  e += flat.indirectE[r];
+                              part.scratch[i] = Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y,
+                                                              part.albedo.z * e.z) +
+                                                part.emissive;
+                          }
+                      });
+    findValid(part, part.filled);
     part.radiosity.resize(count);
     for (size_t i = 0; i < count; ++i)
-    {
+        part.radiosity[i].valid = part.filled[i];
+    dilate(part.scratch, part.filled, part.width, part.height, 2, Util::CVector(), part.next,
+           part.nextFilled);
+    for (size_t i = 0; i < count; ++i)
         part.radiosity[i].j = part.scratch[i];
-        part.radiosity[i].valid = valid[i];
-    }
 }
 
 void updateRadiosityAll(CFlatScene& flat)
@@ -934,7 +950,7 @@ uint8_t toByte(float value)
 }
 
 // Stores V: three maps (normal-mapped) or one.
-CBakedPart store(const CFlatScene& flat, CPartBake& part, const CBakeOptions& options)
+CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptions& options)
 {
     const Util::CVector* basis = radiosityBasis();
     const size_t count = part.texels.size();
@@ -942,61 +958,71 @@ CBakedPart store(const CFlatScene& flat, CPartBake& part, const CBakeOptions& op
     const float scale = options.lightMapScale;
     // Per map, RGB values before rounding, dilated over gutters and invalid texels.
     std::vector<CLargeVector<Util::CVector>> values(maps, CLargeVector<Util::CVector>(count));
-    for (size_t r = part.firstCovered; r < part.endCovered; ++r)
-    {
-        const size_t i = flat.covered[r].texel;
-        const CTexel& texel = part.texels[i];
-        CVector3x3 v = flat.directV[r];
-        if (flat.hasIndirect)
-            for (int k = 0; k < 3; ++k)
-                v.c[k] += flat.indirectV[r].c[k];
-        const Util::CVector bt = Util::cross(texel.n, texel.t);
-        for (int k = 0; k < 3; ++k)
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(part.firstCovered, part.endCovered, DIRECT_GRAIN),
+        [&](const tbb::blocked_range<size_t>& range)
         {
-            const float nv = Util::dot(texel.n, v.c[k]);
-            if (!part.normalMapped)
+            for (size_t r = range.begin(); r != range.end(); ++r)
             {
-                (k == 0 ? values[0][i].x : (k == 1 ? values[0][i].y : values[0][i].z)) = nv / scale;
-                continue;
+                const size_t i = flat.covered[r].texel;
+                const CTexel& texel = part.texels[i];
+                CVector3x3 v = flat.directV[r];
+                if (flat.hasIndirect)
+                    for (int k = 0; k < 3; ++k)
+                        v.c[k] += flat.indirectV[r].c[k];
+                const Util::CVector bt = Util::cross(texel.n, texel.t);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float nv = Util::dot(texel.n, v.c[k]);
+                    if (!part.normalMapped)
+                    {
+                        (k == 0 ? values[0][i].x : (k == 1 ? values[0][i].y : values[0][i].z)) = nv / scale;
+                        continue;
+                    }
+                    float s[3], total = 0.f;
+                    for (int b = 0; b < 3; ++b)
+                    {
+                        const Util::CVector w = texel.t * basis[b].x + bt * basis[b].y + texel.n * basis[b].z;
+                        s[b] = std::max(0.f, Util::dot(w, v.c[k]));
+                        total += s[b];
+                    }
+                    // Clamping raised the flat surface: scale back to sqrt3 N.V.
+                    const float flatSum = std::sqrt(3.f) * std::max(0.f, nv);
+                    if (total > flatSum && total > 0.f)
+                        for (float& x : s)
+                            x *= flatSum / total;
+                    for (int b = 0; b < 3; ++b)
+                        (k == 0 ? values[b][i].x : (k == 1 ? values[b][i].y : values[b][i].z)) = s[b] / scale;
+                }
             }
-            float s[3], total = 0.f;
-            for (int b = 0; b < 3; ++b)
-            {
-                const Util::CVector w = texel.t * basis[b].x + bt * basis[b].y + texel.n * basis[b].z;
-                s[b] = std::max(0.f, Util::dot(w, v.c[k]));
-                total += s[b];
-            }
-            // Clamping raised the flat surface: scale back to sqrt3 N.V.
-            const float flat = std::sqrt(3.f) * std::max(0.f, nv);
-            if (total > flat && total > 0.f)
-                for (float& x : s)
-                    x *= flat / total;
-            for (int b = 0; b < 3; ++b)
-                (k == 0 ? values[b][i].x : (k == 1 ? values[b][i].y : values[b][i].z)) = s[b] / scale;
-        }
-    }
+        });
     CBakedPart out;
     out.instance = part.instance;
     out.part = part.part;
     out.width = part.width;
     out.height = part.height;
-    const std::vector<bool> valid = validTexels(part);
+    CLargeVector<uint8_t> valid;
+    findValid(part, valid);
     const uint8_t alpha = part.normalMapped ? 147 : 255;
-    for (int b = 0; b < maps; ++b)
-    {
-        dilate(values[b], valid, part.width, part.height, 2, Util::CVector(), part.fills);
-        Util::CBitmap map;
-        map.create(part.width, part.height, Util::CBitmap::PixelRGBA);
-        uint8_t* pixels = map.getPixels();
-        for (size_t i = 0; i < count; ++i)
-        {
-            pixels[i * 4] = toByte(values[b][i].z);
-            pixels[i * 4 + 1] = toByte(values[b][i].y);
-            pixels[i * 4 + 2] = toByte(values[b][i].x);
-            pixels[i * 4 + 3] = alpha;
-        }
-        out.maps.push_back(std::move(map));
-    }
+    out.maps.resize(size_t(maps));
+    tbb::parallel_for(0, maps,
+                      [&](int b)
+                      {
+                          CLargeVector<uint8_t> filled = valid, nextFilled;
+                          CLargeVector<Util::CVector> next;
+                          dilate(values[b], filled, part.width, part.height, 2, Util::CVector(), next,
+                                 nextFilled);
+                          Util::CBitmap& map = out.maps[size_t(b)];
+                          map.create(part.width, part.height, Util::CBitmap::PixelRGBA);
+                          uint8_t* pixels = map.getPixels();
+                          for (size_t i = 0; i < count; ++i)
+                          {
+                              pixels[i * 4] = toByte(values[b][i].z);
+                              pixels[i * 4 + 1] = toByte(values[b][i].y);
+                              pixels[i * 4 + 2] = toByte(values[b][i].x);
+                              pixels[i * 4 + 3] = alpha;
+                          }
+                      });
     return out;
 }
 
