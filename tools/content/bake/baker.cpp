@@ -848,8 +848,13 @@ void strata(uint32_t samples, uint32_t& rows, uint32_t& columns)
     columns = samples / rows;
 }
 
-// Rays of one texel cast together before their hits are read.
-const uint32_t GATHER_BATCH = 64;
+// A texel's rays go through a pipeline: ray s is cast at step s, located (its
+// triangle's record read, its light-map texels requested) at step
+// s + LOCATE_LAG and read at step s + READ_LAG, so that each waits for memory
+// while later rays are cast. The light is still summed in sample order.
+const uint32_t LOCATE_LAG = 1, READ_LAG = 3, RAYS_IN_FLIGHT = 8;
+static_assert(LOCATE_LAG < READ_LAG && READ_LAG < RAYS_IN_FLIGHT,
+              "the pipeline's ring holds every ray in flight");
 
 // One texel's gather: V_ind = (2 / M) sum of J w over M stratified uniform
 // hemisphere directions. Gives the number of rays that hit a back face within
@@ -862,29 +867,29 @@ uint32_t gatherTexel(const CBakeScene& scene, const CFlatScene& flat, const CPar
     const Util::CVector origin = texel.p + texel.n * flat.epsilon;
     uint32_t backFaces = 0;
     CVector3x3 sum;
-    CRayRead rays[GATHER_BATCH];
-    for (uint32_t first = 0; first < m; first += GATHER_BATCH)
+    CRayRead rays[RAYS_IN_FLIGHT];
+    for (uint32_t step = 0; step < m + READ_LAG; ++step)
     {
-        const uint32_t n = std::min(GATHER_BATCH, m - first);
-        for (uint32_t k = 0; k < n; ++k)
+        if (step < m)
         {
             float u1, u2;
-            stratum(itemH, first + k, rows, columns, u1, u2);
+            stratum(itemH, step, rows, columns, u1, u2);
             const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
-            CRayRead& ray = rays[k];
+            CRayRead& ray = rays[step % RAYS_IN_FLIGHT];
             ray.w = texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
             ray.hit = flat.caster->nearest(origin, ray.w);
             if (ray.hit.hit)
                 __builtin_prefetch(&flat.hitRecords[ray.hit.triangle]);
         }
-        for (uint32_t k = 0; k < n; ++k)
+        if (step >= LOCATE_LAG && step - LOCATE_LAG < m)
         {
-            locateHit(scene, flat, rays[k]);
-            prefetchTaps(rays[k]);
+            CRayRead& ray = rays[(step - LOCATE_LAG) % RAYS_IN_FLIGHT];
+            locateHit(scene, flat, ray);
+            prefetchTaps(ray);
         }
-        for (uint32_t k = 0; k < n; ++k)
+        if (step >= READ_LAG)
         {
-            const CRayRead& ray = rays[k];
+            const CRayRead& ray = rays[(step - READ_LAG) % RAYS_IN_FLIGHT];
             if (ray.back && ray.hit.t < 2.f * part.texelMetres)
                 ++backFaces;
             const Util::CVector j = readRadiosity(ray);
