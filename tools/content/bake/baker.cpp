@@ -158,7 +158,7 @@ struct CFlatScene
 {
     CLargeVector<CTriangle> triangles;
     std::vector<uint32_t> casterTriangle; // caster's triangle -> scene triangle
-    std::vector<Util::CVector> casterCorners;
+    CLargeVector<Util::CVector> casterCorners;
     CLargeVector<CHitRecord> hitRecords; // per caster triangle
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
@@ -276,7 +276,7 @@ void readVec3(const CMeshData& mesh, uint32_t vertex, int offset, Util::CVector&
 CFlatScene flatten(const CBakeScene& scene)
 {
     CFlatScene flat;
-    std::vector<Util::CVector>& casterCorners = flat.casterCorners;
+    CLargeVector<Util::CVector>& casterCorners = flat.casterCorners;
     size_t triangleCount = 0;
     for (const CBakeInstance& instance : scene.instances)
         for (const CPartData& part : instance.mesh->parts)
@@ -365,7 +365,7 @@ CFlatScene flatten(const CBakeScene& scene)
 // The ray caster and the gathers' record of each of its triangles.
 void buildCaster(const CBakeScene& scene, CFlatScene& flat)
 {
-    flat.caster.reset(new CRayCaster(flat.casterCorners));
+    flat.caster.reset(new CRayCaster(flat.casterCorners.data(), flat.casterCorners.size()));
     flat.hitRecords.resize(flat.casterTriangle.size());
     for (size_t c = 0; c < flat.casterTriangle.size(); ++c)
     {

@@ -46,7 +46,7 @@ void onError(void* user, RTCError code, const char* text)
 }
 } // namespace
 
-CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new CImpl)
+CRayCaster::CRayCaster(const Util::CVector* corners, size_t count) : m_impl(new CImpl)
 {
     m_impl->device = rtcNewDevice(nullptr);
     if (!m_impl->device)
@@ -55,7 +55,7 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
     m_impl->scene = rtcNewScene(m_impl->device);
     rtcSetSceneFlags(m_impl->scene, RTC_SCENE_FLAG_ROBUST);
     rtcSetSceneBuildQuality(m_impl->scene, RTC_BUILD_QUALITY_HIGH);
-    const size_t triangles = corners.size() / 3;
+    const size_t triangles = count / 3;
     m_normals.resize(triangles);
     for (size_t t = 0; t < triangles; ++t)
         m_normals[t] = Util::cross(corners[t * 3 + 1] - corners[t * 3], corners[t * 3 + 2] - corners[t * 3]);

@@ -28,8 +28,13 @@ class CRayCaster
 {
 public:
     // Builds the scene (robust mode) from triangles given as 3 positions
-    // each. Embree's errors become std::runtime_error carrying its text.
-    explicit CRayCaster(const std::vector<Util::CVector>& corners);
+    // each (`count` positions in all; the caller keeps them, the caster
+    // copies). Embree's errors become std::runtime_error carrying its text.
+    CRayCaster(const Util::CVector* corners, size_t count);
+    explicit CRayCaster(const std::vector<Util::CVector>& corners)
+        : CRayCaster(corners.data(), corners.size())
+    {
+    }
     ~CRayCaster();
     CRayCaster(const CRayCaster&) = delete;
     CRayCaster& operator=(const CRayCaster&) = delete;
