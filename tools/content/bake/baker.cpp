@@ -732,9 +732,9 @@ void updateRadiosityAll(CFlatScene& flat)
     tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { updateRadiosity(flat, flat.parts[p]); });
 }
 
-// What a ray brings back, found in steps so that a batch of rays can fetch
-// each step's memory for all its rays before any waits for it: the ray's hit,
-// then the hit triangle's record, then the light map's texels.
+// What a ray brings back, found in steps so that the memory each step needs
+// is requested while other rays are cast: the ray's hit, then the hit
+// triangle's record, then the light map's texels.
 struct CRayRead
 {
     Util::CVector w;                 // the ray's direction
