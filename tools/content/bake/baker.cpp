@@ -3,11 +3,13 @@
 #include "content/bake/baker.h"
 
 #include "content/bake/ray_caster.h"
+#include "huge_page_allocator.h"
 #include "content/geom/conventions.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +111,16 @@ struct CTexel
     Util::CVector p, n, t;
 };
 
-// One light-mapped part being baked.
+// J of a texel and whether the texel is valid (covered and not inside
+// geometry): what a gather reads at each bilinear tap, in one 16-byte load.
+struct CRadiance
+{
+    Util::CVector j;
+    uint32_t valid = 0;
+};
+
+// One light-mapped part being baked. Its per-texel buffers are made once and
+// reused by every round.
 struct CPartBake
 {
     uint32_t instance = 0, part = 0;
@@ -119,28 +130,43 @@ struct CPartBake
     float texelMetres = 1.f;
     bool normalMapped = false;
     Util::CVector albedo, emissive;
-    std::vector<CTexel> texels;
-    std::vector<CVector3x3> directV, indirectV;
-    std::vector<Util::CVector> directE, indirectE;
-    std::vector<Util::CVector> radiosity; // J, dilated, read by the gathers
-    std::vector<uint8_t> valid;           // covered and not inside geometry
+    CLargeVector<CTexel> texels;
+    size_t firstCovered = 0, endCovered = 0;  // its covered texels in CFlatScene::covered
+    CLargeVector<CRadiance> radiosity;        // J, dilated, read by the gathers
+    CLargeVector<Util::CVector> scratch;      // J before dilation
+    CLargeVector<Util::CVector> next;         // the dilation's scratch
+    CLargeVector<uint8_t> filled, nextFilled; // the dilation's scratch
 };
 
-// What a gather needs of a hit triangle, kept small and together.
-struct CHitInfo
+// What a gather reads of a hit triangle, one cache line each: the normal that
+// tells a back face, then where its light-map UVs are (or its emission).
+struct alignas(64) CHitRecord
 {
-    int32_t part = -1; // light-mapped part being baked, or -1
-    Util::CVector emissive;
+    Util::CVector normal; // the ray caster's (p1 - p0) x (p2 - p0)
+    int32_t part = -1;    // light-mapped part being baked, or -1
     float lu[3] = {0, 0, 0}, lv[3] = {0, 0, 0};
+    Util::CVector emissive;
+};
+
+// A covered texel: the loops run over all parts' texels at once.
+struct CTexelRef
+{
+    uint32_t part, texel;
 };
 
 struct CFlatScene
 {
-    std::vector<CTriangle> triangles;
+    CLargeVector<CTriangle> triangles;
     std::vector<uint32_t> casterTriangle; // caster's triangle -> scene triangle
-    std::vector<CHitInfo> hitInfo;        // per caster triangle
+    CLargeVector<Util::CVector> casterCorners;
+    CLargeVector<CHitRecord> hitRecords; // per caster triangle
     std::unique_ptr<CRayCaster> caster;
     std::vector<CPartBake> parts;
+    CLargeVector<CTexelRef> covered; // every part's covered texels, in part then texel order
+    // Light found so far, per covered texel (indexed as covered).
+    CLargeVector<CVector3x3> directV, indirectV;
+    CLargeVector<Util::CVector> directE, indirectE;
+    bool hasIndirect = false; // indirectV and indirectE hold a gather's result
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> partIndex; // (instance, part) -> parts
     Util::CVector min, max;
     float epsilon = 1e-3f;
@@ -250,7 +276,7 @@ void readVec3(const CMeshData& mesh, uint32_t vertex, int offset, Util::CVector&
 CFlatScene flatten(const CBakeScene& scene)
 {
     CFlatScene flat;
-    std::vector<Util::CVector> casterCorners;
+    CLargeVector<Util::CVector>& casterCorners = flat.casterCorners;
     size_t triangleCount = 0;
     for (const CBakeInstance& instance : scene.instances)
         for (const CPartData& part : instance.mesh->parts)
@@ -333,19 +359,25 @@ CFlatScene flatten(const CBakeScene& scene)
         }
     }
     flat.epsilon = std::max(1e-3f * (flat.max - flat.min).norm(), 1e-6f);
-    flat.caster.reset(new CRayCaster(casterCorners));
-    flat.hitInfo.resize(flat.casterTriangle.size());
+    return flat;
+}
+
+// The ray caster and the gathers' record of each of its triangles.
+void buildCaster(const CBakeScene& scene, CFlatScene& flat)
+{
+    flat.caster.reset(new CRayCaster(flat.casterCorners.data(), flat.casterCorners.size()));
+    flat.hitRecords.resize(flat.casterTriangle.size());
     for (size_t c = 0; c < flat.casterTriangle.size(); ++c)
     {
         const CTriangle& tri = flat.triangles[flat.casterTriangle[c]];
-        CHitInfo& info = flat.hitInfo[c];
+        CHitRecord& record = flat.hitRecords[c];
+        record.normal = flat.caster->getNormal(uint32_t(c));
         auto found = flat.partIndex.find({tri.instance, tri.part});
-        info.part = found == flat.partIndex.end() ? -1 : int32_t(found->second);
-        info.emissive = scene.instances[tri.instance].parts[tri.part].emissive;
-        std::copy(tri.lu, tri.lu + 3, info.lu);
-        std::copy(tri.lv, tri.lv + 3, info.lv);
+        record.part = found == flat.partIndex.end() ? -1 : int32_t(found->second);
+        record.emissive = scene.instances[tri.instance].parts[tri.part].emissive;
+        std::copy(tri.lu, tri.lu + 3, record.lu);
+        std::copy(tri.lv, tri.lv + 3, record.lv);
     }
-    return flat;
 }
 
 // ---- Texels ----------------------------------------------------------------
@@ -417,7 +449,7 @@ void nearestBarycentrics(const double c[3][2], double qx, double qy, double b[3]
 void rasterise(const CFlatScene& flat, CPartBake& part)
 {
     part.texels.assign(size_t(part.width) * part.height, CTexel());
-    std::vector<double> nearest(part.texels.size(), 1e300);
+    CLargeVector<double> nearest(part.texels.size(), 1e300);
     for (size_t ti = part.firstTriangle; ti < part.endTriangle; ++ti)
     {
         const CTriangle& tri = flat.triangles[ti];
@@ -476,6 +508,27 @@ void rasterise(const CFlatScene& flat, CPartBake& part)
 void rasteriseAll(CFlatScene& flat)
 {
     tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { rasterise(flat, flat.parts[p]); });
+}
+
+// Everything before the first ray: the ray caster is built while the texels
+// are rasterised, then the covered texels are listed.
+void prepare(const CBakeScene& scene, CFlatScene& flat)
+{
+    tbb::parallel_invoke([&] { buildCaster(scene, flat); }, [&] { rasteriseAll(flat); });
+    size_t covered = 0;
+    for (const CPartBake& part : flat.parts)
+        for (const CTexel& texel : part.texels)
+            covered += texel.covered;
+    flat.covered.reserve(covered);
+    for (uint32_t p = 0; p < flat.parts.size(); ++p)
+    {
+        CPartBake& part = flat.parts[p];
+        part.firstCovered = flat.covered.size();
+        for (uint32_t i = 0; i < part.texels.size(); ++i)
+            if (part.texels[i].covered)
+                flat.covered.push_back({p, i});
+        part.endCovered = flat.covered.size();
+    }
 }
 
 // ---- Light ---------------------------------------------------------------------
@@ -551,22 +604,25 @@ bool emitterLight(const CFlatScene& flat, const CBakeEmitter& e, const Util::CVe
     return true;
 }
 
-void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, const CBakeOptions& options,
+// Texels per task of the loops over every part's texels: small enough that the
+// threads finish together, large enough that scheduling costs nothing.
+const size_t DIRECT_GRAIN = 64, GATHER_GRAIN = 8;
+
+void directLight(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& options,
                  std::atomic<uint64_t>& rays)
 {
-    const size_t count = part.texels.size();
-    part.directV.assign(count, CVector3x3());
-    part.directE.assign(count, Util::CVector());
-    CProgress progress(options, "direct " + part.name, count);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+    flat.directV.assign(flat.covered.size(), CVector3x3());
+    flat.directE.assign(flat.covered.size(), Util::CVector());
+    CProgress progress(options, "direct", flat.covered.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, flat.covered.size(), DIRECT_GRAIN),
                       [&](const tbb::blocked_range<size_t>& range)
                       {
                           uint64_t cast = 0; // added to the shared count once per range
-                          for (size_t i = range.begin(); i != range.end(); ++i)
+                          for (size_t r = range.begin(); r != range.end(); ++r)
                           {
+                              CPartBake& part = flat.parts[flat.covered[r].part];
+                              const size_t i = flat.covered[r].texel;
                               const CTexel& texel = part.texels[i];
-                              if (!texel.covered)
-                                  continue;
                               for (const CBakeEmitter& e : scene.emitters)
                               {
                                   Util::CVector l, c;
@@ -574,8 +630,8 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, con
                                       continue;
                                   if (e.use == CBakeEmitter::BAKE_DIRECT)
                                       for (int k = 0; k < 3; ++k)
-                                          part.directV[i].c[k] += l * channel(c, k);
-                                  part.directE[i] += c * Util::dot(texel.n, l);
+                                          flat.directV[r].c[k] += l * channel(c, k);
+                                  flat.directE[r] += c * Util::dot(texel.n, l);
                               }
                           }
                           rays += cast;
@@ -583,95 +639,184 @@ void directLight(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, con
                       });
 }
 
-// Mean of the filled 8-neighbours for every unfilled texel, `rounds` times.
-template <class T>
-void dilate(std::vector<T>& values, std::vector<bool> filled, uint32_t width, uint32_t height, int rounds,
-            const T& zero)
+// Rows per task of the dilation.
+const uint32_t DILATE_ROWS = 8;
+
+// Mean of the filled 8-neighbours for every unfilled texel, `rounds` times,
+// rows in parallel. A round reads only what earlier rounds filled. `filled`
+// is consumed; `next` and `nextFilled` are scratch.
+template <class Values, class T = typename Values::value_type>
+void dilate(Values& values, CLargeVector<uint8_t>& filled, uint32_t width, uint32_t height, int rounds,
+            const T& zero, Values& next, CLargeVector<uint8_t>& nextFilled)
 {
     for (int round = 0; round < rounds; ++round)
     {
-        std::vector<T> next = values;
-        std::vector<bool> nextFilled = filled;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-            {
-                const size_t i = size_t(y) * width + x;
-                if (filled[i])
-                    continue;
-                T sum = zero;
-                int n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                    {
-                        const int nx = int(x) + dx, ny = int(y) + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= int(width) || ny >= int(height))
-                            continue;
-                        const size_t j = size_t(ny) * width + nx;
-                        if (filled[j])
-                        {
-                            sum += values[j];
-                            ++n;
-                        }
-                    }
-                if (n > 0)
-                {
-                    next[i] = sum * (1.f / n);
-                    nextFilled[i] = true;
-                }
-            }
+        next = values;
+        nextFilled = filled;
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height, DILATE_ROWS),
+                          [&](const tbb::blocked_range<uint32_t>& rows)
+                          {
+                              for (uint32_t y = rows.begin(); y != rows.end(); ++y)
+                                  for (uint32_t x = 0; x < width; ++x)
+                                  {
+                                      const size_t i = size_t(y) * width + x;
+                                      if (filled[i])
+                                          continue;
+                                      T sum = zero;
+                                      int n = 0;
+                                      for (int dy = -1; dy <= 1; ++dy)
+                                          for (int dx = -1; dx <= 1; ++dx)
+                                          {
+                                              const int nx = int(x) + dx, ny = int(y) + dy;
+                                              if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 ||
+                                                  nx >= int(width) || ny >= int(height))
+                                                  continue;
+                                              const size_t j = size_t(ny) * width + nx;
+                                              if (filled[j])
+                                              {
+                                                  sum += values[j];
+                                                  ++n;
+                                              }
+                                          }
+                                      if (n > 0)
+                                      {
+                                          next[i] = sum * (1.f / n);
+                                          nextFilled[i] = 1;
+                                      }
+                                  }
+                          });
         values.swap(next);
         filled.swap(nextFilled);
     }
 }
 
-std::vector<bool> validTexels(const CPartBake& part)
+// Covered and not inside geometry, per texel.
+void findValid(const CPartBake& part, CLargeVector<uint8_t>& valid)
 {
-    std::vector<bool> valid(part.texels.size());
+    valid.resize(part.texels.size());
     for (size_t i = 0; i < valid.size(); ++i)
         valid[i] = part.texels[i].covered && !part.texels[i].invalid;
-    return valid;
 }
 
 // J = albedo (E_all + E_ind) + emissive, dilated over gutters and invalid texels.
-void updateRadiosity(CPartBake& part)
+void updateRadiosity(const CFlatScene& flat, CPartBake& part)
 {
-    part.radiosity.assign(part.texels.size(), Util::CVector());
-    for (size_t i = 0; i < part.texels.size(); ++i)
-    {
-        if (!part.texels[i].covered)
-            continue;
-        Util::CVector e = part.directE[i];
-        if (!part.indirectE.empty())
-            e += part.indirectE[i];
-        part.radiosity[i] =
-            Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y, part.albedo.z * e.z) + part.emissive;
-    }
-    const std::vector<bool> valid = validTexels(part);
-    part.valid.assign(valid.begin(), valid.end());
-    dilate(part.radiosity, valid, part.width, part.height, 2, Util::CVector());
+    const size_t count = part.texels.size();
+    part.scratch.assign(count, Util::CVector());
+    tbb::parallel_for(tbb::blocked_range<size_t>(part.firstCovered, part.endCovered, DIRECT_GRAIN),
+                      [&](const tbb::blocked_range<size_t>& range)
+                      {
+                          for (size_t r = range.begin(); r != range.end(); ++r)
+                          {
+                              const size_t i = flat.covered[r].texel;
+                              Util::CVector e = flat.directE[r];
+                              if (flat.hasIndirect)
+                                  e += flat.indirectE[r];
+                              part.scratch[i] = Util::CVector(part.albedo.x * e.x, part.albedo.y * e.y,
+                                                              part.albedo.z * e.z) +
+                                                part.emissive;
+                          }
+                      });
+    findValid(part, part.filled);
+    part.radiosity.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        part.radiosity[i].valid = part.filled[i];
+    dilate(part.scratch, part.filled, part.width, part.height, 2, Util::CVector(), part.next,
+           part.nextFilled);
+    for (size_t i = 0; i < count; ++i)
+        part.radiosity[i].j = part.scratch[i];
 }
 
-// Bilinear J of a part at a light-map uv. Taps on texels that are valid
-// (covered, not inside geometry) are weighted alone when there are any: a
-// texel inside a thin wall holds the mean of both sides, and reading it would
-// carry light through the wall.
-Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
+void updateRadiosityAll(CFlatScene& flat)
 {
+    tbb::parallel_for(size_t(0), flat.parts.size(), [&](size_t p) { updateRadiosity(flat, flat.parts[p]); });
+}
+
+// What a ray brings back, found in steps so that the memory each step needs
+// is requested while other rays are cast: the ray's hit, then the hit
+// triangle's record, then the light map's texels.
+struct CRayRead
+{
+    Util::CVector w;                 // the ray's direction
+    CRayHit hit;                     // the caster's answer, without its back-face flag
+    bool back = false;               // a back-face hit
+    Util::CVector j;                 // the light brought back, unless it is still to be read from a part
+    const CPartBake* part = nullptr; // the light-mapped part the hit reads, or null
+    int x0 = 0, y0 = 0;
+    float fx = 0.f, fy = 0.f;
+};
+
+// After the cast: the sky on a miss, 0 on a back face, the emission of a part
+// without a light map, or where in a light map to read.
+void locateHit(const CBakeScene& scene, const CFlatScene& flat, CRayRead& ray)
+{
+    ray.part = nullptr;
+    ray.back = false;
+    if (!ray.hit.hit)
+    {
+        ray.j = ray.w.y >= 0.f ? scene.skyAbove : scene.skyBelow;
+        return;
+    }
+    const CHitRecord& record = flat.hitRecords[ray.hit.triangle];
+    if (Util::dot(record.normal, ray.w) > 0.f)
+    {
+        ray.back = true;
+        ray.j = Util::CVector();
+        return;
+    }
+    if (record.part < 0)
+    {
+        ray.j = record.emissive;
+        return;
+    }
+    const CPartBake& part = flat.parts[size_t(record.part)];
+    const float b0 = 1.f - ray.hit.u - ray.hit.v;
+    const float u = b0 * record.lu[0] + ray.hit.u * record.lu[1] + ray.hit.v * record.lu[2];
+    const float v = b0 * record.lv[0] + ray.hit.u * record.lv[1] + ray.hit.v * record.lv[2];
     const float x = u * part.width - 0.5f, y = v * part.height - 0.5f;
-    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    const float fx = x - x0, fy = y - y0;
+    ray.part = &part;
+    ray.x0 = int(std::floor(x));
+    ray.y0 = int(std::floor(y));
+    ray.fx = x - ray.x0;
+    ray.fy = y - ray.y0;
+}
+
+// Index of bilinear tap k (0..3) of a located hit.
+size_t tapIndex(const CRayRead& ray, int k)
+{
+    const CPartBake& part = *ray.part;
+    const int xi = std::min(std::max(ray.x0 + (k & 1), 0), int(part.width) - 1);
+    const int yi = std::min(std::max(ray.y0 + (k >> 1), 0), int(part.height) - 1);
+    return size_t(yi) * part.width + xi;
+}
+
+void prefetchTaps(const CRayRead& ray)
+{
+    if (!ray.part)
+        return;
+    for (int k = 0; k < 4; ++k)
+        __builtin_prefetch(&ray.part->radiosity[tapIndex(ray, k)]);
+}
+
+// Bilinear J of a located hit. Taps on texels that are valid (covered, not
+// inside geometry) are weighted alone when there are any: a texel inside a
+// thin wall holds the mean of both sides, and reading it would carry light
+// through the wall.
+Util::CVector readRadiosity(const CRayRead& ray)
+{
+    if (!ray.part)
+        return ray.j;
+    const float fx = ray.fx, fy = ray.fy;
     const float weights[4] = {(1.f - fx) * (1.f - fy), fx * (1.f - fy), (1.f - fx) * fy, fx * fy};
     Util::CVector all, valid;
     float validWeight = 0.f;
     for (int k = 0; k < 4; ++k)
     {
-        const int xi = std::min(std::max(x0 + (k & 1), 0), int(part.width) - 1);
-        const int yi = std::min(std::max(y0 + (k >> 1), 0), int(part.height) - 1);
-        const size_t i = size_t(yi) * part.width + xi;
-        all += part.radiosity[i] * weights[k];
-        if (part.valid[i] && weights[k] > 0.f)
+        const CRadiance& texel = ray.part->radiosity[tapIndex(ray, k)];
+        all += texel.j * weights[k];
+        if (texel.valid && weights[k] > 0.f)
         {
-            valid += part.radiosity[i] * weights[k];
+            valid += texel.j * weights[k];
             validWeight += weights[k];
         }
     }
@@ -683,23 +828,14 @@ Util::CVector sampleRadiosity(const CPartBake& part, float u, float v)
 Util::CVector radianceAlong(const CBakeScene& scene, const CFlatScene& flat, const Util::CVector& origin,
                             const Util::CVector& w, bool& backFace, float& distance)
 {
-    const CRayHit hit = flat.caster->intersect(origin, w);
-    backFace = false;
-    if (!hit.hit)
-        return w.y >= 0.f ? scene.skyAbove : scene.skyBelow;
-    distance = hit.t;
-    if (hit.backFace)
-    {
-        backFace = true;
-        return Util::CVector();
-    }
-    const CHitInfo& info = flat.hitInfo[hit.triangle];
-    if (info.part < 0)
-        return info.emissive;
-    const float b0 = 1.f - hit.u - hit.v;
-    const float u = b0 * info.lu[0] + hit.u * info.lu[1] + hit.v * info.lu[2];
-    const float v = b0 * info.lv[0] + hit.u * info.lv[1] + hit.v * info.lv[2];
-    return sampleRadiosity(flat.parts[size_t(info.part)], u, v);
+    CRayRead ray;
+    ray.w = w;
+    ray.hit = flat.caster->nearest(origin, w);
+    locateHit(scene, flat, ray);
+    backFace = ray.back;
+    if (ray.hit.hit)
+        distance = ray.hit.t;
+    return readRadiosity(ray);
 }
 
 // Stratified uniform directions: a rows x columns grid over (u1, u2).
@@ -712,76 +848,105 @@ void strata(uint32_t samples, uint32_t& rows, uint32_t& columns)
     columns = samples / rows;
 }
 
-void gather(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t partNumber, uint32_t bounce,
-            const CBakeOptions& options, bool detectInvalid, std::atomic<uint64_t>& rays)
+// A texel's rays go through a pipeline: ray s is cast at step s, located (its
+// triangle's record read, its light-map texels requested) at step
+// s + LOCATE_LAG and read at step s + READ_LAG, so that each waits for memory
+// while later rays are cast. The light is still summed in sample order.
+const uint32_t LOCATE_LAG = 1, READ_LAG = 3, RAYS_IN_FLIGHT = 8;
+static_assert(LOCATE_LAG < READ_LAG && READ_LAG < RAYS_IN_FLIGHT,
+              "the pipeline's ring holds every ray in flight");
+
+// One texel's gather: V_ind = (2 / M) sum of J w over M stratified uniform
+// hemisphere directions. Gives the number of rays that hit a back face within
+// 2 texel sizes.
+uint32_t gatherTexel(const CBakeScene& scene, const CFlatScene& flat, const CPartBake& part,
+                     const CTexel& texel, uint32_t itemH, uint32_t m, uint32_t rows, uint32_t columns,
+                     CVector3x3& v)
+{
+    const Util::CVector b = Util::cross(texel.n, texel.t);
+    const Util::CVector origin = texel.p + texel.n * flat.epsilon;
+    uint32_t backFaces = 0;
+    CVector3x3 sum;
+    CRayRead rays[RAYS_IN_FLIGHT];
+    for (uint32_t step = 0; step < m + READ_LAG; ++step)
+    {
+        if (step < m)
+        {
+            float u1, u2;
+            stratum(itemH, step, rows, columns, u1, u2);
+            const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
+            CRayRead& ray = rays[step % RAYS_IN_FLIGHT];
+            ray.w = texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
+            ray.hit = flat.caster->nearest(origin, ray.w);
+            if (ray.hit.hit)
+                __builtin_prefetch(&flat.hitRecords[ray.hit.triangle]);
+        }
+        if (step >= LOCATE_LAG && step - LOCATE_LAG < m)
+        {
+            CRayRead& ray = rays[(step - LOCATE_LAG) % RAYS_IN_FLIGHT];
+            locateHit(scene, flat, ray);
+            prefetchTaps(ray);
+        }
+        if (step >= READ_LAG)
+        {
+            const CRayRead& ray = rays[(step - READ_LAG) % RAYS_IN_FLIGHT];
+            if (ray.back && ray.hit.t < 2.f * part.texelMetres)
+                ++backFaces;
+            const Util::CVector j = readRadiosity(ray);
+            for (int c = 0; c < 3; ++c)
+                sum.c[c] += ray.w * channel(j, c);
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        v.c[c] = sum.c[c] * (2.f / m);
+    return backFaces;
+}
+
+// One gather round over every part's texels, all reading the previous round's
+// J. With detectInvalid, texels whose rays hit back faces close by more than a
+// quarter of the time are marked inside geometry.
+void gather(const CBakeScene& scene, CFlatScene& flat, uint32_t bounce, const CBakeOptions& options,
+            bool detectInvalid, std::atomic<uint64_t>& rays)
 {
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);
-    const size_t count = part.texels.size();
-    std::vector<CVector3x3> v(count);
-    std::vector<uint8_t> invalid(count, 0);
-    CProgress progress(options, "gather " + std::to_string(bounce + 1) + " " + part.name, count);
+    flat.indirectV.resize(flat.covered.size()); // every entry is rewritten
+    flat.indirectE.resize(flat.covered.size());
+    CProgress progress(options, "gather " + std::to_string(bounce + 1), flat.covered.size());
     tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, count),
+        tbb::blocked_range<size_t>(0, flat.covered.size(), GATHER_GRAIN),
         [&](const tbb::blocked_range<size_t>& range)
         {
-            uint64_t cast = 0; // added to the shared count once per range
-            for (size_t i = range.begin(); i != range.end(); ++i)
+            for (size_t r = range.begin(); r != range.end(); ++r)
             {
-                const CTexel& texel = part.texels[i];
-                if (!texel.covered)
-                    continue;
-                const Util::CVector b = Util::cross(texel.n, texel.t);
-                const Util::CVector origin = texel.p + texel.n * flat.epsilon;
+                const uint32_t partNumber = flat.covered[r].part;
+                const size_t i = flat.covered[r].texel;
+                CPartBake& part = flat.parts[partNumber];
+                CTexel& texel = part.texels[i];
                 const uint64_t item = (uint64_t(partNumber) << 40) ^ (uint64_t(bounce) << 32) ^ i;
-                const uint32_t itemH = itemHash(options.seed, item);
-                uint32_t backFaces = 0;
-                CVector3x3 sum;
-                for (uint32_t s = 0; s < m; ++s)
-                {
-                    float u1, u2;
-                    stratum(itemH, s, rows, columns, u1, u2);
-                    const float z = u1, r = std::sqrt(std::max(0.f, 1.f - z * z)), phi = 2.f * PI * u2;
-                    const Util::CVector w =
-                        texel.t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + texel.n * z;
-                    bool back = false;
-                    float distance = 0.f;
-                    const Util::CVector j = radianceAlong(scene, flat, origin, w, back, distance);
-                    if (back && distance < 2.f * part.texelMetres)
-                        ++backFaces;
-                    for (int k = 0; k < 3; ++k)
-                        sum.c[k] += w * channel(j, k);
-                }
-                cast += m;
-                for (int k = 0; k < 3; ++k)
-                    v[i].c[k] = sum.c[k] * (2.f / m);
-                invalid[i] = detectInvalid && backFaces * 4 > m;
+                CVector3x3& v = flat.indirectV[r];
+                const uint32_t backFaces =
+                    gatherTexel(scene, flat, part, texel, itemHash(options.seed, item), m, rows, columns, v);
+                if (detectInvalid)
+                    texel.invalid = backFaces * 4 > m;
+                flat.indirectE[r] = Util::CVector(Util::dot(texel.n, v.c[0]), Util::dot(texel.n, v.c[1]),
+                                                  Util::dot(texel.n, v.c[2]));
             }
-            rays += cast;
+            rays += uint64_t(m) * range.size();
             progress.add(range.size());
-        });
-    part.indirectV.swap(v);
-    part.indirectE.assign(count, Util::CVector());
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (detectInvalid)
-            part.texels[i].invalid = invalid[i] != 0;
-        const Util::CVector& n = part.texels[i].n;
-        part.indirectE[i] =
-            Util::CVector(Util::dot(n, part.indirectV[i].c[0]), Util::dot(n, part.indirectV[i].c[1]),
-                          Util::dot(n, part.indirectV[i].c[2]));
-    }
+        },
+        tbb::simple_partitioner());
+    flat.hasIndirect = true;
 }
 
 // With no gathers, one round of gather rays still finds the texels inside
 // geometry; the light it gathers is dropped.
-void findInvalid(const CBakeScene& scene, CFlatScene& flat, CPartBake& part, uint32_t partNumber,
-                 const CBakeOptions& options, std::atomic<uint64_t>& rays)
+void findInvalid(const CBakeScene& scene, CFlatScene& flat, const CBakeOptions& options,
+                 std::atomic<uint64_t>& rays)
 {
-    gather(scene, flat, part, partNumber, 0xFFu, options, true, rays);
-    part.indirectV.clear();
-    part.indirectE.clear();
+    gather(scene, flat, 0xFFu, options, true, rays);
+    flat.hasIndirect = false;
 }
 
 uint8_t toByte(float value)
@@ -790,70 +955,79 @@ uint8_t toByte(float value)
 }
 
 // Stores V: three maps (normal-mapped) or one.
-CBakedPart store(const CPartBake& part, const CBakeOptions& options)
+CBakedPart store(const CFlatScene& flat, const CPartBake& part, const CBakeOptions& options)
 {
     const Util::CVector* basis = radiosityBasis();
     const size_t count = part.texels.size();
     const int maps = part.normalMapped ? 3 : 1;
     const float scale = options.lightMapScale;
     // Per map, RGB values before rounding, dilated over gutters and invalid texels.
-    std::vector<std::vector<Util::CVector>> values(maps, std::vector<Util::CVector>(count));
-    for (size_t i = 0; i < count; ++i)
-    {
-        const CTexel& texel = part.texels[i];
-        if (!texel.covered)
-            continue;
-        CVector3x3 v = part.directV[i];
-        if (!part.indirectV.empty())
-            for (int k = 0; k < 3; ++k)
-                v.c[k] += part.indirectV[i].c[k];
-        const Util::CVector bt = Util::cross(texel.n, texel.t);
-        for (int k = 0; k < 3; ++k)
+    std::vector<CLargeVector<Util::CVector>> values(maps, CLargeVector<Util::CVector>(count));
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(part.firstCovered, part.endCovered, DIRECT_GRAIN),
+        [&](const tbb::blocked_range<size_t>& range)
         {
-            const float nv = Util::dot(texel.n, v.c[k]);
-            if (!part.normalMapped)
+            for (size_t r = range.begin(); r != range.end(); ++r)
             {
-                (k == 0 ? values[0][i].x : (k == 1 ? values[0][i].y : values[0][i].z)) = nv / scale;
-                continue;
+                const size_t i = flat.covered[r].texel;
+                const CTexel& texel = part.texels[i];
+                CVector3x3 v = flat.directV[r];
+                if (flat.hasIndirect)
+                    for (int k = 0; k < 3; ++k)
+                        v.c[k] += flat.indirectV[r].c[k];
+                const Util::CVector bt = Util::cross(texel.n, texel.t);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float nv = Util::dot(texel.n, v.c[k]);
+                    if (!part.normalMapped)
+                    {
+                        (k == 0 ? values[0][i].x : (k == 1 ? values[0][i].y : values[0][i].z)) = nv / scale;
+                        continue;
+                    }
+                    float s[3], total = 0.f;
+                    for (int b = 0; b < 3; ++b)
+                    {
+                        const Util::CVector w = texel.t * basis[b].x + bt * basis[b].y + texel.n * basis[b].z;
+                        s[b] = std::max(0.f, Util::dot(w, v.c[k]));
+                        total += s[b];
+                    }
+                    // Clamping raised the flat surface: scale back to sqrt3 N.V.
+                    const float flatSum = std::sqrt(3.f) * std::max(0.f, nv);
+                    if (total > flatSum && total > 0.f)
+                        for (float& x : s)
+                            x *= flatSum / total;
+                    for (int b = 0; b < 3; ++b)
+                        (k == 0 ? values[b][i].x : (k == 1 ? values[b][i].y : values[b][i].z)) = s[b] / scale;
+                }
             }
-            float s[3], total = 0.f;
-            for (int b = 0; b < 3; ++b)
-            {
-                const Util::CVector w = texel.t * basis[b].x + bt * basis[b].y + texel.n * basis[b].z;
-                s[b] = std::max(0.f, Util::dot(w, v.c[k]));
-                total += s[b];
-            }
-            // Clamping raised the flat surface: scale back to sqrt3 N.V.
-            const float flat = std::sqrt(3.f) * std::max(0.f, nv);
-            if (total > flat && total > 0.f)
-                for (float& x : s)
-                    x *= flat / total;
-            for (int b = 0; b < 3; ++b)
-                (k == 0 ? values[b][i].x : (k == 1 ? values[b][i].y : values[b][i].z)) = s[b] / scale;
-        }
-    }
+        });
     CBakedPart out;
     out.instance = part.instance;
     out.part = part.part;
     out.width = part.width;
     out.height = part.height;
-    const std::vector<bool> valid = validTexels(part);
+    CLargeVector<uint8_t> valid;
+    findValid(part, valid);
     const uint8_t alpha = part.normalMapped ? 147 : 255;
-    for (int b = 0; b < maps; ++b)
-    {
-        dilate(values[b], valid, part.width, part.height, 2, Util::CVector());
-        Util::CBitmap map;
-        map.create(part.width, part.height, Util::CBitmap::PixelRGBA);
-        uint8_t* pixels = map.getPixels();
-        for (size_t i = 0; i < count; ++i)
-        {
-            pixels[i * 4] = toByte(values[b][i].z);
-            pixels[i * 4 + 1] = toByte(values[b][i].y);
-            pixels[i * 4 + 2] = toByte(values[b][i].x);
-            pixels[i * 4 + 3] = alpha;
-        }
-        out.maps.push_back(std::move(map));
-    }
+    out.maps.resize(size_t(maps));
+    tbb::parallel_for(0, maps,
+                      [&](int b)
+                      {
+                          CLargeVector<uint8_t> filled = valid, nextFilled;
+                          CLargeVector<Util::CVector> next;
+                          dilate(values[b], filled, part.width, part.height, 2, Util::CVector(), next,
+                                 nextFilled);
+                          Util::CBitmap& map = out.maps[size_t(b)];
+                          map.create(part.width, part.height, Util::CBitmap::PixelRGBA);
+                          uint8_t* pixels = map.getPixels();
+                          for (size_t i = 0; i < count; ++i)
+                          {
+                              pixels[i * 4] = toByte(values[b][i].z);
+                              pixels[i * 4 + 1] = toByte(values[b][i].y);
+                              pixels[i * 4 + 2] = toByte(values[b][i].x);
+                              pixels[i * 4 + 3] = alpha;
+                          }
+                      });
     return out;
 }
 
@@ -988,38 +1162,34 @@ CBakeResult bake(const CBakeScene& scene, const CBakeOptions& options)
     std::atomic<uint64_t> rays{0};
 
     CFlatScene flat = flatten(scene);
-    rasteriseAll(flat);
+    prepare(scene, flat);
     CBakeResult result;
     result.statistics.setupSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (CPartBake& part : flat.parts)
-        directLight(scene, flat, part, options, rays);
-    for (CPartBake& part : flat.parts)
-        updateRadiosity(part);
+    directLight(scene, flat, options, rays);
+    updateRadiosityAll(flat);
     const uint32_t bounces = options.quality.bounces;
     for (uint32_t g = 0; g < bounces; ++g)
     {
         // Every part gathers from the previous round's J, then all are updated.
-        for (uint32_t p = 0; p < flat.parts.size(); ++p)
-            gather(scene, flat, flat.parts[p], p, g, options, g == 0, rays);
-        for (CPartBake& part : flat.parts)
-            updateRadiosity(part);
+        gather(scene, flat, g, options, g == 0, rays);
+        updateRadiosityAll(flat);
     }
     if (bounces == 0)
-        for (uint32_t p = 0; p < flat.parts.size(); ++p)
-        {
-            findInvalid(scene, flat, flat.parts[p], p, options, rays);
-            updateRadiosity(flat.parts[p]);
-        }
-    for (const CPartBake& part : flat.parts)
     {
-        result.parts.push_back(store(part, options));
+        // The light gathered is dropped, so the parts' order does not matter.
+        findInvalid(scene, flat, options, rays);
+        updateRadiosityAll(flat);
+    }
+    result.parts.resize(flat.parts.size());
+    tbb::parallel_for(size_t(0), flat.parts.size(),
+                      [&](size_t p) { result.parts[p] = store(flat, flat.parts[p], options); });
+    for (const CPartBake& part : flat.parts)
         for (const CTexel& texel : part.texels)
         {
             result.statistics.texels += texel.covered;
             result.statistics.invalidTexels += texel.covered && texel.invalid;
         }
-    }
     result.grid = bakeGrid(scene, flat, options, rays);
     result.statistics.rays = rays;
     result.statistics.seconds =
@@ -1034,7 +1204,7 @@ CRayLoopTiming timePlainRayLoop(const CBakeScene& scene, const CBakeOptions& opt
         options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     CFlatScene flat = flatten(scene);
-    rasteriseAll(flat);
+    prepare(scene, flat);
     const uint32_t m = std::max(1u, options.quality.gatherRays);
     uint32_t rows, columns;
     strata(m, rows, columns);

@@ -31,7 +31,8 @@ const char* const USAGE = "usage: lf_bake --fixture NAME [--quality preview|stan
                           "               [--bounces G] [--out DIR] [--progress] [--bench]\n"
                           "fixtures: box-room, furnace, red-wall, two-rooms, column-hall\n"
                           "--bench bakes column-hall at standard quality and compares the baker's rays\n"
-                          "per second with a plain loop of ray casts over the same rays.\n";
+                          "per second with a plain loop of ray casts over the same rays, in 5 rounds\n"
+                          "(each printed) of a bake then the loop; the last lines give the medians.\n";
 
 struct CUsageError : std::runtime_error
 {
@@ -166,6 +167,68 @@ Util::CBitmap enlarged(const Util::CBitmap& in)
     return out;
 }
 
+// One round of the benchmark: the baker's figures against a plain loop of
+// nearest-hit casts over the first gather's rays.
+struct CBenchRound
+{
+    double baker = 0.0, plain = 0.0; // rays per second
+    double bakerRays = 0.0;          // rays per second without the set-up
+    double ratio() const { return plain > 0 ? baker / plain : 0.0; }
+    double ratioRays() const { return plain > 0 ? bakerRays / plain : 0.0; }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+// Rounds of a bake then the plain loop, so that both meet the same load; the
+// first round's bake is the one already made. Each round is printed, then the
+// medians.
+void bench(const CBakeScene& scene, const CBakeOptions& options, const CBakeStatistics& first)
+{
+    const int ROUNDS = 5;
+    // The later rounds' progress is called as the first's was, and prints nothing.
+    CBakeOptions quiet = options;
+    quiet.progress = [](const std::string&, uint64_t, uint64_t) {};
+    std::vector<CBenchRound> rounds;
+    for (int r = 0; r < ROUNDS; ++r)
+    {
+        const CBakeStatistics s = r == 0 ? first : bake(scene, quiet).statistics;
+        const CRayLoopTiming plain = timePlainRayLoop(scene, options);
+        CBenchRound round;
+        round.baker = s.seconds > 0 ? s.rays / s.seconds : 0.0;
+        round.plain = plain.seconds > 0 ? plain.rays / plain.seconds : 0.0;
+        // The plain loop's time holds no set-up (its scene and rays are made
+        // before the clock starts); the baker's without its own:
+        const double rayPhases = s.seconds - s.setupSeconds;
+        round.bakerRays = rayPhases > 0 ? s.rays / rayPhases : 0.0;
+        std::printf(
+            "bench round %d: baker %.2f Mrays/s (%llu rays, %.3f s, of which set-up %.3f s); plain ray "
+            "loop %.2f Mrays/s (%llu rays, %.3f s); ratio %.2f, without the set-up %.2f\n",
+            r + 1, round.baker / 1e6, (unsigned long long)s.rays, s.seconds, s.setupSeconds,
+            round.plain / 1e6, (unsigned long long)plain.rays, plain.seconds, round.ratio(),
+            round.ratioRays());
+        rounds.push_back(round);
+    }
+    auto medianOf = [&](double (*field)(const CBenchRound&))
+    {
+        std::vector<double> values;
+        for (const CBenchRound& round : rounds)
+            values.push_back(field(round));
+        return median(values);
+    };
+    std::printf("bench: baker %.2f Mrays/s; plain ray loop %.2f Mrays/s; ratio %.2f (medians of %d rounds)\n",
+                medianOf([](const CBenchRound& r) { return r.baker; }) / 1e6,
+                medianOf([](const CBenchRound& r) { return r.plain; }) / 1e6,
+                medianOf([](const CBenchRound& r) { return r.ratio(); }), ROUNDS);
+    std::printf("bench: baker without its set-up %.2f Mrays/s; ratio %.2f (medians)\n",
+                medianOf([](const CBenchRound& r) { return r.bakerRays; }) / 1e6,
+                medianOf([](const CBenchRound& r) { return r.ratioRays(); }));
+}
+
 std::string clock(double seconds)
 {
     char text[32];
@@ -225,22 +288,7 @@ int main(int argc, char** argv)
                     result.parts.size(), (unsigned long long)s.texels, (unsigned long long)s.invalidTexels,
                     (unsigned long long)s.rays, s.seconds, s.seconds > 0 ? s.rays / s.seconds / 1e6 : 0.0);
         if (o.bench)
-        {
-            const CRayLoopTiming plain = timePlainRayLoop(scene, options);
-            const double baker = s.seconds > 0 ? s.rays / s.seconds : 0.0;
-            const double loop = plain.seconds > 0 ? plain.rays / plain.seconds : 0.0;
-            std::printf(
-                "bench: baker %.2f Mrays/s (%llu rays, %.2f s); plain ray loop %.2f Mrays/s (%llu rays, "
-                "%.2f s); ratio %.2f\n",
-                baker / 1e6, (unsigned long long)s.rays, s.seconds, loop / 1e6,
-                (unsigned long long)plain.rays, plain.seconds, loop > 0 ? baker / loop : 0.0);
-            // The plain loop's time holds no set-up (its scene and rays are
-            // made before the clock starts); the baker's without its own:
-            const double rayPhases = s.seconds - s.setupSeconds;
-            const double bakerRays = rayPhases > 0 ? s.rays / rayPhases : 0.0;
-            std::printf("bench: baker without its set-up (%.2f s) %.2f Mrays/s; ratio %.2f\n", s.setupSeconds,
-                        bakerRays / 1e6, loop > 0 ? bakerRays / loop : 0.0);
-        }
+            bench(scene, options, result.statistics);
         return 0;
     }
     catch (const CUsageError& e)

@@ -1,5 +1,7 @@
 #include "content/bake/ray_caster.h"
 
+#include "huge_page_allocator.h"
+
 #include <embree3/rtcore.h>
 
 #include <cstring>
@@ -14,6 +16,10 @@ struct CRayCaster::CImpl
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
     std::string error;
+    // The triangles as Embree reads them, shared with it: 3 corners each, one
+    // float more at the end for its 16-byte loads.
+    CLargeVector<float> vertices;
+    CLargeVector<unsigned> indices;
 
     ~CImpl()
     {
@@ -40,7 +46,7 @@ void onError(void* user, RTCError code, const char* text)
 }
 } // namespace
 
-CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new CImpl)
+CRayCaster::CRayCaster(const Util::CVector* corners, size_t count) : m_impl(new CImpl)
 {
     m_impl->device = rtcNewDevice(nullptr);
     if (!m_impl->device)
@@ -49,18 +55,17 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
     m_impl->scene = rtcNewScene(m_impl->device);
     rtcSetSceneFlags(m_impl->scene, RTC_SCENE_FLAG_ROBUST);
     rtcSetSceneBuildQuality(m_impl->scene, RTC_BUILD_QUALITY_HIGH);
-    const size_t triangles = corners.size() / 3;
+    const size_t triangles = count / 3;
     m_normals.resize(triangles);
     for (size_t t = 0; t < triangles; ++t)
         m_normals[t] = Util::cross(corners[t * 3 + 1] - corners[t * 3], corners[t * 3 + 2] - corners[t * 3]);
     if (triangles > 0)
     {
         RTCGeometry geometry = rtcNewGeometry(m_impl->device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sizeof(float) * 3, triangles * 3));
-        unsigned* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, sizeof(unsigned) * 3, triangles));
-        m_impl->check();
+        CLargeVector<float>& vertices = m_impl->vertices;
+        CLargeVector<unsigned>& indices = m_impl->indices;
+        vertices.resize(triangles * 9 + 1);
+        indices.resize(triangles * 3);
         for (size_t i = 0; i < triangles * 3; ++i)
         {
             vertices[i * 3] = corners[i].x;
@@ -68,6 +73,11 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
             vertices[i * 3 + 2] = corners[i].z;
             indices[i] = unsigned(i);
         }
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
+                                   sizeof(float) * 3, triangles * 3);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
+                                   sizeof(unsigned) * 3, triangles);
+        m_impl->check();
         rtcCommitGeometry(geometry);
         rtcAttachGeometry(m_impl->scene, geometry);
         rtcReleaseGeometry(geometry);
@@ -78,12 +88,14 @@ CRayCaster::CRayCaster(const std::vector<Util::CVector>& corners) : m_impl(new C
 
 CRayCaster::~CRayCaster() = default;
 
-CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear,
-                              float tFar) const
+namespace
+{
+// Every input field is set; the hit's other fields are Embree's outputs.
+bool castNearest(RTCScene scene, const Util::CVector& origin, const Util::CVector& direction, float tNear,
+                 float tFar, CRayHit& hit)
 {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    // Every input field is set; the hit's other fields are Embree's outputs.
     RTCRayHit r;
     r.ray.org_x = origin.x;
     r.ray.org_y = origin.y;
@@ -99,16 +111,31 @@ CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& 
     r.ray.flags = 0;
     r.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     r.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(m_impl->scene, &context, &r);
-    CRayHit hit;
+    rtcIntersect1(scene, &context, &r);
     if (r.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-        return hit;
+        return false;
     hit.hit = true;
     hit.t = r.ray.tfar;
     hit.triangle = r.hit.primID;
     hit.u = r.hit.u;
     hit.v = r.hit.v;
-    hit.backFace = Util::dot(m_normals[hit.triangle], direction) > 0.f;
+    return true;
+}
+} // namespace
+
+CRayHit CRayCaster::intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear,
+                              float tFar) const
+{
+    CRayHit hit;
+    if (castNearest(m_impl->scene, origin, direction, tNear, tFar, hit))
+        hit.backFace = Util::dot(m_normals[hit.triangle], direction) > 0.f;
+    return hit;
+}
+
+CRayHit CRayCaster::nearest(const Util::CVector& origin, const Util::CVector& direction) const
+{
+    CRayHit hit;
+    castNearest(m_impl->scene, origin, direction, 0.f, 1e30f, hit);
     return hit;
 }
 

@@ -28,8 +28,13 @@ class CRayCaster
 {
 public:
     // Builds the scene (robust mode) from triangles given as 3 positions
-    // each. Embree's errors become std::runtime_error carrying its text.
-    explicit CRayCaster(const std::vector<Util::CVector>& corners);
+    // each (`count` positions in all; the caller keeps them, the caster
+    // copies). Embree's errors become std::runtime_error carrying its text.
+    CRayCaster(const Util::CVector* corners, size_t count);
+    explicit CRayCaster(const std::vector<Util::CVector>& corners)
+        : CRayCaster(corners.data(), corners.size())
+    {
+    }
     ~CRayCaster();
     CRayCaster(const CRayCaster&) = delete;
     CRayCaster& operator=(const CRayCaster&) = delete;
@@ -38,10 +43,17 @@ public:
     // in its units).
     CRayHit intersect(const Util::CVector& origin, const Util::CVector& direction, float tNear = 0.f,
                       float tFar = 1e30f) const;
+    // As intersect, without the back-face flag (left false) and so without
+    // reading the triangle's normal: for callers that keep their own record
+    // per triangle, holding getNormal(triangle).
+    CRayHit nearest(const Util::CVector& origin, const Util::CVector& direction) const;
     // True when something lies between tNear and tFar.
     bool occluded(const Util::CVector& origin, const Util::CVector& direction, float tNear, float tFar) const;
 
     uint32_t getTriangleCount() const { return static_cast<uint32_t>(m_normals.size()); }
+    // (p1 - p0) x (p2 - p0) of a triangle: a hit is on its back face when the
+    // ray's direction has a positive dot product with it.
+    const Util::CVector& getNormal(uint32_t triangle) const { return m_normals[triangle]; }
 
 private:
     struct CImpl;
