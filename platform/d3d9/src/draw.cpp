@@ -425,15 +425,26 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         bottom = std::min(bottom, m_scissor.bottom);
     }
     GLRaster& raster = m_gl->raster;
-    glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
-    raster.scissorSet(true);
     raster.allColourWritten();
     raster.depthWrite = true;
     raster.stencilWriteMask = 0xFF;
     m_rasterDirty = true;
+    // GL's framebuffer is as large as its smallest attachment.
+    unsigned fbWidth = ~0u, fbHeight = ~0u;
+    for (CSurface* rt : m_renderTargets)
+        if (rt)
+        {
+            fbWidth = std::min(fbWidth, rt->width());
+            fbHeight = std::min(fbHeight, rt->height());
+        }
+    if (m_depthStencil)
+    {
+        fbWidth = std::min(fbWidth, m_depthStencil->width());
+        fbHeight = std::min(fbHeight, m_depthStencil->height());
+    }
     const std::array<float, 4> c = colourOf(color);
     const float depth = std::min(1.f, std::max(0.f, z));
     const D3DRECT whole = {left, top, right, bottom};
@@ -445,8 +456,19 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         const LONG x1 = std::min(right, r.x2), y1 = std::min(bottom, r.y2);
         if (x0 >= x1 || y0 >= y1)
             continue;
-        glScissor(x0, y0, x1 - x0, y1 - y0);
-        raster.scissorSet(x0, y0, x1 - x0, y1 - y0);
+        // A clear of the whole framebuffer goes without the scissor: with it on,
+        // llvmpipe clears through a slower path even when it covers everything.
+        if (x0 == 0 && y0 == 0 && LONG(x1) >= LONG(fbWidth) && LONG(y1) >= LONG(fbHeight))
+        {
+            glDisable(GL_SCISSOR_TEST);
+            raster.scissorSet(false);
+        }
+        else
+        {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(x0, y0, x1 - x0, y1 - y0);
+            raster.scissorSet(x0, y0, x1 - x0, y1 - y0);
+        }
         if (flags & D3DCLEAR_TARGET)
             for (unsigned t = 0; t < kMaxRenderTargets; ++t)
                 if (m_renderTargets[t])

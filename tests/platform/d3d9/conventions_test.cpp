@@ -220,6 +220,33 @@ TEST_F(DeviceTest, ClearHonoursTheScissorAndTheViewport)
         }
 }
 
+// A clear of the whole target turns GL's scissor off; the next draw must turn
+// it back on when the device's scissor test is on, whichever rectangle it has.
+TEST_F(DeviceTest, DrawsAfterAWholeTargetClearKeepTheirScissor)
+{
+    const RECT whole = {0, 0, LONG(width), LONG(height)};
+    const RECT small = {1, 2, 4, 5};
+    for (const RECT* clearScissor : {static_cast<const RECT*>(nullptr), &whole})
+    {
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, clearScissor ? TRUE : FALSE);
+        if (clearScissor)
+            device->SetScissorRect(clearScissor);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+        device->SetScissorRect(&small);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+        drawRhwQuad(0, 0, float(width), float(height), kGreen);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+        const std::vector<uint32_t> pixels = readBackBuffer();
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x)
+            {
+                const bool inside = x >= 1 && x < 4 && y >= 2 && y < 5;
+                EXPECT_EQ(pixels[y * width + x], inside ? kGreen : kBlack)
+                    << x << "," << y << (clearScissor ? " (cleared under a whole-target scissor)" : "");
+            }
+    }
+}
+
 TEST_F(DeviceTest, BlendFactorsAndOperationsIncludingDestinationAlpha)
 {
     // Destination: RGB (64, 128, 255) with alpha 128 (the back buffer keeps
