@@ -424,13 +424,21 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         right = std::min(right, m_scissor.right);
         bottom = std::min(bottom, m_scissor.bottom);
     }
+    // Clears write every channel; masks GL already holds are not sent again
+    // (each change makes the driver validate its state at the next draw).
     GLRaster& raster = m_gl->raster;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xFF);
+    const bool known = m_gl->valid;
+    if (!known || raster.colorMask != std::array<unsigned, 4>{15, 15, 15, 15})
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (!known || !raster.depthWrite)
+        glDepthMask(GL_TRUE);
+    if (!known || (raster.stencilWriteMask & 0xFF) != 0xFF)
+    {
+        glStencilMask(0xFF);
+        raster.stencilWriteMask = 0xFF;
+    }
     raster.allColourWritten();
     raster.depthWrite = true;
-    raster.stencilWriteMask = 0xFF;
     m_rasterDirty = true;
     // GL's framebuffer is as large as its smallest attachment.
     unsigned fbWidth = ~0u, fbHeight = ~0u;
@@ -460,7 +468,8 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
         // llvmpipe clears through a slower path even when it covers everything.
         if (x0 == 0 && y0 == 0 && LONG(x1) >= LONG(fbWidth) && LONG(y1) >= LONG(fbHeight))
         {
-            glDisable(GL_SCISSOR_TEST);
+            if (!known || raster.scissor)
+                glDisable(GL_SCISSOR_TEST);
             raster.scissorSet(false);
         }
         else
