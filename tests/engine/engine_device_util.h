@@ -8,6 +8,7 @@
 #include "driver3d/texture_2d_bitmap.h"
 #include "driver3d/vertex_format.h"
 #include "engine/camera.h"
+#include "engine/frustum.h"
 #include "engine/material.h"
 #include "engine/mesh.h"
 #include "engine/scene_render_context.h"
@@ -25,6 +26,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace EngineDeviceTest
@@ -149,4 +152,51 @@ protected:
         RealDriverFixture::TearDown();
     }
 };
+// A closed box from lo to hi as a shadow caster's silhouette data: its eight
+// corners as the welded positions, twelve faces wound clockwise seen from
+// outside (the device's front faces) with outward planes, and each edge
+// oriented by the first face that meets it. `indices` receives the faces'
+// corners, three a face.
+inline Engine::CSilhouetteData* boxSilhouette(const Util::CVector& lo, const Util::CVector& hi,
+                                              std::vector<uint16_t>& indices)
+{
+    auto* s = new Engine::CSilhouetteData;
+    for (int i = 0; i < 8; ++i)
+        s->positions.push_back(
+            Util::CVector((i & 4) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 1) ? hi.z : lo.z));
+    indices = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+               2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    const Util::CVector centre = (lo + hi) * 0.5f;
+    std::map<std::pair<int, int>, uint16_t> edgeOf;
+    for (int t = 0; t < 12; ++t)
+    {
+        uint16_t* f = indices.data() + 3 * t;
+        const Util::CVector a = s->positions[f[0]], b = s->positions[f[1]], c = s->positions[f[2]];
+        if (Util::dot(Util::cross(b - a, c - a), (a + b + c) * (1.f / 3.f) - centre) < 0.f)
+            std::swap(f[1], f[2]);
+        Engine::CSilhouetteFace face;
+        for (int k = 0; k < 3; ++k)
+        {
+            face.positions[k] = face.vertices[k] = f[k];
+            const int p = f[k], q = f[(k + 1) % 3];
+            const auto key = std::make_pair(std::min(p, q), std::max(p, q));
+            auto found = edgeOf.find(key);
+            if (found == edgeOf.end())
+            {
+                Engine::CSilhouetteEdge e;
+                e.start = uint16_t(p);
+                e.end = uint16_t(q);
+                e.firstFace = t;
+                found = edgeOf.emplace(key, uint16_t(s->edges.size())).first;
+                s->edges.push_back(e);
+            }
+            face.edges[k] = found->second;
+        }
+        s->faces.push_back(face);
+        s->planes.push_back(
+            Engine::planeFromPoints(s->positions[f[0]], s->positions[f[1]], s->positions[f[2]]));
+    }
+    return s;
+}
+
 } // namespace EngineDeviceTest

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,23 +47,10 @@ using EngineDeviceTest::to8;
 Engine::CMesh* makeCasterBox(const CVector& c, float h)
 {
     Engine::CMesh* mesh = new Engine::CMesh("caster");
-    std::vector<CVector> corners;
-    for (int i = 0; i < 8; ++i)
-        corners.push_back(c + CVector((i & 4) ? h : -h, (i & 2) ? h : -h, (i & 1) ? h : -h));
-    std::vector<uint16_t> indices = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
-                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
-    auto normalOf = [&](size_t t)
-    {
-        return Util::cross(corners[indices[t + 1]] - corners[indices[t]],
-                           corners[indices[t + 2]] - corners[indices[t]]);
-    };
-    for (size_t t = 0; t < indices.size(); t += 3)
-    {
-        const CVector centre =
-            (corners[indices[t]] + corners[indices[t + 1]] + corners[indices[t + 2]]) * (1.f / 3.f);
-        if (Util::dot(normalOf(t), centre - c) < 0.f)
-            std::swap(indices[t + 1], indices[t + 2]);
-    }
+    std::vector<uint16_t> indices;
+    Engine::CSilhouetteData* s =
+        EngineDeviceTest::boxSilhouette(c - CVector(h, h, h), c + CVector(h, h, h), indices);
+    const std::vector<CVector>& corners = s->positions;
     mesh->vertexFormat = Driver3D::VF_POSITION;
     mesh->stride = 12;
     mesh->vertexCount = 8;
@@ -78,35 +64,6 @@ Engine::CMesh* makeCasterBox(const CVector& c, float h)
     mesh->subMeshes[0].material = material;
     mesh->subMeshes[0].systemSet.triLists = {Driver3D::CIndexRange{0, 12}};
     mesh->subMeshes[0].systemSet.indices = indices;
-
-    Engine::CSilhouetteData* s = new Engine::CSilhouetteData;
-    s->positions = corners;
-    std::map<std::pair<int, int>, uint16_t> edgeOf;
-    for (size_t t = 0; t < indices.size(); t += 3)
-    {
-        Engine::CSilhouetteFace face;
-        const int f = int(t / 3);
-        for (int k = 0; k < 3; ++k)
-        {
-            const int a = indices[t + k], b = indices[t + (k + 1) % 3];
-            face.positions[k] = face.vertices[k] = uint16_t(a);
-            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-            auto found = edgeOf.find(key);
-            if (found == edgeOf.end())
-            {
-                Engine::CSilhouetteEdge e;
-                e.start = uint16_t(a);
-                e.end = uint16_t(b);
-                e.firstFace = f;
-                s->edges.push_back(e);
-                found = edgeOf.emplace(key, uint16_t(s->edges.size() - 1)).first;
-            }
-            face.edges[k] = found->second;
-        }
-        s->faces.push_back(face);
-        const CVector n = normalOf(t).normed();
-        s->planes.push_back(Util::CPlane(n.x, n.y, n.z, -Util::dot(n, corners[indices[t]])));
-    }
     mesh->silhouette = s;
     return mesh;
 }

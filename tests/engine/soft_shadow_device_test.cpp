@@ -28,6 +28,7 @@
 #include "sl/sl_util.h"
 #include "util/path.h"
 
+#include "engine_device_util.h"
 #include "real_driver_fixture.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -63,47 +63,14 @@ const Util::CRGBA Ambient(40, 30, 20, 255);
 class CBoxCaster : public Engine::CInstance
 {
 public:
-    Engine::TSilhouetteRef silhouette = new Engine::CSilhouetteData;
+    Engine::TSilhouetteRef silhouette;
     std::unique_ptr<Driver3D::IVertexBuffer> corners;
 
     CBoxCaster(Driver3D::IDriver* driver, const CVector& lo, const CVector& hi)
     {
-        Engine::CSilhouetteData& s = *silhouette;
-        for (int i = 0; i < 8; ++i)
-            s.positions.push_back(
-                CVector((i & 4) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 1) ? hi.z : lo.z));
-        uint16_t tris[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
-                             2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
-        const CVector centre = (lo + hi) * 0.5f;
-        std::map<std::pair<int, int>, uint16_t> edgeOf;
-        for (int t = 0; t < 12; ++t)
-        {
-            uint16_t* f = tris + 3 * t;
-            const CVector a = s.positions[f[0]], b = s.positions[f[1]], c = s.positions[f[2]];
-            if (Util::dot(Util::cross(b - a, c - a), (a + b + c) * (1.f / 3.f) - centre) < 0.f)
-                std::swap(f[1], f[2]);
-            Engine::CSilhouetteFace face;
-            for (int k = 0; k < 3; ++k)
-            {
-                face.positions[k] = face.vertices[k] = f[k];
-                const int p = f[k], q = f[(k + 1) % 3];
-                const auto key = std::make_pair(std::min(p, q), std::max(p, q));
-                auto found = edgeOf.find(key);
-                if (found == edgeOf.end())
-                {
-                    Engine::CSilhouetteEdge e;
-                    e.start = uint16_t(p);
-                    e.end = uint16_t(q);
-                    e.firstFace = t;
-                    found = edgeOf.emplace(key, uint16_t(s.edges.size())).first;
-                    s.edges.push_back(e);
-                }
-                face.edges[k] = found->second;
-            }
-            s.faces.push_back(face);
-            s.planes.push_back(
-                Engine::planeFromPoints(s.positions[f[0]], s.positions[f[1]], s.positions[f[2]]));
-        }
+        std::vector<uint16_t> faces;
+        silhouette = EngineDeviceTest::boxSilhouette(lo, hi, faces);
+        const Engine::CSilhouetteData& s = *silhouette;
         corners.reset(driver->createVertexBuffer(Driver3D::VF_POSITION, 8, Driver3D::BUFFER_DYNAMIC));
         if (corners)
         {
