@@ -3,6 +3,7 @@
 
 #include "shadertrans/shadertrans.h"
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -203,6 +204,40 @@ bool makeDepthSamplerVariant(const std::vector<uint32_t>& spirv, const std::stri
     }
     out[3] = bound;
     return true;
+}
+
+std::string addProjectedDepthForms(const std::string& glsl, const std::vector<Sampler>& samplers)
+{
+    std::vector<std::pair<uint32_t, std::string>> variants;
+    for (const Sampler& sampler : samplers)
+    {
+        if (sampler.kind != SamplerKind::Tex2D || sampler.reg > 15)
+            continue;
+        const std::string name = "lf_s" + std::to_string(sampler.reg);
+        const std::string declaration = "uniform sampler2D " + name + ";\n";
+        const std::string lookup = "textureProj(" + name + ", ";
+        const std::string helper = "lf_depthProj" + std::to_string(sampler.reg);
+        // Every mention but the declaration must be a projected lookup.
+        size_t mentions = 0, lookups = 0;
+        for (size_t at = glsl.find(name); at != std::string::npos; at = glsl.find(name, at + 1))
+            if (at + name.size() >= glsl.size() ||
+                !std::isalnum(static_cast<unsigned char>(glsl[at + name.size()])))
+                ++mentions;
+        for (size_t at = glsl.find(lookup); at != std::string::npos; at = glsl.find(lookup, at + 1))
+            ++lookups;
+        const size_t declared = glsl.find(declaration);
+        if (declared == std::string::npos || lookups == 0 || mentions != lookups + 1)
+            continue;
+        std::string variant = glsl;
+        for (size_t at = variant.find(lookup); at != std::string::npos; at = variant.find(lookup, at))
+            variant.replace(at, lookup.size(), helper + "(");
+        const size_t at = variant.find(declaration);
+        variant.replace(at, declaration.size(),
+                        "uniform sampler2DShadow " + name + ";\nvec4 " + helper +
+                            "(vec4 c) { return vec4(textureProj(" + name + ", c)); }\n");
+        variants.emplace_back(1u << sampler.reg, variant);
+    }
+    return combineDepthVariants(glsl, variants);
 }
 
 std::string combineDepthVariants(const std::string& plain,

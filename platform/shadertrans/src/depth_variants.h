@@ -10,6 +10,8 @@
 // defined): see ShaderTrans::glslForDepthSamplers.
 #pragma once
 
+#include "shadertrans/shadertrans.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,6 +30,11 @@ bool makeDepthSamplerVariant(const std::vector<uint32_t>& spirv, const std::stri
 
 // True when `spirv` has a projected lookup of a 2D sampler.
 bool hasProjectedLookups(const std::vector<uint32_t>& spirv);
+
+// The GLSL of a translated token-stream program with a comparing form added
+// for each 2D sampler that the program reads only by projected lookups written
+// as "textureProj(lf_s<R>, <vec4>)" (ps_2_0's texldp).
+std::string addProjectedDepthForms(const std::string& glsl, const std::vector<Sampler>& samplers);
 
 // One GLSL source holding `plain` and each (mask, variant source) pair, chosen
 // by LF_DEPTH_SAMPLERS. Every source starts with the same "#version" line.

@@ -4,6 +4,7 @@
 // that the sampler's filter blends.
 #include "device_fixture.h"
 
+#include "shadertrans/assembler.h"
 #include "shadertrans/hlsl_compiler.h"
 
 #include <set>
@@ -21,10 +22,15 @@ const D3DVERTEXELEMENT9 kProjDecl[] = {
     {0, 8, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
     D3DDECL_END()};
 
-// The lookup the demo's shadow-map shaders make.
+// The lookup the demo's shadow-map shaders make, in HLSL and in assembly.
 const char* const kProjectedLookup = "sampler2D shadowMap : register(s0);\n"
                                      "float4 main(float4 t : TEXCOORD0) : COLOR\n"
                                      "{\n    return tex2Dproj(shadowMap, t);\n}\n";
+const char* const kProjectedLookupAsm = "ps_2_0\n"
+                                        "dcl t0\n"
+                                        "dcl_2d s0\n"
+                                        "texldp r0, t0, s0\n"
+                                        "mov oC0, r0\n";
 
 ShaderTrans::VertexInput input(uint32_t usage, uint32_t location)
 {
@@ -54,8 +60,9 @@ protected:
             device->SetPixelShader(nullptr);
             device->SetVertexDeclaration(nullptr);
         }
-        for (IUnknown* u : {static_cast<IUnknown*>(ps), static_cast<IUnknown*>(vs),
-                            static_cast<IUnknown*>(decl), static_cast<IUnknown*>(colour)})
+        for (IUnknown* u :
+             {static_cast<IUnknown*>(ps), static_cast<IUnknown*>(assembled), static_cast<IUnknown*>(vs),
+              static_cast<IUnknown*>(decl), static_cast<IUnknown*>(colour)})
             if (u)
                 u->Release();
         DeviceTest::TearDown();
@@ -70,6 +77,16 @@ protected:
         const std::vector<uint32_t> words = ShaderTrans::makeContainer(program);
         IDirect3DPixelShader9* shader = nullptr;
         EXPECT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(words.data()), &shader), D3D_OK);
+        return shader;
+    }
+
+    IDirect3DPixelShader9* assemble(const char* text)
+    {
+        std::vector<uint32_t> code;
+        std::string messages;
+        EXPECT_TRUE(ShaderTrans::assembleShader(text, "test", {}, code, messages)) << messages;
+        IDirect3DPixelShader9* shader = nullptr;
+        EXPECT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(code.data()), &shader), D3D_OK);
         return shader;
     }
 
@@ -116,7 +133,9 @@ protected:
 
     // A full-viewport projected lookup at u = 0 .. 1 across, of the reference
     // depth `ref`, every coordinate multiplied by w = 2; the back buffer read.
-    std::vector<uint32_t> drawLookup(IDirect3DBaseTexture9* texture, D3DTEXTUREFILTERTYPE filter, float ref)
+    // `program`: the compiled HLSL (0) or the assembled program (1).
+    std::vector<uint32_t> drawLookup(IDirect3DBaseTexture9* texture, D3DTEXTUREFILTERTYPE filter, float ref,
+                                     int program = 0)
     {
         if (!decl)
         {
@@ -125,6 +144,7 @@ protected:
                               "    lf_TEXCOORD0 = lf_in_TEXCOORD0;\n",
                               {input(D3DDECLUSAGE_POSITION, 0), input(D3DDECLUSAGE_TEXCOORD, 1)});
             ps = compile(kProjectedLookup);
+            assembled = assemble(kProjectedLookupAsm);
         }
         const float w = 2.f, z = ref * w;
         const ProjVertex quad[4] = {
@@ -139,7 +159,7 @@ protected:
         device->SetRenderState(D3DRS_ZENABLE, FALSE);
         device->SetVertexDeclaration(decl);
         device->SetVertexShader(vs);
-        device->SetPixelShader(ps);
+        device->SetPixelShader(program ? assembled : ps);
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1.f, 0);
         device->BeginScene();
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ProjVertex)), D3D_OK);
@@ -150,6 +170,7 @@ protected:
     IDirect3DVertexDeclaration9* decl = nullptr;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DPixelShader9* assembled = nullptr;
     IDirect3DTexture9* colour = nullptr;
 };
 
@@ -209,18 +230,16 @@ TEST_F(DepthTextureTest, ProjectedLookupsCompareZOverWWithTheStoredDepth)
             float ref;
             uint32_t left, right;
         } cases[] = {{0.5f, 0x00000000u, 0xFFFFFFFFu}, {0.2f, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0.8f, 0u, 0u}};
-        for (const auto& c : cases)
-        {
-            const std::vector<uint32_t> frame = drawLookup(map, D3DTEXF_POINT, c.ref);
-            ASSERT_EQ(frame.size(), size_t(width * height));
-            for (unsigned y : {0u, 4u, 7u})
+        for (int program : {0, 1}) // tex2Dproj compiled, texldp assembled
+            for (const auto& c : cases)
             {
-                EXPECT_LE(colourDistance(frame[y * width + 2], c.left), 1) << c.ref << " row " << y;
-                EXPECT_LE(colourDistance(frame[y * width + 13], c.left), 1) << c.ref << " row " << y;
-                EXPECT_LE(colourDistance(frame[y * width + 18], c.right), 1) << c.ref << " row " << y;
-                EXPECT_LE(colourDistance(frame[y * width + 30], c.right), 1) << c.ref << " row " << y;
+                const std::vector<uint32_t> frame = drawLookup(map, D3DTEXF_POINT, c.ref, program);
+                ASSERT_EQ(frame.size(), size_t(width * height));
+                for (unsigned y : {0u, 4u, 7u})
+                    for (unsigned x : {2u, 13u, 18u, 30u})
+                        EXPECT_LE(colourDistance(frame[y * width + x], x < 16 ? c.left : c.right), 1)
+                            << "program " << program << " reference " << c.ref << " at " << x << ", " << y;
             }
-        }
         device->SetTexture(0, nullptr);
         map->Release();
     }
@@ -275,12 +294,13 @@ TEST_F(DepthTextureTest, TheSameProgramReadsColourTexturesAsColour)
         for (int x = 0; x < 4; ++x)
             static_cast<uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFF00FF00u;
     green->UnlockRect(0);
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 4; ++round)
     {
-        std::vector<uint32_t> frame = drawLookup(green, D3DTEXF_POINT, 0.5f);
+        const int program = round / 2;
+        std::vector<uint32_t> frame = drawLookup(green, D3DTEXF_POINT, 0.5f, program);
         EXPECT_LE(colourDistance(frame[4 * width + 2], 0xFF00FF00u), 1) << round;
         EXPECT_LE(colourDistance(frame[4 * width + 30], 0xFF00FF00u), 1) << round;
-        frame = drawLookup(map, D3DTEXF_POINT, 0.5f);
+        frame = drawLookup(map, D3DTEXF_POINT, 0.5f, program);
         EXPECT_LE(colourDistance(frame[4 * width + 2], 0u), 1) << round;
         EXPECT_LE(colourDistance(frame[4 * width + 30], 0xFFFFFFFFu), 1) << round;
     }
