@@ -11,7 +11,7 @@ packages=(
   libarchive-dev 7zip
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 xvfb xauth libpng-dev
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev libmojoshader-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core libfontconfig-dev fonts-liberation2
   clang libclang-rt-14-dev
   libstb-dev libmeshoptimizer-dev
   libembree-dev libtbb-dev

@@ -2,8 +2,9 @@
 // spot light and a floor. The floor first gets an ambient colour (which also
 // lays its depth for the light pass's equal test); the spot then adds
 // N.L x attenuation x diffuse x colour wherever the shadow map sees the floor,
-// nothing in the box's shadow. The stand-in reports no depth textures, so
-// the maps here are the RGB-packed ones.
+// nothing in the box's shadow. Both kinds of map are drawn: the depth packed
+// as colour ("HardwareShadowMapEnabled" off) and the hardware depth texture
+// that the lookup compares and filters itself (on, the default).
 #include "driver3d/cubic_texture_proc.h"
 #include "driver3d/vertex_format.h"
 #include "engine/camera.h"
@@ -138,6 +139,7 @@ protected:
         ctx.init();
         ctx.pixelShaderLevel = driver->getCaps().pixelShaderMajor >= 2 ? 1 : 0;
         ctx.shadingContext.driver = driver.get();
+        ctx.hardwareShadowMaps() = 0; // the tests that want hardware maps say so
         camera.frustum.init(-0.5f, 0.5f, 0.5f, -0.5f, 1.f, 100.f);
         camera.updateWorldMatrix();
         ctx.frustum = &camera.frustum;
@@ -248,6 +250,31 @@ protected:
     }
     uint32_t ambientOnly() const { return opaque(to8(Ambient), to8(Ambient), to8(Ambient)); }
 
+    // The kind of map the last draw read: a depth texture (hardware maps) or a
+    // colour target holding the packed depth.
+    int mapFormat() const
+    {
+        Driver3D::CTexture* map = ctx.shadingContext.shadowMap.get();
+        return map ? map->getFormat() : -1;
+    }
+
+    // The lit fraction of floor pixel (px, py) (0 in full shadow, 1 fully
+    // lit) and the light's red there, or false where the light is too weak
+    // for 8-bit steps to stay small or the box and its outline cover it.
+    bool litFraction(const std::vector<uint32_t>& frame, int px, int py, float& fraction, float& light) const
+    {
+        if (px < 24 && py > 20 && py < 44)
+            return false;
+        float l[3];
+        litValue(floorPoint(px, py), l);
+        if (l[0] < 0.15f)
+            return false;
+        const float red = float((pixel(frame, px, py) >> 16) & 255) / 255.f;
+        fraction = (red - Ambient) / l[0];
+        light = l[0];
+        return true;
+    }
+
     // Pixels inside the box's shadow (the floor's centre region) and pixels
     // outside it, none of them covered by the box itself.
     const std::vector<std::pair<int, int>> Shadowed{{32, 32}, {36, 30}, {40, 36}, {30, 36}};
@@ -256,17 +283,95 @@ protected:
 
 TEST_F(ShadowMapDevice, ModeFourLeavesTheBoxShadowAtTheAmbientAndLightsTheRest)
 {
-    makeLight(4, 64);
-    const std::vector<uint32_t> frame = draw();
-    ASSERT_EQ(frame.size(), size_t(width * height));
-    // +-2: 8-bit rounding of the programs and the sub-pixel position.
-    for (const auto& [px, py] : Shadowed)
-        expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
-                        "shadow " + std::to_string(px) + ", " + std::to_string(py));
-    for (const auto& [px, py] : Lit)
-        expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
-                        "lit " + std::to_string(px) + ", " + std::to_string(py));
-    EXPECT_EQ(light->shadowColourTarget.get(), nullptr); // back in the pool
+    // Colour-packed maps ("HardwareShadowMapEnabled" off), then the hardware
+    // depth texture (on): the same shadow where the box puts it.
+    for (int hardware : {0, 1})
+    {
+        SCOPED_TRACE(hardware ? "hardware map" : "colour-packed map");
+        ctx.hardwareShadowMaps() = uint8_t(hardware);
+        makeLight(4, 64);
+        const std::vector<uint32_t> frame = draw();
+        ASSERT_EQ(frame.size(), size_t(width * height));
+        EXPECT_EQ(mapFormat(),
+                  hardware ? Driver3D::CTexture::DEPTH_STENCIL_TEXTURE : Driver3D::CTexture::COLOR_BUFFER);
+        // +-2: 8-bit rounding of the programs and the sub-pixel position.
+        for (const auto& [px, py] : Shadowed)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
+                            "shadow " + std::to_string(px) + ", " + std::to_string(py));
+        for (const auto& [px, py] : Lit)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
+                            "lit " + std::to_string(px) + ", " + std::to_string(py));
+        EXPECT_EQ(light->shadowColourTarget.get(), nullptr); // back in the pool
+    }
+}
+
+TEST_F(ShadowMapDevice, HardwareMapsFilterTheShadowEdgeLinearly)
+{
+    // One sample of a coarse map (a texel is about four pixels on the floor):
+    // the colour-packed map's sample is all or nothing, the depth texture's
+    // lookup blends the comparisons of its 2 x 2 texels, so the edge passes
+    // through fractions of the light.
+    for (int hardware : {0, 1})
+    {
+        SCOPED_TRACE(hardware ? "hardware map" : "colour-packed map");
+        ctx.hardwareShadowMaps() = uint8_t(hardware);
+        makeLight(4, 32);
+        const std::vector<uint32_t> frame = draw();
+        ASSERT_EQ(frame.size(), size_t(width * height));
+        int between = 0;
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+            {
+                float fraction = 0.f, light = 0.f;
+                if (!litFraction(frame, px, py, fraction, light))
+                    continue;
+                const float tolerance = 2.f / 255.f / light;
+                EXPECT_GE(fraction, -tolerance) << px << ", " << py;
+                EXPECT_LE(fraction, 1.f + tolerance) << px << ", " << py;
+                if (fraction > 0.15f && fraction < 0.85f)
+                    ++between;
+            }
+        if (hardware)
+            EXPECT_GE(between, 10);
+        else
+            EXPECT_EQ(between, 0);
+        expectPixelNear(pixel(frame, 32, 32) | 0xff000000u, ambientOnly(), 2, "shadow centre");
+        expectPixelNear(pixel(frame, 60, 32) | 0xff000000u, expectedLit(floorPoint(60, 32)), 2, "lit");
+    }
+}
+
+TEST_F(ShadowMapDevice, HardwareMapsDrawModesSevenAndEight)
+{
+    // 13 and 21 filtered samples: too many for pixel shader 2.0 with
+    // colour-packed maps, within it when the lookups compare themselves. The
+    // shadow keeps the ambient, the open floor is lit, and across the edge the
+    // light passes through many levels.
+    ctx.hardwareShadowMaps() = 1;
+    for (int mode : {7, 8})
+    {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        makeLight(mode, 32);
+        const std::vector<uint32_t> frame = draw();
+        ASSERT_EQ(frame.size(), size_t(width * height));
+        EXPECT_EQ(mapFormat(), Driver3D::CTexture::DEPTH_STENCIL_TEXTURE);
+        std::set<int> levels; // in twentieths of the light
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+            {
+                float fraction = 0.f, light = 0.f;
+                if (!litFraction(frame, px, py, fraction, light))
+                    continue;
+                const float tolerance = 2.f / 255.f / light;
+                EXPECT_GE(fraction, -tolerance) << px << ", " << py;
+                EXPECT_LE(fraction, 1.f + tolerance) << px << ", " << py;
+                const int level = int(std::lround(fraction * 20.f));
+                if (level > 0 && level < 20)
+                    levels.insert(level);
+            }
+        EXPECT_GE(levels.size(), 3u);
+        expectPixelNear(pixel(frame, 32, 32) | 0xff000000u, ambientOnly(), 2, "shadow centre");
+        expectPixelNear(pixel(frame, 60, 32) | 0xff000000u, expectedLit(floorPoint(60, 32)), 2, "lit");
+    }
 }
 
 TEST_F(ShadowMapDevice, FilteredModesSpreadTheShadowEdgeInSteps)

@@ -6,6 +6,7 @@
 #include "driver3d/driver.h"
 #include "driver3d/drv_wnd.h"
 #include "fxlib/ps_quad.h"
+#include "engine/omni_light_shader.h"
 #include "util/class_registry.h"
 
 #include <d3d9_standin.h>
@@ -191,6 +192,27 @@ TEST_F(ViewerDeviceTest, PixelShaderModelTable)
         EXPECT_NEAR(-viewer->aspectRatio * viewer->zNear * t, viewer->userCameraFrustum.left, 1e-6f);
         EXPECT_NEAR(t * viewer->zNear, viewer->userCameraFrustum.top, 1e-6f);
         EXPECT_EQ(&viewer->userCameraFrustum, viewer->renderContext.frustum);
+    }
+}
+
+TEST_F(ViewerDeviceTest, HardwareShadowMapEnabledChoosesTheDepthTextureMaps)
+{
+    // The device offers depth textures; the configuration key decides which
+    // kind of shadow map the spot lights draw.
+    for (bool enabled : {true, false})
+    {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        viewer.reset(new CSceneViewer);
+        viewer->windowedSettings.width = 64;
+        viewer->windowedSettings.height = 48;
+        viewer->pixelShaderModel = 1;
+        viewer->hardwareShadowMaps = enabled;
+        ASSERT_TRUE(viewer->luaRegister());
+        ASSERT_TRUE(viewer->createDriver());
+        ASSERT_TRUE(viewer->checkShaderModel());
+        EXPECT_TRUE(viewer->driver->getCaps().depthTextures);
+        EXPECT_EQ(viewer->renderContext.hardwareShadowMaps(), enabled ? 1 : 0);
+        EXPECT_EQ(Engine::useHardwareShadowMaps(&viewer->renderContext), enabled);
     }
 }
 

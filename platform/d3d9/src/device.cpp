@@ -608,17 +608,24 @@ bool validPool(D3DPOOL pool)
            pool == D3DPOOL_SCRATCH;
 }
 
-// Checks a texture request; fills the format and level count.
+// Checks a texture request; fills the format and level count. Depth textures
+// are 2D (`flat`), DEFAULT-pool, made for depth-stencil use, of one level.
 HRESULT checkTexture(unsigned w, unsigned h, unsigned d, UINT& levels, DWORD usage, D3DFORMAT format,
-                     D3DPOOL pool, const FormatInfo*& info)
+                     D3DPOOL pool, bool flat, const FormatInfo*& info)
 {
     info = formatInfo(format);
     if (!info || !validPool(pool) || w == 0 || h == 0 || d == 0 || w > 8192 || h > 8192 || d > 2048)
         return D3DERR_INVALIDCALL;
     if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
         return D3DERR_INVALIDCALL;
-    if (info->depth)
-        return D3DERR_INVALIDCALL; // no depth textures
+    if (info->depth || (usage & D3DUSAGE_DEPTHSTENCIL))
+    {
+        if (!info->depth || !flat || !(usage & D3DUSAGE_DEPTHSTENCIL) ||
+            (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC)) || levels > 1)
+            return D3DERR_INVALIDCALL;
+        levels = 1;
+        return D3D_OK;
+    }
     if ((usage & D3DUSAGE_RENDERTARGET) && !info->renderable)
         return D3DERR_INVALIDCALL;
     if (info->blockBytes && (w % 4 != 0 || h % 4 != 0))
@@ -639,7 +646,7 @@ HRESULT CDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     const FormatInfo* info = nullptr;
-    const HRESULT check = checkTexture(width, height, 1, levels, usage, format, pool, info);
+    const HRESULT check = checkTexture(width, height, 1, levels, usage, format, pool, true, info);
     if (FAILED(check))
         return check;
     makeCurrent();
@@ -660,7 +667,7 @@ HRESULT CDevice::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT l
     if (usage & D3DUSAGE_RENDERTARGET)
         return D3DERR_INVALIDCALL;
     const FormatInfo* info = nullptr;
-    const HRESULT check = checkTexture(width, height, depth, levels, usage, format, pool, info);
+    const HRESULT check = checkTexture(width, height, depth, levels, usage, format, pool, false, info);
     if (FAILED(check))
         return check;
     makeCurrent();
@@ -678,7 +685,7 @@ HRESULT CDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMA
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     const FormatInfo* info = nullptr;
-    const HRESULT check = checkTexture(edge, edge, 1, levels, usage, format, pool, info);
+    const HRESULT check = checkTexture(edge, edge, 1, levels, usage, format, pool, false, info);
     if (FAILED(check))
         return check;
     makeCurrent();
@@ -1191,12 +1198,15 @@ HRESULT CDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
         impl = found->second;
         texture->AddRef();
     }
+    const bool wasDepth = m_textureImpls[stage] && m_textureImpls[stage]->image().format().depth;
     if (m_textures[stage])
         m_textures[stage]->Release();
     m_textures[stage] = texture;
     m_textureImpls[stage] = impl;
     if (!m_vertexShader || !m_pixelShader)
         m_programDirty = true; // texture kinds shape the fixed-function programs
+    else if (wasDepth != (impl && impl->image().format().depth))
+        m_programDirty = true; // depth textures are read by a pixel program's comparing form
     return D3D_OK;
 }
 

@@ -84,6 +84,8 @@ struct LinkedProgram
     Ffp::UniformShadow ffpShadow;
     // Texture units the program samples: 0 .. samplerUnits - 1.
     unsigned samplerUnits = 0;
+    // Samplers (bit per register) the pixel side reads as depth comparisons.
+    uint32_t depthSamplers = 0;
     // The epilogue values the program holds, so only changes are sent.
     struct Epilogue
     {
@@ -383,7 +385,7 @@ private:
     void applyRasterState();
     // Binds the textures of units [0, units) that changed and applies dirty
     // sampler states.
-    void applySamplers(unsigned units);
+    void applySamplers(unsigned units, uint32_t depthSamplers);
     // Points the vertex array's attributes at the elements feeding the
     // program's inputs, sending only what differs from what GL holds.
     bool bindVertexInputs(const ShaderTrans::Program& vertex);

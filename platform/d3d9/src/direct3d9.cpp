@@ -148,8 +148,9 @@ HRESULT CDirect3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT a
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL)
     {
-        // Depth formats are surfaces only: no depth textures.
-        if (!info->depth || resourceType != D3DRTYPE_SURFACE)
+        // Depth formats make surfaces and, as shadow-map hardware offers them,
+        // 2D textures (sampled as a depth comparison).
+        if (!info->depth || (resourceType != D3DRTYPE_SURFACE && resourceType != D3DRTYPE_TEXTURE))
             return D3DERR_NOTAVAILABLE;
         return D3D_OK;
     }

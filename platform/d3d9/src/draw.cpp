@@ -639,7 +639,7 @@ void CDevice::applyRasterState()
     m_rasterDirty = false;
 }
 
-void CDevice::applySamplers(unsigned units)
+void CDevice::applySamplers(unsigned units, uint32_t depthSamplers)
 {
     GLBindings& bound = m_gl->bound;
     for (unsigned stage = 0; stage < units; ++stage)
@@ -650,6 +650,16 @@ void CDevice::applySamplers(unsigned units)
         {
             glBindTextureUnit(stage, name);
             bound.textures[stage] = name;
+        }
+        // A depth texture read by a shadow sampler compares (GL's default
+        // function, less-equal: 1 where the reference is not behind the stored
+        // depth); filtered linearly that is 2 x 2 percentage-closer filtering.
+        const bool compare = (depthSamplers >> stage) & 1u;
+        if (m_gl->samplers[stage].compare != compare)
+        {
+            glSamplerParameteri(m_samplers[stage], GL_TEXTURE_COMPARE_MODE,
+                                compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+            m_gl->samplers[stage].compare = compare;
         }
         if (!m_samplerDirty[stage])
             continue;
@@ -703,6 +713,7 @@ void CDevice::applySamplers(unsigned units)
             glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, want.lodBias);
         if (all || have.minLod != want.minLod)
             glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, want.minLod);
+        want.compare = have.compare;
         have = want;
     }
 }
@@ -851,11 +862,26 @@ LinkedProgram* CDevice::selectProgram()
     else if (!fixedFunction(m_fixedFunctionVertex, Ffp::makeVertexKey(fixedFunctionLayout(), state),
                             Ffp::generateVertexProgram, GL_VERTEX_SHADER, vertex, vertexStage, vertexId))
         return nullptr;
+    uint32_t depthSamplers = 0;
     if (m_pixelShader)
     {
         pixel = &m_pixelShader->program();
         pixelStage = m_pixelShader->stage();
         pixelId = m_pixelShader->id();
+        // Depth textures at 2D samplers take the program's form that compares.
+        uint32_t depth = 0;
+        for (const ShaderTrans::Sampler& sampler : pixel->samplers)
+            if (sampler.kind == ShaderTrans::SamplerKind::Tex2D && sampler.reg < kMaxStages &&
+                m_textureImpls[sampler.reg] && m_textureImpls[sampler.reg]->image().format().depth)
+                depth |= 1u << sampler.reg;
+        GLuint formStage = 0;
+        uint64_t formId = 0;
+        if (depth && m_pixelShader->depthForm(depth, formStage, formId))
+        {
+            pixelStage = formStage;
+            pixelId = formId;
+            depthSamplers = depth;
+        }
     }
     else if (!fixedFunction(m_fixedFunctionPixel, Ffp::makePixelKey(state), Ffp::generatePixelProgram,
                             GL_FRAGMENT_SHADER, pixel, pixelStage, pixelId))
@@ -915,6 +941,7 @@ LinkedProgram* CDevice::selectProgram()
     linked.ffp.fog = linked.ffp.fogColor = -1;
     for (const ShaderTrans::Sampler& sampler : pixel->samplers)
         linked.samplerUnits = std::max(linked.samplerUnits, std::min(sampler.reg + 1, kMaxStages));
+    linked.depthSamplers = depthSamplers;
     return &m_programs.emplace(key, std::move(linked)).first->second;
 }
 
@@ -1227,7 +1254,7 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
     uploadConstants(*lp);
     if (m_rasterDirty || !m_gl->valid)
         applyRasterState();
-    applySamplers(lp->samplerUnits);
+    applySamplers(lp->samplerUnits, lp->depthSamplers);
     if (m_streamsDirty)
         bindStreams();
     if (m_boundVertexProgram != lp->vertex)

@@ -118,6 +118,7 @@ struct GLSampler
     std::array<float, 4> border = {};
     GLint magFilter = 0, minFilter = 0;
     float anisotropy = 0, lodBias = 0, minLod = 0;
+    bool compare = false; // depth comparison (GL_COMPARE_REF_TO_TEXTURE, less-equal)
 };
 
 // GL calls made to set the vertex layout, bind buffers and bind the

@@ -30,8 +30,37 @@ template <class I> CShader<I>::~CShader()
         m_device->makeCurrent();
         m_device->shaderDestroyed(m_id);
         glDeleteShader(m_stage);
+        for (const Form& f : m_depthForms)
+            if (f.stage)
+            {
+                m_device->shaderDestroyed(f.id);
+                glDeleteShader(f.stage);
+            }
     }
     m_device->childDestroyed(D3DPOOL_MANAGED, false);
+}
+
+template <class I> bool CShader<I>::depthForm(uint32_t mask, GLuint& stage, uint64_t& id)
+{
+    for (const Form& f : m_depthForms)
+        if (f.mask == mask)
+        {
+            stage = f.stage;
+            id = f.id;
+            return f.stage != 0;
+        }
+    bool offered = false;
+    const std::string glsl = ShaderTrans::glslForDepthSamplers(m_program, mask, offered);
+    Form form = {mask, 0, 0};
+    if (offered)
+    {
+        form.stage = m_device->compileStage(GL_FRAGMENT_SHADER, glsl, "pixel shader (depth textures)");
+        form.id = nextShaderId();
+    }
+    m_depthForms.push_back(form);
+    stage = form.stage;
+    id = form.id;
+    return form.stage != 0;
 }
 
 template <class I> HRESULT CShader<I>::GetDevice(IDirect3DDevice9** device)

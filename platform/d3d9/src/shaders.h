@@ -31,12 +31,26 @@ public:
     GLuint stage() const { return m_stage; }
     uint64_t id() const { return m_id; }
 
+    // The program's form for depth textures at the samplers of `mask` (see
+    // ShaderTrans::glslForDepthSamplers): its GL stage and id, compiled on first
+    // use. False when the program offers no such form (or it does not
+    // compile); the plain form is then the one to draw with.
+    bool depthForm(uint32_t mask, GLuint& stage, uint64_t& id);
+
 private:
+    struct Form
+    {
+        uint32_t mask;
+        GLuint stage;
+        uint64_t id;
+    };
+
     CDevice* m_device;
     ShaderTrans::Program m_program;
     GLuint m_stage;
     std::vector<DWORD> m_code;
     uint64_t m_id;
+    std::vector<Form> m_depthForms; // stage 0: offered by none
 };
 
 class CVertexDeclaration : public CComObject<IDirect3DVertexDeclaration9>

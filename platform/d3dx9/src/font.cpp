@@ -1,5 +1,8 @@
-// Fonts: DejaVu Sans rasterised by FreeType into a glyph atlas, drawn as
-// pre-transformed textured quads through the device's own interface.
+// Fonts: the named face as fontconfig finds it (the metric-compatible
+// Liberation faces stand in for "Arial", "Times New Roman" and "Courier New";
+// DejaVu Sans for faces it does not know), rasterised by FreeType into a glyph
+// atlas and drawn as pre-transformed textured quads through the device's own
+// interface.
 //
 // The atlas texture is DEFAULT-pool (dynamic): OnLostDevice releases it and
 // OnResetDevice (or the next draw) makes it again from the glyph images kept
@@ -8,6 +11,7 @@
 
 #include "buffer.h"
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -20,6 +24,63 @@ namespace
 {
 
 const char* const fontFolder = "/usr/share/fonts/truetype/dejavu/";
+
+struct FaceFile
+{
+    std::string path;
+    int index = 0;
+};
+
+// The file of the face named `name` in the wanted style. Only a face the
+// request binds strongly counts: the name itself or one of its metric-compatible
+// stand-ins (fontconfig's aliases for "Arial" name Liberation Sans so); the
+// looser fall-backs fontconfig appends are left for DejaVu Sans. False when
+// fontconfig has no such face.
+bool findNamedFace(const char* name, bool bold, bool italic, FaceFile& out)
+{
+    if (!name || !*name || !FcInit())
+        return false;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    std::vector<std::string> named;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i)
+        if (binding != FcValueBindingWeak && value.type == FcTypeString)
+            named.emplace_back(reinterpret_cast<const char*>(value.u.s));
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return false;
+    FcChar8* family = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    bool found = false;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+        for (const std::string& n : named)
+            if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(n.c_str()), family) == 0)
+            {
+                found = true;
+                break;
+            }
+    if (found)
+    {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        out.path = reinterpret_cast<const char*>(file);
+        out.index = index;
+    }
+    FcPatternDestroy(match);
+    return found;
+}
 
 struct Glyph
 {
@@ -100,20 +161,27 @@ bool Font::load()
     FT_Library lib;
     if (FT_Init_FreeType(&lib))
         return false;
-    std::string file = "DejaVuSans";
-    bool bold = m_desc.Weight >= 600, italic = m_desc.Italic != 0;
-    if (bold && italic)
-        file += "-BoldOblique";
-    else if (bold)
-        file += "-Bold";
-    else if (italic)
-        file += "-Oblique";
-    FT_Face face;
-    if (FT_New_Face(lib, (fontFolder + file + ".ttf").c_str(), 0, &face) &&
-        FT_New_Face(lib, (std::string(fontFolder) + "DejaVuSans.ttf").c_str(), 0, &face))
+    const bool bold = m_desc.Weight >= 600, italic = m_desc.Italic != 0;
+    FT_Face face = nullptr;
+    FaceFile named;
+    if (findNamedFace(m_desc.FaceName, bold, italic, named) &&
+        FT_New_Face(lib, named.path.c_str(), named.index, &face))
+        face = nullptr;
+    if (!face)
     {
-        FT_Done_FreeType(lib);
-        return false;
+        std::string file = "DejaVuSans";
+        if (bold && italic)
+            file += "-BoldOblique";
+        else if (bold)
+            file += "-Bold";
+        else if (italic)
+            file += "-Oblique";
+        if (FT_New_Face(lib, (fontFolder + file + ".ttf").c_str(), 0, &face) &&
+            FT_New_Face(lib, (std::string(fontFolder) + "DejaVuSans.ttf").c_str(), 0, &face))
+        {
+            FT_Done_FreeType(lib);
+            return false;
+        }
     }
     // A positive height is the cell height (ascent + descent), a negative one the
     // character height (the em).

@@ -9,6 +9,7 @@
 // Shader model 1 pixel programs keep their fixed-point behaviour: constants are
 // read clamped to [-1, 1] and every result is clamped to [-8, 8].
 #include "bytecode_translator.h"
+#include "depth_variants.h"
 
 #include "ctab.h"
 #include "tokens.h"
@@ -882,8 +883,10 @@ bool Translator::instruction(const uint32_t* p, size_t n, size_t& consumed, std:
             value = "textureLod(" + s + ", " + c + ", (" + coord + ").w)";
         else if (m_major >= 2 && control == 1) // texldp
         {
+            // The whole coordinate (GLSL divides x and y by w), so that the
+            // comparing form for a depth texture has z (depth_variants.h).
             if (kind == SamplerKind::Tex2D)
-                value = "textureProj(" + s + ", (" + coord + ").xyw)";
+                value = "textureProj(" + s + ", vec4(" + coord + "))";
             else
                 value = "texture(" + s + ", (" + coord + ").xyz / (" + coord + ").w)";
         }
@@ -1260,6 +1263,8 @@ bool Translator::run(Program& out, std::string& error)
         return false;
     }
     out.glsl = assemble(out);
+    if (m_pixel && m_major >= 2)
+        out.glsl = addProjectedDepthForms(out.glsl, out.samplers);
     return true;
 }
 

@@ -17,6 +17,7 @@
 // outputs, and ends with the device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
 
+#include "depth_variants.h"
 #include "hlsl_outline.h"
 #include "loop_unroller.h"
 #include "sha256.h"
@@ -336,6 +337,7 @@ private:
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
+    void addDepthVariants(const std::vector<uint32_t>& spirv, Program& out);
 
     // One translation's state, filled step by step by toGlsl.
     struct Translation
@@ -1210,6 +1212,27 @@ bool HlslCompiler::writeGlsl(Translation& t, Program& out)
     return true;
 }
 
+// Adds to a pixel program the form for a depth texture at each 2D sampler it
+// reads projectively (depth_variants.h). A sampler the form cannot be made for
+// (read by a plain lookup too) keeps the plain form only.
+void HlslCompiler::addDepthVariants(const std::vector<uint32_t>& spirv, Program& out)
+{
+    if (!hasProjectedLookups(spirv))
+        return;
+    const std::string messages = m_messages;
+    std::vector<std::pair<uint32_t, std::string>> variants;
+    for (const Constant& c : out.constants)
+    {
+        std::vector<uint32_t> patched;
+        Program variant;
+        if (c.set == RegisterSet::Sampler && c.type == ParameterType::Sampler2D &&
+            makeDepthSamplerVariant(spirv, c.name, patched) && toGlsl(patched, variant))
+            variants.emplace_back(1u << c.registerIndex, variant.glsl);
+    }
+    m_messages = messages;
+    out.glsl = combineDepthVariants(out.glsl, variants);
+}
+
 bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entry, Program& out,
                        std::string& messages)
 {
@@ -1232,6 +1255,8 @@ bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entr
                 error(m_pixel ? "X5608" : "X4502", over);
             else
                 ok = true;
+            if (ok && m_pixel)
+                addDepthVariants(spirv, out);
         }
     }
     messages = m_messages;
@@ -1257,7 +1282,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 3;
+constexpr uint32_t kTranslatorVersion = 4;
 
 // The binary the translator runs from (size and time of its file): a rebuilt
 // translator does not read what an earlier build wrote, even where its version

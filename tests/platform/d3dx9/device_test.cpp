@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -322,6 +325,80 @@ TEST_F(D3DXDeviceTest, TextChangesPixelsInsideItsRectangleOnly)
     m_device->GetRenderState(D3DRS_ZENABLE, &zAfter);
     EXPECT_EQ(zAfter, zBefore) << "states are put back";
     font->Release();
+}
+
+namespace
+{
+
+// Width of `text` in a face file at `ppem` pixels per em: the sum of FreeType's
+// advances, each rounded to whole pixels as a glyph atlas keeps them.
+int advanceWidth(const std::string& file, unsigned ppem, const char* text)
+{
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib))
+        return -1;
+    int width = -1;
+    if (!FT_New_Face(lib, file.c_str(), 0, &face))
+    {
+        FT_Set_Pixel_Sizes(face, 0, ppem);
+        width = 0;
+        for (const char* c = text; *c; ++c)
+        {
+            if (FT_Load_Char(face, FT_ULong(static_cast<unsigned char>(*c)), FT_LOAD_DEFAULT))
+                return -1;
+            width += int((face->glyph->advance.x + 32) >> 6);
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+    return width;
+}
+
+} // namespace
+
+TEST_F(D3DXDeviceTest, FontsMeasureWithTheNamedFaceOrItsMetricCompatibleStandIn)
+{
+    // One of the viewer's slider labels, at the dialogs' character height.
+    const char* const text = "Static objects ambient level";
+    const unsigned ppem = 14;
+    const std::string liberation = "/usr/share/fonts/truetype/liberation2/";
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const struct
+    {
+        const char* face;
+        UINT weight;
+        std::string file;
+    } cases[] = {
+        {"Arial", FW_NORMAL, liberation + "LiberationSans-Regular.ttf"},
+        {"ARIAL", FW_NORMAL, liberation + "LiberationSans-Regular.ttf"}, // names ignore case
+        {"Arial", FW_BOLD, liberation + "LiberationSans-Bold.ttf"},
+        {"Times New Roman", FW_NORMAL, liberation + "LiberationSerif-Regular.ttf"},
+        {"Courier New", FW_NORMAL, liberation + "LiberationMono-Regular.ttf"},
+        {"No Such Face Anywhere", FW_NORMAL, dejavu}, // unknown faces keep DejaVu Sans
+        {"", FW_NORMAL, dejavu},
+    };
+    const int dejavuWidth = advanceWidth(dejavu, ppem, text);
+    ASSERT_GT(dejavuWidth, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("face \"") + c.face + "\" weight " + std::to_string(c.weight));
+        const int expected = advanceWidth(c.file, ppem, text);
+        ASSERT_GT(expected, 0) << c.file;
+        if (c.file != dejavu)
+        {
+            EXPECT_NE(expected, dejavuWidth) << "the face must be told from DejaVu Sans by its width";
+        }
+        ID3DXFont* font = nullptr;
+        // A negative height asks for that character height (pixels per em).
+        ASSERT_EQ(D3DXCreateFontA(m_device, -int(ppem), 0, c.weight, 1, FALSE, DEFAULT_CHARSET,
+                                  OUT_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, c.face, &font),
+                  S_OK);
+        RECT r = {3, 4, 0, 0};
+        font->DrawTextA(nullptr, text, -1, &r, DT_CALCRECT | DT_SINGLELINE, 0xFFFFFFFFu);
+        EXPECT_EQ(r.right - r.left, expected);
+        font->Release();
+    }
 }
 
 namespace

@@ -134,6 +134,33 @@ TEST(BytecodeTranslation, ShaderModel2PixelProgramsUseTheirDeclarations)
     EXPECT_FALSE(contains(p.glsl, "-8.0")) << "no shader model 1 clamps";
 }
 
+TEST(BytecodeTranslation, SamplersReadOnlyByTexldpOfferAComparingFormForDepthTextures)
+{
+    // s0 is read by texldp only; s1 by texld too, which carries no reference
+    // depth; s2 is a cube.
+    const Program p = assembleAndTranslate("ps_2_0\n"
+                                           "dcl t0\ndcl t1\n"
+                                           "dcl_2d s0\ndcl_2d s1\ndcl_cube s2\n"
+                                           "texldp r0, t0, s0\n"
+                                           "texldp r1, t1, s0\n"
+                                           "texldp r2, t0, s1\n"
+                                           "texld r3, t1, s1\n"
+                                           "texldp r4, t1, s2\n"
+                                           "mul r0, r0, r1\nmul r0, r0, r2\nmul r0, r0, r3\nmul r0, r0, r4\n"
+                                           "mov oC0, r0\n");
+    for (uint32_t mask = 1; mask < 8; ++mask)
+    {
+        bool offered = false;
+        const std::string glsl = glslForDepthSamplers(p, mask, offered);
+        EXPECT_EQ(offered, mask == 1) << mask;
+        if (!offered)
+            continue;
+        std::string log;
+        EXPECT_TRUE(checkGlsl(glsl, Stage::Pixel, log)) << log << "\n" << glsl;
+        EXPECT_TRUE(contains(glsl, "uniform sampler2DShadow lf_s0;")) << glsl;
+    }
+}
+
 TEST(BytecodeTranslation, RefusesWhatItCannotTranslate)
 {
     const std::vector<uint32_t> cases[] = {

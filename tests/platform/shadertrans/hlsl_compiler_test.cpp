@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -245,6 +246,50 @@ TEST(HlslCompiler, SamplersOfEachKindAtTheirRegisters)
     }
     EXPECT_NE(ps.glsl.find("uniform samplerCube lf_s5;"), std::string::npos);
     EXPECT_NE(ps.glsl.find("uniform sampler3D lf_s1;"), std::string::npos);
+}
+
+TEST(HlslCompiler, ProjectivelyReadTwoDSamplersOfferAComparingFormForDepthTextures)
+{
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        std::vector<uint32_t> offered; // masks with a comparing form
+    };
+    const std::string head = "sampler2D a : register(s0);\nsampler2D b : register(s2);\n"
+                             "float4 main(float4 t : TEXCOORD0, float4 q : TEXCOORD1) : COLOR\n{\n";
+    const Case cases[] = {
+        {"one projected lookup", "    return tex2Dproj(a, q);\n", {1}},
+        {"two projected samplers, one form each", "    return tex2Dproj(a, q) * tex2Dproj(b, t);\n", {1, 4}},
+        {"a plain lookup carries no reference depth", "    return tex2Dproj(a, q) + tex2D(a, t.xy);\n", {}},
+        {"plain lookups only", "    return tex2D(a, t.xy) * tex2D(b, q.xy);\n", {}},
+        {"projected and plain samplers", "    return tex2Dproj(a, q) * tex2D(b, t.xy);\n", {1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Program ps = compileOk(head + c.body + "}\n", "ps_2_0");
+        std::string log;
+        EXPECT_TRUE(checkGlsl(ps.glsl, Stage::Pixel, log)) << log; // the plain form, as it stands
+        for (uint32_t mask = 1; mask < 8; ++mask)
+        {
+            bool offered = true;
+            const std::string glsl = glslForDepthSamplers(ps, mask, offered);
+            const bool expected = std::find(c.offered.begin(), c.offered.end(), mask) != c.offered.end();
+            EXPECT_EQ(offered, expected) << "mask " << mask;
+            if (!offered)
+            {
+                EXPECT_EQ(glsl, ps.glsl) << "mask " << mask;
+                continue;
+            }
+            EXPECT_TRUE(checkGlsl(glsl, Stage::Pixel, log)) << "mask " << mask << "\n" << log;
+            // The sampler compares with the lookup's z (moved next to x and y
+            // with q last) and fills all four channels with the result.
+            const std::string reg = mask == 1 ? "0" : "2";
+            EXPECT_NE(glsl.find("uniform sampler2DShadow lf_s" + reg + ";"), std::string::npos) << glsl;
+            EXPECT_NE(glsl.find("textureProj(lf_s" + reg + ", vec4("), std::string::npos) << glsl;
+        }
+    }
 }
 
 TEST(HlslCompiler, PlacesInputsAndOutputsBySemantic)

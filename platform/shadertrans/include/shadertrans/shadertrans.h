@@ -159,6 +159,14 @@ bool isVersionToken(uint32_t word);
 // unspecified.
 bool translate(const void* code, size_t maxBytes, Program& out, std::string& error);
 
+// The GLSL of a pixel program for the depth textures bound at the samplers of
+// `mask` (bit R: sampler register R). A program compiled from HLSL that reads a
+// 2D sampler projectively offers a form in which that sampler is a shadow
+// sampler (a projected lookup compares z / w with the stored depth; the result
+// fills all four channels). `offered` tells whether the program has the form
+// for `mask`; when it has not, its plain form comes back.
+std::string glslForDepthSamplers(const Program& program, uint32_t mask, bool& offered);
+
 // Serialises a program into an HLSL container (deterministic: equal programs give
 // equal words).
 std::vector<uint32_t> makeContainer(const Program& program);
