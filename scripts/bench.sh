@@ -23,6 +23,14 @@
 # both replays' totals: the per-call profiling behind the stamps is not free,
 # and a raw time it inflates makes the ratio look better than it is.
 #
+# Whole-replay figures, free of that profiling: the trace cut after the last
+# frame of each scene's window and after the frame before it (`apitrace
+# trim`), both replayed with --benchmark alone; the difference of their totals
+# is the raw time of the window's 60 frames, printed per scene beside the
+# demo's time for the same frames (its mean, as the difference is a sum).
+# From the trace itself (`apitrace dump`), per scene: the GL calls and the
+# bytes of buffer data sent per frame (means over the same frames).
+#
 # Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt (frame,
 # microseconds), demo.trace, the logs and summary.txt. Exit 0 when every run
 # worked (whatever the ratios), 1 otherwise.
@@ -74,6 +82,37 @@ if [[ "$size" != "1024x768" ]]; then
   exit 1
 fi
 
+# The trace cut after frame n (the first n frames) for the whole-replay
+# figures: n = the frame before each scene's window and its last frame.
+cuts=(30 90 130 190 230 290)
+for n in "${cuts[@]}"; do
+  apitrace trim --frames="0-$((n - 1))" -o "$out/first_$n.trace" "$trace" >/dev/null 2>&1 || {
+    echo "bench: apitrace trim failed for the first $n frames" >&2
+    exit 1
+  }
+done
+
+echo "bench: counting GL calls and buffer bytes per frame ..."
+apitrace dump --color=never "$trace" 2>/dev/null | python3 -c '
+import re, sys
+# One line per frame: frame number (1-based), GL calls, bytes of buffer data.
+upload = re.compile(r"gl(?:Named)?Buffer(?:Sub)?Data\w*\(.*size = (\d+)")
+frame, calls, data = 1, 0, 0
+for line in sys.stdin:
+    if not line[:1].isdigit():
+        continue
+    if "SwapBuffers(" in line:
+        print(frame, calls, data)
+        frame, calls, data = frame + 1, 0, 0
+        continue
+    if " gl" not in line:
+        continue
+    calls += 1
+    m = upload.search(line)
+    if m and "blob(" in line:
+        data += int(m.group(1))
+' >"$out/calls_per_frame.txt"
+
 summary="$out/summary.txt"
 for ((round = 1; round <= rounds; round++)); do
   for t in "${threads[@]}"; do
@@ -102,6 +141,10 @@ for ((round = 1; round <= rounds; round++)); do
     # profiling itself costs (reported, not used in the ratios).
     LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl eglretrace --headless --benchmark "$trace" 2>/dev/null |
       grep '^Rendered' >"$out/replay_plain_total_$tag.txt" || true
+    for n in "${cuts[@]}"; do
+      LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl eglretrace --headless --benchmark "$out/first_$n.trace" \
+        2>/dev/null | grep '^Rendered' >"$out/replay_first_${n}_$tag.txt" || true
+    done
   done
 done
 
@@ -154,11 +197,42 @@ for t in threads:
         except (OSError, IndexError, ValueError):
             return None
 
+    # Whole replays of the first n frames: a scene window's raw time is the
+    # difference of two of them (no per-call profiling in either).
+    for scene in range(3):
+        first, last = 100 * scene + 31, 100 * scene + 90
+        raws = []
+        for r in range(1, rounds + 1):
+            a, b = total("replay_first_%d" % (first - 1), r), total("replay_first_%d" % last, r)
+            if a is not None and b is not None:
+                raws.append((b - a) * 1000.0 / (last - first + 1))
+        if raws:
+            demo_mean = statistics.mean(demo[n] for demo, _ in runs for n in range(first, last + 1)) / 1000.0
+            raw_mean = statistics.median(raws)
+            print("LP_NUM_THREADS=%s scene %d whole replay: demo mean %.2f ms, raw mean %.2f ms, ratio %.3f"
+                  % (t, scene + 1, demo_mean, raw_mean, demo_mean / raw_mean))
+
     profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
     plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]
     if profiled and plain:
         print("LP_NUM_THREADS=%s whole replay: %.2f s with --pframe-times, %.2f s without (medians of %d rounds)"
               % (t, statistics.median(profiled), statistics.median(plain), rounds))
+PY
+python3 - "$out/calls_per_frame.txt" >>"$summary" <<'PY'
+import sys
+
+rows = {}
+with open(sys.argv[1]) as f:
+    for line in f:
+        frame, calls, data = map(int, line.split())
+        rows[frame] = (calls, data)
+for scene in range(3):
+    frames = [n for n in range(100 * scene + 31, 100 * scene + 91) if n in rows]
+    if frames:
+        calls = sum(rows[n][0] for n in frames) / len(frames)
+        data = sum(rows[n][1] for n in frames) / len(frames)
+        print("scene %d (frames %d-%d): %.0f GL calls a frame, %.1f KB of buffer data a frame"
+              % (scene + 1, frames[0], frames[-1], calls, data / 1000.0))
 PY
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
 cat "$summary"

@@ -57,6 +57,19 @@ public:
         }
         return lockCopy(m_count);
     }
+    // The same for a buffer of which only items [first, first + n) are
+    // written: the device buffer sends only those (vertex buffers alone).
+    TPointer lock(bool keepEarlier, uint32_t first, uint32_t n)
+    {
+        assert(!m_locked);
+        m_locked = true;
+        if (m_device && !m_keepCopy)
+        {
+            m_lockedDevice = true;
+            return m_device->lockVertices(keepEarlier ? 1 : 0, first, n);
+        }
+        return lockCopy(m_count);
+    }
     // Lock of n items: the device buffer's streamed lock when there is one and
     // no copy is kept, else the copy, grown to hold n items; count becomes n.
     TPointer lock(uint32_t n)

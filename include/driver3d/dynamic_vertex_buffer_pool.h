@@ -30,12 +30,13 @@ class CDynamicVertexRange
 {
 public:
     CDynamicVertexRange() = default;
-    CDynamicVertexRange(int firstVertex, uint64_t* pairStamp, const uint64_t* frameCounter,
+    CDynamicVertexRange(int firstVertex, uint32_t count, uint64_t* pairStamp, const uint64_t* frameCounter,
                         CVertexBufferHolder* holder);
 
-    // Locks the whole buffer and returns its start (null when the device
-    // refuses); the caller writes from vertex getFirstVertex on. A second lock
-    // of the buffer in one frame keeps what was written earlier in it.
+    // Locks the range and returns its buffer's start (null when the device
+    // refuses); the caller writes the range's vertices, from getFirstVertex
+    // on, and only those reach the device. A second lock of the buffer in one
+    // frame keeps what was written earlier in it.
     void* lock();
     void unlock();
     // The device buffer, made on first use and selected on the driver; draws
@@ -43,11 +44,13 @@ public:
     IVertexBuffer* getVertexBuffer(IDriver* driver);
 
     int getFirstVertex() const { return m_firstVertex; }
+    uint32_t getCount() const { return m_count; }
     uint64_t getFrame() const { return m_frame; }
     CVertexBufferHolder* getHolder() const { return m_holder; }
 
 private:
     int m_firstVertex = 0;
+    uint32_t m_count = 0;
     uint64_t* m_pairStamp = nullptr;
     const uint64_t* m_frameCounter = nullptr;
     uint64_t m_frame = 0;

@@ -37,6 +37,10 @@ public:
     // The data pointer of the last lock.
     virtual void* getBaseVertex() = 0;
     virtual bool takeContentsLost(bool clear) = 0;
+    // Owned buffer, of which only vertices [first, first + count) are written
+    // (mode as lockRange): returns the buffer's start, like lockRange, and
+    // sends only that range to the device on unlock.
+    virtual void* lockVertices(int mode, uint32_t first, uint32_t count) = 0;
 
     // Logs every vertex, component by component (diagnostics).
     void dump();

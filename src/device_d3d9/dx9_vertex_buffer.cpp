@@ -232,6 +232,23 @@ void* CDX9VertexBuffer::lockRange(int mode)
     return data;
 }
 
+void* CDX9VertexBuffer::lockVertices(int mode, uint32_t first, uint32_t count)
+{
+    if (!m_buffer)
+        return nullptr;
+    if (count == 0 || first > m_count || count > m_count - first)
+        return lockRange(mode);
+    CLockTimer timer(m_driver.get(), true);
+    void* data = nullptr;
+    const UINT offset = UINT(first) * m_stride;
+    m_buffer->Lock(offset, UINT(count) * m_stride, &data, mode == 1 ? D3DLOCK_NOOVERWRITE : 0);
+    // The lock points at the range; the caller addresses vertices from the
+    // buffer's start.
+    m_lastLock = data ? static_cast<uint8_t*>(data) - offset : nullptr;
+    m_locked = true;
+    return m_lastLock;
+}
+
 bool CDX9VertexBuffer::unlock()
 {
     if (m_kind == BUFFER_STREAMED)

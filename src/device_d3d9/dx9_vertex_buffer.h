@@ -39,6 +39,7 @@ public:
     int getComponentOffset(uint32_t component) override;
     void* lock(uint32_t count) override;
     void* lockRange(int mode) override;
+    void* lockVertices(int mode, uint32_t first, uint32_t count) override;
     bool unlock() override;
     bool isLocked() override { return m_locked; }
     void* getBaseVertex() override { return m_lastLock; }

@@ -7,9 +7,9 @@
 
 namespace Driver3D
 {
-CDynamicVertexRange::CDynamicVertexRange(int firstVertex, uint64_t* pairStamp, const uint64_t* frameCounter,
-                                         CVertexBufferHolder* holder)
-    : m_firstVertex(firstVertex), m_pairStamp(pairStamp), m_frameCounter(frameCounter),
+CDynamicVertexRange::CDynamicVertexRange(int firstVertex, uint32_t count, uint64_t* pairStamp,
+                                         const uint64_t* frameCounter, CVertexBufferHolder* holder)
+    : m_firstVertex(firstVertex), m_count(count), m_pairStamp(pairStamp), m_frameCounter(frameCounter),
       m_frame(*frameCounter), m_holder(holder)
 {
 }
@@ -19,7 +19,7 @@ void* CDynamicVertexRange::lock()
     assert(m_holder);
     // Locked before in this frame: vertices written earlier must survive.
     const bool keepEarlier = *m_pairStamp == *m_frameCounter;
-    void* data = m_holder->lock(keepEarlier);
+    void* data = m_holder->lock(keepEarlier, uint32_t(m_firstVertex), m_count);
     *m_pairStamp = *m_frameCounter;
     return data;
 }
@@ -78,7 +78,7 @@ CDynamicVertexRange CDynamicVertexBufferPool::alloc(TVertexFormat format, uint32
     }
     const int first = int(pair->fill);
     pair->fill += count;
-    return CDynamicVertexRange(first, &pair->stamp, &m_frame, &pair->holders[pair->current]);
+    return CDynamicVertexRange(first, count, &pair->stamp, &m_frame, &pair->holders[pair->current]);
 }
 
 void CDynamicVertexBufferPool::nextFrame()

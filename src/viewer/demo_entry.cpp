@@ -8,6 +8,7 @@
 #include "lumenfold_demo.h"
 
 #include "anim/track.h"
+#include "util/heap_settings.h"
 #include "util/timer.h"
 
 #include <windows.h>
@@ -51,6 +52,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int lumenfoldMain()
 {
+    Util::keepHeapBetweenFrames();
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);

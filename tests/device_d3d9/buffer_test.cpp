@@ -141,6 +141,37 @@ TEST_F(BufferTest, OwnedLocksUseNoOverwriteOnlyInModeOne)
     delete vb;
 }
 
+TEST_F(BufferTest, VertexRangeLockLocksOnlyTheRangeAndReturnsTheBufferStart)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 10, Driver3D::BUFFER_DYNAMIC);
+    uint8_t* whole = static_cast<uint8_t*>(vb->lockRange(0));
+    ASSERT_NE(whole, nullptr);
+    vb->unlock();
+    struct Row
+    {
+        int mode;
+        uint32_t first, count;
+        UINT offset, size; // bytes locked on the device buffer
+        DWORD flags;
+    };
+    const Row rows[] = {
+        {1, 4, 3, 48, 36, D3DLOCK_NOOVERWRITE},
+        {0, 0, 10, 0, 120, 0},
+        {0, 8, 5, 0, 0, 0}, // past the end: the whole buffer
+    };
+    for (const Row& row : rows)
+    {
+        lockLog().clear();
+        EXPECT_EQ(vb->lockVertices(row.mode, row.first, row.count), whole) << row.first;
+        vb->unlock();
+        ASSERT_EQ(lockLog().size(), 1u);
+        EXPECT_EQ(lockLog()[0].offset, row.offset) << row.first;
+        EXPECT_EQ(lockLog()[0].size, row.size) << row.first;
+        EXPECT_EQ(lockLog()[0].flags, row.flags) << row.first;
+    }
+    delete vb;
+}
+
 TEST_F(BufferTest, LockTimeCountsOnlyWithStatistics)
 {
     Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_MANAGED);

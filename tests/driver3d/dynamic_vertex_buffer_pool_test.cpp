@@ -92,6 +92,9 @@ TEST(DynamicVertexBufferPool, SecondLockOfAFrameKeepsEarlierVertices)
     CDynamicVertexRange b = pool.alloc(Positions, 2);
     writeRange(b, 2, 20.f);
     EXPECT_EQ(1, fake->lastLockMode); // no-overwrite: vertices 0-3 stay
+    // Only the range written is locked, so only it is sent to the device.
+    EXPECT_EQ(4u, fake->lockedFirst);
+    EXPECT_EQ(2u, fake->lockedCount);
     EXPECT_EQ(buffer, b.getVertexBuffer(&driver));
     const float* vertices = reinterpret_cast<const float*>(fake->data.data());
     EXPECT_FLOAT_EQ(13.f, vertices[3 * 3]);

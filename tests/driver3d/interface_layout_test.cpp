@@ -175,6 +175,7 @@ TEST(InterfaceLayout, ObjectInterfaceSlotOrders)
         SLOT(IVertexBuffer, isLocked, 9),
         SLOT(IVertexBuffer, getBaseVertex, 10),
         SLOT(IVertexBuffer, takeContentsLost, 11),
+        SLOT(IVertexBuffer, lockVertices, 12),
         SLOT(IIndexBuffer, getNumIndices, 1),
         SLOT(IIndexBuffer, lock, 2),
         SLOT(IIndexBuffer, lockRange, 3),

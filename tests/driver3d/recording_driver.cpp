@@ -143,7 +143,17 @@ void* CFakeVertexBuffer::lockRange(int mode)
     lastLockMode = mode;
     locked = true;
     lastLock = data.data();
+    lockedFirst = 0;
+    lockedCount = count;
     return lastLock;
+}
+
+void* CFakeVertexBuffer::lockVertices(int mode, uint32_t first, uint32_t n)
+{
+    void* start = lockRange(mode);
+    lockedFirst = first;
+    lockedCount = n;
+    return start;
 }
 
 bool CFakeVertexBuffer::unlock()

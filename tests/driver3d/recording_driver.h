@@ -91,6 +91,7 @@ public:
     int getComponentOffset(uint32_t component) override;
     void* lock(uint32_t n) override;
     void* lockRange(int mode) override;
+    void* lockVertices(int mode, uint32_t first, uint32_t n) override;
     bool unlock() override;
     bool isLocked() override { return locked; }
     void* getBaseVertex() override { return lastLock; }
@@ -107,6 +108,9 @@ public:
     int lockCalls = 0;      // lock (n)
     int lockRangeCalls = 0; // lockRange
     int lastLockMode = -1;
+    // The range of the last lockVertices (first, count); lockRange sets the
+    // whole buffer.
+    uint32_t lockedFirst = 0, lockedCount = 0;
 };
 
 class CFakeIndexBuffer : public Driver3D::IIndexBuffer

@@ -55,12 +55,16 @@ LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 // GL calls a device made since it was created to set its vertex layout
 // (attribute enables, formats, buffer slots and the values of inputs no
 // element feeds), to bind vertex and index buffers, and to attach and bind its
-// framebuffer, so a test can check that a steady frame re-sends none of them.
+// framebuffer, so a test can check that a steady frame re-sends none of them;
+// also the separate front/back stencil calls (sent only when the faces differ)
+// and the sampler parameters set (only when a new sampler object is made).
 struct BindingCalls
 {
     unsigned vertexLayout = 0;
     unsigned buffers = 0;
     unsigned framebuffer = 0;
+    unsigned stencilSeparate = 0;
+    unsigned samplerParameters = 0;
 };
 LF_D3D9_API BindingCalls bindingCalls(IDirect3DDevice9* device);
 

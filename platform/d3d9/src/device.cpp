@@ -107,9 +107,6 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     glCreateFramebuffers(1, &m_readFramebuffer);
     glCreateVertexArrays(1, &m_vertexArray);
     glBindVertexArray(m_vertexArray);
-    glCreateSamplers(GLsizei(kMaxStages), m_samplers.data());
-    for (unsigned i = 0; i < kMaxStages; ++i)
-        glBindSampler(i, m_samplers[i]);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -150,7 +147,8 @@ CDevice::~CDevice()
         glDeleteFramebuffers(1, &m_framebuffer);
         glDeleteFramebuffers(1, &m_readFramebuffer);
         glDeleteVertexArrays(1, &m_vertexArray);
-        glDeleteSamplers(GLsizei(kMaxStages), m_samplers.data());
+        for (auto& entry : m_gl->samplerObjects)
+            glDeleteSamplers(1, &entry.second);
         glDeleteBuffers(1, &m_scratchVertices);
         glDeleteBuffers(1, &m_scratchIndices);
         SDL_GL_DeleteContext(m_context);

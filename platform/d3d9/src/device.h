@@ -41,6 +41,7 @@ namespace D3D9Impl
 class CDirect3D9;
 class CVertexDeclaration;
 struct GLBindingCalls;
+struct GLSampler;
 template <class I> class CShader;
 using CVertexShader = CShader<IDirect3DVertexShader9>;
 using CPixelShader = CShader<IDirect3DPixelShader9>;
@@ -79,6 +80,10 @@ struct LinkedProgram
     // Versions of the register files last uploaded (0: never), in the order
     // vertex float, int, bool, pixel float, int, bool.
     std::array<uint64_t, 6> registerVersions = {};
+    // The register values the program holds, in the same order (the bits of
+    // the first registerCount registers), so a register that went back to the
+    // value the program already has is not sent again.
+    std::array<std::vector<uint32_t>, 6> registerShadows;
     // Fixed-function state version last uploaded (0: never), and the values sent.
     uint64_t fixedFunctionVersion = 0;
     Ffp::UniformShadow ffpShadow;
@@ -472,7 +477,8 @@ private:
     GLuint m_vertexArray = 0;
     GLuint m_scratchVertices = 0, m_scratchIndices = 0;
     size_t m_scratchVertexSize = 0, m_scratchIndexSize = 0;
-    std::array<GLuint, kMaxStages> m_samplers = {};
+    // The sampler object for a parameter set, made on first use.
+    GLuint samplerObject(const GLSampler& parameters);
     // Compiled epilogue variants by EpilogueKey::packed() (a few dozen at most).
     std::map<uint32_t, GLuint> m_vertexEpilogues, m_pixelEpilogues;
     GLuint epilogueStage(bool pixel, const Ffp::EpilogueKey& key);

@@ -386,6 +386,8 @@ BindingCalls bindingCalls(IDirect3DDevice9* device)
         counts.vertexLayout = calls.vertexLayout;
         counts.buffers = calls.buffers;
         counts.framebuffer = calls.framebuffer;
+        counts.stencilSeparate = calls.stencilSeparate;
+        counts.samplerParameters = calls.samplerParameters;
     }
     return counts;
 }

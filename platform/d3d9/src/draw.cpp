@@ -592,18 +592,32 @@ void CDevice::applyRasterState()
         glBlendColor(want.blendColor[0], want.blendColor[1], want.blendColor[2], want.blendColor[3]);
     if (all || have.stencil != want.stencil)
         toggle(GL_STENCIL_TEST, want.stencil);
+    // One call for both faces when they agree (one-sided stencil, and most
+    // two-sided pairs), the separate pair only when they differ.
     if (all || have.frontFunc != want.frontFunc || have.backFunc != want.backFunc ||
         have.stencilRef != want.stencilRef || have.stencilMask != want.stencilMask)
     {
-        glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
-        glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
+        if (want.frontFunc == want.backFunc)
+            glStencilFunc(want.frontFunc, want.stencilRef, want.stencilMask);
+        else
+        {
+            glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
+            glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
+            m_gl->calls.stencilSeparate += 2;
+        }
     }
     if (all || have.stencilWriteMask != want.stencilWriteMask)
         glStencilMask(want.stencilWriteMask);
     if (all || have.frontOps != want.frontOps || have.backOps != want.backOps)
     {
-        glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
-        glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
+        if (want.frontOps == want.backOps)
+            glStencilOp(want.frontOps[0], want.frontOps[1], want.frontOps[2]);
+        else
+        {
+            glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
+            glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
+            m_gl->calls.stencilSeparate += 2;
+        }
     }
     for (unsigned i = 0; i < kMaxRenderTargets; ++i)
         if (all || have.colorMask[i] != want.colorMask[i])
@@ -639,6 +653,39 @@ void CDevice::applyRasterState()
     m_rasterDirty = false;
 }
 
+namespace
+{
+// The GL sampler parameters of a stage's sampler states (all but compare).
+void samplerParameters(const std::array<DWORD, 14>& ss, GLSampler& want)
+{
+    want.wrap = {GLint(addressMode(ss[D3DSAMP_ADDRESSU])), GLint(addressMode(ss[D3DSAMP_ADDRESSV])),
+                 GLint(addressMode(ss[D3DSAMP_ADDRESSW]))};
+    want.border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
+    const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+    const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    switch (ss[D3DSAMP_MIPFILTER])
+    {
+    case D3DTEXF_POINT:
+        want.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        break;
+    case D3DTEXF_LINEAR:
+    case D3DTEXF_ANISOTROPIC:
+        want.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        break;
+    default:
+        want.minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+        break;
+    }
+    want.magFilter = magLinear ? GL_LINEAR : GL_NEAREST;
+    const bool anisotropic =
+        ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+    want.anisotropy =
+        anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f;
+    want.lodBias = asFloat(ss[D3DSAMP_MIPMAPLODBIAS]);
+    want.minLod = float(ss[D3DSAMP_MAXMIPLEVEL]);
+}
+} // namespace
+
 void CDevice::applySamplers(unsigned units, uint32_t depthSamplers)
 {
     GLBindings& bound = m_gl->bound;
@@ -655,67 +702,44 @@ void CDevice::applySamplers(unsigned units, uint32_t depthSamplers)
         // function, less-equal: 1 where the reference is not behind the stored
         // depth); filtered linearly that is 2 x 2 percentage-closer filtering.
         const bool compare = (depthSamplers >> stage) & 1u;
-        if (m_gl->samplers[stage].compare != compare)
-        {
-            glSamplerParameteri(m_samplers[stage], GL_TEXTURE_COMPARE_MODE,
-                                compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
-            m_gl->samplers[stage].compare = compare;
-        }
-        if (!m_samplerDirty[stage])
+        GLSampler& want = m_gl->samplerStates[stage];
+        if (!m_samplerDirty[stage] && want.compare == compare)
             continue;
+        want.compare = compare;
+        if (m_samplerDirty[stage])
+            samplerParameters(m_samplerStates[stage], want);
         m_samplerDirty[stage] = false;
-        const auto& ss = m_samplerStates[stage];
-        GLSampler want;
-        want.known = true;
-        want.wrap = {GLint(addressMode(ss[D3DSAMP_ADDRESSU])), GLint(addressMode(ss[D3DSAMP_ADDRESSV])),
-                     GLint(addressMode(ss[D3DSAMP_ADDRESSW]))};
-        want.border = colourOf(ss[D3DSAMP_BORDERCOLOR]);
-        const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
-        const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        switch (ss[D3DSAMP_MIPFILTER])
+        // The unit takes the object made for these parameters; a steady frame
+        // sets no sampler parameter at all.
+        const GLuint object = samplerObject(want);
+        if (m_gl->samplers[stage] != object)
         {
-        case D3DTEXF_POINT:
-            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-            break;
-        case D3DTEXF_LINEAR:
-        case D3DTEXF_ANISOTROPIC:
-            want.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-            break;
-        default:
-            want.minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
-            break;
+            glBindSampler(stage, object);
+            m_gl->samplers[stage] = object;
         }
-        want.magFilter = magLinear ? GL_LINEAR : GL_NEAREST;
-        const bool anisotropic =
-            ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-        want.anisotropy =
-            anisotropic ? float(std::max<DWORD>(1, std::min<DWORD>(16, ss[D3DSAMP_MAXANISOTROPY]))) : 1.f;
-        want.lodBias = asFloat(ss[D3DSAMP_MIPMAPLODBIAS]);
-        want.minLod = float(ss[D3DSAMP_MAXMIPLEVEL]);
-
-        // Only the parameters that differ from what the sampler object holds.
-        GLSampler& have = m_gl->samplers[stage];
-        const bool all = !have.known;
-        const GLuint s = m_samplers[stage];
-        const GLenum wrapNames[3] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R};
-        for (unsigned i = 0; i < 3; ++i)
-            if (all || have.wrap[i] != want.wrap[i])
-                glSamplerParameteri(s, wrapNames[i], want.wrap[i]);
-        if (all || have.border != want.border)
-            glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, want.border.data());
-        if (all || have.magFilter != want.magFilter)
-            glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, want.magFilter);
-        if (all || have.minFilter != want.minFilter)
-            glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, want.minFilter);
-        if (all || have.anisotropy != want.anisotropy)
-            glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, want.anisotropy);
-        if (all || have.lodBias != want.lodBias)
-            glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, want.lodBias);
-        if (all || have.minLod != want.minLod)
-            glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, want.minLod);
-        want.compare = have.compare;
-        have = want;
     }
+}
+
+GLuint CDevice::samplerObject(const GLSampler& want)
+{
+    auto found = m_gl->samplerObjects.find(want);
+    if (found != m_gl->samplerObjects.end())
+        return found->second;
+    GLuint s = 0;
+    glCreateSamplers(1, &s);
+    const GLenum wrapNames[3] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R};
+    for (unsigned i = 0; i < 3; ++i)
+        glSamplerParameteri(s, wrapNames[i], want.wrap[i]);
+    glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, want.border.data());
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, want.magFilter);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, want.minFilter);
+    glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY, want.anisotropy);
+    glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, want.lodBias);
+    glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, want.minLod);
+    glSamplerParameteri(s, GL_TEXTURE_COMPARE_MODE, want.compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+    m_gl->calls.samplerParameters += 10;
+    m_gl->samplerObjects.emplace(want, s);
+    return s;
 }
 
 // ---------------------------------------------------------------- programs
@@ -947,18 +971,39 @@ LinkedProgram* CDevice::selectProgram()
 
 namespace
 {
-// Sends the registers of `file` that `program` has not seen (up to `count`);
+// Sends the registers of `file` that `program` has not seen (up to `count`)
+// and whose values differ from what it holds (`shadow`, the bits it was sent);
 // `send` uploads [first, last). Returns the number of uploads.
 template <class T, class Send>
-unsigned uploadRegisters(RegisterFile<T>& file, uint64_t& seen, GLint location, unsigned count, Send send)
+unsigned uploadRegisters(RegisterFile<T>& file, uint64_t& seen, std::vector<uint32_t>& shadow, GLint location,
+                         unsigned count, Send send)
 {
+    static_assert(sizeof(T) == sizeof(uint32_t), "registers are 32-bit values");
     if (seen == file.version)
         return 0;
     unsigned first = 0, last = 0, uploads = 0;
     if (location >= 0 && file.stale(seen, count, first, last))
     {
-        send(location + GLint(first), GLsizei(last - first), &file.values[size_t(first) * file.width]);
-        uploads = 1;
+        const size_t width = file.width;
+        const bool known = !shadow.empty();
+        if (!known)
+            shadow.assign(size_t(count) * width, 0);
+        auto same = [&](unsigned r)
+        { return memcmp(&shadow[r * width], &file.values[r * width], width * sizeof(uint32_t)) == 0; };
+        if (known)
+        {
+            while (first < last && same(first))
+                ++first;
+            while (last > first && same(last - 1))
+                --last;
+        }
+        if (first < last)
+        {
+            send(location + GLint(first), GLsizei(last - first), &file.values[size_t(first) * width]);
+            memcpy(&shadow[first * width], &file.values[first * width],
+                   (last - first) * width * sizeof(uint32_t));
+            uploads = 1;
+        }
     }
     seen = file.version;
     file.uploaded();
@@ -981,12 +1026,13 @@ void CDevice::uploadConstants(LinkedProgram& lp)
     auto bools = [p](GLint at, GLsizei n, const BOOL* v)
     { glProgramUniform1iv(p, at, n, reinterpret_cast<const GLint*>(v)); };
     auto& seen = lp.registerVersions;
-    m_uniformUploads += uploadRegisters(m_vertexFloats, seen[0], lp.vc, lp.vertexFloats, floats);
-    m_uniformUploads += uploadRegisters(m_vertexInts, seen[1], lp.vi, lp.vertexInts, ints);
-    m_uniformUploads += uploadRegisters(m_vertexBools, seen[2], lp.vb, lp.vertexBools, bools);
-    m_uniformUploads += uploadRegisters(m_pixelFloats, seen[3], lp.pc, lp.pixelFloats, floats);
-    m_uniformUploads += uploadRegisters(m_pixelInts, seen[4], lp.pi, lp.pixelInts, ints);
-    m_uniformUploads += uploadRegisters(m_pixelBools, seen[5], lp.pb, lp.pixelBools, bools);
+    auto& held = lp.registerShadows;
+    m_uniformUploads += uploadRegisters(m_vertexFloats, seen[0], held[0], lp.vc, lp.vertexFloats, floats);
+    m_uniformUploads += uploadRegisters(m_vertexInts, seen[1], held[1], lp.vi, lp.vertexInts, ints);
+    m_uniformUploads += uploadRegisters(m_vertexBools, seen[2], held[2], lp.vb, lp.vertexBools, bools);
+    m_uniformUploads += uploadRegisters(m_pixelFloats, seen[3], held[3], lp.pc, lp.pixelFloats, floats);
+    m_uniformUploads += uploadRegisters(m_pixelInts, seen[4], held[4], lp.pi, lp.pixelInts, ints);
+    m_uniformUploads += uploadRegisters(m_pixelBools, seen[5], held[5], lp.pb, lp.pixelBools, bools);
 
     uploadEpilogue(lp);
 

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <tuple>
 
 namespace D3D9Impl
 {
@@ -109,16 +111,24 @@ struct GLAttribute
     int constant = -1; // 0: float (0, 0, 0, 1), 1: integer (0, 0, 0, 0)
 };
 
-// The parameters of one of the device's sampler objects (the device owns them
-// for its whole life, so no name can go stale).
+// The parameters of a sampler object. The device keeps one object per
+// distinct set, made once with its parameters and never changed, and binds it
+// to every unit whose sampler states ask for it (the device owns them for its
+// whole life, so no name can go stale).
 struct GLSampler
 {
-    bool known = false;
     std::array<GLint, 3> wrap = {};
     std::array<float, 4> border = {};
     GLint magFilter = 0, minFilter = 0;
     float anisotropy = 0, lodBias = 0, minLod = 0;
     bool compare = false; // depth comparison (GL_COMPARE_REF_TO_TEXTURE, less-equal)
+
+    bool operator<(const GLSampler& o) const
+    {
+        return std::tie(wrap, border, magFilter, minFilter, anisotropy, lodBias, minLod, compare) <
+               std::tie(o.wrap, o.border, o.magFilter, o.minFilter, o.anisotropy, o.lodBias, o.minLod,
+                        o.compare);
+    }
 };
 
 // GL calls made to set the vertex layout, bind buffers and bind the
@@ -128,6 +138,8 @@ struct GLBindingCalls
     unsigned vertexLayout = 0;
     unsigned buffers = 0;
     unsigned framebuffer = 0;
+    unsigned stencilSeparate = 0;   // glStencilFuncSeparate / glStencilOpSeparate
+    unsigned samplerParameters = 0; // glSamplerParameter*
 };
 
 struct CDeviceGLCache
@@ -137,7 +149,9 @@ struct CDeviceGLCache
     GLuint program = 0;
     GLBindings bound;
     std::array<GLAttribute, 16> attributes = {};
-    std::array<GLSampler, 8> samplers = {};
+    std::array<GLSampler, 8> samplerStates = {}; // what each unit's sampler states ask for
+    std::array<GLuint, 8> samplers = {};         // sampler object bound per unit (0: none known)
+    std::map<GLSampler, GLuint> samplerObjects;  // every one the device made, by parameters
     GLBindingCalls calls;
 };
 

@@ -6,6 +6,7 @@
 #include "gl_cache.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 
 namespace D3D9Impl
@@ -518,8 +519,11 @@ HRESULT CVolume::UnlockBox()
 // ---------------------------------------------------------------- buffers
 template <class I>
 CBuffer<I>::CBuffer(CDevice* device, UINT length, DWORD usage, D3DPOOL pool, D3DRESOURCETYPE type)
-    : CResource<I>(device, pool, usage, type, true), m_data(length, 0)
+    : CResource<I>(device, pool, usage, type, true),
+      m_data(static_cast<uint8_t*>(std::calloc(std::max<size_t>(length, 1), 1))), m_length(length)
 {
+    if (!m_data)
+        throw std::bad_alloc();
     glCreateBuffers(1, &m_buffer);
     glNamedBufferData(m_buffer, GLsizeiptr(length), nullptr,
                       (usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
@@ -538,7 +542,7 @@ template <class I> HRESULT CBuffer<I>::Lock(UINT offset, UINT size, void** data,
 {
     if (!data || m_locked)
         return D3DERR_INVALIDCALL;
-    const UINT length = UINT(m_data.size());
+    const UINT length = m_length;
     if (size == 0)
     {
         if (offset > length)
@@ -551,7 +555,7 @@ template <class I> HRESULT CBuffer<I>::Lock(UINT offset, UINT size, void** data,
     m_lockOffset = offset;
     m_lockSize = size;
     m_lockReadOnly = (flags & D3DLOCK_READONLY) != 0;
-    *data = m_data.data() + offset;
+    *data = m_data.get() + offset;
     return D3D_OK;
 }
 
@@ -565,7 +569,7 @@ template <class I> HRESULT CBuffer<I>::Unlock()
     this->m_device->makeCurrent();
     // Draws already issued keep reading the contents they were issued with.
     glNamedBufferSubData(m_buffer, GLintptr(m_lockOffset), GLsizeiptr(m_lockSize),
-                         m_data.data() + m_lockOffset);
+                         m_data.get() + m_lockOffset);
     ++m_version;
     return D3D_OK;
 }

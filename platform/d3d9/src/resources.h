@@ -10,6 +10,7 @@
 #include "com_object.h"
 #include "image.h"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -228,14 +229,21 @@ public:
     HRESULT STDMETHODCALLTYPE Unlock() override;
 
     GLuint buffer() const { return m_buffer; }
-    UINT length() const { return UINT(m_data.size()); }
-    const uint8_t* data() const { return m_data.data(); }
+    UINT length() const { return m_length; }
+    const uint8_t* data() const { return m_data.get(); }
     // Changes each time the contents change (for caches of derived data).
     unsigned version() const { return m_version; }
 
 protected:
     GLuint m_buffer = 0;
-    std::vector<uint8_t> m_data;
+    // The CPU copy, zeroed by calloc: pages the caller never writes are never
+    // touched (a large dynamic buffer costs nothing until it is filled).
+    struct FreeBytes
+    {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> m_data;
+    UINT m_length = 0;
     bool m_locked = false;
     UINT m_lockOffset = 0;
     UINT m_lockSize = 0;

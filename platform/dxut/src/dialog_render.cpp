@@ -5,6 +5,7 @@
 #include "state_guard.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace DXUTStandIn
 {
@@ -25,25 +26,18 @@ std::string toLatin1(const std::u16string& text)
 CPainter::CPainter(IDirect3DDevice9* device, IDirect3DVertexBuffer9* buffer, UINT capacity, ID3DXFont* font)
     : m_device(device), m_buffer(buffer), m_capacity(capacity - capacity % 3), m_font(font)
 {
+    m_batch.reserve(m_capacity);
 }
 
 void CPainter::vertex(float x, float y, D3DCOLOR colour)
 {
-    if (!m_mapped)
-    {
-        void* data = nullptr;
-        if (FAILED(m_buffer->Lock(0, 0, &data, D3DLOCK_DISCARD)))
-            return;
-        m_mapped = static_cast<Vertex*>(data);
-        m_count = 0;
-    }
     // Pixel centres are on integers in Direct3D 9: edges sit half a pixel before.
-    m_mapped[m_count++] = {x - 0.5f, y - 0.5f, 0.f, 1.f, colour};
+    m_batch.push_back({x - 0.5f, y - 0.5f, 0.f, 1.f, colour});
 }
 
 void CPainter::triangle(float x0, float y0, float x1, float y1, float x2, float y2, D3DCOLOR colour)
 {
-    if (m_count + 3 > m_capacity)
+    if (m_batch.size() + 3 > m_capacity)
         flush();
     vertex(x0, y0, colour);
     vertex(x1, y1, colour);
@@ -69,16 +63,16 @@ void CPainter::frame(const RECT& r, D3DCOLOR colour)
 
 void CPainter::flush()
 {
-    if (!m_mapped)
-        return;
-    m_buffer->Unlock();
-    m_mapped = nullptr;
-    if (m_count >= 3)
+    const UINT count = UINT(m_batch.size());
+    void* data = nullptr;
+    if (count >= 3 && SUCCEEDED(m_buffer->Lock(0, count * sizeof(Vertex), &data, D3DLOCK_DISCARD)))
     {
+        std::memcpy(data, m_batch.data(), count * sizeof(Vertex));
+        m_buffer->Unlock();
         m_device->SetStreamSource(0, m_buffer, 0, sizeof(Vertex));
-        m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, m_count / 3);
+        m_device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
     }
-    m_count = 0;
+    m_batch.clear();
 }
 
 void CPainter::text(const std::u16string& text, const RECT& rect, DWORD format, D3DCOLOR colour)

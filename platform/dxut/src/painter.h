@@ -8,6 +8,7 @@
 #include "d3dx9core.h"
 
 #include <string>
+#include <vector>
 
 namespace DXUTStandIn
 {
@@ -60,7 +61,8 @@ private:
     IDirect3DVertexBuffer9* m_buffer;
     UINT m_capacity;
     ID3DXFont* m_font;
-    Vertex* m_mapped = nullptr;
-    UINT m_count = 0;
+    // The quads batched since the last flush, which locks and fills only the
+    // part of the buffer they take.
+    std::vector<Vertex> m_batch;
 };
 } // namespace DXUTStandIn

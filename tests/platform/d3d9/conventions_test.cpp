@@ -4,6 +4,8 @@
 // units for the rasteriser's rounding.
 #include "device_fixture.h"
 
+#include "d3d9_standin.h"
+
 #include <cstring>
 
 namespace
@@ -193,6 +195,55 @@ TEST_F(DeviceTest, StencilWrapOperationsWrapInsteadOfSaturating)
         EXPECT_EQ(pixels[2 * width + 1], kGreen) << "op " << c.op;
         EXPECT_EQ(pixels[2 * width + 6], c.clearValue == c.expected ? kGreen : kBlack) << "op " << c.op;
     }
+}
+
+TEST_F(DeviceTest, TwoSidedStencilKeepsEachFaceAndSendsSeparateCallsOnlyWhenTheFacesDiffer)
+{
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, kBlack, 1.f, 5);
+    auto separateCalls = [&] { return D3D9StandIn::bindingCalls(device).stencilSeparate; };
+
+    // Front faces (clockwise on screen) increment, back faces decrement. The
+    // quad drawn with its x reversed winds the other way.
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    device->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_DECR);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    const unsigned before = separateCalls();
+    drawRhwQuad(0, 0, 4, 8, kRed);
+    drawRhwQuad(8, 0, 4, 8, kRed);
+    EXPECT_GT(separateCalls(), before) << "the faces differ: one call per face";
+
+    // Equal faces again: one call serves both.
+    device->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_INCR);
+    const unsigned equal = separateCalls();
+    drawRhwQuad(0, 0, 1, 1, kRed);
+    device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    struct Case
+    {
+        DWORD ref;
+        unsigned x; // a pixel that must pass
+        unsigned other;
+    };
+    const Case cases[] = {{6, 2, 6}, {4, 6, 2}};
+    for (const Case& c : cases)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+        device->SetRenderState(D3DRS_STENCILREF, c.ref);
+        drawRhwQuad(0, 0, 8, 8, kGreen);
+        const std::vector<uint32_t> pixels = readBackBuffer();
+        EXPECT_EQ(pixels[4 * width + c.x], kGreen) << "stencil " << c.ref;
+        EXPECT_EQ(pixels[4 * width + c.other], kBlack) << "stencil " << c.ref;
+    }
+    EXPECT_EQ(separateCalls(), equal) << "equal faces and one-sided stencil send one call for both";
 }
 
 TEST_F(DeviceTest, ClearHonoursTheScissorAndTheViewport)

@@ -138,6 +138,16 @@ TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
     EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
     drawQuad(other);
     EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+
+    // A register changed for another program and set back before this one
+    // draws again: it still holds the value, so nothing is sent.
+    device->SetPixelShaderConstantF(5, blue, 1);
+    drawQuad(other);
+    device->SetPixelShaderConstantF(5, red, 1);
+    const unsigned before = D3D9StandIn::uniformUploads(device);
+    drawQuad(sum);
+    EXPECT_EQ(D3D9StandIn::uniformUploads(device), before) << "a value the program already holds";
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
     sum->Release();
     other->Release();
 }
@@ -389,6 +399,17 @@ TEST_F(ProgrammableTest, SamplerStatesBelongToTheirStage)
     DWORD value = 0;
     device->GetSamplerState(1, D3DSAMP_ADDRESSU, &value);
     EXPECT_EQ(value, DWORD(D3DTADDRESS_CLAMP));
+
+    // The first two stages' states swapped: each unit takes the sampler object
+    // already made for its new states, so no sampler parameter is set again.
+    const unsigned made = D3D9StandIn::bindingCalls(device).samplerParameters;
+    EXPECT_GT(made, 0u);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    drawQuad(ps);
+    EXPECT_EQ(backBufferPixel(1, 1), kGreen); // stage 0 clamped at u = 1.125
+    EXPECT_EQ(backBufferPixel(1, 4), kRed);   // stage 1 wrapped to u = 0.375
+    EXPECT_EQ(D3D9StandIn::bindingCalls(device).samplerParameters, made);
     device->SetTexture(0, nullptr);
     device->SetTexture(1, nullptr);
     device->SetTexture(2, nullptr);
