@@ -62,6 +62,9 @@ public:
     Util::CVector4 getNormalModelRow(int i);
     // The same for object-space normals to view space.
     Util::CVector4 getNormalModelViewRow(int i);
+    // The copy of the device's world matrix taken by the last
+    // refreshWorldMatrix (column-vector form; identity before the first).
+    const Util::CMatrix4& getWorldMatrix() const { return m_worldMatrix; }
 
     // ---- plain data, in this order
     int32_t backBufferWidth = 0;

@@ -16,9 +16,10 @@
 //   the ELuaException family. Running out of memory inside the interpreter is
 //   not guarded.
 // - Lua's registry holds, under light-userdata keys: the wrapper's class table
-//   (registry[this].classes), the wrapper itself (registry[interpreter]), every
-//   class metatable made through the wrapper (registry[identity]) and the values
-//   of CLuaObject handles (registry[handle]).
+//   (registry[this].classes), the wrapper itself (registry[interpreter]) and
+//   every class metatable made through the wrapper (registry[identity]). The
+//   values of CLuaObject handles live under the integer references that
+//   luaL_ref gives them (registry[reference]).
 #pragma once
 
 #include "util/lua_exception.h"

@@ -24,7 +24,32 @@ const char* const PROFILE_NAMES[CShaderCache::NUM_PROFILES] = {"vs_1_1", "vs_2_0
                                                                "ps_1_4", "ps_2_0", "ps_3_0"};
 const char* const SECTION_NAMES[CShaderCache::NUM_PROFILES] = {"VS_1_1", "VS_2_0", "VS_3_0",
                                                                "PS_1_4", "PS_2_0", "PS_3_0"};
+// Float constant registers of each profile (c0 to c(n-1)).
+const int32_t FLOAT_CONSTANTS[CShaderCache::NUM_PROFILES] = {256, 256, 256, 8, 32, 224};
 } // namespace
+
+int CShaderCache::floatConstantRegisters(int profile)
+{
+    return FLOAT_CONSTANTS[profile];
+}
+
+std::string CShaderCache::checkEntry(int profile, const CShaderCacheEntry& entry)
+{
+    if (entry.samplerNames.size() > size_t(MAX_SAMPLERS))
+        return Util::formatString("sampler register s%u is beyond the %d samplers",
+                                  unsigned(entry.samplerNames.size() - 1), MAX_SAMPLERS);
+    const int64_t limit = FLOAT_CONSTANTS[profile];
+    for (const auto& constant : entry.constants)
+    {
+        const int64_t first = constant.second.first, rows = constant.second.second;
+        if (first < 0 || rows < 0 || first + rows > limit)
+            return Util::formatString("constant '%s' (c%lld, %lld rows) is beyond the %s profile's %lld "
+                                      "registers",
+                                      constant.first.c_str(), (long long)first, (long long)rows,
+                                      PROFILE_NAMES[profile], (long long)limit);
+    }
+    return std::string();
+}
 
 int CShaderCache::profileIndex(const std::string& profile)
 {
@@ -145,9 +170,18 @@ void CShaderCache::serial(Util::IMStream& stream)
             stream.serialString(key.second);
             CShaderCacheEntry entry;
             serialEntry(stream, entry);
+            // An entry no compile could have made is dropped, so the program
+            // is compiled again when it is asked for.
+            const std::string fault = checkEntry(profile, entry);
+            if (!fault.empty())
+            {
+                Util::debugPrintf("Dropped a damaged shader of cache %s: %s", SECTION_NAMES[profile],
+                                  fault.c_str());
+                continue;
+            }
             read[key] = std::move(entry);
         }
-        Util::debugPrintf("Loaded %d shaders from cache %s", int(count), SECTION_NAMES[profile]);
+        Util::debugPrintf("Loaded %d shaders from cache %s", int(read.size()), SECTION_NAMES[profile]);
         // Keys already cached keep their entry.
         m_maps[profile].insert(read.begin(), read.end());
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "driver3d/shader_cache_entry.h"
+#include "driver3d/state_block.h"
 
 #include <cstdint>
 #include <map>
@@ -54,6 +55,15 @@ public:
     static const char* sectionName(int profile);
     static bool isPixelProfile(int profile) { return profile >= PS_1_4; }
 
+    // Sampler registers an entry may name (s0 to s15), on every profile: the
+    // state blocks' samplers.
+    static constexpr int MAX_SAMPLERS = MAX_TEXTURE_SAMPLERS;
+    // Float constant registers of the profile (c0 up to this count).
+    static int floatConstantRegisters(int profile);
+    // Empty when the entry stays within the profile's registers, else what
+    // is beyond them. Entries read from a file that are not are dropped.
+    static std::string checkEntry(int profile, const CShaderCacheEntry& entry);
+
     TMap& map(int profile) { return m_maps[profile]; }
     const TMap& map(int profile) const { return m_maps[profile]; }
     // Null when the key is not cached.
@@ -80,7 +90,8 @@ public:
     bool takeAssembled(int profile, const TKey& key, std::vector<uint32_t>& code);
 
     // Writes the whole cache, or reads a file into it. Reading keeps the entry
-    // already present under a key; sections read before a fault stay merged.
+    // already present under a key and drops the entries checkEntry refuses
+    // (logged); sections read before a fault stay merged.
     // Stream and version faults are thrown to the caller.
     void serial(Util::IMStream& stream);
 

@@ -136,13 +136,16 @@ void CShaderParamModelView3x4::getValue(CShadingContext& ctx, Util::CVector4* ou
 
 void CShaderParamLocalVolumeFogGradient::getValue(CShadingContext& ctx, Util::CVector4* out) const
 {
+    // Through the device's world matrix as the context last read it (column-
+    // vector form: the 3x3 part in rows and columns 0-2, the translation in
+    // column 3).
     const Util::CVector4& p = ctx.volumeFogPlane;
-    const Util::CMatrix34& w = ctx.modelMatrix;
-    // Row vector (a, b, c) times the 3x3 part: column j gathers m(i, j).
-    float n[3];
-    for (int j = 0; j < 3; ++j)
-        n[j] = p.x * w.m(0, j) + p.y * w.m(1, j) + p.z * w.m(2, j);
-    out[0] = Util::CVector4(n[0], n[1], n[2], p.w + p.x * w.t.x + p.y * w.t.y + p.z * w.t.z);
+    const Util::CMatrix4& w = ctx.getWorldMatrix();
+    // Row vector (a, b, c) times the 3x3 part: column j gathers w(i, j).
+    float n[4];
+    for (int j = 0; j < 4; ++j)
+        n[j] = p.x * w(0, j) + p.y * w(1, j) + p.z * w(2, j);
+    out[0] = Util::CVector4(n[0], n[1], n[2], p.w + n[3]);
 }
 
 void CShaderParamInvSpotFarPlaneDist::getValue(CShadingContext& ctx, Util::CVector4* out) const

@@ -105,13 +105,24 @@ int luaCreateShader(Util::CLuaState& state)
         state.checkNumber(3);
         dstBlend = int(lua_tonumber(L, 3));
     }
+    Driver3D::IDriver* driver = ctx->driver;
+    if (!driver)
+        throw std::runtime_error("create_shader : the render context has no driver");
     Util::CSmartPtr<SL::CShader> shader;
     if (auto* node = dynamic_cast<SL::CNode*>(state.toRefCounted(1)))
     {
         SL::CShaderBuildOptions options;
         options.ps20 = ctx->pixelShaderLevel;
-        if (!SL::CNode::buildShader(node, shader, ctx->driver, options) || !shader)
-            throw std::runtime_error("create_shader : the shade tree could not be built");
+        // False also when the complex-shader tree stood in for a tree the
+        // profile cannot hold: that shader is the caller's all the same. Only
+        // a pass left without programs is refused.
+        if (!SL::CNode::buildShader(node, shader, driver, options))
+        {
+            auto* tree = dynamic_cast<SL::CShaderShadeTree*>(shader.get());
+            if (!tree || !tree->passes[SL::CShaderShadeTree::PASS_FOG].hasProgram() ||
+                !tree->passes[SL::CShaderShadeTree::PASS_NO_FOG].hasProgram())
+                throw std::runtime_error("create_shader : the shade tree could not be built");
+        }
     }
     else
     {
@@ -147,6 +158,9 @@ int luaCreateShader(Util::CLuaState& state)
         shader = lua.get();
     }
     setupBlocks(*shader, srcBlend, dstBlend);
+    // Prepared here, so that a scripted shader whose programs do not compile
+    // fails in the script that creates it rather than at its first draw.
+    shader->prepare(driver);
     state.pushRefCounted(shader.get());
     return 1;
 }

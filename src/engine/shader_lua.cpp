@@ -307,8 +307,12 @@ bool CShaderLua::setSampler(const std::string& name, Driver3D::CTexture* texture
             error += s.first + "\n";
         return false;
     }
+    // A stage beyond the blocks' samplers cannot be bound; the sampler counts
+    // as set all the same, since the script did what the program asked.
     for (int32_t stage : it->second.stages)
     {
+        if (stage < 0 || stage >= Driver3D::MAX_TEXTURE_SAMPLERS)
+            continue;
         m_fogBlock.textures[stage] = texture;
         m_noFogBlock.textures[stage] = texture;
     }

@@ -214,12 +214,21 @@ int loadTextOnly(lua_State* L)
 }
 
 // Takes away what would let a script run bytecode or read files on its own:
-// load becomes text-only; loadfile and dofile are removed (the host defines
-// its own dofile through the file stream where it wants one).
+// load, and loadstring (the base library's second name for it, kept by the
+// compatibility build), become text-only; loadfile and dofile are removed (the
+// host defines its own dofile through the file stream where it wants one).
 void restrictBaseLibrary(lua_State* L)
 {
     lua_getglobal(L, "load");
     lua_pushcclosure(L, &loadTextOnly, 1);
+    lua_getglobal(L, "loadstring");
+    const bool hasAlias = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (hasAlias)
+    {
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "loadstring");
+    }
     lua_setglobal(L, "load");
     lua_pushnil(L);
     lua_setglobal(L, "loadfile");

@@ -53,6 +53,46 @@ Util::CSmartPtr<Driver3D::CPixelShader> hlslPixelShader(const std::string& sourc
     return shader;
 }
 
+// A cache file whose section (profile number) holds one entry: key source
+// with no macros, its text, sampler names by register and constants.
+std::vector<uint8_t>
+cacheFileWithEntry(int profile, std::string source, std::string text, std::vector<std::string> samplers,
+                   const std::vector<std::pair<std::string, std::pair<int32_t, int32_t>>>& constants)
+{
+    Util::CMemoryStream file(true);
+    file.serialTag(0x73686361);
+    file.serialVersion(0);
+    for (int section = 0; section < 6; ++section)
+    {
+        file.serialTag(0x7368636D);
+        file.serialVersion(1);
+        uint32_t count = section == profile ? 1 : 0;
+        file.serial(count);
+        if (!count)
+            continue;
+        std::string macros;
+        file.serialString(source);
+        file.serialString(macros);
+        file.serialTag(0x63736861);
+        file.serialVersion(0);
+        file.serialString(text);
+        uint32_t numSamplers = uint32_t(samplers.size());
+        file.serial(numSamplers);
+        for (std::string& name : samplers)
+            file.serialString(name);
+        uint32_t numConstants = uint32_t(constants.size());
+        file.serial(numConstants);
+        for (auto constant : constants)
+        {
+            file.serialString(constant.first);
+            file.serialVersion(0);
+            file.serial(constant.second.first);
+            file.serial(constant.second.second);
+        }
+    }
+    return file.getBuffer();
+}
+
 class CShaderCacheTest : public CDriverTest
 {
 protected:
@@ -175,34 +215,88 @@ TEST_F(CShaderCacheTest, AShaderFromTheCacheFileIsAssembledNotCompiled)
 TEST_F(CShaderCacheTest, ACachedTextThatDoesNotAssembleIsCompiledAgain)
 {
     // A cache file of an earlier build: its ps_2_0 entry holds a placeholder text.
-    Util::CMemoryStream file(true);
-    file.serialTag(0x73686361);
-    file.serialVersion(0);
-    for (int section = 0; section < 6; ++section)
-    {
-        file.serialTag(0x7368636D);
-        file.serialVersion(1);
-        uint32_t count = section == 4 ? 1 : 0;
-        file.serial(count);
-        if (!count)
-            continue;
-        std::string source = PIXEL_HLSL, macros, text = "???? can't retrieve disassembly";
-        file.serialString(source);
-        file.serialString(macros);
-        file.serialTag(0x63736861);
-        file.serialVersion(0);
-        file.serialString(text);
-        uint32_t none = 0;
-        file.serial(none);
-        file.serial(none);
-    }
     init();
-    readCache(driver, file.getBuffer());
+    readCache(driver, cacheFileWithEntry(4, PIXEL_HLSL, "???? can't retrieve disassembly", {}, {}));
     Util::CSmartPtr<Driver3D::CPixelShader> shader = hlslPixelShader(PIXEL_HLSL);
     driver->createPixelShaderDrvInfo(shader);
     EXPECT_EQ(listener.pixelCompiles, 1);
     ASSERT_NE(shader->getShaderInfo(), nullptr);
     EXPECT_EQ(shader->getShaderInfo()->constants.count("tint"), 1u);
+}
+
+// An entry whose registers no compile could have given (a sampler register
+// beyond the 16 samplers, constants outside the profile's registers) is
+// dropped when the file is read, and the program is compiled again when it is
+// asked for; entries at the limits are kept.
+TEST_F(CShaderCacheTest, EntriesBeyondTheProfilesRegistersAreDroppedAndCompiledAgain)
+{
+    std::string error;
+    const Driver3D::CShaderCacheEntry* pixel = driver->compileShader(PIXEL_HLSL, false, {}, "ps_2_0", error);
+    ASSERT_NE(pixel, nullptr) << error;
+    const std::string pixelText = pixel->assembly;
+    const Driver3D::CShaderCacheEntry* vertex =
+        driver->compileShader(VERTEX_HLSL, false, {}, "vs_1_1", error);
+    ASSERT_NE(vertex, nullptr) << error;
+    const std::string vertexText = vertex->assembly;
+
+    auto samplersWithBaseAt = [](size_t reg)
+    {
+        std::vector<std::string> names(reg + 1);
+        names[reg] = "base";
+        return names;
+    };
+    const int32_t maxInt = 0x7FFFFFFF;
+    const struct
+    {
+        const char* what;
+        bool pixel;
+        std::vector<std::string> samplers;
+        std::vector<std::pair<std::string, std::pair<int32_t, int32_t>>> constants;
+        bool kept;
+    } cases[] = {
+        {"sampler register s15", true, samplersWithBaseAt(15), {{"tint", {31, 1}}}, true},
+        {"sampler register s16", true, samplersWithBaseAt(16), {{"tint", {0, 1}}}, false},
+        {"sampler register s17", true, samplersWithBaseAt(17), {{"tint", {0, 1}}}, false},
+        {"an unnamed sampler register s16", true, std::vector<std::string>(17), {{"tint", {0, 1}}}, false},
+        {"ps_2_0 constant c32", true, {"base"}, {{"tint", {32, 1}}}, false},
+        {"ps_2_0 constant c31 of two rows", true, {"base"}, {{"tint", {31, 2}}}, false},
+        {"a negative register", true, {"base"}, {{"tint", {-1, 1}}}, false},
+        {"a negative row count", true, {"base"}, {{"tint", {0, -1}}}, false},
+        {"a register that overflows", true, {"base"}, {{"tint", {maxInt, maxInt}}}, false},
+        {"vs_1_1 constants c252 to c255", false, {}, {{"mvp", {252, 4}}}, true},
+        {"vs_1_1 constants c253 to c256", false, {}, {{"mvp", {253, 4}}}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int profile = c.pixel ? 4 : 0;
+        const char* source = c.pixel ? PIXEL_HLSL : VERTEX_HLSL;
+        const char* profileName = c.pixel ? "ps_2_0" : "vs_1_1";
+        Driver3D::IDriver* next = createDriver();
+        CCountingListener counts;
+        next->registerObject(&counts);
+        readCache(next, cacheFileWithEntry(profile, source, c.pixel ? pixelText : vertexText, c.samplers,
+                                           c.constants));
+        const Driver3D::CShaderCacheEntry* entry = next->compileShader(source, false, {}, profileName, error);
+        ASSERT_NE(entry, nullptr) << error;
+        EXPECT_EQ(counts.pixelCompiles + counts.vertexCompiles, c.kept ? 0 : 1);
+        EXPECT_LE(entry->samplerNames.size(), 16u);
+        const char* constant = c.pixel ? "tint" : "mvp";
+        ASSERT_EQ(entry->constants.count(constant), 1u);
+        if (c.kept)
+        {
+            EXPECT_EQ(entry->constants.at(constant), c.constants[0].second) << "the file's entry";
+        }
+        else
+        {
+            EXPECT_EQ(entry->constants.at(constant), (c.pixel ? pixel : vertex)->constants.at(constant))
+                << "the compiled entry";
+        }
+        if (c.pixel)
+            EXPECT_EQ(entry->samplerIndex.count("base"), 1u);
+        next->unregisterObject(&counts);
+        deleteDriver(next);
+    }
 }
 
 TEST_F(CShaderCacheTest, PrecompiledObjectsAndAssemblyFailures)

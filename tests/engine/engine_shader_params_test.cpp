@@ -2,6 +2,7 @@
 // clones of all fourteen, and the values of each against hand computations.
 #include "engine/engine_shader_params.h"
 #include "engine/register_classes.h"
+#include "recording_driver.h"
 #include "sl/shading_context.h"
 #include "util/class_registry.h"
 #include "util/matrix3.h"
@@ -272,14 +273,24 @@ TEST(EngineShaderParams, MatricesAndContextValues)
     expectNear(ctx.screenProjectionScale, rows[0], "projection scale");
 }
 
+// The plane goes into object space through the device's world matrix as the
+// context last read it (refreshWorldMatrix), not through the model matrix
+// field: here the two differ, and only the device's counts.
 TEST(EngineShaderParams, VolumeFogPlaneInObjectSpace)
 {
+    Driver3DTest::CRecordingDriver driver;
     CShadingContext ctx;
+    ctx.driver = &driver;
     // World plane y = 2 (0, 1, 0, -2); the object is turned a quarter about z
     // and moved to (0, 5, 0).
     ctx.volumeFogPlane = Util::CVector4(0, 1, 0, -2);
-    ctx.modelMatrix = Util::CMatrix34(Util::zRotation3(float(M_PI / 2)), Util::CVector(0, 5, 0));
+    driver.world = Util::CMatrix34(Util::zRotation3(float(M_PI / 2)), Util::CVector(0, 5, 0));
+    ctx.modelMatrix = Util::CMatrix34(Util::xRotation3(0.3f), Util::CVector(-1, 0, 4));
     Util::CVector4 v;
+    CShaderParamLocalVolumeFogGradient().getValue(ctx, &v);
+    expectNear({0, 1, 0, -2}, v, "identity world matrix before the first refresh");
+
+    ctx.refreshWorldMatrix();
     CShaderParamLocalVolumeFogGradient().getValue(ctx, &v);
     // By hand: an object point p lies at world R p + t, so the plane is
     // n.(R p + t) + d = (R^T n).p + (d + n.t); R^T (0, 1, 0) = (1, 0, 0) for
@@ -287,6 +298,17 @@ TEST(EngineShaderParams, VolumeFogPlaneInObjectSpace)
     expectNear({1, 0, 0, 3}, v, "object-space plane");
     // Any object point on the plane lands on the world plane.
     const Util::CVector p(-3.f, 7.f, 1.f);
-    const Util::CVector w = ctx.modelMatrix * p;
+    const Util::CVector w = driver.world * p;
     EXPECT_NEAR(w.y - 2.f, v.x * p.x + v.y * p.y + v.z * p.z + v.w, EPS);
+
+    // A later change of the device's matrix counts from the next refresh.
+    driver.world = Util::CMatrix34(
+        Util::CMatrix3(Util::CVector(2, 0, 0), Util::CVector(0, 2, 0), Util::CVector(0, 0, 2)),
+        Util::CVector(0, 1, 0));
+    CShaderParamLocalVolumeFogGradient().getValue(ctx, &v);
+    expectNear({1, 0, 0, 3}, v, "before the refresh");
+    ctx.refreshWorldMatrix();
+    CShaderParamLocalVolumeFogGradient().getValue(ctx, &v);
+    // Scale 2, moved up 1: n.(2 p + (0, 1, 0)) - 2 = 2 y - 1.
+    expectNear({0, 2, 0, -1}, v, "after the refresh");
 }

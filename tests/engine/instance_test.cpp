@@ -660,6 +660,11 @@ TEST_F(ScreenRectFixture, SetupWorldMatrixFillsTheShadingContext)
     EXPECT_EQ(driver.calls, std::vector<std::string>{"setWorldMatrix()"});
     EXPECT_EQ(driver.world, m);
     EXPECT_EQ(ctx.shadingContext.modelMatrix, m);
+    // The device's world matrix copy, which the volume-fog gradient reads,
+    // agrees with the model matrix.
+    Util::CMatrix4 world;
+    world.setTransposed(m);
+    EXPECT_TRUE(ctx.shadingContext.getWorldMatrix() == world);
     EngineTest::expectMatrixNear(ctx.shadingContext.invertedModelMatrix * m, CMatrix34::Identity, 1e-6f);
     // The camera, 8 units in front of the object's origin, at half scale: (0, 0, 4).
     EXPECT_NEAR(ctx.shadingContext.localViewer.z, 4.f, 1e-6f);

@@ -90,6 +90,7 @@ TEST_F(ContextTest, IdentityWorldMatrix)
     driver.world =
         CMatrix34(Util::CMatrix3(CVector(2, 0, 0), CVector(0, 2, 0), CVector(0, 0, 2)), CVector(1, 1, 1));
     ctx.shadingContext.modelMatrix = driver.world;
+    ctx.shadingContext.refreshWorldMatrix();
     frustum.volume.setMatrix(
         CMatrix34(Util::CMatrix3(CVector(1, 0, 0), CVector(0, 1, 0), CVector(0, 0, 1)), CVector(4, 5, 6)));
     ctx.applyDepthRange();
@@ -99,6 +100,11 @@ TEST_F(ContextTest, IdentityWorldMatrix)
     EXPECT_EQ(driver.world, CMatrix34::Identity);
     EXPECT_EQ(ctx.shadingContext.modelMatrix, CMatrix34::Identity);
     EXPECT_EQ(ctx.shadingContext.invertedModelMatrix, CMatrix34::Identity);
+    // The device's world matrix copy, which the volume-fog gradient reads,
+    // agrees with the model matrix.
+    Util::CMatrix4 identity;
+    identity.setTransposed(CMatrix34::Identity);
+    EXPECT_TRUE(ctx.shadingContext.getWorldMatrix() == identity);
     EXPECT_EQ(ctx.shadingContext.localViewer, CVector(4, 5, 6));
     // The world-view-projection rows are the device's (identity world and view):
     // the projection itself.

@@ -298,6 +298,118 @@ TEST_F(CContextLuaFixture, DrawQuadSetsTheShaderUpAndDraws)
     rc.setLuaState(nullptr);
 }
 
+// A scripted shader is compiled where it is created: programs that do not
+// compile fail the create_shader call, and a sound one reaches its first draw
+// compiled.
+TEST_F(CContextLuaFixture, CreateShaderCompilesAScriptedShaderAtOnce)
+{
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run("t = tex('a.tga')"), "");
+    ASSERT_EQ(run("ok, message = pcall(create_shader, { VertexShader = 'not hlsl', "
+                  "PixelShader = 'not hlsl', TargetPSModel = 'ps_2_0' })\n"
+                  "assert(not ok, 'created')\n"
+                  "assert(message:find('Lua scripted shader  <unamed shader> : vertex shader parse error : "
+                  "\\n compile error', 1, true), message)"),
+              "");
+    EXPECT_EQ(driver.compileDefines.size(), 1u) << "the vertex program was tried";
+
+    driver.compileDefines.clear();
+    ASSERT_EQ(run("ok, message = pcall(create_shader, { VertexShader = 'VS', PixelShader = 'not hlsl', "
+                  "TargetPSModel = 'ps_2_0' })\n"
+                  "assert(not ok and message:find('pixel shader parse error', 1, true), message)"),
+              "");
+    EXPECT_EQ(driver.compileDefines.size(), 2u);
+
+    driver.compileDefines.clear();
+    ASSERT_EQ(run(kCreate), "");
+    EXPECT_EQ(driver.compileDefines.size(), 2u) << "both programs compiled before any draw";
+    lua_getglobal(lua->getState(), "sh");
+    auto* created = dynamic_cast<Engine::CShaderLua*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->getStateBlock(0).pixelShader.get());
+    EXPECT_EQ(created->getStateBlock(0).cullMode, 2) << "the blocks keep their set-up";
+    ASSERT_EQ(run("draw_quad(sh, 0, 0, 1, 1)"), "");
+    EXPECT_EQ(driver.compileDefines.size(), 2u) << "not compiled again";
+
+    // Without a device there is nothing to build a shader for.
+    rc.driver = nullptr;
+    EXPECT_THAT(run(kCreate), HasSubstr("create_shader : the render context has no driver"));
+}
+
+// A shade tree the pixel profile cannot hold is drawn by the complex-shader
+// tree: the build reports false, and the caller gets that shader all the
+// same. A tree whose passes get no program at all is refused.
+TEST_F(CContextLuaFixture, CreateShaderGivesTheSubstituteOfAShadeTree)
+{
+    using Outcome = Driver3DTest::CRecordingDriver::CCompileOutcome;
+    auto success = [](const std::string& assembly)
+    {
+        Outcome o;
+        o.result.assembly = assembly;
+        return o;
+    };
+    auto failure = [](const std::string& error)
+    {
+        Outcome o;
+        o.succeeds = false;
+        o.error = error;
+        return o;
+    };
+    rc.pixelShaderLevel = 1;
+    ASSERT_EQ(run("t = tex('a.tga')"), "");
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        driver.scriptedCompiles.push_back(success("vs asm"));
+        driver.scriptedCompiles.push_back(failure("(1,1): error X5608: too many samplers"));
+        driver.scriptedCompiles.push_back(success("complex vs asm"));
+        driver.scriptedCompiles.push_back(success("complex ps asm"));
+    }
+    ASSERT_EQ(run("sh = create_shader(t, 5, 6)"), "");
+    EXPECT_TRUE(driver.scriptedCompiles.empty());
+    lua_getglobal(lua->getState(), "sh");
+    auto* tree = dynamic_cast<SL::CShaderShadeTree*>(lua->toRefCounted(-1));
+    lua_pop(lua->getState(), 1);
+    ASSERT_TRUE(tree);
+    for (auto pass : {SL::CShaderShadeTree::PASS_FOG, SL::CShaderShadeTree::PASS_NO_FOG})
+    {
+        EXPECT_EQ(tree->passes[pass].vertexShader.getDesc().source, "complex vs asm");
+        EXPECT_TRUE(tree->passes[pass].stateBlock.isBlendingEnabled());
+    }
+    // Prepared where it was created: the device records of its programs exist.
+    EXPECT_TRUE(tree->passes[SL::CShaderShadeTree::PASS_FOG].vertexShader.getDrvInfo());
+
+    // Every compile refused, the substitute too: no program to draw with.
+    for (int i = 0; i < 8; ++i)
+        driver.scriptedCompiles.push_back(failure("(1,1): error X5608: never"));
+    EXPECT_THAT(run("create_shader(t)"), HasSubstr("create_shader : the shade tree could not be built"));
+}
+
+// A sampler register beyond the state blocks' samplers (a compile result read
+// from a damaged cache) is not bound, and nothing past the texture array is
+// written; the sampler counts as set.
+TEST_F(CShaderLuaFixture, ASamplerBeyondTheBlocksSamplersIsNotBound)
+{
+    Driver3D::CShaderCacheEntry ps = driver.compileResults["PS"];
+    ps.samplerNames.resize(Driver3D::MAX_TEXTURE_SAMPLERS + 2);
+    ps.samplerNames[Driver3D::MAX_TEXTURE_SAMPLERS] = "other";
+    ps.samplerNames[Driver3D::MAX_TEXTURE_SAMPLERS + 1] = "beyond";
+    ps.buildSamplerIndex();
+    driver.compileResults["PS"] = ps;
+    setSetup(std::string(kAllSet) + "\nset_sampler('beyond', t)");
+    const Driver3D::CStateBlock untouched;
+    ASSERT_EQ(setupError(), "");
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const Driver3D::CStateBlock& block = shader->getStateBlock(pass);
+        EXPECT_TRUE(block.textures[0].get());
+        EXPECT_TRUE(block.textures[3].get()) << "'other' on its stage in range";
+        for (int stage = 0; stage < Driver3D::MAX_TEXTURE_STAGES; ++stage)
+            EXPECT_EQ(block.stages[stage], untouched.stages[stage]) << stage;
+        EXPECT_EQ(block.textureFactor, untouched.textureFactor);
+    }
+}
+
 TEST_F(CShaderLuaFixture, OverloadsPickTheValueTypeForms)
 {
     Driver3D::CShaderCacheEntry ps;

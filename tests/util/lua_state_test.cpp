@@ -543,33 +543,105 @@ TEST_F(LuaStateTest, OnlyTheSafeLibrariesAreOpen)
               "");
 }
 
-// load compiles text only, whatever mode is asked for and however the chunk is
-// given (a string or a reader function); loadfile and dofile are gone.
+// load and loadstring (the base library's other name for it) compile text
+// only, whatever mode is asked for and however the chunk is given (a string or
+// a reader function); loadfile and dofile are gone.
 TEST_F(LuaStateTest, ScriptsCanLoadTextButNeitherBytecodeNorFiles)
 {
     EXPECT_EQ(run("assert(loadfile == nil and dofile == nil)"), "");
-    EXPECT_EQ(run("assert(load('return 1')() == 1)\n"
-                  "assert(load('return ...', 'chunk', 'bt')(5) == 5)\n"
-                  "local env = { x = 7 }\n"
-                  "assert(load('return x', 'chunk', 'bt', env)() == 7)\n"
-                  "local f, message = load('syntax error here')\n"
-                  "assert(f == nil and message:find('syntax error'))"),
-              "");
-    const char* const bytecodeLoads[] = {
-        "load(string.dump(function() end))",
-        "load(string.dump(function() end), 'dumped', 'b')",
-        "load(string.dump(function() end), 'dumped', 'bt', {})",
-        "load((function() local s = string.dump(function() end) "
-        "return function() local piece = s; s = nil; return piece end end)())",
-    };
-    for (const char* call : bytecodeLoads)
+    for (const char* loader : {"load", "loadstring"})
     {
-        SCOPED_TRACE(call);
-        EXPECT_EQ(run(std::string("local f, message = ") + call +
-                      "\nassert(f == nil, 'bytecode was loaded')\n"
-                      "assert(message:find('attempt to load a binary chunk'), message)"),
+        SCOPED_TRACE(loader);
+        EXPECT_EQ(run(std::string("local load = ") + loader +
+                      "\n"
+                      "if load == nil then return end\n"
+                      "assert(load('return 1')() == 1)\n"
+                      "assert(load('return ...', 'chunk', 'bt')(5) == 5)\n"
+                      "local env = { x = 7 }\n"
+                      "assert(load('return x', 'chunk', 'bt', env)() == 7)\n"
+                      "local f, message = load('syntax error here')\n"
+                      "assert(f == nil and message:find('syntax error'))"),
                   "");
     }
+    // Every loader name, every mode argument (none, nil, each mode letter
+    // combination, an unknown one), with and without an environment, the
+    // chunk as a string and from a reader: nil and Lua's message each time.
+    EXPECT_EQ(run("local dumped = string.dump(function() return 'bytecode ran' end)\n"
+                  "local function reader()\n"
+                  "  local s = dumped\n"
+                  "  return function() local piece = s; s = nil; return piece end\n"
+                  "end\n"
+                  "assert(loadstring ~= nil, 'the base library has loadstring')\n"
+                  "local tried = 0\n"
+                  "for _, name in ipairs({ 'load', 'loadstring' }) do\n"
+                  "  local loader = _G[name]\n"
+                  "  for _, chunk in ipairs({ function() return dumped end, reader }) do\n"
+                  "    local forms = {\n"
+                  "      function() return loader(chunk()) end,\n"
+                  "      function() return loader(chunk(), 'dumped') end,\n"
+                  "      function() return loader(chunk(), 'dumped', nil) end,\n"
+                  "      function() return loader(chunk(), 'dumped', nil, {}) end,\n"
+                  "    }\n"
+                  "    for _, mode in ipairs({ 'b', 't', 'bt', 'tb', 'x', '' }) do\n"
+                  "      forms[#forms + 1] = function() return loader(chunk(), 'dumped', mode) end\n"
+                  "      forms[#forms + 1] = function() return loader(chunk(), 'dumped', mode, {}) end\n"
+                  "    end\n"
+                  "    for i, form in ipairs(forms) do\n"
+                  "      local f, message = form()\n"
+                  "      local where = name .. ' form ' .. i\n"
+                  "      assert(f == nil, 'bytecode was loaded by ' .. where)\n"
+                  "      assert(type(message) == 'string' and\n"
+                  "             message:find('attempt to load a binary chunk'), where)\n"
+                  "      tried = tried + 1\n"
+                  "    end\n"
+                  "  end\n"
+                  "end\n"
+                  "assert(tried == 64)"),
+              "");
+}
+
+// No function the opened libraries give a script (the base library and the
+// library tables) turns dumped bytecode into a function that runs it, under
+// any name: each is called with the chunk as a string and as a reader, alone
+// and with a binary mode, and every function it returns is run.
+TEST(LuaStateLibraries, NoReachableFunctionRunsBytecode)
+{
+    CLuaState lua;
+    lua.openLibraries();
+    EXPECT_EQ(runLuaChunk(lua,
+                          "local dumped = string.dump(function() return 'bytecode ran' end)\n"
+                          "local function reader()\n"
+                          "  local s = dumped\n"
+                          "  return function() local piece = s; s = nil; return piece end\n"
+                          "end\n"
+                          "local function check(where, ok, ...)\n"
+                          "  for i = 1, select('#', ...) do\n"
+                          "    local value = select(i, ...)\n"
+                          "    if type(value) == 'function' then\n"
+                          "      local _, result = pcall(value)\n"
+                          "      assert(result ~= 'bytecode ran', 'bytecode ran through ' .. where)\n"
+                          "    end\n"
+                          "  end\n"
+                          "end\n"
+                          "local functions = {}\n"
+                          "for name, value in pairs(_G) do\n"
+                          "  if type(value) == 'function' then\n"
+                          "    functions[name] = value\n"
+                          "  elseif type(value) == 'table' and value ~= _G then\n"
+                          "    for key, f in pairs(value) do\n"
+                          "      if type(f) == 'function' then functions[name .. '.' .. key] = f end\n"
+                          "    end\n"
+                          "  end\n"
+                          "end\n"
+                          "functions.print = nil -- it would write the chunk out\n"
+                          "assert(functions.load and functions.loadstring and functions['string.dump'])\n"
+                          "for name, f in pairs(functions) do\n"
+                          "  check(name, pcall(f, dumped))\n"
+                          "  check(name, pcall(f, dumped, 'dumped', 'b'))\n"
+                          "  check(name, pcall(f, reader()))\n"
+                          "  check(name, pcall(f, reader(), 'dumped', 'b'))\n"
+                          "end"),
+              "");
 }
 
 TEST(LuaStateLibraries, OpeningKeepsEntriesRegisteredBefore)
