@@ -5,6 +5,7 @@
 #include "shadertrans/hlsl_compiler.h"
 #include "shadertrans/translation_cache.h"
 
+#include "program_run.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -213,4 +214,27 @@ TEST(TranslationCache, DirectoryFollowsTheUsersCacheHome)
     if (xdg)
         setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
     setTranslationCache(saved);
+}
+
+// The same build run from two folders (a copied runtime folder, a second
+// checkout) shares its entries: the cache is keyed by what the translator is,
+// not by where it lies, so it does not grow with every new folder.
+TEST(TranslationCache, TheSameTranslatorFromAnotherFolderReadsTheSameEntry)
+{
+    TempDir dir;
+    const std::string cache = dir.path() + "/cache";
+    dir.write("tint.psh", kSource);
+    for (const char* folder : {"first", "second"})
+    {
+        SCOPED_TRACE(folder);
+        const std::string tool = dir.path() + "/" + folder + "/lf_shader_tool";
+        std::filesystem::create_directories(dir.path() + "/" + folder);
+        std::filesystem::copy_file(LF_SHADER_TOOL, tool);
+        const CProgramRun run =
+            runProgram("env XDG_CACHE_HOME='" + cache + "' LUMENFOLD_TRANSLATION_CACHE=1 '" + tool + "'",
+                       "-T ps_2_0 '" + dir.path() + "/tint.psh' '" + dir.path() + "/" + folder + ".pso'");
+        ASSERT_EQ(0, run.status) << run.output;
+        EXPECT_EQ(1u, entries(cache + "/lumenfold").size());
+    }
+    EXPECT_EQ(readFile(dir.path() + "/first.pso"), readFile(dir.path() + "/second.pso"));
 }
