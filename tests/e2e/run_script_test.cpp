@@ -46,12 +46,14 @@ TEST(RunScript, AnErrorThatEndsTheFrameLoopEndsTheScriptWithOne)
     const std::string out = E2E::outputDir("run_script_error", true);
     const std::string runtime = out + "/runtime";
     E2E::copyRuntime(runtime);
-    // The soft-shadow wedges' vertex program of the first scene, damaged.
+    // The soft-shadow wedges' vertex program, damaged: the third scene (from
+    // frame 200) needs it in its first frame.
     std::ofstream(runtime + "/light_spheric_coverage.vs", std::ios::trunc) << "vs_2_0\nmov oPos, nothing\n";
     const CProgramRun run = runScript("LF_RUN_OUT='" + out + "' LF_RUN_BIN='" + runtime +
-                                      "' LF_EXIT_AFTER_FRAMES=30 LF_FRAME_DUMP_FRAMES=10");
+                                      "' LF_EXIT_AFTER_FRAMES=240 LF_FRAME_DUMP_FRAMES=10");
     EXPECT_EQ(1, run.status) << run.output;
     const std::string log = E2E::readFile(out + "/run.log");
-    EXPECT_NE(std::string::npos, log.find("Can't compile shader")) << log;
+    EXPECT_NE(std::string::npos, log.find("Can't compile shader : light_spheric_coverage.vs")) << log;
+    EXPECT_NE(std::string::npos, run.output.find("frame 200: radiosity_scene3")) << run.output;
 }
 } // namespace
