@@ -1,7 +1,7 @@
 // The demo executable run as a user runs it, from a fixture runtime directory
 // (the shipped scripts and a writer-made "radiosity_scene1.scn"), headless or
 // in a window under Xvfb, under the sanitizers in the asan build: exit codes,
-// the error texts, and the last frame.
+// the error texts, the last frame, the arguments and the stop signals.
 #include "demo_shipped_files.h"
 #include "program_run.h"
 #include "scene_writer.h"
