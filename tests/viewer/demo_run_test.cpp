@@ -66,6 +66,8 @@ protected:
     // The executable started in the background from the fixture directory.
     std::unique_ptr<CStartedProgram> startDemo(const std::string& settings)
     {
+        // No text of an earlier run may be taken for this one's.
+        std::filesystem::remove(outputPath());
         return std::make_unique<CStartedProgram>(
             "cd '" + dir.path() + "' && exec env LF_NO_MESSAGE_BOXES=1 " + settings + " ./lumenfold_demo",
             outputPath());
