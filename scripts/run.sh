@@ -5,12 +5,17 @@
 # With a display (DISPLAY or WAYLAND_DISPLAY) and no --headless the demo opens
 # a window and runs until Escape. Otherwise it runs headless on its first
 # scene at a fixed 30 frames a second for 300 frames, clicking "Next scene" at
-# frames 100 and 200, and dumps frames 90, 190 and 290 to out/frames/. The
-# demo's log goes to out/run.log; the script exits with the demo's code.
+# frames 100 and 200, and dumps frames 90, 190 and 290 to out/frames/. While
+# it runs, one line per scene it shows ("frame <n>: <scene>"); at the end the
+# log's path and the dumped frames' paths. The demo's log goes to out/run.log;
+# the script exits with the demo's code (1 after an error, 130 or 143 when
+# stopped by SIGINT or SIGTERM). The build writes the content again only when
+# its programs changed or a file of it is missing.
 # LF_* settings already in the environment are kept (LF_EXIT_AFTER_FRAMES
 # ends a windowed run too). For the tests, which run it on a finished build:
-# LF_RUN_NO_BUILD=1 skips the set-up, configure and build steps, and
-# LF_RUN_OUT=<dir> writes the log and frames there instead of out/.
+# LF_RUN_NO_BUILD=1 skips the set-up, configure and build steps,
+# LF_RUN_OUT=<dir> writes the log and frames there instead of out/, and
+# LF_RUN_BIN=<dir> runs the demo from that copy of build/default/bin.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -32,7 +37,7 @@ if [[ "${LF_RUN_NO_BUILD:-0}" != 1 ]]; then
   cmake --build --preset default -j "$(nproc)" --target lumenfold_demo content
 fi
 
-bin="$repo/build/default/bin"
+bin="${LF_RUN_BIN:-$repo/build/default/bin}"
 out="${LF_RUN_OUT:-$repo/out}"
 mkdir -p "$out"
 log="$out/run.log"
@@ -52,8 +57,19 @@ if [[ $headless -eq 1 ]]; then
   export LF_NO_MESSAGE_BOXES=1
 fi
 
+# The demo's output goes to the log; its "Scene shown" lines also become the
+# progress lines. The demo runs in the foreground of the pipeline, so Ctrl-C
+# reaches it (it stops after the frame); the log writers ignore SIGINT so that
+# they keep taking its output until it ends.
 status=0
-(cd "$bin" && ./lumenfold_demo) >"$log" 2>&1 || status=$?
+set +e
+(cd "$bin" && exec ./lumenfold_demo) 2>&1 |
+  (
+    trap '' INT
+    tee "$log" | sed -un 's/^Scene shown : \([^ ]*\) from frame \([0-9]*\)$/frame \2: \1/p'
+  )
+status=${PIPESTATUS[0]}
+set -e
 echo "log: $log"
 if [[ $headless -eq 1 ]]; then
   IFS=',' read -r -a dumped <<<"$LF_FRAME_DUMP_FRAMES"

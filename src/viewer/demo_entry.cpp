@@ -1,8 +1,7 @@
 // Program entry of lumenfold_demo: WinMain, and the step before it that points
 // the clocks at the platform's counter.
 //
-// Exit codes: 0 after a normal end; 1 after an error was shown (the demo's
-// quit ends the process itself, with 1 during start-up and 0 afterwards).
+// Exit codes: see demo_entry.h.
 #include "demo_entry.h"
 
 #include "lumenfold_demo.h"
@@ -11,8 +10,11 @@
 #include "util/heap_settings.h"
 #include "util/timer.h"
 
+#include <win32_standin.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace
@@ -50,8 +52,49 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     return 0;
 }
 
+const char* const g_demoUsage =
+    "usage: lumenfold_demo [--help]\n"
+    "\n"
+    "Runs the Lumenfold demo. Its scripts, scenes and device library are read from\n"
+    "the executable's folder. With a display it opens a window and runs until\n"
+    "Escape or the window is closed; without one it runs headless. SIGINT or\n"
+    "SIGTERM ends the run after the current frame, a second one at once.\n"
+    "\n"
+    "Settings of the platform (environment variables; platform/README.md gives\n"
+    "the details and the input script's lines):\n"
+    "  LF_EXIT_AFTER_FRAMES=N      end the run after the Nth frame (0: never)\n"
+    "  LF_FRAME_DUMP=path          write frames as PNG; one %d becomes the frame number\n"
+    "                              (the folder must exist and be writable)\n"
+    "  LF_FRAME_DUMP_EVERY=K       dump every Kth frame (default 1)\n"
+    "  LF_FRAME_DUMP_FRAMES=a,b    dump exactly these frames\n"
+    "  LF_FIXED_FRAME_RATE=R       the clocks advance 1/R s per frame (1 to 1000)\n"
+    "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
+    "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
+    "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
+    "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
+    "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
+    "\n"
+    "Exit status: 0 after a normal end, 1 after an error was shown, 2 for a bad\n"
+    "argument or setting, 128 + the signal number when stopped by a signal.\n";
+
+int demoArguments(int argc, const char* const* argv)
+{
+    if (argc <= 1)
+        return -1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0)
+        {
+            std::fprintf(stderr, "lumenfold_demo: unknown argument %s\n", argv[i]);
+            std::fputs(g_demoUsage, stderr);
+            return 2;
+        }
+    std::fputs(g_demoUsage, stdout);
+    return 0;
+}
+
 int lumenfoldMain()
 {
+    Win32StandIn::installStopSignals();
     Util::keepHeapBetweenFrames();
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

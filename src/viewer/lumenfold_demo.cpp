@@ -4,9 +4,11 @@
 
 #include "driver3d/driver.h"
 #include "engine/instance.h"
+#include "util/log.h"
 #include "util/text_scan.h"
 
 #include <dxut.h>
+#include <win32_standin.h>
 
 #include <cstdlib>
 #include <exception>
@@ -80,6 +82,11 @@ void CLumenfoldDemo::quit()
         }
         std::exit(1);
     }
+    // An error that ended the main loop was shown; it must not read as success.
+    if (mainLoopFailed)
+        std::exit(1);
+    if (const int signal = Win32StandIn::stopSignal())
+        std::exit(128 + signal);
     std::exit(0);
 }
 
@@ -147,7 +154,13 @@ void CLumenfoldDemo::renderOverlay()
 void CLumenfoldDemo::mainLoop()
 {
     m_mainLoopReached = true;
+    logSceneShown(0);
     CSceneViewer::mainLoop();
+}
+
+void CLumenfoldDemo::logSceneShown(int index) const
+{
+    Util::debugPrintf("Scene shown : %s from frame %u", sceneNames[index], framesPresented + 1);
 }
 
 void CLumenfoldDemo::renderGUI()
@@ -175,6 +188,7 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
         if (index < 0 || index >= 3)
             throw std::out_of_range("no such scene");
         loadScene(std::string(sceneNames[index]) + ".scn");
+        logSceneShown(index);
         if (camera)
             camera->Reset();
         animationPaused = false;

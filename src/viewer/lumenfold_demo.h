@@ -5,8 +5,9 @@
 //
 // Exit codes: quit ends the process at once with 1 while start-up is still
 // running (a refused device, a failed step, an unreadable first scene: each
-// shows its text first) and with 0 once the main loop was reached (Escape,
-// closing the window).
+// shows its text first) or after an error ended the main loop (shown too);
+// with 128 + the signal number when SIGINT or SIGTERM ended the loop; and
+// with 0 after Escape or closing the window.
 #pragma once
 
 #include "scene_viewer.h"
@@ -63,5 +64,8 @@ public:
     static const char* const sceneNames[3];
 
 private:
+    // Logs "Scene shown : <name> from frame <n>", n the next frame to draw.
+    void logSceneShown(int index) const;
+
     bool m_mainLoopReached = false;
 };

@@ -1,8 +1,11 @@
-// lumenfold_demo. It takes no arguments and reads no environment of its own
-// (the platform layer reads its own settings).
+// lumenfold_demo. It takes no arguments but --help (the platform reads its own
+// settings from the environment, see demo_entry.h).
 #include "demo_entry.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    const int refused = demoArguments(argc, argv);
+    if (refused >= 0)
+        return refused;
     return lumenfoldMain();
 }

@@ -189,6 +189,10 @@ public:
     bool toggleFullscreenRequested = false;
     bool quitRequested = false;
     bool initialised = false;
+    // The main loop ended on an error, shown in a message box.
+    bool mainLoopFailed = false;
+    // Frames drawn and presented by the main loop.
+    uint32_t framesPresented = 0;
     double frameTimeMs = 0.0;
     double updateTimeMs = 0.0;
     float aspectRatio = 0.75f;

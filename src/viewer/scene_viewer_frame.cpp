@@ -125,6 +125,7 @@ void CSceneViewer::mainLoop()
             if (driver && !driver->isSceneEnded())
                 driver->endScene();
             MessageBoxA(nullptr, e.what(), errorCaption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+            mainLoopFailed = true;
             break;
         }
     }
@@ -193,6 +194,7 @@ bool CSceneViewer::runFrame(uint64_t& previousTicks)
     }
     driver->endScene();
     driver->present();
+    ++framesPresented;
 
     watchLuaGC();
     processKeyboard();

@@ -1,7 +1,7 @@
 // The demo executable run as a user runs it, from a fixture runtime directory
 // (the shipped scripts and a writer-made "radiosity_scene1.scn"), headless or
 // in a window under Xvfb, under the sanitizers in the asan build: exit codes,
-// the error texts, and the last frame.
+// the error texts, the last frame, the arguments and the stop signals.
 #include "demo_shipped_files.h"
 #include "program_run.h"
 #include "scene_writer.h"
@@ -19,9 +19,15 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace
@@ -55,6 +61,40 @@ protected:
     {
         return runProgram("cd '" + dir.path() + "' && env LF_NO_MESSAGE_BOXES=1 " + settings,
                           "'" + dir.path() + "/lumenfold_demo'");
+    }
+
+    // The executable started in the background from the fixture directory.
+    std::unique_ptr<CStartedProgram> startDemo(const std::string& settings)
+    {
+        // No text of an earlier run may be taken for this one's.
+        std::filesystem::remove(outputPath());
+        return std::make_unique<CStartedProgram>(
+            "cd '" + dir.path() + "' && exec env LF_NO_MESSAGE_BOXES=1 " + settings + " ./lumenfold_demo",
+            outputPath());
+    }
+
+    std::string outputPath() const { return dir.path() + "/output.txt"; }
+
+    std::string output() const
+    {
+        std::ifstream in(outputPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Waits until the output holds `text` (false after `seconds`).
+    bool waitForOutput(CStartedProgram& demo, const std::string& text, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (output().find(text) != std::string::npos)
+                return true;
+            if (demo.waitFor(0.05))
+                return false;
+        }
+        return false;
     }
 
     static void expectNoReport(const std::string& output)
@@ -131,6 +171,90 @@ TEST_F(DemoRunTest, EscapeEndsWithZero)
     expectNoReport(run.output);
     // Escape saves no shader cache.
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/shader_cache_2_0.bin"));
+}
+
+TEST_F(DemoRunTest, FirstStopSignalEndsAnEndlessHeadlessRunAfterTheFrame)
+{
+    writeScene();
+    const struct
+    {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.signal);
+        // No frame limit: only the signal ends the run.
+        std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen LF_EXIT_AFTER_FRAMES=0");
+        ASSERT_TRUE(demo->started());
+        ASSERT_TRUE(waitForOutput(*demo, "Scene shown : radiosity_scene1 from frame 1", 120)) << output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        demo->signal(c.signal);
+        ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the signal\n" << output();
+        EXPECT_EQ(c.status, demo->status) << output();
+        EXPECT_EQ(std::string::npos, output().find("Stopped at once")) << output();
+        expectNoReport(output());
+    }
+}
+
+TEST_F(DemoRunTest, SecondStopSignalEndsAConfigurationScriptThatNeverReturnsAtOnce)
+{
+    writeScene();
+    {
+        std::ofstream config(dir.path() + "/tallowpane_config.lua", std::ios::app);
+        config << "\nwhile true do end\n";
+    }
+    std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen");
+    ASSERT_TRUE(demo->started());
+    ASSERT_TRUE(waitForOutput(*demo, "Opening file : tallowpane_config.lua", 60)) << output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    demo->signal(SIGINT);
+    // The script runs on: the first signal waits for the next frame.
+    EXPECT_FALSE(demo->waitFor(1)) << output();
+    demo->signal(SIGINT);
+    ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the second signal\n" << output();
+    EXPECT_EQ(130, demo->status) << output();
+    EXPECT_NE(std::string::npos, output().find("Stopped at once")) << output();
+}
+
+TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
+{
+    // No scene: a run that ignored its arguments would end with 1.
+    const CProgramRun help = runProgramStdout("cd '" + dir.path() + "' && ./lumenfold_demo", "--help");
+    EXPECT_EQ(0, help.status) << help.output;
+    for (const char* text :
+         {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES", "LF_FRAME_DUMP",
+          "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES", "LF_NO_MESSAGE_BOXES"})
+        EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
+
+    for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
+    {
+        SCOPED_TRACE(arguments);
+        const CProgramRun refused = runProgram(
+            "cd '" + dir.path() + "' && env SDL_VIDEODRIVER=offscreen LF_NO_MESSAGE_BOXES=1 ./lumenfold_demo",
+            arguments);
+        EXPECT_EQ(2, refused.status) << refused.output;
+        EXPECT_NE(std::string::npos, refused.output.find("usage: lumenfold_demo")) << refused.output;
+    }
+}
+
+TEST_F(DemoRunTest, FrameDumpIntoAFolderThatCannotTakeItEndsWithTwoBeforeAnyFrame)
+{
+    writeScene();
+    dir.write("plain_file", "not a folder");
+    for (const std::string& dump :
+         {dir.path() + "/no_such_folder/frame_%d.png", dir.path() + "/plain_file/frame.png"})
+    {
+        SCOPED_TRACE(dump);
+        const CProgramRun run =
+            runDemo("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=3 "
+                    "LF_FRAME_DUMP='" +
+                    dump + "'");
+        EXPECT_EQ(2, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("LF_FRAME_DUMP: no such folder")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
+        expectNoReport(run.output);
+    }
 }
 
 TEST_F(DemoRunTest, MissingFirstSceneShowsTheReadersTextAndEndsWithOne)

@@ -29,6 +29,40 @@
 #include <string>
 #include <vector>
 
+namespace
+{
+const char* const Usage =
+    "usage: scene_builder --out <dir>\n"
+    "       scene_builder --demo --out <dir> [--preview] [--threads N] [--scene <name>]...\n"
+    "                     [--omit <instance>]... [--no-effects]\n"
+    "       scene_builder --list [--no-effects]\n"
+    "       scene_builder --check-names <dir>\n"
+    "       scene_builder --help\n"
+    "\n"
+    "  --out <dir>           write the test scenes, one \"<name>.scn\" each, into <dir>\n"
+    "  --demo                build the demo's scenes, baked, and their effects into <dir>;\n"
+    "                        a refused description names the scene and the object,\n"
+    "                        exits 1 and leaves <dir> as it was\n"
+    "  --preview             bake at preview quality (fast, coarse) instead of standard\n"
+    "  --threads N           bake on N threads (default: every core)\n"
+    "  --scene <name>        build only the named demo scenes\n"
+    "  --omit <instance>     leave those instances out of the demo scenes\n"
+    "  --no-effects          (with --demo or --list) the scenes without their particle\n"
+    "                        effects, to compare runs with and without them\n"
+    "  --list                print the demo's content files, one a line\n"
+    "  --check-names <dir>   print each file of <dir>/content.manifest that no scene,\n"
+    "                        no script and no fixed name names; exit code 1 when any\n"
+    "  --help                print this text\n"
+    "\n"
+    "Exit status: 0 success, 1 a refused description or a failure, 2 a usage error.\n";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "scene_builder: %s\n%s", message.c_str(), Usage);
+    return 2;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::string outDir, checkDir;
@@ -37,24 +71,42 @@ int main(int argc, char** argv)
     std::vector<std::string> onlyScenes, omitted;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "--out" || arg == "--check-names" || arg == "--scene" ||
+                                arg == "--omit" || arg == "--threads";
+        if (takesValue && i + 1 >= argc)
+            return usageError(arg + " needs a value");
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        else if (arg == "--out")
             outDir = argv[++i];
-        else if (std::strcmp(argv[i], "--demo") == 0)
+        else if (arg == "--demo")
             demo = true;
-        else if (std::strcmp(argv[i], "--check-names") == 0 && i + 1 < argc)
+        else if (arg == "--check-names")
             checkDir = argv[++i];
-        else if (std::strcmp(argv[i], "--list") == 0)
+        else if (arg == "--list")
             list = true;
-        else if (std::strcmp(argv[i], "--no-effects") == 0)
+        else if (arg == "--no-effects")
             effects = false;
-        else if (std::strcmp(argv[i], "--preview") == 0)
+        else if (arg == "--preview")
             preview = true;
-        else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc)
+        else if (arg == "--scene")
             onlyScenes.push_back(argv[++i]);
-        else if (std::strcmp(argv[i], "--omit") == 0 && i + 1 < argc)
+        else if (arg == "--omit")
             omitted.push_back(argv[++i]);
-        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
-            threads = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--threads")
+        {
+            const std::string value = argv[++i];
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
+                return usageError("not a thread count: " + value);
+            threads = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+        }
+        else
+            return usageError("unknown argument " + arg);
     }
     if (!checkDir.empty())
     {
@@ -78,10 +130,7 @@ int main(int argc, char** argv)
         return unnamed.empty() ? 0 : 1;
     }
     if (outDir.empty() && !list)
-    {
-        std::fprintf(stderr, "usage: scene_builder [--demo] --out <dir> | --list | --check-names <dir>\n");
-        return 2;
-    }
+        return usageError("nothing to do");
     try
     {
         Driver3D::registerClasses();

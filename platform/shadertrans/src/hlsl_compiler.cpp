@@ -33,8 +33,11 @@
 #include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <elf.h>
+#include <fstream>
+#include <link.h>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -1284,20 +1287,82 @@ namespace
 // so entries of the translation cache written by another version are ignored.
 constexpr uint32_t kTranslatorVersion = 4;
 
-// The binary the translator runs from (size and time of its file): a rebuilt
-// translator does not read what an earlier build wrote, even where its version
-// number was not changed.
+// The build ID of the binary the translator runs from, else a hash of that
+// file's bytes: a rebuilt translator does not read what an earlier build wrote,
+// even where its version number was not changed, while the same build run from
+// another folder (a copied runtime folder, another checkout) shares its entries.
+struct CBinaryLookup
+{
+    uintptr_t address = 0;
+    std::string buildId; // hex; empty when the object has no GNU build ID note
+    bool found = false;
+};
+
+int findBuildId(dl_phdr_info* info, size_t, void* data)
+{
+    auto* lookup = static_cast<CBinaryLookup*>(data);
+    bool contains = false;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum && !contains; ++i)
+    {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        contains = ph.p_type == PT_LOAD && lookup->address >= start && lookup->address - start < ph.p_memsz;
+    }
+    if (!contains)
+        return 0;
+    lookup->found = true;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE)
+            continue;
+        const auto* at = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+        const uint8_t* end = at + ph.p_memsz;
+        while (size_t(end - at) >= sizeof(ElfW(Nhdr)))
+        {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const size_t nameBytes = (note->n_namesz + 3u) & ~size_t(3);
+            const size_t descBytes = (note->n_descsz + 3u) & ~size_t(3);
+            const uint8_t* name = at + sizeof(ElfW(Nhdr));
+            const uint8_t* desc = name + nameBytes;
+            if (nameBytes > size_t(end - name) || descBytes > size_t(end - desc))
+                break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
+            {
+                static const char digits[] = "0123456789abcdef";
+                for (size_t b = 0; b < note->n_descsz; ++b)
+                {
+                    lookup->buildId += digits[desc[b] >> 4];
+                    lookup->buildId += digits[desc[b] & 15];
+                }
+                return 1;
+            }
+            at = desc + descBytes;
+        }
+    }
+    return 1;
+}
+
 const std::string& buildIdentity()
 {
     static const std::string identity = []
     {
+        CBinaryLookup lookup;
+        lookup.address = reinterpret_cast<uintptr_t>(&profileVersion);
+        dl_iterate_phdr(&findBuildId, &lookup);
+        if (!lookup.buildId.empty())
+            return "build-id " + lookup.buildId;
         Dl_info info = {};
-        struct stat st = {};
-        if (dladdr(reinterpret_cast<void*>(&profileVersion), &info) && info.dli_fname &&
-            stat(info.dli_fname, &st) == 0)
-            return std::string(info.dli_fname) + ":" + std::to_string(st.st_size) + ":" +
-                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        return std::string();
+        if (!dladdr(reinterpret_cast<void*>(&profileVersion), &info) || !info.dli_fname)
+            return std::string();
+        std::ifstream file(info.dli_fname, std::ios::binary);
+        if (!file)
+            return std::string();
+        Sha256 h;
+        char buffer[1 << 16];
+        while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+            h.add(buffer, size_t(file.gcount()));
+        return "sha256 " + toHex(h.finish());
     }();
     return identity;
 }

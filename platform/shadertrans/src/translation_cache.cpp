@@ -9,14 +9,18 @@
 #include "sha256.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ShaderTrans
@@ -58,6 +62,25 @@ std::string defaultDirectory()
 std::string entryPath(const std::string& directory, const CacheKey& key)
 {
     return directory + "/hlsl-" + toHex(key) + ".lftc";
+}
+
+// Removes the entries (and temporaries left by a writer that died) of
+// `directory` whose file time is older than TranslationCacheUnusedDays.
+void pruneUnused(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24 * TranslationCacheUnusedDays);
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, 5, "hlsl-") != 0 || name.find(".lftc") == std::string::npos)
+            continue;
+        std::error_code timeError;
+        const fs::file_time_type time = fs::last_write_time(it->path(), timeError);
+        if (!timeError && time < limit)
+            fs::remove(it->path(), timeError);
+    }
 }
 
 uint32_t readWord(const uint8_t* p)
@@ -165,6 +188,8 @@ bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedRes
         return false;
     }
     ++g_hits;
+    // Used now: pruning keeps it.
+    utimensat(AT_FDCWD, entryPath(directory, key).c_str(), nullptr, 0);
     return true;
 }
 
@@ -199,6 +224,14 @@ void writeCachedResult(const CacheKey& key, uint32_t translatorVersion, const Ca
 
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
+    {
+        // Once per directory and process, with the first entry written there.
+        static std::mutex mutex;
+        static std::set<std::string> pruned;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pruned.insert(directory).second)
+            pruneUnused(directory);
+    }
     // A name no other writer uses, in the same directory, renamed into place:
     // readers see no entry or a whole one.
     const std::string path = entryPath(directory, key);

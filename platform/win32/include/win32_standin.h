@@ -91,4 +91,15 @@ LF_WIN32_API long liveGlobalBlocks();
 
 // The last text shown by MessageBoxA (caption and text), for tests.
 LF_WIN32_API std::string lastMessageBoxText();
+
+// Stop signals. After installStopSignals the first SIGINT or SIGTERM makes the
+// next PeekMessageA or GetMessageA return WM_QUIT (wParam 128 + the signal
+// number), so the program ends through its normal shutdown; a second ends the
+// process at once with 128 + its number, also when no message is ever pumped
+// (a long script or shader compile). A signal ignored when the process started
+// stays ignored. SDL's start installs them too; a program calls this first to
+// have them during its own start-up. stopSignal is the first signal received
+// (0: none), for the program's exit code.
+LF_WIN32_API void installStopSignals();
+LF_WIN32_API int stopSignal();
 } // namespace Win32StandIn

@@ -57,6 +57,7 @@ extern "C"
     {
         flushKeyNotifications(); // scripted keys reach DirectInput with the pump
         pumpSdlEvents();
+        postStopRequest();
         State& s = state();
         std::lock_guard<std::recursive_mutex> lock(s.mutex);
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)

@@ -120,6 +120,9 @@ void deferKeyNotification(HWND hwnd, unsigned dik, bool down);
 void flushKeyNotifications();
 void notifyFocus(HWND hwnd, bool active);
 
+// Queues WM_QUIT once when a stop signal arrived (stop_signals.cpp).
+void postStopRequest();
+
 // Writes a line to the log sink of the platform (stderr).
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 } // namespace Win32State

@@ -12,6 +12,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// A frame dump into a folder that is missing or cannot be written would log a
+// line per frame and write nothing: like a bad setting, it ends the process
+// with exit code 2 when the settings are read, before any frame is drawn.
+void checkFrameDumpFolder()
+{
+    const std::string path = Win32StandIn::headlessControl().dumpPath;
+    if (path.empty())
+        return;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st = {};
+    const char* fault = nullptr;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fault = "no such folder";
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        fault = "folder not writable";
+    if (!fault)
+        return;
+    Win32State::log("LF_FRAME_DUMP: %s: %s (for \"%s\")", fault, folder.c_str(), path.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    _exit(2);
+}
+} // namespace
 
 namespace Win32State
 {
@@ -43,6 +74,8 @@ bool ensureSdl()
     const char* wayland = getenv("WAYLAND_DISPLAY");
     if ((!driver || !*driver) && (!display || !*display) && (!wayland || !*wayland))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    // Ours before SDL's events start: SDL then leaves SIGINT and SIGTERM alone.
+    Win32StandIn::installStopSignals();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
         log("Win32 stand-in: SDL video start failed: %s", SDL_GetError());
@@ -347,6 +380,7 @@ extern "C"
         {
             firstWindow = false;
             firstWindowCreated(hwnd); // the input script's frame-1 events go to it
+            checkFrameDumpFolder();
         }
         return hwnd;
     }

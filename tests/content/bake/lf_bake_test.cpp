@@ -44,6 +44,15 @@ TEST(BakeProgram, ExitStatusTellsSuccessAndUsage)
     }
 }
 
+TEST(BakeProgram, HelpPrintsTheWholeUsageToStdoutAndEndsWithZero)
+{
+    const CRun help = runProgramStdout(LF_BAKE, "--help");
+    EXPECT_EQ(0, help.status) << help.output;
+    for (const char* text : {"usage: lf_bake", "--fixture", "box-room", "--quality", "--threads", "--bounces",
+                             "--out", "--progress", "--bench", "--help"})
+        EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
+}
+
 TEST(BakeProgram, BoxRoomWritesItsMapsPreviewAndSummary)
 {
     TempDir dir;

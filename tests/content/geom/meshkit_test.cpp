@@ -57,6 +57,28 @@ TEST(GeometryMeshkit, ExitStatusTellsSuccessRefusalAndUsage)
     }
 }
 
+TEST(GeometryMeshkit, HelpPrintsTheWholeUsageToStdoutAndEndsWithZero)
+{
+    for (const char* arguments : {"--help", "-h", "box --help"})
+    {
+        SCOPED_TRACE(arguments);
+        const CRun help = runProgramStdout(LF_MESHKIT, arguments);
+        EXPECT_EQ(0, help.status) << help.output;
+        for (const char* text : {"usage: lf_meshkit", "NAME:", "--size", "--radius", "--density", "--out",
+                                 "--obj", "--atlas-png", "--help"})
+            EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
+    }
+}
+
+TEST(GeometryMeshkit, OutMakesItsFolderWhenMissing)
+{
+    TempDir dir;
+    const std::string out = dir.path() + "/new/deeper";
+    const CRun r = run("box --obj --out " + out);
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_FALSE(readFile(out + "/box.obj").empty()) << r.output;
+}
+
 TEST(GeometryMeshkit, ObjHoldsTheMeshAndItsLightMapUVsAsASecondObject)
 {
     TempDir dir;

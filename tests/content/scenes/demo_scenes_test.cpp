@@ -284,6 +284,34 @@ TEST_F(DemoScenes, TheProgramBuildsAtStandardQualityAndListsWhatItWrote)
     EXPECT_EQ(written.count("sky.scn"), 1u);
 }
 
+// The whole usage on stdout for --help; a word it does not know is refused
+// with the usage and 2 instead of being skipped.
+TEST(SceneBuilderProgram, HelpPrintsTheWholeUsageAndUnknownArgumentsAreRefused)
+{
+    const CProgramRun help = runProgramStdout(SCENE_BUILDER_PROGRAM, "--help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    for (const char* option : {"--out", "--demo", "--preview", "--threads", "--scene", "--omit",
+                               "--no-effects", "--list", "--check-names", "--help"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option << "\n" << help.output;
+
+    const struct
+    {
+        const char* arguments;
+        const char* says;
+    } refused[] = {{"", "nothing to do"},
+                   {"--demo --out /tmp/x --bogus", "unknown argument --bogus"},
+                   {"--list --threads", "--threads needs a value"},
+                   {"--demo --threads many --out /tmp/x", "not a thread count: many"}};
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.arguments);
+        const CProgramRun run = runProgram(SCENE_BUILDER_PROGRAM, c.arguments);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("usage: scene_builder"), std::string::npos) << run.output;
+    }
+}
+
 TEST_F(DemoScenes, TheShippedMaterialScriptsUseTheBakersLightMapScale)
 {
     for (const char* script : {"materials.lua", "light_materials.lua"})

@@ -5,10 +5,12 @@
 #include "shadertrans/hlsl_compiler.h"
 #include "shadertrans/translation_cache.h"
 
+#include "program_run.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -213,4 +215,65 @@ TEST(TranslationCache, DirectoryFollowsTheUsersCacheHome)
     if (xdg)
         setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
     setTranslationCache(saved);
+}
+
+// The same build run from two folders (a copied runtime folder, a second
+// checkout) shares its entries: the cache is keyed by what the translator is,
+// not by where it lies, so it does not grow with every new folder.
+TEST(TranslationCache, TheSameTranslatorFromAnotherFolderReadsTheSameEntry)
+{
+    TempDir dir;
+    const std::string cache = dir.path() + "/cache";
+    dir.write("tint.psh", kSource);
+    for (const char* folder : {"first", "second"})
+    {
+        SCOPED_TRACE(folder);
+        const std::string tool = dir.path() + "/" + folder + "/lf_shader_tool";
+        std::filesystem::create_directories(dir.path() + "/" + folder);
+        std::filesystem::copy_file(LF_SHADER_TOOL, tool);
+        const CProgramRun run =
+            runProgram("env XDG_CACHE_HOME='" + cache + "' LUMENFOLD_TRANSLATION_CACHE=1 '" + tool + "'",
+                       "-T ps_2_0 '" + dir.path() + "/tint.psh' '" + dir.path() + "/" + folder + ".pso'");
+        ASSERT_EQ(0, run.status) << run.output;
+        EXPECT_EQ(1u, entries(cache + "/lumenfold").size());
+    }
+    EXPECT_EQ(readFile(dir.path() + "/first.pso"), readFile(dir.path() + "/second.pso"));
+}
+
+// An entry unused for longer than TranslationCacheUnusedDays goes when the
+// process writes its first entry there; reading an entry marks it used.
+TEST(TranslationCache, EntriesUnusedForAWhileArePrunedAndReadingKeepsOne)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    CacheIn cache(dir.path());
+    ASSERT_TRUE(compile(kSource).ok);
+    ASSERT_EQ(entries(dir.path()).size(), 1u);
+    const std::string used = entries(dir.path())[0];
+    const auto old =
+        fs::file_time_type::clock::now() - std::chrono::hours(24 * (TranslationCacheUnusedDays + 1));
+    const auto recent =
+        fs::file_time_type::clock::now() - std::chrono::hours(24 * (TranslationCacheUnusedDays - 1));
+    // Read back: marked used again.
+    fs::last_write_time(used, old);
+    ASSERT_TRUE(compile(kSource).ok);
+    EXPECT_GT(fs::last_write_time(used), recent);
+
+    // In a fresh directory: a stale entry of a build that is gone, a recent
+    // one and a file that is not an entry; a miss writes and prunes.
+    TempDir other;
+    CacheIn otherCache(other.path());
+    const std::string stale = other.path() + "/hlsl-" + std::string(64, 'a') + ".lftc";
+    const std::string kept = other.path() + "/hlsl-" + std::string(64, 'b') + ".lftc";
+    const std::string foreign = other.path() + "/notes.txt";
+    for (const std::string& path : {stale, kept, foreign})
+        writeFile(path, "x");
+    fs::last_write_time(stale, old);
+    fs::last_write_time(foreign, old);
+    fs::last_write_time(kept, recent);
+    ASSERT_TRUE(compile(kSource).ok);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_EQ(entries(other.path()).size(), 3u);
 }

@@ -27,16 +27,33 @@ using namespace Content;
 
 namespace
 {
-const char* const USAGE = "usage: lf_bake --fixture NAME [--quality preview|standard|final] [--threads N]\n"
-                          "               [--bounces G] [--out DIR] [--progress] [--bench]\n"
-                          "fixtures: box-room, furnace, red-wall, two-rooms, column-hall\n"
-                          "--bench bakes column-hall at standard quality and compares the baker's rays\n"
-                          "per second with a plain loop of ray casts over the same rays, in 5 rounds\n"
-                          "(each printed) of a bake then the loop; the last lines give the medians.\n";
+const char* const USAGE =
+    "usage: lf_bake --fixture NAME [--quality preview|standard|final] [--threads N]\n"
+    "               [--bounces G] [--out DIR] [--progress] [--bench]\n"
+    "       lf_bake --help\n"
+    "Bakes a built-in scene and writes per light-mapped part its maps\n"
+    "(<instance>_<part>_<i>.tga) and a preview (<instance>_<part>_preview.png).\n"
+    "  --fixture NAME   box-room, furnace, red-wall, two-rooms, column-hall\n"
+    "  --quality Q      preview (fast, coarse), standard (default) or final\n"
+    "  --threads N      threads to bake on (default: every core)\n"
+    "  --bounces G      gathered bounces (default: the quality's)\n"
+    "  --out DIR        folder for the files, made when missing (default .)\n"
+    "  --progress       print progress from the start (otherwise after 2 s)\n"
+    "  --bench          bakes column-hall at standard quality and compares the baker's\n"
+    "                   rays per second with a plain loop of ray casts over the same\n"
+    "                   rays, in 5 rounds (each printed) of a bake then the loop; the\n"
+    "                   last lines give the medians\n"
+    "  --help           print this text\n"
+    "exit status: 0 success, 1 refused input or a failure, 2 a usage error\n";
 
 struct CUsageError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
+};
+
+// --help: the usage goes to stdout and the program ends with 0.
+struct CHelpRequested
+{
 };
 
 struct COptions
@@ -84,7 +101,7 @@ COptions parse(int argc, char** argv)
         else if (a == "--bench")
             o.bench = true;
         else if (a == "--help" || a == "-h")
-            throw CUsageError("");
+            throw CHelpRequested();
         else
             throw CUsageError("unknown option " + a);
     }
@@ -289,6 +306,11 @@ int main(int argc, char** argv)
                     (unsigned long long)s.rays, s.seconds, s.seconds > 0 ? s.rays / s.seconds / 1e6 : 0.0);
         if (o.bench)
             bench(scene, options, result.statistics);
+        return 0;
+    }
+    catch (const CHelpRequested&)
+    {
+        std::fputs(USAGE, stdout);
         return 0;
     }
     catch (const CUsageError& e)

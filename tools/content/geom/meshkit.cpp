@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -44,10 +45,12 @@ const char* const USAGE =
     "  --caster           mark the mesh as a shadow caster (it must be closed)\n"
     "  --density D        light-map texels per metre (default 4)\n"
     "  --limit N          largest atlas side (default 256)\n"
-    "  --out DIR          folder for the files written (default .)\n"
+    "  --out DIR          folder for the files written, made when missing (default .)\n"
     "  --obj              write NAME.obj (the light-map UVs as a second object)\n"
     "  --atlas-png        write NAME_PART_atlas.png per light-mapped part: charts in\n"
-    "                     their own colours, gutters grey, unused space black\n";
+    "                     their own colours, gutters grey, unused space black\n"
+    "  --help             print this text\n"
+    "exit status: 0 success, 1 refused input or a failed write, 2 a usage error\n";
 
 struct COptions
 {
@@ -63,6 +66,11 @@ struct COptions
 struct CUsageError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
+};
+
+// --help: the usage goes to stdout and the program ends with 0.
+struct CHelpRequested
+{
 };
 
 float number(const std::string& text)
@@ -86,8 +94,11 @@ COptions parse(int argc, char** argv)
 {
     COptions o;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h")
+    if (args.empty())
         throw CUsageError("");
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h")
+            throw CHelpRequested();
     o.name = args[0];
     for (size_t i = 1; i < args.size(); ++i)
     {
@@ -328,6 +339,13 @@ int main(int argc, char** argv)
         options = parse(argc, argv);
         const CMeshData mesh = build(options);
         printSummary(mesh);
+        if ((options.obj || options.atlasPng) && !options.out.empty())
+        {
+            std::error_code error;
+            std::filesystem::create_directories(options.out, error);
+            if (error)
+                throw std::runtime_error("could not make the folder " + options.out + ": " + error.message());
+        }
         if (options.obj)
         {
             const std::string path = joinPath(options.out, mesh.name + ".obj");
@@ -346,6 +364,11 @@ int main(int argc, char** argv)
                 writeImage(drawAtlasPreview(mesh, part, scale), path);
                 std::printf("wrote %s (%u pixels per texel)\n", path.c_str(), scale);
             }
+        return 0;
+    }
+    catch (const CHelpRequested&)
+    {
+        std::fputs(USAGE, stdout);
         return 0;
     }
     catch (const CUsageError& e)

@@ -3,9 +3,12 @@
 // compileHlsl keeps each result (program or failure, with its messages) in a
 // file of the user's cache directory ($XDG_CACHE_HOME/lumenfold, else
 // ~/.cache/lumenfold), named by a SHA-256 of everything that decides the
-// result: source, its name, macros, entry point, profile and the translator's
-// version. The cache is never needed for a correct result: an entry that is
-// damaged, cut short or written by another translator version is ignored and
+// result: source, its name, macros, entry point, profile, the translator's
+// version and its build (the binary's build ID, not its folder, so copies of
+// one build share entries). Reading an entry marks it used (its file time);
+// the first entry a process writes also removes the entries unused for
+// TranslationCacheUnusedDays, so builds that are gone stop taking room. The cache is never needed for a
+// correct result: an entry that is damaged, cut short or written by another translator version is ignored and
 // written anew; a directory that cannot be written only costs the cache.
 // Entries are written under a temporary name and renamed into place, so
 // processes filling one cache at once leave only whole entries.
@@ -18,6 +21,9 @@
 
 namespace ShaderTrans
 {
+
+// Entries not read or written for this many days are removed.
+constexpr int TranslationCacheUnusedDays = 30;
 
 struct TranslationCacheSettings
 {
