@@ -422,7 +422,7 @@ private:
                 if (m_def.count(id))
                 {
                     std::vector<size_t>& u = m_users[id];
-                    if (std::find(u.begin(), u.end(), i) == u.end())
+                    if (u.empty() || u.back() != i) // instructions come in order
                         u.push_back(i);
                 }
     }
@@ -1206,14 +1206,16 @@ private:
     }
 
     // Every use of `base` (through swizzles) is in `consumer`.
-    bool usedOnlyBy(uint32_t base, uint32_t consumer) const
+    bool usedOnlyBy(uint32_t base, uint32_t consumer, int depth = 0) const
     {
+        if (depth > 8)
+            return false;
         for (size_t k : users(base))
         {
             const Inst& u = m_body[k];
             if (u.result == consumer)
                 continue;
-            if (!isSwizzle(u) || !usedOnlyBy(u.result, consumer))
+            if (!isSwizzle(u) || !usedOnlyBy(u.result, consumer, depth + 1))
                 return false;
         }
         return true;
