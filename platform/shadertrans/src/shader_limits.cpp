@@ -272,7 +272,7 @@ bool hasNoResult(uint32_t op)
     case OpFunctionEnd:
         return true;
     default:
-        return op >= 224 && op <= 244; // barriers and atomics without results are not met here
+        return op == 224 || op == 225; // OpControlBarrier, OpMemoryBarrier
     }
 }
 
@@ -1274,6 +1274,7 @@ SlotCount countSlots(const std::vector<uint32_t>& spirv, uint32_t version)
     model.pixel = (version >> 16) == 0xFFFFu;
     model.major = (version >> 8) & 0xFFu;
     model.minor = version & 0xFFu;
+    // Should the optimiser refuse the module, the program as it is is counted.
     std::vector<uint32_t> program = optimised(spirv);
     return Counter(program.empty() ? spirv : program, model).count();
 }
