@@ -177,6 +177,31 @@ TEST_F(MaterialDevice, IndirectShaderTakesTheXNegColourForAPlusXNormal)
     expectEverywhere(to8(0.5f), to8(0.4f), to8(0.4f), "indirect +X");
 }
 
+// With a normal map the indirect tree (normal map in the tangent basis,
+// normalised, six saturated products) fits ps_2_0 as Direct3D counts it: the
+// shader draws lit, not the complex-shader tree. A flat texel leaves the
+// vertex normal, so +X takes the XNeg colour as above.
+TEST_F(MaterialDevice, NormalMappedIndirectShaderDrawsLit)
+{
+    SL::CShadingContext& sc = ctx.shadingContext;
+    for (auto& colour : sc.indirectLight)
+        colour = Util::CVector4(1, 1, 1, 1);
+    sc.indirectLight[SL::INDIRECT_X_NEG] = Util::CVector4(1.5f, 0.5f, 0.2f, 1.f);
+    sc.indirectLightFactor = Util::CVector4(1.f, 0.8f, 2.f, 1.f);
+
+    CMaterial m;
+    Util::CSmartPtr<Driver3D::CTexture> normalMap(oneTexel(Util::CRGBA(128, 128, 255, 255)));
+    Util::CSmartPtr<Driver3D::CTexture> albedo(oneTexel(Util::CRGBA(255, 255, 255, 255)));
+    m.desc.normal = SL::biasX2(sample(normalMap));
+    m.desc.diffuse = sample(albedo);
+    m.desc.indirectLightingFactor = SL::constant(0.5f, 1.f, 1.f, 1.f);
+    m.desc.doubleSided = 1;
+    SL::CShader* shader = m.getIndirectLightShader(&ctx, quadFormat(), 0, true);
+    ASSERT_TRUE(static_cast<SL::CShaderShadeTree*>(shader)->passes[1].hasProgram());
+    draw(shader, Util::CVector(1, 0, 0));
+    expectEverywhere(to8(0.5f), to8(0.4f), to8(0.4f), "normal-mapped indirect +X");
+}
+
 // A skinned layer compiles whether or not its tree reads the tangent.
 TEST_F(MaterialDevice, SkinnedLayerShadersCompile)
 {

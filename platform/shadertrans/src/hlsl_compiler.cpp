@@ -1252,7 +1252,7 @@ bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entr
             toGlsl(spirv, out))
         {
             const ShaderLimits& limits = limitsFor(m_version);
-            SlotCount count = countSlots(spirv);
+            SlotCount count = countSlots(spirv, m_version);
             std::string over = checkSlots(limits, count, m_profile);
             if (!over.empty())
                 error(m_pixel ? "X5608" : "X4502", over);
@@ -1285,7 +1285,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 4;
+constexpr uint32_t kTranslatorVersion = 5;
 
 // The build ID of the binary the translator runs from, else a hash of that
 // file's bytes: a rebuilt translator does not read what an earlier build wrote,

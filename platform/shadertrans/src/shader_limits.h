@@ -1,8 +1,11 @@
 // Profile limits of Direct3D 9 shader models and the slot count we check them with.
 //
-// Slots are counted on the optimised SPIR-V of a compiled program, one weight
-// per instruction (platform/README.md, "Shader limits"): deterministic, and close
-// enough to fxc's count for the fall-backs the system relies on.
+// Slots are counted as Direct3D 9's compiler counts them (platform/README.md,
+// "Shader limits"): on the program after optimisation (common sub-expressions
+// merged, dead code dropped, constants folded), each instruction mapped to the
+// Direct3D 9 instructions it becomes, at their documented slot costs for the
+// profile, with the free modifiers (`_sat`, negation) and the fused forms
+// (`mad`, `cmp`) taken where the target has them.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,9 @@ struct SlotCount
 };
 
 const ShaderLimits& limitsFor(uint32_t version);
-SlotCount countSlots(const std::vector<uint32_t>& spirv);
+// The slots `spirv` (a compiled program) takes on the shader model of
+// `version` (the model's version token, as limitsFor takes it).
+SlotCount countSlots(const std::vector<uint32_t>& spirv, uint32_t version);
 // Empty when the count fits, else the message text (without the error code).
 std::string checkSlots(const ShaderLimits& limits, const SlotCount& count, const std::string& profile);
 
