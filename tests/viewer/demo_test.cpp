@@ -626,7 +626,8 @@ TEST_F(ViewerKeys, CToTheUserCameraHandsItTheSceneCamerasFrustumAndPlace)
     const float ahead[3] = {2.f, 2.f, 3.f};
     float inView[3];
     for (int c = 0; c < 3; ++c)
-        inView[c] = ahead[0] * view.m[0][c] + ahead[1] * view.m[1][c] + ahead[2] * view.m[2][c] + view.m[3][c];
+        inView[c] =
+            ahead[0] * view.m[0][c] + ahead[1] * view.m[1][c] + ahead[2] * view.m[2][c] + view.m[3][c];
     EXPECT_NEAR(0.f, inView[0], 1e-5f);
     EXPECT_NEAR(0.f, inView[1], 1e-5f);
     EXPECT_NEAR(1.f, inView[2], 1e-5f);
