@@ -1,16 +1,33 @@
-# lf_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# lf_add_test(<name> [DEVICE] SOURCES <files...> LIBS <targets...>)
 # Builds one GoogleTest executable and registers every test case with ctest.
 # Tests run with their working directory set to the test's source folder, so
 # fixtures can be named by relative path, and headless (SDL's offscreen driver).
+#
+# DEVICE: the program draws on the real device (Mesa's GL), itself or through
+# the programs it starts. Mesa then hands out freed GL object names again
+# (force_gl_names_reuse), as drivers commonly do, so a cache that keeps a
+# deleted object's name meets a new object under it. ctest also runs the whole
+# program as one process ("<name>.whole_process", label "whole_process"): each
+# case alone cannot show state one case leaves to the next.
+set(LF_DEVICE_TEST_ENVIRONMENT "force_gl_names_reuse=true")
 function(lf_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DEVICE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(environment "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(ARG_DEVICE)
+    list(APPEND environment ${LF_DEVICE_TEST_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+    PROPERTIES ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_DEVICE)
+    add_test(NAME ${name}.whole_process COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name}.whole_process PROPERTIES
+      ENVIRONMENT "${environment}" LABELS whole_process TIMEOUT 1800)
+  endif()
 endfunction()
 
 # lf_export_symbols(<executable> <dynamic-list file>...)

@@ -197,7 +197,8 @@ public:
     // the dynamic casters, the dynamic lists by both caster lists; the map's
     // targets go back to the pool at the end. `all` is the union of the
     // receivers' rectangles, `dynamicRect` the dynamic receivers' one (both
-    // within the viewport).
+    // within the viewport). A map the pool cannot give targets for leaves
+    // the lists unshadowed.
     void drawShadowMappedLists(CSceneRenderContext* ctx, const CScreenRect& all,
                                const CScreenRect& dynamicRect);
     // Draws the casters' depths into the light's shadow map (targets taken

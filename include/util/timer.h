@@ -33,7 +33,7 @@ public:
     CTimer(const CTimer&) = delete;
     CTimer& operator=(const CTimer&) = delete;
 
-    // (now - start) x 1000 / frequency.
+    // (now - start) x 1000 / frequency; negative when the clock went back.
     double getElapsedMs() const;
 
 private:

@@ -202,13 +202,17 @@ void COmniLight::drawShadowMappedLists(CSceneRenderContext* ctx, const CScreenRe
     CLitInstanceLists& dyn = dynamicLists();
     CLitInstanceLists& sta = staticLists();
     // The static pairs see the moving casters only; the moving pairs see
-    // every caster, in one map when both lists cast.
+    // every caster, in one map when both lists cast. Without a map (the pool
+    // could not give its targets) the light goes unshadowed this frame: the
+    // shadowed shaders would read a missing map as full shadow.
     bool clear = true;
+    bool mapMissing = false;
     if (!all.empty && !dyn.casters.empty())
     {
         renderShadowMap(ctx, dyn.casters, true);
-        clear = !shadowColourTarget.get(); // a map that could not be made is not added to
-        drawLitLists(ctx, sta, true);
+        clear = false;
+        mapMissing = !shadowColourTarget.get();
+        drawLitLists(ctx, sta, !mapMissing);
     }
     else
         drawLitLists(ctx, sta, false);
@@ -216,9 +220,12 @@ void COmniLight::drawShadowMappedLists(CSceneRenderContext* ctx, const CScreenRe
         drawLitLists(ctx, dyn, false);
     else
     {
-        if (!sta.casters.empty())
+        if (!sta.casters.empty() && !mapMissing)
+        {
             renderShadowMap(ctx, sta.casters, clear);
-        drawLitLists(ctx, dyn, true);
+            mapMissing = !shadowColourTarget.get();
+        }
+        drawLitLists(ctx, dyn, !mapMissing);
     }
     releaseShadowMap();
 }

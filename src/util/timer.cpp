@@ -71,6 +71,11 @@ CTimer::~CTimer()
 
 double CTimer::getElapsedMs() const
 {
-    return static_cast<double>(getTicks() - m_start) * 1000.0 / static_cast<double>(getTickFrequency());
+    // A clock that went back (a replaced clock, a counter that jumped) gives a
+    // negative time rather than a wrapped, huge one.
+    const uint64_t now = getTicks();
+    const double ticks =
+        now >= m_start ? static_cast<double>(now - m_start) : -static_cast<double>(m_start - now);
+    return ticks * 1000.0 / static_cast<double>(getTickFrequency());
 }
 } // namespace Util

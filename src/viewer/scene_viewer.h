@@ -258,6 +258,9 @@ private:
     // The camera list moves to its next entry; the first one takes over the
     // frustum of the camera selected before.
     void cycleCameraList();
+    // With a demo-script player on a living context: the cursor shown in a
+    // window, hidden in full screen (after a settings change or a reset).
+    void updatePlayerCursor();
 
     double m_previousSceneTime = 0.0; // seconds
     bool m_sceneTimeKnown = false;

@@ -7,6 +7,8 @@
 // Util::getTicks, so a replaced clock drives them all.
 #include "scene_viewer.h"
 
+#include "demo_player.h"
+
 #include "anim/anim_player.h"
 #include "anim/anim_set.h"
 #include "driver3d/driver.h"
@@ -49,15 +51,6 @@ const unsigned KeyU = 0x16;
 // Controls of the viewer's dialog read by the frames.
 const int CameraListId = 59;
 const int ShowBloomMapId = 52;
-
-// State-block codes of the marker passes.
-const int CullNone = 2;
-const int FillWireframe = 2;
-const int FillSolid = 3;
-const int BlendSrcAlpha = 3;
-const int BlendSrcAlphaInverse = 4;
-const int CompareLessEqual = 4;
-const int CompareEqualAfterFaint = 3;
 
 // A D3DX row-vector matrix as an affine transform (rows 0-2: the axes, row 3
 // the translation) and back, with the last column (0, 0, 0, 1).
@@ -249,9 +242,8 @@ bool CSceneViewer::handleWindowState()
         driver->changeSettings(windowedSettings);
         changed = true;
     }
-    // The cursor rule belongs to the demo-script player, which this system's
-    // applications never create: with no player there is nothing to update.
-    (void)changed;
+    if (changed)
+        updatePlayerCursor();
 
     windowState = state;
     if (!fullscreen)
@@ -285,11 +277,28 @@ bool CSceneViewer::handleWindowState()
             gui->SetSize(400, 400);
         }
         driver->getWindowState(windowState);
+        updatePlayerCursor();
         return true;
     }
     default:
         return true;
     }
+}
+
+void CSceneViewer::updatePlayerCursor()
+{
+    // A demo script plays full screen without a cursor; in a window the user
+    // needs it. Only while a player runs on a living context.
+    if (!demoPlayer || !demoPlayer->renderContext.get())
+        return;
+    if (fullscreen)
+        while (ShowCursor(FALSE) >= 0)
+        {
+        }
+    else
+        while (ShowCursor(TRUE) < 0)
+        {
+        }
 }
 
 void CSceneViewer::setScreenSize(int width, int height)
@@ -456,24 +465,27 @@ void CSceneViewer::drawLightMarker(const Util::CRGBA& colour, bool wireframe, bo
 {
     driver->setVertexShader(nullptr);
     Driver3D::CStateBlock block;
+    // The marker's colour with a quarter alpha: the faint pass blends with it,
+    // the opaque pass ignores it.
     Util::CRGBA faint = colour;
     faint.A = 63;
-    block.setTextureFactor(faint);
-    block.setCullMode(CullNone);
-    block.setFillMode(wireframe ? FillWireframe : FillSolid);
+    block.setConstantColor(faint);
+    block.setCullMode(Driver3D::CULL_NONE);
+    block.setFillMode(wireframe ? Driver3D::FILL_WIREFRAME : Driver3D::FILL_SOLID);
     if (seeThrough)
     {
+        // The parts behind the scene's surfaces, faintly.
         block.enableBlending(true);
-        block.setSrcBlend(BlendSrcAlpha);
-        block.setDstBlend(BlendSrcAlphaInverse);
+        block.setSrcBlend(Driver3D::BF_SRCALPHA);
+        block.setDstBlend(Driver3D::BF_INVSRCCOLOR);
         block.enableDepthWrite(false);
-        block.zFunc = CompareLessEqual;
+        block.zFunc = Driver3D::CMP_GREATER;
         driver->setStateBlock(block);
         lightMarkerMesh.draw();
     }
     block.enableBlending(false);
     block.enableDepthWrite(true);
-    block.zFunc = CompareEqualAfterFaint;
+    block.zFunc = Driver3D::CMP_LESSEQUAL;
     driver->setStateBlock(block);
     lightMarkerMesh.draw();
 }

@@ -3,8 +3,10 @@
 // pass (order, clear, projection, restored state, the targets and their
 // return to the pool), the hardware path with caps that claim depth textures,
 // the view-space depth plane against hand-computed planes, and a pool that
-// cannot give a target.
+// cannot give a target or whose bucket is full.
 #include "driver3d/driver_loader.h"
+#include "driver3d/pooled_render_target.h"
+#include "driver3d/render_target_pool.h"
 #include "driver3d/vertex_format.h"
 #include "engine/light_info.h"
 #include "engine/omni_light.h"
@@ -376,6 +378,51 @@ TEST_F(ShadowMapTest, WithoutATargetTheMapIsSkippedAndTheListsStillDraw)
     EXPECT_EQ(light.shadowDepthTarget.get(), nullptr);
     // No stale map of another light stands in for this one.
     EXPECT_EQ(ctx.shadingContext.shadowMap.get(), nullptr);
-    EXPECT_EQ(drawnModes(floor), "4");
+    // Without a map the floor is lit unshadowed, not through a shadowed
+    // shader that reads the missing map as full shadow.
+    EXPECT_EQ(drawnModes(floor), "0");
+}
+
+TEST_F(ShadowMapTest, WithAFullPoolEveryListDrawsUnshadowedAndNoTargetIsKept)
+{
+    // The pool holds at most 16 targets of a kind and size: all taken, by the
+    // colour kind of the map or by its depth kind.
+    for (const int fullKind :
+         {int(Driver3D::CTexture::COLOR_BUFFER), int(Driver3D::CTexture::DEPTH_STENCIL_BUFFER)})
+    {
+        SCOPED_TRACE(fullKind);
+        std::vector<Driver3D::CPooledRenderTarget> taken(Driver3D::CRenderTargetPool::MAX_PER_BUCKET);
+        for (Driver3D::CPooledRenderTarget& t : taken)
+        {
+            t.reset(&ctx.renderTargetPool, ctx.renderTargetPool.allocPow2RT2D(fullKind, 64));
+            ASSERT_NE(t.get(), nullptr);
+        }
+        ASSERT_EQ(ctx.renderTargetPool.allocPow2RT2D(fullKind, 64), nullptr);
+
+        // A static floor, a moving caster that receives, a static caster:
+        // with a map both lists would draw shadow-mapped (mode 4).
+        driver.clearRecords();
+        CLightInfo::unlinkAll(light.links);
+        CProbeInstance* floor = add(Util::CVector(0, 0, 20), false, true, false);
+        CProbeInstance* caster = add(Util::CVector(0, 0, 10), true, true, true);
+        add(Util::CVector(1, 0, 12), true, false, false);
+        light.renderLight(&ctx, false);
+        EXPECT_EQ(countCalls("setPerspectiveOffCenter("), 0);
+        EXPECT_EQ(drawnModes(floor), "0");
+        EXPECT_EQ(drawnModes(caster), "0");
+        EXPECT_EQ(ctx.shadingContext.shadowMap.get(), nullptr);
+        // The target of the other kind went back to the pool.
+        EXPECT_EQ(light.shadowColourTarget.get(), nullptr);
+        EXPECT_EQ(light.shadowDepthTarget.get(), nullptr);
+        const int otherKind = fullKind == int(Driver3D::CTexture::COLOR_BUFFER)
+                                  ? int(Driver3D::CTexture::DEPTH_STENCIL_BUFFER)
+                                  : int(Driver3D::CTexture::COLOR_BUFFER);
+        std::vector<Driver3D::CPooledRenderTarget> others(Driver3D::CRenderTargetPool::MAX_PER_BUCKET);
+        for (Driver3D::CPooledRenderTarget& t : others)
+        {
+            t.reset(&ctx.renderTargetPool, ctx.renderTargetPool.allocPow2RT2D(otherKind, 64));
+            EXPECT_NE(t.get(), nullptr);
+        }
+    }
 }
 } // namespace

@@ -57,8 +57,8 @@ protected:
     }
     void TearDown() override
     {
-        positionVertexShader.reset();
-        volumeFogVertexShader.reset();
+        // The static vertex programs keep their text: their device records
+        // go with the driver.
         ctx.setDriver(nullptr);
         RealDriverFixture::TearDown();
     }

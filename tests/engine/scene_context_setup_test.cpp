@@ -278,8 +278,6 @@ TEST(StaticShaders, RegisterCreatesTheTwoDeviceRecords)
     EXPECT_EQ(positionVertexShader.getDesc().source, "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n");
     EXPECT_EQ(volumeFogVertexShader.getDesc().source, "vs.1.1\ndcl_position v0\nm4x4   oPos, v0, c[0]\n"
                                                       "mov    oT0.x, c[5].x\ndp4    oT0.y, c[4], v0\n");
-    positionVertexShader.reset();
-    volumeFogVertexShader.reset();
 }
 
 TEST(LookupTextures, FogRampAndPackedDepthRampTexels)

@@ -46,8 +46,8 @@ protected:
     {
         workingFolder.leave();
         ctx.releaseDeviceObjects();
-        Engine::positionVertexShader.reset();
-        Engine::volumeFogVertexShader.reset();
+        // The static vertex programs keep their text: their device records
+        // go with the driver.
         ctx.setDriver(nullptr);
         RealDriverFixture::TearDown();
     }

@@ -209,7 +209,8 @@ protected:
     void TearDown() override
     {
         lightPtr.reset();
-        occluder->corners.reset();
+        if (occluder) // null when the set-up failed before making it
+            occluder->corners.reset();
         scenePtr.reset();
         floorMesh = nullptr;
         ctx.viewSpaceCoordTarget = nullptr;

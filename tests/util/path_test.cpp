@@ -235,6 +235,17 @@ TEST(Timers, OneReplaceableClock)
         }
         EXPECT_EQ(log.text(), "PROFILE CLOCK : load : 250.000000 ms\n");
     }
+    {
+        // A clock that went back while the section ran: a small negative time,
+        // not the difference wrapped round 2^64.
+        LogCapture log;
+        {
+            Util::CTimer timer("rewound");
+            g_fakeTicks -= 3;
+            EXPECT_DOUBLE_EQ(timer.getElapsedMs(), -3.0);
+        }
+        EXPECT_EQ(log.text(), "PROFILE CLOCK : rewound : -3.000000 ms\n");
+    }
     Util::setClock(&fakeClock, 4, nullptr); // 4 ticks per second
     g_fakeTicks = 10;
     EXPECT_EQ(Util::getTimeMs(), 2500u);

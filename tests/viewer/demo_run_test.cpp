@@ -117,6 +117,15 @@ TEST_F(DemoRunTest, HeadlessRunEndsWithZeroAndShowsTheSlidersOverTheScene)
     expectNoReport(run.output);
     EXPECT_EQ(std::string::npos, run.output.find("MessageBox")) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("Unknown shader model")) << run.output;
+    // The driver's creation makes the first window: timed on the fixed-rate
+    // clock, it takes a few frames at most (the clock once jumped there from
+    // the real clock to the fixed start: about an hour, or a wrapped figure).
+    const std::string timed = "PROFILE CLOCK : CreateDriver : ";
+    const size_t at = run.output.find(timed);
+    ASSERT_NE(std::string::npos, at) << run.output;
+    const double createMs = std::strtod(run.output.c_str() + at + timed.size(), nullptr);
+    EXPECT_GE(createMs, 0.0);
+    EXPECT_LT(createMs, 1000.0);
 
     int width = 0, height = 0, channels = 0;
     stbi_uc* png = stbi_load(dump.c_str(), &width, &height, &channels, 4);

@@ -3,6 +3,7 @@
 // shipped scripts, the viewer dialog's clipboard copy and resets, the demo
 // dialog (sliders, scene switches), the window state, the clocks, the window
 // hook and the light picking.
+#include "demo_player.h"
 #include "demo_shader_params.h"
 #include "lumenfold_demo.h"
 
@@ -573,6 +574,65 @@ TEST_F(ViewerKeys, MainLoopEndsWhenAWaitSawTheQuitMessage)
     EXPECT_EQ(std::string::npos, Win32StandIn::lastMessageBoxText().find("Render target"));
 }
 
+TEST_F(ViewerKeys, CToTheUserCameraHandsItTheSceneCamerasFrustumAndPlace)
+{
+    viewer.createGUI();
+    viewer.camera = new CFirstPersonCamera;
+    // A scene camera at (1, 2, 3) looking along world +x, 0.4 wide and 0.3
+    // high at its near plane 0.5.
+    Engine::CFrustum sceneCamera;
+    sceneCamera.init(-0.2f, 0.2f, 0.15f, -0.15f, 0.5f, 400.f);
+    sceneCamera.volume.setMatrix(Util::CMatrix34(
+        Util::CMatrix3(Util::CVector(0, 0, -1), Util::CVector(0, 1, 0), Util::CVector(1, 0, 0)),
+        Util::CVector(1, 2, 3)));
+    CDXUTComboBox* list = viewer.gui->GetComboBox(59);
+    ASSERT_NE(nullptr, list);
+    list->AddItem(u"User camera", &viewer.userCameraFrustum);
+    list->AddItem(u"camera", &sceneCamera);
+
+    // From the user camera to the scene camera: the user camera is untouched.
+    const float userFar = viewer.userCameraFrustum.getValues().far;
+    hold(DIK_C);
+    pump->heldKey = DIK_C;
+    pump->releaseAtPump = 1;
+    viewer.processKeyboard();
+    EXPECT_EQ(1, list->GetSelectedIndex());
+    EXPECT_EQ(userFar, viewer.userCameraFrustum.getValues().far);
+
+    // Wrapping to the user camera: it takes over the scene camera.
+    hold(DIK_C);
+    pump->pumps = 0;
+    viewer.processKeyboard();
+    EXPECT_EQ(0, list->GetSelectedIndex());
+    const Engine::CFrustumValues v = viewer.userCameraFrustum.getValues();
+    EXPECT_EQ(-0.2f, v.left);
+    EXPECT_EQ(0.2f, v.right);
+    EXPECT_EQ(0.15f, v.top);
+    EXPECT_EQ(-0.15f, v.bottom);
+    EXPECT_EQ(0.5f, v.near);
+    EXPECT_EQ(400.f, v.far);
+    // Field of view 2 atan(0.2 / 0.5), aspect 0.4 / 0.3.
+    const D3DXMATRIX& projection = *viewer.camera->GetProjMatrix();
+    const float yScale = 0.5f / 0.2f;
+    EXPECT_NEAR(yScale, projection._22, 1e-5f);
+    EXPECT_NEAR(yScale / (0.4f / 0.3f), projection._11, 1e-5f);
+    EXPECT_NEAR(400.f / 399.5f, projection._33, 1e-5f);
+    const D3DXVECTOR3 eye = *viewer.camera->GetEyePt();
+    EXPECT_EQ(1.f, eye.x);
+    EXPECT_EQ(2.f, eye.y);
+    EXPECT_EQ(3.f, eye.z);
+    // The view looks along world +x: one unit ahead of the eye is on its axis.
+    const D3DXMATRIX& view = *viewer.camera->GetViewMatrix();
+    const float ahead[3] = {2.f, 2.f, 3.f};
+    float inView[3];
+    for (int c = 0; c < 3; ++c)
+        inView[c] =
+            ahead[0] * view.m[0][c] + ahead[1] * view.m[1][c] + ahead[2] * view.m[2][c] + view.m[3][c];
+    EXPECT_NEAR(0.f, inView[0], 1e-5f);
+    EXPECT_NEAR(0.f, inView[1], 1e-5f);
+    EXPECT_NEAR(1.f, inView[2], 1e-5f);
+}
+
 using DemoKeys = KeyboardViewerTest<CLumenfoldDemo>;
 
 TEST_F(DemoKeys, OnlyTRAndPActInTheDemo)
@@ -733,6 +793,133 @@ TEST_F(FakeViewerTest, PickingHoversTheFirstOfTiedLightsAndNothingFromOutside)
     viewer.mouseX = 640; // just outside the client area
     viewer.renderOverlay();
     EXPECT_EQ(nullptr, viewer.hoveredLight.get());
+}
+
+TEST_F(FakeViewerTest, LightMarkersInTheirColoursAndFillModes)
+{
+    viewer.scene = new Engine::CScene;
+    viewer.createSceneLayouts(viewer.scene);
+    // a: under the mouse (hovered); b: elsewhere; c: selected.
+    Engine::CLight* lights[3] = {};
+    const float xs[3] = {0.f, 50.f, -50.f};
+    const char* names[3] = {"a_light", "b_light", "c_light"};
+    for (int i = 0; i < 3; ++i)
+    {
+        lights[i] = new CTestLight;
+        lights[i]->setName(names[i]);
+        lights[i]->worldMatrix.t = Util::CVector(xs[i], 0.f, 100.f);
+        viewer.scene->addInstance(lights[i]);
+    }
+    viewer.selectedLight = lights[2];
+    viewer.userCameraFrustum.init(-1.f, 1.f, 1.f, -1.f, 1.f, 1000.f);
+    viewer.userCameraFrustum.volume.setMatrix(Util::CMatrix34::Identity);
+    viewer.renderContext.frustum = &viewer.userCameraFrustum;
+    viewer.mouseX = 320;
+    viewer.mouseY = 240;
+    viewer.renderOverlay();
+    EXPECT_EQ(lights[0], viewer.hoveredLight.get());
+
+    // Each marker: a faint pass where the scene hides it, then an opaque pass.
+    // Unselected lights in yellow (the hovered one too), the hovered light
+    // again in orange, the selected one in white wireframe.
+    struct Marker
+    {
+        const char* what;
+        Util::CRGBA colour;
+        int fillMode;
+    };
+    const Marker markers[] = {
+        {"a_light", Util::CRGBA(255, 255, 0, 63), Driver3D::FILL_SOLID},
+        {"b_light", Util::CRGBA(255, 255, 0, 63), Driver3D::FILL_SOLID},
+        {"hovered a_light", Util::CRGBA(255, 125, 32, 63), Driver3D::FILL_SOLID},
+        {"selected c_light", Util::CRGBA(255, 255, 255, 63), Driver3D::FILL_WIREFRAME},
+    };
+    ASSERT_EQ(2 * std::size(markers), fake->stateBlocks.size());
+    for (size_t m = 0; m < std::size(markers); ++m)
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE(std::string(markers[m].what) + (pass == 0 ? ", faint pass" : ", opaque pass"));
+            const Driver3D::CStateBlock& b = fake->stateBlocks[2 * m + size_t(pass)];
+            // The constant colour: stage 0 selects the factor for colour and alpha.
+            EXPECT_EQ(markers[m].colour.toUint32(), b.textureFactor.toUint32());
+            EXPECT_EQ(Driver3D::TOP_SELECTARG1, b.getColorOp(0));
+            EXPECT_EQ(Driver3D::TA_TFACTOR, b.getColorArg1(0));
+            EXPECT_EQ(Driver3D::TOP_SELECTARG1, b.getAlphaOp(0));
+            EXPECT_EQ(Driver3D::TA_TFACTOR, b.getAlphaArg1(0));
+            EXPECT_EQ(markers[m].fillMode, b.fillMode);
+            EXPECT_EQ(Driver3D::CULL_NONE, b.cullMode);
+            if (pass == 0)
+            {
+                EXPECT_TRUE(b.isBlendingEnabled());
+                EXPECT_EQ(Driver3D::BF_SRCALPHA, b.getSrcBlend());
+                EXPECT_EQ(Driver3D::BF_INVSRCCOLOR, b.getDstBlend());
+                EXPECT_FALSE(b.isDepthWriteEnabled());
+                EXPECT_EQ(Driver3D::CMP_GREATER, b.zFunc);
+            }
+            else
+            {
+                EXPECT_FALSE(b.isBlendingEnabled());
+                EXPECT_TRUE(b.isDepthWriteEnabled());
+                EXPECT_EQ(Driver3D::CMP_LESSEQUAL, b.zFunc);
+            }
+        }
+    viewer.selectedLight = nullptr;
+    viewer.hoveredLight = nullptr;
+}
+
+// The count of the process's cursor display counter.
+int cursorCount()
+{
+    const int count = ShowCursor(TRUE);
+    ShowCursor(FALSE);
+    return count - 1;
+}
+
+TEST_F(FakeViewerTest, ALiveScriptPlayerHidesTheCursorInFullScreenAndShowsItInAWindow)
+{
+    Util::CLuaState lua;
+    lua.openLibraries();
+    const int shown = cursorCount();
+    ASSERT_GE(shown, 0);
+
+    // Without a player the cursor is left alone.
+    viewer.toggleFullscreenRequested = true;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_EQ(shown, cursorCount());
+    viewer.toggleFullscreenRequested = true;
+    EXPECT_TRUE(viewer.handleWindowState());
+    ASSERT_FALSE(viewer.fullscreen);
+
+    viewer.demoPlayer = new CDemoPlayer(viewer.renderContext, lua.getGlobals().newTable("demo"));
+    viewer.toggleFullscreenRequested = true;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_EQ(-1, cursorCount()) << "full screen: hidden";
+    // A reset in full screen keeps it hidden.
+    fake->cooperativeLevel = Driver3D::DEVICE_NEEDS_RESET;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_LT(cursorCount(), 0);
+    fake->cooperativeLevel = Driver3D::DEVICE_OK;
+    // Back in a window: shown again.
+    viewer.toggleFullscreenRequested = true;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_EQ(0, cursorCount()) << "windowed: shown";
+    // A resize of a window whose cursor a script hid shows it.
+    ShowCursor(FALSE);
+    ShowCursor(FALSE);
+    fake->windowState.clientWidth = 800;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_EQ(0, cursorCount());
+
+    // A player whose context is gone leaves the cursor alone.
+    viewer.demoPlayer->renderContext = nullptr;
+    viewer.toggleFullscreenRequested = true;
+    EXPECT_TRUE(viewer.handleWindowState());
+    EXPECT_EQ(0, cursorCount());
+
+    delete viewer.demoPlayer;
+    viewer.demoPlayer = nullptr;
+    while (cursorCount() < shown)
+        ShowCursor(TRUE);
 }
 
 // ---- demo ----------------------------------------------------------------

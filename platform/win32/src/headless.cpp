@@ -2,8 +2,10 @@
 // frame counting, the end of the run, PNG dumps, the fixed-rate clock, the
 // input script and the frame-time log.
 //
-// The settings are read once, when the first window is created (or when a
-// caller first asks for them). A value that does not parse is logged with the
+// The settings are read once, at the first reading of the clock, the first
+// window's creation or a caller's first question, whichever comes first: the
+// clock of a fixed-rate run reads its fixed start from the very first reading
+// on, so no timed section spans a jump. A value that does not parse is logged with the
 // setting's name and ends the process with exit code 2: an automated run with
 // a typo must not run on with a default.
 #include "win32_standin.h"
@@ -53,6 +55,7 @@ std::atomic<unsigned> g_fixedFrameRate{0};
 std::atomic<uint64_t> g_presented{0};
 std::atomic<uint64_t> g_clockOrigin{0};
 std::atomic<bool> g_frameTimes{false};
+std::atomic<bool> g_loaded{false}; // the settings were applied
 
 // The fixed-rate clock's reading before the first Present: one hour, in ns.
 constexpr uint64_t FixedRateClockOrigin = 3600ull * 1000000000ull;
@@ -181,6 +184,7 @@ void apply(Control& c, const Win32StandIn::HeadlessControl& values)
     g_clockOrigin = c.clockOrigin;
     g_presented = c.presented;
     g_fixedFrameRate = c.values.fixedFrameRate;
+    g_loaded.store(true, std::memory_order_release);
 }
 
 void load()
@@ -299,6 +303,11 @@ void firstWindowCreated(HWND hwnd)
 
 bool fixedClockNs(uint64_t& ns)
 {
+    if (!g_loaded.load(std::memory_order_acquire))
+    {
+        std::lock_guard<std::recursive_mutex> lock(state().mutex);
+        load();
+    }
     const unsigned rate = g_fixedFrameRate.load(std::memory_order_relaxed);
     if (rate == 0)
         return false;

@@ -111,6 +111,7 @@ void keyTransition(HWND hwnd, const Keymap::Key& key, bool down, bool repeat, bo
 // the first window.
 void firstWindowCreated(HWND hwnd);
 // The fixed-rate clock in nanoseconds; false when the clock runs in real time.
+// The first call reads the settings, so the clock never changes mode later.
 bool fixedClockNs(uint64_t& ns);
 
 // Focus and key listeners of the DirectInput feed (input_feed.cpp).

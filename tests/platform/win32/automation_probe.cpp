@@ -1,6 +1,7 @@
 // A small program of the stand-ins for the automated-run tests: a window, a
 // device and a DirectInput keyboard in a message loop, writing on stdout what
 // each frame saw, one line per item:
+//   start qpc C                 QueryPerformanceCounter before the first window
 //   frame N time T              timeGetTime when frame N starts
 //   frame N qpc C               QueryPerformanceCounter then
 //   frame N msg M W X Y         a keyboard or mouse message (hex M, W; client X, Y or lParam)
@@ -49,6 +50,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    printf("start qpc %lld\n", static_cast<long long>(start.QuadPart));
     WNDCLASSA wc = {};
     wc.lpfnWndProc = windowProc;
     wc.hInstance = GetModuleHandleA(nullptr);

@@ -112,6 +112,11 @@ TEST(AutomatedRun, FixedFrameRateClockAdvancesPerPresentedFrame)
     // Frame 4 starts after three more Presents than frame 1: exactly 100 ms.
     EXPECT_EQ(std::stoul(valueOf(run, 4, "time")) - std::stoul(valueOf(run, 1, "time")), 100u);
     EXPECT_EQ(std::stoll(valueOf(run, 4, "qpc")) - std::stoll(valueOf(run, 1, "qpc")), 100000000ll);
+    // The fixed clock holds from its first reading, before the first window:
+    // a section timed across the window's creation sees no time pass (the
+    // clock used to jump there from the real one to the fixed start).
+    ASSERT_EQ(run.lines.front().rfind("start qpc ", 0), 0u) << run.out;
+    EXPECT_EQ(std::stoll(run.lines.front().substr(10)), std::stoll(valueOf(run, 1, "qpc")));
     // 1/30 s is not a whole number of nanoseconds: the clock follows the count, not a sum.
     EXPECT_EQ(std::stoll(valueOf(run, 2, "qpc")) - std::stoll(valueOf(run, 1, "qpc")), 33333333ll);
     EXPECT_EQ(std::stoll(valueOf(run, 5, "qpc")) - std::stoll(valueOf(run, 1, "qpc")), 133333333ll);
