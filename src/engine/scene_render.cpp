@@ -133,6 +133,12 @@ private:
 // One view being rendered: what its stages share.
 struct CView
 {
+    CView(CScene& s, CSceneRenderContext* c, CScenePassRecord& r, bool top, bool keepFog)
+        : scene(s), ctx(c), device(c->driver), record(r), scissor(c->scissor), topLevel(top),
+          keepFogInBasePass(keepFog)
+    {
+    }
+
     CScene& scene;
     CSceneRenderContext* ctx;
     Driver3D::IDriver* device;
@@ -441,9 +447,7 @@ void CScene::render(CSceneRenderContext* ctx, bool keepFogInBasePass, Util::CRGB
     const bool topLevel = ctx->depth == 0 && !ctx->skyPass;
     countRender(*this, ctx, topLevel);  // 1
     CRenderRestore restore(*this, ctx); // 2, undone in 26 and 27
-    CView v{*this,           ctx,      ctx->driver,       enterPassRecord(*this, ctx),
-            ctx->scissor,    topLevel, keepFogInBasePass, Util::CMatrix34(),
-            Util::CMatrix4()};
+    CView v(*this, ctx, enterPassRecord(*this, ctx), topLevel, keepFogInBasePass);
     prepareRowLists(v);                                 // 3
     updateWorldMatrices(*this);                         // 4
     setShadingViewValues(v);                            // 5
