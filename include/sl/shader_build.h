@@ -55,4 +55,9 @@ struct CGeneratedPrograms
     std::string pixel;
 };
 CGeneratedPrograms generatePrograms(CNode* root, bool fog, const CShaderBuildOptions& options);
+
+// The vertex inputs (VERTEX_INPUT_* bits, tex_coord_gen.h) that the
+// texture-coordinate generators of `root` read, as its vertex program
+// declares them.
+uint32_t vertexInputs(CNode* root, const CShaderBuildOptions& options);
 } // namespace SL

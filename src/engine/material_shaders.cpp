@@ -149,14 +149,9 @@ SL::CShaderBuildOptions CMaterialBase::layerOptions(CSceneRenderContext* ctx, co
         return options;
     // The vertex program declares only the inputs the tree reads; a statement
     // skinning an undeclared normal or tangent would not compile, so the
-    // block skins the directions the generated input holds.
-    const std::string vertex = SL::generatePrograms(root, false, options).vertex;
-    const size_t inputs = vertex.find("struct VS_INPUT");
-    const size_t end = vertex.find("};", inputs);
-    const std::string declared =
-        inputs == std::string::npos ? std::string() : vertex.substr(inputs, end - inputs);
-    setSkinning(options, declared.find("float3 Normal;") != std::string::npos,
-                declared.find("float3 Tangent;") != std::string::npos);
+    // block skins the directions the tree's generators read.
+    const uint32_t inputs = SL::vertexInputs(root, options);
+    setSkinning(options, (inputs & SL::VERTEX_INPUT_NORMAL) != 0, (inputs & SL::VERTEX_INPUT_TANGENT) != 0);
     return options;
 }
 

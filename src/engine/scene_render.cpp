@@ -130,6 +130,132 @@ private:
     Util::CMatrix34 m_volume;
 };
 
+// One view being rendered: what its stages share.
+struct CView
+{
+    CView(CScene& s, CSceneRenderContext* c, CScenePassRecord& r, bool top, bool keepFog)
+        : scene(s), ctx(c), device(c->driver), record(r), scissor(c->scissor), topLevel(top),
+          keepFogInBasePass(keepFog)
+    {
+    }
+
+    CScene& scene;
+    CSceneRenderContext* ctx;
+    Driver3D::IDriver* device;
+    CScenePassRecord& record;
+    const CScreenRect& scissor;
+    bool topLevel;
+    bool keepFogInBasePass;
+    Util::CMatrix34 view;
+    Util::CMatrix4 projection;
+
+    void restoreScissor() const { device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height); }
+};
+
+void countRender(CScene& scene, CSceneRenderContext* ctx, bool topLevel)
+{
+    if (topLevel)
+    {
+        ctx->vertexBufferPool.nextFrame();
+        ++scene.frameCounter;
+    }
+    ++scene.renderCounter;
+}
+
+// The pass record of this depth and kind of pass, made current.
+CScenePassRecord& enterPassRecord(CScene& scene, CSceneRenderContext* ctx)
+{
+    const int recordIndex = ctx->depth > 0 ? 1 : 0;
+    CScenePassRecord& record =
+        ctx->skyPass ? ctx->skyPassRecords[recordIndex] : ctx->passRecords[recordIndex];
+    ctx->currentScene = &scene;
+    ctx->currentPassRecord = &record;
+    scene.renderingContext = ctx;
+    return record;
+}
+
+void prepareRowLists(CView& v)
+{
+    v.scene.renderBlockRows->prepareRowLists(v.record.rowLists);
+    v.scene.renderBlockRows->prepareRowLists(v.ctx->rowLists);
+}
+
+void updateWorldMatrices(CScene& scene)
+{
+    for (size_t i = 0; i < scene.dirtyTransforms.size(); ++i)
+        scene.dirtyTransforms[i]->updateWorldMatrix();
+}
+
+void setShadingViewValues(CView& v)
+{
+    SL::CShadingContext& shading = v.ctx->shadingContext;
+    shading.backBufferWidth = v.device->getBackBufferWidth();
+    shading.backBufferHeight = v.device->getBackBufferHeight();
+    shading.vBufferTarget = v.ctx->vBufferTarget ? v.ctx->vBufferTarget.get() : nullptr;
+    setViewValues(v.ctx, v.view);
+    v.ctx->lightPassFlag = 0;
+}
+
+void setUpDevice(CView& v, CRenderRestore& restore)
+{
+    v.restoreScissor();
+    restore.keepDeviceFog(v.device->getFog());
+    v.device->setViewMatrix(v.view);
+    v.device->setCullInversion(v.ctx->cullInversion != 0);
+    v.ctx->applyDepthRange();
+    v.device->getProjectionMatrix(v.projection);
+}
+
+// The lights are selected into the scratch list first.
+void selectVisibleSets(CView& v)
+{
+    CScenePassRecord& record = v.record;
+    if (v.scene.instanceLayout)
+        v.scene.instanceLayout->selectVisible(*v.ctx->frustum, record.visibleInstances, v.ctx->skyPass != 0);
+    if (v.scene.lightLayout)
+        v.scene.lightLayout->selectVisible(*v.ctx->frustum, record.lightInstances, false);
+    for (CInstance* light : record.lightInstances)
+        record.lights.push_back(static_cast<CLight*>(light));
+    record.lightInstances.clear();
+}
+
+void refreshLightLinks(CView& v)
+{
+    for (CInstance* instance : v.record.visibleInstances)
+        if (instance->isRenderable() && instance->receivesLight() && instance->lightsDirty)
+            instance->refreshLightLinks(v.ctx);
+    for (CInstance* instance : v.scene.dirtyTransforms)
+        if (instance->lightsDirty && !instance->isLight())
+            instance->refreshLightLinks(v.ctx);
+    v.scene.dirtyTransforms.clear();
+}
+
+// Light links brought up to date; the instances lit by second-pass lights
+// are collected for the view-space-coordinate pass.
+void prepareLights(CView& v)
+{
+    CScenePassRecord& record = v.record;
+    const bool secondPass = v.ctx->isSecondPassEnabled();
+    for (CLight* light : record.lights)
+    {
+        if (light->linksDirty)
+            light->updateInstanceLinks(v.ctx);
+        if (light->linksChanged)
+            light->updateLinkFlags(v.ctx);
+        if (secondPass && light->getLightingMode(v.ctx) == 2)
+        {
+            record.lightInstances.clear();
+            light->getLinkedInstances(record.lightInstances);
+            for (CInstance* lit : record.lightInstances)
+                if (!lit->inSecondPass)
+                {
+                    lit->inSecondPass = 1;
+                    record.secondPassInstances.push_back(lit);
+                }
+        }
+    }
+}
+
 template <class T>
 void stampList(CScene& scene, CSceneRenderContext* ctx, std::vector<T*>& list,
                std::vector<CInstance*>& probeUsers, CRowLists& rowLists)
@@ -149,118 +275,27 @@ void stampList(CScene& scene, CSceneRenderContext* ctx, std::vector<T*>& list,
         ++i;
     }
 }
-} // namespace
 
-void CScene::stampVisible(CSceneRenderContext* ctx, std::vector<CInstance*>& list,
-                          std::vector<CInstance*>& probeUsers, CRowLists& rowLists)
+void stampVisibleAndProbeUsers(CView& v)
 {
-    stampList(*this, ctx, list, probeUsers, rowLists);
+    CScenePassRecord& record = v.record;
+    record.probeUsers.clear();
+    stampList(v.scene, v.ctx, record.visibleInstances, record.probeUsers, record.rowLists);
+    stampList(v.scene, v.ctx, record.lights, record.probeUsers, record.rowLists);
 }
 
-void CScene::render(CSceneRenderContext* ctx, bool keepFogInBasePass, Util::CRGBA zColour)
+void setBasePassFog(CView& v)
 {
-    (void)zColour; // carried for the callers, not used by the render
-    Driver3D::IDriver* device = ctx->driver;
-    const bool topLevel = ctx->depth == 0 && !ctx->skyPass;
+    if (!v.keepFogInBasePass || !v.scene.fog.enabled)
+        v.device->enableFog(false);
+    if (v.scene.frameCounter == ~uint64_t(0))
+        v.scene.frameCounter = 0;
+}
 
-    // 1. Counters.
-    if (topLevel)
-    {
-        ctx->vertexBufferPool.nextFrame();
-        ++frameCounter;
-    }
-    ++renderCounter;
-
-    // 2. Saving (restored by `restore` in steps 26 and 27).
-    CRenderRestore restore(*this, ctx);
-    const int recordIndex = ctx->depth > 0 ? 1 : 0;
-    CScenePassRecord& record =
-        ctx->skyPass ? ctx->skyPassRecords[recordIndex] : ctx->passRecords[recordIndex];
-    ctx->currentScene = this;
-    ctx->currentPassRecord = &record;
-    renderingContext = ctx;
-
-    // 3. Row lists.
-    renderBlockRows->prepareRowLists(record.rowLists);
-    renderBlockRows->prepareRowLists(ctx->rowLists);
-
-    // 4. World matrices.
-    for (size_t i = 0; i < dirtyTransforms.size(); ++i)
-        dirtyTransforms[i]->updateWorldMatrix();
-
-    // 5. View values.
-    SL::CShadingContext& shading = ctx->shadingContext;
-    shading.backBufferWidth = device->getBackBufferWidth();
-    shading.backBufferHeight = device->getBackBufferHeight();
-    shading.vBufferTarget = ctx->vBufferTarget ? ctx->vBufferTarget.get() : nullptr;
-    Util::CMatrix34 view;
-    setViewValues(ctx, view);
-    ctx->lightPassFlag = 0;
-
-    // 6. Device set-up.
-    const CScreenRect& scissor = ctx->scissor;
-    device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-    restore.keepDeviceFog(device->getFog());
-    device->setViewMatrix(view);
-    device->setCullInversion(ctx->cullInversion != 0);
-    ctx->applyDepthRange();
-    Util::CMatrix4 projection;
-    device->getProjectionMatrix(projection);
-
-    // 7. Lists.
-    clearRecordLists(record, false);
-
-    // 8. Visible sets; the lights are selected into the scratch list first.
-    if (instanceLayout)
-        instanceLayout->selectVisible(*ctx->frustum, record.visibleInstances, ctx->skyPass != 0);
-    if (lightLayout)
-        lightLayout->selectVisible(*ctx->frustum, record.lightInstances, false);
-    for (CInstance* light : record.lightInstances)
-        record.lights.push_back(static_cast<CLight*>(light));
-    record.lightInstances.clear();
-
-    // 9. Light links.
-    for (CInstance* instance : record.visibleInstances)
-        if (instance->isRenderable() && instance->receivesLight() && instance->lightsDirty)
-            instance->refreshLightLinks(ctx);
-    for (CInstance* instance : dirtyTransforms)
-        if (instance->lightsDirty && !instance->isLight())
-            instance->refreshLightLinks(ctx);
-    dirtyTransforms.clear();
-
-    // 10. Lights.
-    const bool secondPass = ctx->isSecondPassEnabled();
-    for (CLight* light : record.lights)
-    {
-        if (light->linksDirty)
-            light->updateInstanceLinks(ctx);
-        if (light->linksChanged)
-            light->updateLinkFlags(ctx);
-        if (secondPass && light->getLightingMode(ctx) == 2)
-        {
-            record.lightInstances.clear();
-            light->getLinkedInstances(record.lightInstances);
-            for (CInstance* lit : record.lightInstances)
-                if (!lit->inSecondPass)
-                {
-                    lit->inSecondPass = 1;
-                    record.secondPassInstances.push_back(lit);
-                }
-        }
-    }
-
-    // 11. Stamps and probe users.
-    record.probeUsers.clear();
-    stampList(*this, ctx, record.visibleInstances, record.probeUsers, record.rowLists);
-    stampList(*this, ctx, record.lights, record.probeUsers, record.rowLists);
-
-    // 12. Fog before the base pass.
-    if (!keepFogInBasePass || !fog.enabled)
-        device->enableFog(false);
-    if (frameCounter == ~uint64_t(0))
-        frameCounter = 0;
-
-    // 13. Base pass.
+// Opaque black (row 0); transparent and excluded instances are set aside.
+void drawBasePass(CView& v)
+{
+    CScenePassRecord& record = v.record;
     for (CInstance* instance : record.visibleInstances)
     {
         if (!isDrawable(instance))
@@ -271,125 +306,172 @@ void CScene::render(CSceneRenderContext* ctx, bool keepFogInBasePass, Util::CRGB
             record.excludedInstances.push_back(instance);
         else
         {
+            instance->setupWorldMatrix(v.ctx);
+            instance->renderBasePass(v.ctx, v.ctx->basePassMaterial.get());
+        }
+    }
+    v.scene.renderBlockRows->renderRow(v.ctx, 0, record.rowLists, nullptr, 0, false,
+                                       v.ctx->basePassMaterial.get());
+    v.device->enableFog(false);
+}
+
+void drawSecondPass(CView& v)
+{
+    CScenePassRecord& record = v.record;
+    if (record.secondPassInstances.empty())
+        return;
+    Driver3D::IDriver* device = v.device;
+    CSceneRenderContext* ctx = v.ctx;
+    device->endScene();
+    Driver3D::CRenderTargetSet saved;
+    device->getRenderTargets(saved);
+    device->setRenderTarget(ctx->viewSpaceCoordTarget.get(), saved.depthTarget.get(), 0);
+    v.restoreScissor();
+    device->beginScene();
+    device->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
+    ctx->applyDepthRange();
+    for (CInstance* instance : record.secondPassInstances)
+    {
+        if (instance->kind == 1)
+            instance->addSecondPassBlocks(v.scene.renderBlockRows, record.rowLists);
+        else
+        {
             instance->setupWorldMatrix(ctx);
-            instance->renderBasePass(ctx, ctx->basePassMaterial.get());
+            instance->renderBasePass(ctx, ctx->viewSpaceCoordMaterial.get());
         }
+        instance->inSecondPass = 0;
     }
-    renderBlockRows->renderRow(ctx, 0, record.rowLists, nullptr, 0, false, ctx->basePassMaterial.get());
-    device->enableFog(false);
+    v.scene.renderBlockRows->renderRow(ctx, 0, record.rowLists, nullptr, 0, false,
+                                       ctx->viewSpaceCoordMaterial.get());
+    device->endScene();
+    device->setRenderTargets(saved);
+    device->beginScene();
+    v.restoreScissor();
+    ctx->applyDepthRange();
+}
 
-    // 14. Second pass into the view-space-coordinate target.
-    if (!record.secondPassInstances.empty())
+// A clip-space position dotted with the gradient gives
+// (view depth - start) / (end - start).
+void applySceneFog(CView& v)
+{
+    const CSceneFog& fog = v.scene.fog;
+    SL::CShadingContext& shading = v.ctx->shadingContext;
+    if (!fog.enabled)
     {
-        device->endScene();
-        Driver3D::CRenderTargetSet saved;
-        device->getRenderTargets(saved);
-        device->setRenderTarget(ctx->viewSpaceCoordTarget.get(), saved.depthTarget.get(), 0);
-        device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-        device->beginScene();
-        device->clear(Driver3D::CLEAR_COLOR, Util::CRGBA(0, 0, 0, 255), 1.f, 0);
-        ctx->applyDepthRange();
-        for (CInstance* instance : record.secondPassInstances)
-        {
-            if (instance->kind == 1)
-                instance->addSecondPassBlocks(renderBlockRows, record.rowLists);
-            else
-            {
-                instance->setupWorldMatrix(ctx);
-                instance->renderBasePass(ctx, ctx->viewSpaceCoordMaterial.get());
-            }
-            instance->inSecondPass = 0;
-        }
-        renderBlockRows->renderRow(ctx, 0, record.rowLists, nullptr, 0, false,
-                                   ctx->viewSpaceCoordMaterial.get());
-        device->endScene();
-        device->setRenderTargets(saved);
-        device->beginScene();
-        device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-        ctx->applyDepthRange();
-    }
-
-    // 15. Fog: a clip-space position dotted with the gradient gives
-    // (view depth - start) / (end - start).
-    if (fog.enabled)
-    {
-        const float k = 1.f / (fog.end - fog.start);
-        const Util::CMatrix4 inverse = projection.inverse();
-        const float f[4] = {0.f, 0.f, k, -k * fog.start};
-        float g[4];
-        for (int c = 0; c < 4; ++c)
-            g[c] = f[0] * inverse(0, c) + f[1] * inverse(1, c) + f[2] * inverse(2, c) + f[3] * inverse(3, c);
-        shading.fogGradient = Util::CVector4(g[0], g[1], g[2], g[3]);
-        Driver3D::CFogSettings deviceFog;
-        deviceFog.enabled = fog.enabled != 0;
-        deviceFog.color = fog.colour;
-        deviceFog.start = fog.start;
-        deviceFog.end = fog.end;
-        device->setFog(deviceFog);
-    }
-    else
         shading.fogGradient = Util::CVector4(0.f, 0.f, 0.f, 0.f);
+        return;
+    }
+    const float k = 1.f / (fog.end - fog.start);
+    const Util::CMatrix4 inverse = v.projection.inverse();
+    const float f[4] = {0.f, 0.f, k, -k * fog.start};
+    float g[4];
+    for (int c = 0; c < 4; ++c)
+        g[c] = f[0] * inverse(0, c) + f[1] * inverse(1, c) + f[2] * inverse(2, c) + f[3] * inverse(3, c);
+    shading.fogGradient = Util::CVector4(g[0], g[1], g[2], g[3]);
+    Driver3D::CFogSettings deviceFog;
+    deviceFog.enabled = fog.enabled != 0;
+    deviceFog.color = fog.colour;
+    deviceFog.start = fog.start;
+    deviceFog.end = fog.end;
+    v.device->setFog(deviceFog);
+}
 
-    // 16. Rows 1 to 3, each block with its own material.
-    for (int row = 1; row <= 3; ++row)
-        renderBlockRows->renderRow(ctx, row, record.rowLists, nullptr, 0, false, nullptr);
+void drawRows(CView& v, int first, int last)
+{
+    for (int row = first; row <= last; ++row)
+        v.scene.renderBlockRows->renderRow(v.ctx, row, v.record.rowLists, nullptr, 0, false, nullptr);
+}
 
-    // 17. The lights' own passes.
-    for (CLight* light : record.lights)
-        light->render(ctx);
-    device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height);
+void drawLightPasses(CView& v)
+{
+    for (CLight* light : v.record.lights)
+        light->render(v.ctx);
+    v.restoreScissor();
+}
 
-    // 18. Material pass.
-    renderMaterialPass(record.visibleInstances, ctx);
+void drawAfterProbeLightPasses(CView& v)
+{
+    if (!v.ctx->renderAfterProbes)
+        return;
+    for (CLight* light : v.record.lights)
+        light->renderAfterProbes(v.ctx);
+    v.restoreScissor();
+}
 
-    // 19. Probes, top level only.
+void drawSkyScene(CView& v, Util::CRGBA zColour)
+{
+    CScene* sky = v.scene.skyScene.get();
+    if (v.ctx->skyPass || !sky)
+        return;
+    {
+        CSkyPassScope skyPassScope(v.ctx);
+        sky->render(v.ctx, v.keepFogInBasePass, zColour);
+    }
+    v.ctx->applyDepthRange();
+    setViewValues(v.ctx, v.view);
+    v.device->setViewMatrix(v.view);
+}
+
+// Volume fog.
+void drawAfterOpaqueLightPasses(CView& v)
+{
+    for (CLight* light : v.record.lights)
+        light->renderAfterOpaque(v.ctx);
+}
+
+void drawTransparentsAndLateDraws(CView& v)
+{
+    if (!v.ctx->drawTransparents)
+        return;
+    CScenePassRecord& record = v.record;
+    for (size_t i = 0; i < record.transparentInstances.size(); ++i)
+        record.transparentInstances[i]->renderTransparent(v.ctx);
+    v.device->enableFog(false);
+    if (!record.lateInstances.empty())
+    {
+        CLensFlareInstance::beginFlares(v.ctx);
+        for (size_t i = 0; i < record.lateInstances.size(); ++i)
+            record.lateInstances[i]->renderLate(v.ctx);
+    }
+}
+} // namespace
+
+void CScene::stampVisible(CSceneRenderContext* ctx, std::vector<CInstance*>& list,
+                          std::vector<CInstance*>& probeUsers, CRowLists& rowLists)
+{
+    stampList(*this, ctx, list, probeUsers, rowLists);
+}
+
+void CScene::render(CSceneRenderContext* ctx, bool keepFogInBasePass, Util::CRGBA zColour)
+{
+    const bool topLevel = ctx->depth == 0 && !ctx->skyPass;
+    countRender(*this, ctx, topLevel);  // 1
+    CRenderRestore restore(*this, ctx); // 2, undone in 26 and 27
+    CView v(*this, ctx, enterPassRecord(*this, ctx), topLevel, keepFogInBasePass);
+    prepareRowLists(v);                                 // 3
+    updateWorldMatrices(*this);                         // 4
+    setShadingViewValues(v);                            // 5
+    setUpDevice(v, restore);                            // 6
+    clearRecordLists(v.record, false);                  // 7
+    selectVisibleSets(v);                               // 8
+    refreshLightLinks(v);                               // 9
+    prepareLights(v);                                   // 10
+    stampVisibleAndProbeUsers(v);                       // 11
+    setBasePassFog(v);                                  // 12
+    drawBasePass(v);                                    // 13
+    drawSecondPass(v);                                  // 14
+    applySceneFog(v);                                   // 15
+    drawRows(v, 1, 3);                                  // 16, each block with its own material
+    drawLightPasses(v);                                 // 17
+    renderMaterialPass(v.record.visibleInstances, ctx); // 18
     if (topLevel)
-        updateProbes(record.probeUsers, ctx);
-
-    // 20. After-probe light passes.
-    if (ctx->renderAfterProbes)
-    {
-        for (CLight* light : record.lights)
-            light->renderAfterProbes(ctx);
-        device->setScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-    }
-
-    // 21. Sky scene, camera at the origin.
-    CScene* sky = skyScene.get();
-    if (!ctx->skyPass && sky)
-    {
-        {
-            CSkyPassScope skyPassScope(ctx);
-            sky->render(ctx, keepFogInBasePass, zColour);
-        }
-        ctx->applyDepthRange();
-        setViewValues(ctx, view);
-        device->setViewMatrix(view);
-    }
-
-    // 22. Row 4.
-    renderBlockRows->renderRow(ctx, 4, record.rowLists, nullptr, 0, false, nullptr);
-
-    // 23. Instance pass.
-    renderInstancePass(record.visibleInstances, ctx);
-
-    // 24. After-opaque light passes (volume fog).
-    for (CLight* light : record.lights)
-        light->renderAfterOpaque(ctx);
-
-    // 25. Transparents and late draws.
-    if (ctx->drawTransparents)
-    {
-        for (size_t i = 0; i < record.transparentInstances.size(); ++i)
-            record.transparentInstances[i]->renderTransparent(ctx);
-        device->enableFog(false);
-        if (!record.lateInstances.empty())
-        {
-            CLensFlareInstance::beginFlares(ctx);
-            for (size_t i = 0; i < record.lateInstances.size(); ++i)
-                record.lateInstances[i]->renderLate(ctx);
-        }
-    }
+        updateProbes(v.record.probeUsers, ctx);         // 19
+    drawAfterProbeLightPasses(v);                       // 20
+    drawSkyScene(v, zColour);                           // 21
+    drawRows(v, 4, 4);                                  // 22
+    renderInstancePass(v.record.visibleInstances, ctx); // 23
+    drawAfterOpaqueLightPasses(v);                      // 24
+    drawTransparentsAndLateDraws(v);                    // 25
     // 26 and 27: `restore`.
 }
 

@@ -594,6 +594,11 @@ CGeneratedPrograms generatePrograms(CNode* root, bool fog, const CShaderBuildOpt
     return {vertexProgram(n, fog, options), pixelProgram(root, n, fog, options)};
 }
 
+uint32_t vertexInputs(CNode* root, const CShaderBuildOptions& options)
+{
+    return vertexInputMask(numberTree(root, options.ps20 != 0), options);
+}
+
 bool CNode::compilePass(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog,
                         const CShaderBuildOptions& options)
 {

@@ -457,3 +457,31 @@ TEST_F(ProgramGenerator, VertexBindingsPreShaderNamesAndMixedClasses)
         << log.text();
     EXPECT_EQ(std::string::npos, pixel.find(" Param1;"));
 }
+
+TEST_F(ProgramGenerator, VertexInputsOfATreeAreThoseItsVertexProgramDeclares)
+{
+    // Read from the tree's generators, they must agree with the input
+    // structure of the generated text (skinning relies on it).
+    const struct
+    {
+        const char* what;
+        Util::CSmartPtr<CNode> root;
+        bool normal, tangent;
+    } cases[] = {
+        {"texture at set 0", workedExample(), false, false},
+        {"normal", Util::CSmartPtr<CNode>(normalLookup(nullptr)), true, false},
+        {"tangent", Util::CSmartPtr<CNode>(tangentLookup(nullptr)), false, true},
+        {"both", Util::CSmartPtr<CNode>(mul(normalLookup(nullptr), tangentLookup(nullptr))), true, true},
+        {"no tree", Util::CSmartPtr<CNode>(), false, false},
+    };
+    for (const auto& c : cases)
+    {
+        const CShaderBuildOptions options;
+        const uint32_t inputs = vertexInputs(c.root.get(), options);
+        EXPECT_EQ((inputs & VERTEX_INPUT_NORMAL) != 0, c.normal) << c.what;
+        EXPECT_EQ((inputs & VERTEX_INPUT_TANGENT) != 0, c.tangent) << c.what;
+        const std::string vertex = generatePrograms(c.root.get(), false, options).vertex;
+        EXPECT_EQ(vertex.find("float3 Normal;") != std::string::npos, c.normal) << c.what;
+        EXPECT_EQ(vertex.find("float3 Tangent;") != std::string::npos, c.tangent) << c.what;
+    }
+}

@@ -1,6 +1,8 @@
 // The device's epilogue stages (see ffp_epilogue.h).
 #include "ffp_epilogue.h"
 
+#include "shadertrans/glsl_interface.h"
+
 namespace D3D9Impl
 {
 namespace Ffp
@@ -35,10 +37,9 @@ std::string alphaComparison(unsigned func)
 
 std::string vertexEpilogueSource()
 {
-    return R"(#version 450 core
-out float gl_ClipDistance[6];
-layout(location = 11) out float lf_dev_fogDepth;
-uniform vec2 lf_dev_halfPixel;
+    return "#version 450 core\nout float gl_ClipDistance[6];\n" +
+           ShaderTrans::fogDepthDeclaration(ShaderTrans::Stage::Vertex) +
+           R"(uniform vec2 lf_dev_halfPixel;
 uniform vec4 lf_dev_clipPlanes[6];
 uniform int lf_dev_clipMask;
 void lf_vertexEpilogueEyeDepth(float eyeDepth)
@@ -63,7 +64,7 @@ std::string vertexEpilogueSource(const EpilogueKey& key)
         s += "out float gl_ClipDistance[6];\nuniform vec4 lf_dev_clipPlanes[6];\nuniform int "
              "lf_dev_clipMask;\n";
     if (key.fog)
-        s += "layout(location = 11) out float lf_dev_fogDepth;\n";
+        s += ShaderTrans::fogDepthDeclaration(ShaderTrans::Stage::Vertex);
     s += "uniform vec2 lf_dev_halfPixel;\nvoid lf_vertexEpilogueEyeDepth(float eyeDepth)\n{\n";
     if (key.clip)
         s += "    for (int i = 0; i < 6; ++i)\n        gl_ClipDistance[i] = ((lf_dev_clipMask >> i) & 1) != "
@@ -81,9 +82,8 @@ std::string vertexEpilogueSource(const EpilogueKey& key)
 // the alpha test compares the 8-bit alpha with ALPHAREF exactly.
 std::string pixelEpilogueSource()
 {
-    return R"(#version 450 core
-layout(location = 11) in float lf_dev_fogDepth;
-uniform vec4 lf_dev_fog;
+    return "#version 450 core\n" + ShaderTrans::fogDepthDeclaration(ShaderTrans::Stage::Pixel) +
+           R"(uniform vec4 lf_dev_fog;
 uniform vec4 lf_dev_fogColor;
 uniform int lf_dev_alphaFunc;
 uniform float lf_dev_alphaRef;
@@ -121,8 +121,8 @@ std::string pixelEpilogueSource(const EpilogueKey& key)
     const std::string comparison = alphaComparison(key.alphaFunc);
     std::string s = "#version 450 core\n";
     if (key.fog)
-        s += "layout(location = 11) in float lf_dev_fogDepth;\nuniform vec4 lf_dev_fog;\nuniform vec4 "
-             "lf_dev_fogColor;\n";
+        s += ShaderTrans::fogDepthDeclaration(ShaderTrans::Stage::Pixel) +
+             "uniform vec4 lf_dev_fog;\nuniform vec4 lf_dev_fogColor;\n";
     if (!comparison.empty())
         s += "uniform float lf_dev_alphaRef;\n";
     s += "vec4 lf_pixelEpilogue(vec4 c)\n{\n";

@@ -6,10 +6,11 @@
 //    that puts pixel centres on integers;
 //  - pixel: linear fog, then the alpha test.
 //
-// Fog distance: the eye depth. Generated fixed-function programs pass their
-// view-space z (lf_vertexEpilogueEyeDepth); other programs call
-// lf_vertexEpilogue(), which takes the clip-space w, the eye depth of every
-// perspective projection (a vertex program's own fog output is not used).
+// Fog distance: the eye depth, handed from one epilogue to the other at
+// ShaderTrans::fogDepthLocation (glsl_interface.h). Generated fixed-function
+// programs pass their view-space z (lf_vertexEpilogueEyeDepth); other programs
+// call lf_vertexEpilogue(), which takes the clip-space w, the eye depth of
+// every perspective projection (a vertex program's own fog output is not used).
 //
 // Each draw links the variant its state needs (EpilogueKey): no fog distance
 // and no fog blend without fog, no clip distances without a clip plane, no
@@ -32,9 +33,6 @@ namespace D3D9Impl
 {
 namespace Ffp
 {
-// Location of the fog distance between the epilogues, after the semantic varyings.
-constexpr unsigned kFogDepthLocation = 11;
-
 // What shapes the epilogues of a draw.
 struct EpilogueKey
 {

@@ -94,18 +94,6 @@ std::string operation(DWORD op, const std::string& a0, const std::string& a1, co
     }
 }
 
-const char* samplerType(int kind)
-{
-    switch (kind)
-    {
-    case 1:
-        return "samplerCube";
-    case 2:
-        return "sampler3D";
-    default:
-        return "sampler2D";
-    }
-}
 } // namespace
 
 ShaderTrans::Program generatePixelProgram(const PixelKey& key)
@@ -116,20 +104,12 @@ ShaderTrans::Program generatePixelProgram(const PixelKey& key)
     program.version = kPixelVersion;
     program.varyings = {ShaderTrans::VaryingColor0, ShaderTrans::VaryingColor1};
 
-    std::ostringstream src;
-    src << "#version 450 core\n"
-           "layout(location = 0) in vec4 lf_COLOR0;\n"
-           "layout(location = 1) in vec4 lf_COLOR1;\n";
     bool bumpUsed = false;
     for (unsigned i = 0; i < d.stageCount; ++i)
     {
         const StageDesc& s = d.stages[i];
         if (s.textureKind < 0)
             continue;
-        src << "layout(location = " << (ShaderTrans::VaryingTexCoord0 + i) << ") in vec4 lf_TEXCOORD" << i
-            << ";\n"
-            << "layout(binding = " << i << ") uniform " << samplerType(s.textureKind) << " lf_s" << i
-            << ";\n";
         program.varyings.push_back(ShaderTrans::VaryingTexCoord0 + i);
         ShaderTrans::Sampler sampler;
         sampler.reg = i;
@@ -137,13 +117,13 @@ ShaderTrans::Program generatePixelProgram(const PixelKey& key)
         program.samplers.push_back(sampler);
         bumpUsed = bumpUsed || s.bumped;
     }
-    src << "uniform vec4 lf_ff_textureFactor;\n";
+    ShaderTrans::InterfaceExtras extras;
+    extras.colourOutputs = {0};
+    std::ostringstream src;
+    src << ShaderTrans::interfaceHeader(program, extras) << "uniform vec4 lf_ff_textureFactor;\n";
     if (bumpUsed)
         src << "uniform vec4 lf_ff_bumpEnv[8];\n";
-    src << "layout(location = 0) out vec4 lf_FragColor0;\n"
-           "vec4 lf_pixelEpilogue(vec4 c);\n"
-           "void main()\n{\n"
-           "    vec4 current = lf_COLOR0;\n";
+    src << ShaderTrans::mainOpening() << "    vec4 current = lf_COLOR0;\n";
     for (unsigned i = 0; i < d.stageCount; ++i)
     {
         const StageDesc& s = d.stages[i];
@@ -185,7 +165,7 @@ ShaderTrans::Program generatePixelProgram(const PixelKey& key)
     }
     if (d.specularEnable)
         src << "    current.rgb = clamp(current.rgb + lf_COLOR1.rgb, 0.0, 1.0);\n";
-    src << "    lf_FragColor0 = lf_pixelEpilogue(current);\n}\n";
+    src << ShaderTrans::colourOutput(0, "current") << ShaderTrans::mainClosing();
     program.glsl = src.str();
     return program;
 }

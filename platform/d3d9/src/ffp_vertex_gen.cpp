@@ -18,18 +18,6 @@ namespace Ffp
 {
 namespace
 {
-const char* kOutputs = "layout(location = 0) out vec4 lf_COLOR0;\n"
-                       "layout(location = 1) out vec4 lf_COLOR1;\n"
-                       "layout(location = 2) out vec4 lf_TEXCOORD0;\n"
-                       "layout(location = 3) out vec4 lf_TEXCOORD1;\n"
-                       "layout(location = 4) out vec4 lf_TEXCOORD2;\n"
-                       "layout(location = 5) out vec4 lf_TEXCOORD3;\n"
-                       "layout(location = 6) out vec4 lf_TEXCOORD4;\n"
-                       "layout(location = 7) out vec4 lf_TEXCOORD5;\n"
-                       "layout(location = 8) out vec4 lf_TEXCOORD6;\n"
-                       "layout(location = 9) out vec4 lf_TEXCOORD7;\n"
-                       "layout(location = 10) out vec4 lf_FOG;\n";
-
 const char* materialColour(MaterialSource source, const char* material)
 {
     switch (source)
@@ -69,8 +57,6 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
     program.stage = ShaderTrans::Stage::Vertex;
     program.version = kVertexVersion;
 
-    std::ostringstream src;
-    src << "#version 450 core\n" << kOutputs;
     uint32_t location = 0;
     auto input = [&](unsigned usage, unsigned index)
     {
@@ -79,8 +65,6 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
         in.usageIndex = index;
         in.location = location++;
         program.inputs.push_back(in);
-        src << "layout(location = " << in.location << ") in vec4 " << ShaderTrans::attributeName(usage, index)
-            << ";\n";
     };
     input(d.positionT ? D3DDECLUSAGE_POSITIONT : D3DDECLUSAGE_POSITION, 0);
     if (d.normal && d.lighting)
@@ -97,8 +81,10 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
         if (setUsed[set])
             input(D3DDECLUSAGE_TEXCOORD, set);
 
-    src << "void lf_vertexEpilogue();\n"
-           "void lf_vertexEpilogueEyeDepth(float eyeDepth);\n";
+    ShaderTrans::InterfaceExtras extras;
+    extras.eyeDepthEpilogue = true;
+    std::ostringstream src;
+    src << ShaderTrans::interfaceHeader(program, extras);
     if (d.positionT)
         src << "uniform vec4 lf_ff_viewport;\n"
                "uniform vec2 lf_ff_depthRange;\n";
@@ -121,11 +107,7 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
                    "uniform vec4 lf_ff_lightSpot[8];\n";
     }
 
-    src << "void main()\n{\n"
-           "    lf_COLOR0 = vec4(0.0); lf_COLOR1 = vec4(0.0); lf_FOG = vec4(0.0);\n"
-           "    lf_TEXCOORD0 = vec4(0.0); lf_TEXCOORD1 = vec4(0.0); lf_TEXCOORD2 = vec4(0.0);\n"
-           "    lf_TEXCOORD3 = vec4(0.0); lf_TEXCOORD4 = vec4(0.0); lf_TEXCOORD5 = vec4(0.0);\n"
-           "    lf_TEXCOORD6 = vec4(0.0); lf_TEXCOORD7 = vec4(0.0);\n";
+    src << ShaderTrans::mainOpening() << ShaderTrans::clearedVaryings();
     if (d.positionT)
         // Screen pixels back to clip space through the viewport; z is already
         // the final depth, so the viewport's depth range is undone too.
@@ -220,10 +202,7 @@ ShaderTrans::Program generateVertexProgram(const VertexKey& key)
                 << "        " << out << " = " << keep[count] << ";\n    }\n";
         }
     }
-    if (d.positionT)
-        src << "    lf_vertexEpilogue();\n}\n";
-    else
-        src << "    lf_vertexEpilogueEyeDepth(eye.z);\n}\n";
+    src << (d.positionT ? ShaderTrans::vertexClosing() : ShaderTrans::vertexClosing("eye.z"));
     program.glsl = src.str();
     return program;
 }

@@ -1,7 +1,8 @@
 // HLSL to GLSL through glslang and SPIRV-Cross, placed to our conventions.
 //
 // Registers, samplers and semantics are read from glslang's reflection and the
-// SPIR-V (the one exception: `register(iN)`, see explicitIntRegisters). Before
+// SPIR-V (the one exception: `register(iN)`, which glslang drops, read by the
+// outline check's tokenizer, hlsl_outline.h). Before
 // SPIRV-Cross writes GLSL for one stage:
 //  - the constant block and every stage input and output are marked remapped,
 //    so SPIRV-Cross declares none of them; samplers get their registers as
@@ -16,6 +17,8 @@
 // calls lf_main, writes the outputs to the varyings, gl_Position and the colour
 // outputs, and ends with the device's epilogue.
 #include "shadertrans/hlsl_compiler.h"
+
+#include "shadertrans/glsl_interface.h"
 
 #include "depth_variants.h"
 #include "hlsl_outline.h"
@@ -154,27 +157,6 @@ struct ExplicitRegister
     char set;
     uint32_t index;
 };
-
-// Integer registers named in the source: "name[...] : register(i2)". glslang
-// drops `register(iN)` (it knows no such register type: no reflection, no
-// SPIR-V decoration carries it), so this one binding is read from the text.
-// The text is glslang's preprocessed source, so comments, inactive branches
-// and macros read as the compiler reads them.
-const std::regex& intRegisterPattern()
-{
-    static const std::regex re(R"(([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*:\s*register\s*\(\s*[iI]\s*(\d+)\s*\))");
-    return re;
-}
-
-std::map<std::string, ExplicitRegister> explicitIntRegisters(const std::string& preprocessed)
-{
-    std::map<std::string, ExplicitRegister> out;
-    const std::regex& re = intRegisterPattern();
-    for (auto it = std::sregex_iterator(preprocessed.begin(), preprocessed.end(), re);
-         it != std::sregex_iterator(); ++it)
-        out[(*it)[1]] = {'i', uint32_t(std::stoul((*it)[3]))};
-    return out;
-}
 
 // A reflected name without its array suffix ("Params[0]" is "Params").
 std::string baseName(const std::string& name)
@@ -453,12 +435,15 @@ bool HlslCompiler::checkOutline(glslang::TShader& shader, EShMessages messages, 
             error("X3000", "syntax error");
         return false;
     }
-    // glslang drops integer registers: they are read from the preprocessed text.
-    if (preprocessed.find("register") != std::string::npos)
-        m_intRegisters = explicitIntRegisters(preprocessed);
-    const OutlineError e = checkHlslOutline(preprocessed, entry);
+    // glslang drops integer registers: the outline reads them from the same tokens.
+    std::map<std::string, uint32_t> intRegisters;
+    const OutlineError e = checkHlslOutline(preprocessed, entry, &intRegisters);
     if (e.line == 0)
+    {
+        for (const auto& r : intRegisters)
+            m_intRegisters[r.first] = {'i', r.second};
         return true;
+    }
     m_messages += m_name + "(" + std::to_string(e.line) + ",1): error " + e.code + ": " + e.text + "\n";
     return false;
 }
@@ -982,7 +967,7 @@ bool HlslCompiler::placeInputs(Translation& t)
         else if (sname == "FOG")
         {
             varyingsRead.insert(VaryingFog);
-            source = "lf_FOG";
+            source = varyingName(VaryingFog);
         }
         else if (sname == "VPOS" || sname == "POSITION")
             // The vertex position is not an interpolant in Direct3D 9; pixel programs
@@ -1046,7 +1031,7 @@ bool HlslCompiler::placeOutputs(Translation& t)
                 copyOut << "    " << varyingName(VaryingTexCoord0 + sindex) << " = " << toVec4(var, t)
                         << ";\n";
             else if (sname == "FOG")
-                copyOut << "    lf_FOG = " << toVec4(var, t) << ";\n";
+                copyOut << "    " << varyingName(VaryingFog) << " = " << toVec4(var, t) << ";\n";
             else if (sname == "PSIZE")
                 continue;
             else
@@ -1057,10 +1042,7 @@ bool HlslCompiler::placeOutputs(Translation& t)
         if (sname == "COLOR" && sindex < 4)
         {
             colourOutputs.insert(sindex);
-            std::string v = toVec4(var, t, "1.0");
-            if (sindex == 0)
-                v = "lf_pixelEpilogue(" + v + ")";
-            copyOut << "    lf_FragColor" << sindex << " = " << v << ";\n";
+            copyOut << colourOutput(sindex, toVec4(var, t, "1.0"));
         }
         else if (sname == "DEPTH")
         {
@@ -1105,37 +1087,17 @@ void HlslCompiler::placeAttributes(Translation& t, Program& out)
 }
 
 // Our declarations, which SPIRV-Cross writes after its version and extension
-// lines: the attributes or the varyings at their slots, the colour outputs,
-// the register files, the epilogue's entry, the stage variables as plain
-// globals and the constant accessors.
+// lines: the program's interface (glsl_interface.h; SPIRV-Cross declares the
+// samplers), the stage variables as plain globals and the constant accessors.
 void HlslCompiler::declareInterface(Translation& t, const Program& out)
 {
     spirv_cross::CompilerGLSL& comp = *t.compiler;
-    const std::string file = m_pixel ? "lf_p" : "lf_v";
     auto declare = [&](const std::string& line) { comp.add_header_line(line); };
-    if (!m_pixel)
-    {
-        for (const VertexInput& in : out.inputs)
-            declare("layout(location = " + std::to_string(in.location) + ") in " +
-                    (in.isInteger ? "ivec4 " : "vec4 ") + attributeName(in.usage, in.usageIndex) + ";");
-        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
-            declare("layout(location = " + std::to_string(slot) + ") out vec4 " + varyingName(slot) + ";");
-    }
-    else
-    {
-        for (uint32_t slot : out.varyings)
-            declare("layout(location = " + std::to_string(slot) + ") in vec4 " + varyingName(slot) + ";");
-        for (uint32_t c : t.colourOutputs)
-            declare("layout(location = " + std::to_string(c) + ") out vec4 lf_FragColor" + std::to_string(c) +
-                    ";");
-    }
-    if (t.floatCount)
-        declare("uniform vec4 " + file + "c[" + std::to_string(t.floatCount) + "];");
-    if (t.intCount)
-        declare("uniform ivec4 " + file + "i[16];");
-    if (t.boolCount)
-        declare("uniform int " + file + "b[16];");
-    declare(m_pixel ? "vec4 lf_pixelEpilogue(vec4 c);" : "void lf_vertexEpilogue();");
+    InterfaceExtras extras;
+    extras.colourOutputs.assign(t.colourOutputs.begin(), t.colourOutputs.end());
+    extras.declareSamplers = false;
+    for (const std::string& line : interfaceDeclarations(out, extras))
+        declare(line);
     for (const auto& io : t.ioGlobals)
         declare(io.second);
     const std::string accessors = t.accessors.str();
@@ -1175,31 +1137,26 @@ bool HlslCompiler::emitBody(Translation& t, std::string& text)
 // the outputs copied out, then the epilogue.
 std::string HlslCompiler::mainFunction(const Translation& t) const
 {
-    std::ostringstream g;
-    g << "#undef main\nvoid main()\n{\n";
+    std::string g = "#undef main\n" + mainOpening();
     if (!m_pixel)
-        for (uint32_t slot = 0; slot < VaryingCount; ++slot)
-            g << "    " << varyingName(slot) << " = vec4(0.0);\n";
-    g << t.copyIn.str() << "    lf_main();\n" << t.copyOut.str();
-    if (!m_pixel)
-        g << "    lf_vertexEpilogue();\n";
-    g << "}\n";
-    return g.str();
+        g += clearedVaryings();
+    g += t.copyIn.str() + "    lf_main();\n" + t.copyOut.str();
+    return g + (m_pixel ? mainClosing() : vertexClosing());
 }
 
 bool HlslCompiler::writeGlsl(Translation& t, Program& out)
 {
+    out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
+    out.version = m_version;
+    out.floatRegisters = t.floatCount;
+    out.intRegisters = t.intCount;
+    out.boolRegisters = t.boolCount;
     placeAttributes(t, out);
     declareInterface(t, out);
     std::string body;
     if (!emitBody(t, body))
         return false;
-    out.stage = m_pixel ? Stage::Pixel : Stage::Vertex;
-    out.version = m_version;
     out.glsl = body + mainFunction(t);
-    out.floatRegisters = t.floatCount;
-    out.intRegisters = t.intCount;
-    out.boolRegisters = t.boolCount;
     for (const MemberInfo& m : t.members)
         out.constants.push_back(m.constant);
     std::stable_sort(out.constants.begin(), out.constants.end(),

@@ -4,9 +4,11 @@
 // split into items (a declaration up to its ';', a function up to its body's
 // '}', a constant buffer up to its '}'). Only what an item plainly declares is
 // looked at: the names of variables, structs and typedefs, and the entry
-// point's parameters. Anything else passes.
+// point's parameters. Anything else passes. The same tokens give the integer
+// registers.
 #include "hlsl_outline.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,27 @@ bool isNumericType(const std::string& word, bool* oneComponent = nullptr)
     return false;
 }
 
+// Digits to a register number; anything past every register file reads as
+// one past the largest, so a huge number is refused as out of range instead
+// of wrapping round.
+uint32_t registerNumber(const std::string& digits)
+{
+    constexpr uint32_t beyondEveryFile = 1u << 16;
+    uint32_t value = 0;
+    for (char c : digits)
+    {
+        value = value * 10 + uint32_t(c - '0');
+        if (value >= beyondEveryFile)
+            return beyondEveryFile;
+    }
+    return value;
+}
+
+bool allDigits(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 class COutline
 {
 public:
@@ -174,6 +197,41 @@ public:
         if (!failed())
             checkStepsOfUndeclaredNames();
         return m_error;
+    }
+
+    // Every "name : register(iN)" and "name[...] : register(iN)", the
+    // register's letter in either case, the number apart from it or not.
+    std::map<std::string, uint32_t> intRegisters() const
+    {
+        std::map<std::string, uint32_t> out;
+        for (size_t i = 1; i + 3 < m_tokens.size(); ++i)
+        {
+            if (!is(i, ":") || !is(i + 1, "register") || !is(i + 2, "("))
+                continue;
+            size_t at = i + 3;
+            const std::string& r = m_tokens[at].text;
+            std::string digits;
+            if (r == "i" || r == "I")
+                digits = ++at < m_tokens.size() ? m_tokens[at].text : std::string();
+            else if (r[0] == 'i' || r[0] == 'I')
+                digits = r.substr(1);
+            if (!allDigits(digits) || !is(at + 1, ")"))
+                continue;
+            size_t name = i - 1;
+            if (is(name, "]"))
+            {
+                // The bracket's contents hold no ']' of their own.
+                size_t open = name;
+                while (open > 0 && !is(open - 1, "[") && !is(open - 1, "]"))
+                    --open;
+                if (open < 2 || !is(open - 1, "["))
+                    continue;
+                name = open - 2;
+            }
+            if (m_tokens[name].identifier)
+                out[m_tokens[name].text] = registerNumber(digits);
+        }
+        return out;
     }
 
 private:
@@ -570,9 +628,14 @@ private:
 
 } // namespace
 
-OutlineError checkHlslOutline(const std::string& text, const std::string& entry)
+OutlineError checkHlslOutline(const std::string& text, const std::string& entry,
+                              std::map<std::string, uint32_t>* intRegisters)
 {
-    return COutline(text, entry).check();
+    COutline outline(text, entry);
+    const OutlineError e = outline.check();
+    if (e.line == 0 && intRegisters)
+        *intRegisters = outline.intRegisters();
+    return e;
 }
 
 } // namespace ShaderTrans

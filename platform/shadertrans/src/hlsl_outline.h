@@ -13,6 +13,8 @@
 // source's.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace ShaderTrans
@@ -26,6 +28,11 @@ struct OutlineError
 };
 
 // Checks the preprocessed `text` of a program whose entry point is `entry`.
-OutlineError checkHlslOutline(const std::string& text, const std::string& entry);
+// When it passes and `intRegisters` is given, that receives the integer
+// registers the program names ("name[...] : register(iN)", by name; glslang
+// drops them): a name given twice keeps its last register, a number past
+// every register file reads as 65536.
+OutlineError checkHlslOutline(const std::string& text, const std::string& entry,
+                              std::map<std::string, uint32_t>* intRegisters = nullptr);
 
 } // namespace ShaderTrans

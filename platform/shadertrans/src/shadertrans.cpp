@@ -9,30 +9,6 @@
 namespace ShaderTrans
 {
 
-std::string varyingName(uint32_t slot)
-{
-    if (slot == VaryingColor0 || slot == VaryingColor1)
-        return "lf_COLOR" + std::to_string(slot);
-    if (slot >= VaryingTexCoord0 && slot < VaryingTexCoord0 + 8)
-        return "lf_TEXCOORD" + std::to_string(slot - VaryingTexCoord0);
-    if (slot == VaryingFog)
-        return "lf_FOG";
-    return std::string();
-}
-
-std::string usageName(uint32_t usage)
-{
-    static const char* const names[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",     "PSIZE",
-                                        "TEXCOORD", "TANGENT",     "BINORMAL",     "TESSFACTOR", "POSITIONT",
-                                        "COLOR",    "FOG",         "DEPTH",        "SAMPLE"};
-    return usage < sizeof names / sizeof names[0] ? names[usage] : "";
-}
-
-std::string attributeName(uint32_t usage, uint32_t usageIndex)
-{
-    return "lf_in_" + usageName(usage) + std::to_string(usageIndex);
-}
-
 bool isVersionToken(uint32_t word)
 {
     uint32_t kind = word >> 16;

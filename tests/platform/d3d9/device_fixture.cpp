@@ -135,21 +135,6 @@ void DeviceTest::drawRhwQuad(float x0, float y0, float x1, float y1, D3DCOLOR co
     EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(RhwVertex)), D3D_OK);
 }
 
-namespace
-{
-const char* kAllVaryings = "layout(location = 0) out vec4 lf_COLOR0;\n"
-                           "layout(location = 1) out vec4 lf_COLOR1;\n"
-                           "layout(location = 2) out vec4 lf_TEXCOORD0;\n"
-                           "layout(location = 3) out vec4 lf_TEXCOORD1;\n"
-                           "layout(location = 4) out vec4 lf_TEXCOORD2;\n"
-                           "layout(location = 5) out vec4 lf_TEXCOORD3;\n"
-                           "layout(location = 6) out vec4 lf_TEXCOORD4;\n"
-                           "layout(location = 7) out vec4 lf_TEXCOORD5;\n"
-                           "layout(location = 8) out vec4 lf_TEXCOORD6;\n"
-                           "layout(location = 9) out vec4 lf_TEXCOORD7;\n"
-                           "layout(location = 10) out vec4 lf_FOG;\n";
-} // namespace
-
 IDirect3DVertexShader9* DeviceTest::vertexShader(const std::string& body,
                                                  const std::vector<ShaderTrans::VertexInput>& inputs,
                                                  const std::string& declarations)
@@ -159,19 +144,8 @@ IDirect3DVertexShader9* DeviceTest::vertexShader(const std::string& body,
     program.version = D3DVS_VERSION(2, 0);
     program.inputs = inputs;
     program.floatRegisters = 8;
-    std::string src = "#version 450 core\n";
-    src += kAllVaryings;
-    for (const ShaderTrans::VertexInput& in : inputs)
-        src += "layout(location = " + std::to_string(in.location) + ") in " +
-               (in.isInteger ? "ivec4 " : "vec4 ") + ShaderTrans::attributeName(in.usage, in.usageIndex) +
-               ";\n";
-    src += "uniform vec4 lf_vc[8];\n" + declarations + "void lf_vertexEpilogue();\nvoid main()\n{\n";
-    src += "    lf_COLOR0 = vec4(0.0); lf_COLOR1 = vec4(0.0); lf_FOG = vec4(0.0);\n"
-           "    lf_TEXCOORD0 = vec4(0.0); lf_TEXCOORD1 = vec4(0.0); lf_TEXCOORD2 = vec4(0.0);\n"
-           "    lf_TEXCOORD3 = vec4(0.0); lf_TEXCOORD4 = vec4(0.0); lf_TEXCOORD5 = vec4(0.0);\n"
-           "    lf_TEXCOORD6 = vec4(0.0); lf_TEXCOORD7 = vec4(0.0);\n";
-    src += body + "    lf_vertexEpilogue();\n}\n";
-    program.glsl = src;
+    program.glsl = ShaderTrans::interfaceHeader(program, {}) + declarations + ShaderTrans::mainOpening() +
+                   ShaderTrans::clearedVaryings() + body + ShaderTrans::vertexClosing();
     const std::vector<uint32_t> words = ShaderTrans::makeContainer(program);
     IDirect3DVertexShader9* shader = nullptr;
     EXPECT_EQ(device->CreateVertexShader(reinterpret_cast<const DWORD*>(words.data()), &shader), D3D_OK);
@@ -188,15 +162,11 @@ IDirect3DPixelShader9* DeviceTest::pixelShader(const std::string& body, const st
     program.varyings = varyings;
     program.floatRegisters = floatRegisters;
     program.samplers = samplers;
-    std::string src = "#version 450 core\n";
-    for (uint32_t slot : varyings)
-        src += "layout(location = " + std::to_string(slot) + ") in vec4 " + ShaderTrans::varyingName(slot) +
-               ";\n";
-    if (floatRegisters)
-        src += "uniform vec4 lf_pc[" + std::to_string(floatRegisters) + "];\n";
-    src += "layout(location = 0) out vec4 lf_FragColor0;\nvec4 lf_pixelEpilogue(vec4 c);\n" + declarations +
-           "void main()\n{\n" + body + "}\n";
-    program.glsl = src;
+    ShaderTrans::InterfaceExtras extras;
+    extras.colourOutputs = {0};
+    extras.declareSamplers = false; // the test's declarations hold them
+    program.glsl = ShaderTrans::interfaceHeader(program, extras) + declarations + ShaderTrans::mainOpening() +
+                   body + ShaderTrans::mainClosing();
     const std::vector<uint32_t> words = ShaderTrans::makeContainer(program);
     IDirect3DPixelShader9* shader = nullptr;
     EXPECT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(words.data()), &shader), D3D_OK);

@@ -178,6 +178,18 @@ TEST(BytecodeTranslation, RefusesWhatItCannotTranslate)
     }
 }
 
+TEST(BytecodeTranslation, FlowControlOnAnUndeclaredInputIsRefused)
+{
+    // vs_2_0: mov oPos, c0; if v5 (never declared); endif. The branch once
+    // came out as "if (().x != 0.0)" and the translation passed.
+    const std::vector<uint32_t> code = {0xFFFE0200u, 0x02000001u, 0xC00F0000u, 0xA0E40000u,
+                                        0x01000028u, 0x90E40005u, 0x0000002Bu, 0x0000FFFFu};
+    Program p;
+    std::string error;
+    EXPECT_FALSE(translate(code.data(), code.size() * 4, p, error)) << p.glsl;
+    EXPECT_EQ(error, "vertex input v5 used without a declaration");
+}
+
 TEST(Disassembly, RoundTripsBuildTheSameProgram)
 {
     // Assembly programs: the token streams translate to the same GLSL.

@@ -196,6 +196,47 @@ TEST(HlslCompiler, IntegerRegistersAreReadAsThePreprocessorLeavesTheSource)
     }
 }
 
+TEST(HlslCompiler, IntegerRegistersInEveryWrittenForm)
+{
+    const struct
+    {
+        const char* declaration;
+        const char* read;
+        uint32_t index;
+    } cases[] = {
+        {"int4 v : register( I2 );", "v.y", 2},
+        {"int4 v\n    : register(i3);", "v.y", 3},
+        {"int4 v[2] : register(i1);", "v[1].y", 1},
+        {"int4 w : register(i4);\nint4 v : register(i5);", "v.y", 5},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string src = std::string(c.declaration) +
+                                "\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p * " + c.read +
+                                ";\n}\n";
+        Program vs = compileOk(src, "vs_3_0");
+        const Constant* v = findConstant(vs, "v");
+        ASSERT_NE(v, nullptr) << c.declaration;
+        EXPECT_EQ(v->registerIndex, c.index) << c.declaration;
+    }
+}
+
+TEST(HlslCompiler, IntegerRegisterPastEveryFileIsRefused)
+{
+    // Numbers past 2^32 once wrapped round to a small register, and past 2^64
+    // threw out of the compiler.
+    for (const char* number : {"16", "4294967298", "99999999999999999999999"})
+    {
+        const std::string src =
+            std::string("int4 v : register(i") + number +
+            ");\nfloat4 main(float4 p : POSITION) : POSITION\n{\n    return p * v.y;\n}\n";
+        Program p;
+        std::string messages;
+        EXPECT_FALSE(compileHlsl(src, "", {}, "main", "vs_3_0", p, messages)) << number;
+        EXPECT_NE(messages.find("too many integer or boolean constants"), std::string::npos) << messages;
+    }
+}
+
 TEST(HlslCompiler, PlacesConstantsInDeclarationOrderAroundExplicitRegisters)
 {
     std::string src =

@@ -6,20 +6,13 @@
 // section "Shader container"). Output is a `Program`: the complete GLSL source
 // of one stage plus what the device needs to bind it.
 //
-// Every translated program follows one set of conventions, shared with the
-// device's fixed-function programs so any vertex side links with any pixel side:
-//  - varyings are vec4, named by D3D semantic at fixed locations (lf_COLOR0 0,
-//    lf_COLOR1 1, lf_TEXCOORD0..7 2..9, lf_FOG 10); a vertex program writes all
-//    eleven (zero unless set), a pixel program declares only what it reads;
-//  - vertex attributes are `lf_in_<USAGE><index>` (ivec4 for integer ones);
-//  - constants live in register files lf_vc/lf_vi/lf_vb (vertex) and
-//    lf_pc/lf_pi/lf_pb (pixel), owned and uploaded by the device;
-//  - samplers are `lf_s<R>` at binding R;
-//  - the vertex program writes gl_Position in D3D clip space and then calls
-//    lf_vertexEpilogue(); a pixel program passes colour output 0 through
-//    lf_pixelEpilogue() and writes lf_FragColor<i>. Both epilogues are only
-//    declared here; the device defines them.
+// Every program follows the conventions of glsl_interface.h (varyings by
+// semantic, lf_in_* attributes, the register files, lf_s<R> samplers, the
+// device's epilogues), shared with the device's fixed-function programs so any
+// vertex side links with any pixel side.
 #pragma once
+
+#include "shadertrans/glsl_interface.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,55 +26,6 @@ namespace ShaderTrans
 constexpr uint32_t containerMagic = 0x4853464Cu;
 // Layout revision written by makeContainer; parse accepts only this one.
 constexpr uint32_t containerRevision = 1;
-
-enum class Stage : uint32_t
-{
-    Vertex = 0,
-    Pixel = 1,
-};
-
-// Fixed varying slots; the value is the GLSL location.
-enum Varying : uint32_t
-{
-    VaryingColor0 = 0,
-    VaryingColor1 = 1,
-    VaryingTexCoord0 = 2, // .. VaryingTexCoord0 + 7
-    VaryingFog = 10,
-    VaryingCount = 11,
-};
-
-// "lf_COLOR0", "lf_TEXCOORD3", "lf_FOG"; empty for an out-of-range slot.
-std::string varyingName(uint32_t slot);
-
-// Vertex input bound by (usage, usageIndex); usage numbers are D3DDECLUSAGE's
-// (POSITION 0, BLENDWEIGHT 1, BLENDINDICES 2, NORMAL 3, PSIZE 4, TEXCOORD 5,
-// TANGENT 6, BINORMAL 7, TESSFACTOR 8, POSITIONT 9, COLOR 10, FOG 11, DEPTH 12,
-// SAMPLE 13).
-struct VertexInput
-{
-    uint32_t usage = 0;
-    uint32_t usageIndex = 0;
-    uint32_t location = 0;  // GLSL attribute location
-    bool isInteger = false; // declared ivec4 instead of vec4
-};
-
-// "lf_in_POSITION0", "lf_in_TEXCOORD1"; usage names as D3DDECLUSAGE spells them.
-std::string attributeName(uint32_t usage, uint32_t usageIndex);
-// "POSITION", "TEXCOORD", ...; empty for an unknown usage.
-std::string usageName(uint32_t usage);
-
-enum class SamplerKind : uint32_t
-{
-    Tex2D = 0,
-    Cube = 1,
-    Volume = 2,
-};
-
-struct Sampler
-{
-    uint32_t reg = 0; // sampler register = texture stage = GL texture unit
-    SamplerKind kind = SamplerKind::Tex2D;
-};
 
 // Constant-table entries, with D3DX's numbering for sets, classes and types.
 enum class RegisterSet : uint32_t
