@@ -28,12 +28,16 @@ namespace Engine
 namespace
 {
 // A draw whose shader has an override pass, drawn by flushDeferredDraws.
+// withAmbient: the part's shader is the variant that carries the ambient term
+// (its one-pass form would add the indirect or light-map light); only then
+// does the flush draw an ambient term for it.
 struct CDeferredDraw
 {
     CLightInfo* link;
     int part;
     SL::CShader* shader;
     bool firstDraw;
+    bool withAmbient;
 };
 
 std::vector<CDeferredDraw>& deferredDraws()
@@ -440,7 +444,7 @@ void COmniLight::drawLitList(CSceneRenderContext* ctx, std::vector<CLightInfo*>&
                 continue;
             if (useMode && shader->hasOverridePass())
             {
-                deferredDraws().push_back({link, i, shader, firstDraw});
+                deferredDraws().push_back({link, i, shader, firstDraw, withAmbient});
                 continue;
             }
             if (indirect)
@@ -474,10 +478,14 @@ void COmniLight::flushDeferredDraws(CSceneRenderContext* ctx)
         sc.localLight = getLinkLightPosition(d.link);
     };
 
-    // 1. Ambient terms.
+    // 1. Ambient terms, for the parts drawn with theirs (a light-only part,
+    // whose ambient an earlier light drew, adds the light alone, as its
+    // one-pass shader would).
     for (CDeferredDraw& d : draws)
     {
         CInstance* instance = d.link->getInstance();
+        if (!d.withAmbient)
+            continue;
         if (instance->lightUseCount != 0 && (instance->isSkinned() || instance->isAnimatedInHierarchy()))
         {
             CMaterialBase* material = d.link->getMaterial(d.part);

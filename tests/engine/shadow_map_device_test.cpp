@@ -125,6 +125,7 @@ protected:
     Engine::CMeshInstance* box = nullptr;
     std::unique_ptr<Engine::COmniLight> light;
     bool ps14 = false;
+    bool ambientDrawnBefore = false; // an earlier light drew the instances' ambient (stamp B)
 
     void SetUp() override
     {
@@ -216,6 +217,8 @@ protected:
             i->renderWithShader(
                 &ctx, 0, ambientMaterial->getMaskedShader(&ctx, floorMesh->vertexFormat, 0, nullptr, 128));
             i->setStampA(); // the light pass adds to the ambient
+            if (ambientDrawnBefore)
+                i->setStampB();
         }
         light->renderLight(&ctx, false);
         driver->endScene();
@@ -414,6 +417,47 @@ TEST_F(ShadowMapDevice, FilteredModesSpreadTheShadowEdgeInSteps)
         // Well inside and well outside the edge: the unfiltered values.
         expectPixelNear(pixel(frame, 32, 32) | 0xff000000u, ambientOnly(), 2, "shadow centre");
         expectPixelNear(pixel(frame, 60, 32) | 0xff000000u, expectedLit(floorPoint(60, 32)), 2, "lit");
+    }
+}
+
+TEST_F(ShadowMapDevice, LightOnlyDrawOfAMovingReceiverAddsNoSecondAmbient)
+{
+    // A moving floor with indirect light whose ambient an earlier light has
+    // drawn: this light adds its own contribution only. With colour-packed
+    // maps mode 6 draws split (its queued parts are drawn in three sweeps),
+    // with hardware maps in one pass; both leave the ambient as it was, the
+    // indirect light is not added a second time.
+    floor->lightUseCount = 1;
+    floor->enableAnimation(true);
+    ambientDrawnBefore = true;
+    const float Indirect = 0.3f;
+    for (int a = 0; a < SL::INDIRECT_AXIS_COUNT; ++a)
+        ctx.shadingContext.indirectLight[a] = Util::CVector4(Indirect, Indirect, Indirect, 1.f);
+    ctx.shadingContext.indirectLightFactor = Util::CVector4(1.f, 1.f, 1.f, 1.f);
+    for (int hardware : {0, 1})
+    {
+        SCOPED_TRACE(hardware ? "hardware map" : "colour-packed map");
+        ctx.hardwareShadowMaps() = uint8_t(hardware);
+        makeLight(6, 64);
+        for (Engine::CLightInfo* link = floor->lightLinks; link; link = link->nextOfFirst)
+        {
+            for (Util::CVector& c : link->axisColors)
+                c = CVector(Indirect, Indirect, Indirect);
+            link->indirectFactor = CVector(1.f, 1.f, 1.f);
+        }
+        // The form this test is about: split with colour-packed maps only.
+        SL::CShader* shader = light->getLitShader(litMaterial.get(), &ctx, false, true, true, true, false,
+                                                  floorMesh->vertexFormat, 0);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->hasOverridePass(), hardware == 0);
+        const std::vector<uint32_t> frame = draw();
+        ASSERT_EQ(frame.size(), size_t(width * height));
+        for (const auto& [px, py] : Shadowed)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
+                            "shadow " + std::to_string(px) + ", " + std::to_string(py));
+        for (const auto& [px, py] : Lit)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
+                            "lit " + std::to_string(px) + ", " + std::to_string(py));
     }
 }
 
