@@ -139,11 +139,26 @@ void CPSRibbonBase::serial(Util::IMStream& f)
             segLength = tailLength / float(tailNbSegs);
     }
     if (f.isReading() && getOwner())
+    {
+        checkFileTails(tailNbSegs);
         resizeTails(getOwner()->getMaxSize());
+    }
     if (version >= 1)
         f.serial(lodDegradation);
     if (version >= 2)
         f.serial(tailFrame);
+}
+
+void CPSRibbonBase::checkFileTails(uint32_t segments) const
+{
+    // Both counts come from the file: their product is bounded on its own.
+    if (!getOwner())
+        return;
+    const uint64_t block = uint64_t(std::max<uint32_t>(segments, 1)) + (ageSampling ? 1 : 2);
+    if (uint64_t(getOwner()->getMaxSize()) * block > maxTailPoints)
+        throw Util::EStreamFormat("CPSRibbonBase: tails of " + std::to_string(block) + " points for " +
+                                  std::to_string(getOwner()->getMaxSize()) + " particles (at most " +
+                                  std::to_string(maxTailPoints) + " points in all)");
 }
 
 void CPSRibbonBase::setTailNbSegs(uint32_t n)

@@ -17,7 +17,7 @@ void CPSTargetLocatedBindable::serial(Util::IMStream& f)
 {
     f.serialVersion(1);
     CPSLocated* owner = getOwner();
-    f.serialPtr(owner);
+    f.serialBackPtr(owner, "CPSTargetLocatedBindable: the owner group");
     if (f.isReading())
         setOwnerRaw(owner);
     std::string name = getName();
