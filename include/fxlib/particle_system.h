@@ -172,6 +172,21 @@ public:
     // cap; the stored bypass goes through setBypassMaxNumIntegrationSteps,
     // which refuses it for a system that cannot finish.
     void serial(Util::IMStream& f);
+    // Owner pointers (a group's system, a bindable's group) point back to the
+    // object that owns their holder. Inside a system's serial (either
+    // direction) they are plain stream pointers: the owner may be met first
+    // there, and the outermost system read checks that it owns everything
+    // the read made (and frees it all when not). Outside one nothing would
+    // own an owner made there, so the owner must have been met before in
+    // the stream (Util::IMStream::serialBackPtr): an unknown id is refused.
+    static bool isInSystemSerial();
+    template <class T> static void serialOwnerPtr(Util::IMStream& f, T*& owner, const char* what)
+    {
+        if (isInSystemSerial())
+            f.serialPtr(owner);
+        else
+            f.serialBackPtr(owner, what);
+    }
     static constexpr float minFileTimeThreshold = 0.001f;
     static constexpr uint32_t maxFileIntegrationSteps = 256;
 

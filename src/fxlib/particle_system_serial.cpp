@@ -35,6 +35,17 @@ void serialFlag(Util::IMStream& f, uint8_t& flags, uint8_t bit)
 // read frees it with CPSLocated::discardRead).
 int systemReadDepth = 0;
 
+// Systems whose serial is running, in either direction.
+int systemSerialDepth = 0;
+
+struct CSerialDepth
+{
+    CSerialDepth() { ++systemSerialDepth; }
+    ~CSerialDepth() { --systemSerialDepth; }
+    CSerialDepth(const CSerialDepth&) = delete;
+    CSerialDepth& operator=(const CSerialDepth&) = delete;
+};
+
 struct CReadDepth
 {
     explicit CReadDepth(const Util::IMStream& f) : m_stream(f) { ++systemReadDepth; }
@@ -58,8 +69,14 @@ void CParticleSystem::clearForReading()
     m_userMatrixBlock.reset();
 }
 
+bool CParticleSystem::isInSystemSerial()
+{
+    return systemSerialDepth > 0;
+}
+
 void CParticleSystem::serial(Util::IMStream& f)
 {
+    CSerialDepth inSerial;
     if (!f.isReading())
     {
         if (m_flagsB & AutoComputeDelayBeforeDeathTest)

@@ -351,12 +351,15 @@ std::vector<uint8_t> writeForce(FXLIB::CPSLocatedBindable* force)
     return out.getBuffer();
 }
 
-// Reads a force (and the target groups it refers to) with a group of its own
-// standing for its owner, read before it; writes it again and frees what was
-// read.
-std::vector<uint8_t> readAndWriteAgain(const std::vector<uint8_t>& bytes)
+// Reads a force (and the target groups it refers to) with a copy of
+// `original`'s capacity and particles standing for its owner, read before
+// it; writes it again and frees what was read.
+std::vector<uint8_t> readAndWriteAgain(const std::vector<uint8_t>& bytes, const FXLIB::CPSLocated& original)
 {
     FXLIB::CPSLocated owner;
+    owner.resize(original.getMaxSize());
+    for (uint32_t i = 0; i < original.getSize(); ++i)
+        FXLIB::CPSLocatedTestAccess::appendParticle(owner, original.getPos()[i]);
     Util::CMemoryStream in(false);
     in.setBuffer(bytes);
     in.recordObject(1, &owner);
@@ -396,7 +399,7 @@ TEST(PSForceSerial, EveryForceRoundTripsByteForByte)
         if (auto* direction = dynamic_cast<FXLIB::CPSDirectionnalForce*>(force))
             direction->setDirection(CVector(0.f, 1.f, 0.f));
         const std::vector<uint8_t> first = writeForce(force);
-        EXPECT_EQ(readAndWriteAgain(first), first);
+        EXPECT_EQ(readAndWriteAgain(first, scene.source), first);
     }
 }
 
@@ -410,7 +413,7 @@ TEST(PSForceSerial, AMakerIntensityAndAGlobalVectorRoundTrip)
     ASSERT_TRUE(blender);
     force->setIntensityMaker(blender);
     const std::vector<uint8_t> first = writeForce(force);
-    EXPECT_EQ(readAndWriteAgain(first), first);
+    EXPECT_EQ(readAndWriteAgain(first, scene.source), first);
 }
 
 namespace

@@ -275,7 +275,8 @@ TEST(PSRibbonBase, FileTailsBeyondThePointCapAreRefused)
 {
     TailScene scene(65535, true);
     Util::CMemoryStream head;
-    head.recordObject(1, scene.group); // the owner was written before
+    head.setSequentialIds(true);
+    head.recordObject(head.writeId(scene.group), scene.group); // the owner was written before: id 1
     static_cast<FXLIB::CPSParticle&>(*scene.tail).FXLIB::CPSParticle::serial(head);
     struct Case
     {
