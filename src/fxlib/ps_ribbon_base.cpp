@@ -2,6 +2,7 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_maker_numeric.h"
 #include "util/log.h"
 #include "util/matrix34.h"
 #include "util/stream.h"
@@ -18,16 +19,6 @@ using Util::CVector;
 
 namespace
 {
-// floor(x) as a uint32, saturating (negative and NaN give 0).
-uint32_t saturatingFloor(double x)
-{
-    if (!(x > 0.0))
-        return 0;
-    if (x >= 4294967295.0)
-        return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(x); // truncation is the floor of a positive x
-}
-
 CVector mix(const CVector& a, const CVector& b, float u)
 {
     return (1.f - u) * a + u * b;
