@@ -164,8 +164,31 @@ public:
 
     // Version 19; reading accepts every earlier version. Reading replaces the
     // processes and checks that every object the read made is owned exactly
-    // once (EStreamFormat); a read that throws frees what it made.
+    // once (EStreamFormat); a read that throws frees what it made. Settings
+    // that would make one animation pass run without end are mended, with a
+    // line logged: a time threshold that is not a number above 0 becomes
+    // 0.15 s, one below minFileTimeThreshold that floor; a maximum of 0
+    // integration steps becomes 1, one above maxFileIntegrationSteps that
+    // cap; the stored bypass goes through setBypassMaxNumIntegrationSteps,
+    // which refuses it for a system that cannot finish.
     void serial(Util::IMStream& f);
+    // Owner pointers (a group's system, a bindable's group) point back to the
+    // object that owns their holder. Inside a system's serial (either
+    // direction) they are plain stream pointers: the owner may be met first
+    // there, and the outermost system read checks that it owns everything
+    // the read made (and frees it all when not). Outside one nothing would
+    // own an owner made there, so the owner must have been met before in
+    // the stream (Util::IMStream::serialBackPtr): an unknown id is refused.
+    static bool isInSystemSerial();
+    template <class T> static void serialOwnerPtr(Util::IMStream& f, T*& owner, const char* what)
+    {
+        if (isInSystemSerial())
+            f.serialPtr(owner);
+        else
+            f.serialBackPtr(owner, what);
+    }
+    static constexpr float minFileTimeThreshold = 0.001f;
+    static constexpr uint32_t maxFileIntegrationSteps = 256;
 
     // Device, set by the effect instance before each frame; not owned.
     void setDriver(Driver3D::IDriver* driver) { m_driver = driver; }
@@ -314,6 +337,9 @@ private:
     // and the external ids (the start of a read).
     void clearForReading();
     void serialSettings(Util::IMStream& f, int version);
+    // Brings a threshold and a maximum step count read from a file within
+    // the bounds serial documents (logged).
+    void mendIntegrationSettings();
     void serialGlobalValueBindings(Util::IMStream& f);
 
     Util::CVector m_bboxMin;

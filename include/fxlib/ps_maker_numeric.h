@@ -51,6 +51,16 @@ inline uint32_t truncateToLow32(double v)
     return static_cast<uint32_t>(static_cast<uint64_t>(wide));
 }
 
+// floor(x) as a uint32, saturating (negative values and NaN give 0).
+inline uint32_t saturatingFloor(double x)
+{
+    if (!(x > 0.0))
+        return 0;
+    if (x >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(x); // truncation is the floor of a positive x
+}
+
 // v truncated toward zero to an int32 (saturating, NaN to 0).
 inline int32_t truncateToInt32(double v)
 {

@@ -16,8 +16,9 @@
 //
 // Values read from files are made safe: a segDuration that is not a positive
 // finite number reads as 0.02 and a tailNbSegs of 0 as 1 (each logged once);
-// more than maxTailNbSegs segments are refused. An interpolation above 1
-// hands out no points.
+// more than maxTailNbSegs segments are refused, and so are tails whose points
+// for every particle the group can hold (maximum size x block size) exceed
+// maxTailPoints. An interpolation above 1 hands out no points.
 #pragma once
 
 #include "fxlib/ps_particle.h"
@@ -43,6 +44,9 @@ class CPSRibbonBase : public CPSParticle, public CPSTailParticle
 {
 public:
     static constexpr uint32_t maxTailNbSegs = 65535;
+    // Most tail points (12 bytes each) a file may ask for, over all the
+    // particles of the group: 12 MiB.
+    static constexpr uint64_t maxTailPoints = uint64_t(1) << 20;
     static constexpr float defaultSegDuration = 0.02f;
 
     // Age-sampled record of one particle.
@@ -112,6 +116,9 @@ public:
 protected:
     // Sizes the storage for `capacity` slots and resets every tail.
     void resizeTails(uint32_t capacity);
+    // Reading: refuses (EStreamFormat) tails of `segments` segments read from
+    // a file when the owner's maximum size of them would exceed maxTailPoints.
+    void checkFileTails(uint32_t segments) const;
     void resetAllTails();
     // Particle i's tail from position p (group frame) and birth point q
     // (frame `qMode`), age a seconds.

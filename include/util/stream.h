@@ -163,6 +163,13 @@ public:
     // The system never writes an owned object twice.
     template <class T> void serialOwnedPtr(T*& pointer) { serialPtrInto<T>(pointer, true); }
 
+    // A pointer back to an object its holder does not own (a group's system,
+    // a bindable's group): the bytes of serialPtr, but the object must have
+    // been met before in this stream, in both directions, so that no object
+    // is made that nothing owns. Reading an id not met before, or writing an
+    // object not written before, throws EStreamFormat naming `what`.
+    template <class T> void serialBackPtr(T*& pointer, const char* what);
+
     // The id of an object made by other means (8 bytes); in both directions a
     // non-zero id is recorded for the object, so later pointers resolve to it.
     template <class T> void serialObjectId(T* object)
@@ -293,11 +300,14 @@ public:
     // enclosing objects read through polymorphic pointers (the outermost
     // counts as depth 1), before creating it: nested makers read and fill
     // recursively, so unbounded nesting in data would exhaust the stack.
+    // Writing counts the same way and refuses (EStreamFormat, "Can't write
+    // ...") an object that a reader with the same limit would refuse, before
+    // writing its id, so that nothing is written that cannot be read back.
     static constexpr uint32_t DefaultMaxReadDepth = 64;
     void setMaxReadDepth(uint32_t depth) { m_maxReadDepth = depth; }
     uint32_t getMaxReadDepth() const { return m_maxReadDepth; }
-    // Objects being read through polymorphic pointers at this moment (0
-    // outside any, 1 inside the outermost one).
+    // Objects being read (or written) through polymorphic pointers at this
+    // moment (0 outside any, 1 inside the outermost one).
     uint32_t getReadDepth() const { return m_readDepth; }
 
     // Writing: an id for a record that stands for no object of its own; never
@@ -325,7 +335,7 @@ private:
     };
 
     template <class T, class Holder> void serialPtrInto(Holder& pointer, bool owning = false);
-    // Counts one level of object reading for as long as it lives.
+    // Counts one level of object reading (or writing) for as long as it lives.
     class CReadDepthScope
     {
     public:
@@ -481,6 +491,23 @@ template <class T> std::vector<T*> IMStream::recordedObjectsOf() const
     return out;
 }
 
+template <class T> void IMStream::serialBackPtr(T*& pointer, const char* what)
+{
+    if (isWriting())
+    {
+        int64_t id = writeId(pointer);
+        if (id != 0 && !hasObject(id))
+            throw EStreamFormat(std::string("Can't write ") + what + ": it was not written before");
+        serial(id);
+        return;
+    }
+    int64_t id = 0;
+    serial(id);
+    if (id != 0 && !hasObject(id))
+        throw EStreamFormat(std::string(what) + " (id " + std::to_string(id) + ") was not read before");
+    pointer = id == 0 ? nullptr : findObject<T>(id);
+}
+
 template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, bool owning)
 {
     constexpr bool concrete = isConcreteStreamClass<T>::value;
@@ -490,9 +517,13 @@ template <class T, class Holder> void IMStream::serialPtrInto(Holder& pointer, b
     {
         T* object = pointer;
         int64_t id = writeId(object);
-        serial(id);
         if (id == 0 || hasObject(id))
+        {
+            serial(id);
             return;
+        }
+        CReadDepthScope depth(*this);
+        serial(id);
         if constexpr (concrete)
         {
             recordObject(id, object);

@@ -253,6 +253,11 @@ void CMesh::serial(Util::IMStream& stream)
             if (size != Driver3D::getVertexSize(format))
                 refuse("stride " + std::to_string(size) + " for a vertex of " +
                        std::to_string(Driver3D::getVertexSize(format)) + " bytes");
+            // Vertices of 0 bytes would let any count through the check
+            // below, and the count sizes later arrays (skinned positions).
+            if (size == 0 && count != 0)
+                refuse(std::to_string(count) + " vertices of 0 bytes (format " + std::to_string(format) +
+                       ")");
             stream.checkReadCount(uint64_t(count) * size, 1);
             vertexFormat = format;
             vertexCount = count;

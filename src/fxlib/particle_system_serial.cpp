@@ -35,6 +35,17 @@ void serialFlag(Util::IMStream& f, uint8_t& flags, uint8_t bit)
 // read frees it with CPSLocated::discardRead).
 int systemReadDepth = 0;
 
+// Systems whose serial is running, in either direction.
+int systemSerialDepth = 0;
+
+struct CSerialDepth
+{
+    CSerialDepth() { ++systemSerialDepth; }
+    ~CSerialDepth() { --systemSerialDepth; }
+    CSerialDepth(const CSerialDepth&) = delete;
+    CSerialDepth& operator=(const CSerialDepth&) = delete;
+};
+
 struct CReadDepth
 {
     explicit CReadDepth(const Util::IMStream& f) : m_stream(f) { ++systemReadDepth; }
@@ -58,8 +69,14 @@ void CParticleSystem::clearForReading()
     m_userMatrixBlock.reset();
 }
 
+bool CParticleSystem::isInSystemSerial()
+{
+    return systemSerialDepth > 0;
+}
+
 void CParticleSystem::serial(Util::IMStream& f)
 {
+    CSerialDepth inSerial;
     if (!f.isReading())
     {
         if (m_flagsB & AutoComputeDelayBeforeDeathTest)
@@ -152,19 +169,7 @@ void CParticleSystem::serialSettings(Util::IMStream& f, int version)
             f.serial(m_timeThreshold);
             f.serial(m_maxNumIntegrationSteps);
             if (f.isReading())
-            {
-                // A threshold that is not a positive number would make the
-                // sub-step count undefined.
-                if (!(m_timeThreshold > 0.f) || !std::isfinite(m_timeThreshold))
-                {
-                    Util::debugPrintf("<CParticleSystem::serial> Bad time threshold %g in file, %g used",
-                                      static_cast<double>(m_timeThreshold),
-                                      static_cast<double>(defaultTimeThreshold));
-                    m_timeThreshold = defaultTimeThreshold;
-                }
-                if (m_maxNumIntegrationSteps == 0)
-                    m_maxNumIntegrationSteps = 1;
-            }
+                mendIntegrationSettings();
         }
         f.serial(m_invMaxViewDist);
         f.serial(m_lodRatioThreshold);
@@ -254,9 +259,47 @@ void CParticleSystem::serialSettings(Util::IMStream& f, int version)
         m_triangleCount = 0;
         for (CParticleSystemProcess* process : m_processes)
             m_triangleCount += static_cast<int32_t>(process->getTriangleCount());
+        // The bypass read goes through its setter, which refuses (and logs)
+        // it for a system that cannot finish: such a system would sub-step
+        // without bound. The setter's preset change is not the file's.
+        if (m_flagsB & BypassIntegrationStepLimit)
+        {
+            const int32_t preset = m_preset;
+            setFlagsB(BypassIntegrationStepLimit, false);
+            setBypassMaxNumIntegrationSteps(true);
+            m_preset = preset;
+        }
         activatePresetBehaviour(m_preset);
         for (uint32_t i = 0; i < m_processes.size(); ++i)
             m_processes[i]->setIndex(i);
+    }
+}
+
+void CParticleSystem::mendIntegrationSettings()
+{
+    if (!(m_timeThreshold > 0.f) || !std::isfinite(m_timeThreshold))
+    {
+        // Not a positive number: the sub-step count would be undefined.
+        Util::debugPrintf("<CParticleSystem::serial> Bad time threshold %g in file, %g used",
+                          static_cast<double>(m_timeThreshold), static_cast<double>(defaultTimeThreshold));
+        m_timeThreshold = defaultTimeThreshold;
+    }
+    else if (m_timeThreshold < minFileTimeThreshold)
+    {
+        // Each pass sub-steps elapsed / threshold times when it may.
+        Util::debugPrintf("<CParticleSystem::serial> Time threshold %g in file below %g s, %g used",
+                          static_cast<double>(m_timeThreshold), static_cast<double>(minFileTimeThreshold),
+                          static_cast<double>(minFileTimeThreshold));
+        m_timeThreshold = minFileTimeThreshold;
+    }
+    if (m_maxNumIntegrationSteps == 0)
+        m_maxNumIntegrationSteps = 1;
+    else if (m_maxNumIntegrationSteps > maxFileIntegrationSteps)
+    {
+        Util::debugPrintf(
+            "<CParticleSystem::serial> Maximum of %u integration steps in file above %u, %u used",
+            m_maxNumIntegrationSteps, maxFileIntegrationSteps, maxFileIntegrationSteps);
+        m_maxNumIntegrationSteps = maxFileIntegrationSteps;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_attrib_maker.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_maker_numeric.h"
 #include "fxlib/ps_plane_basis.h"
 #include "util/log.h"
 
@@ -596,16 +597,19 @@ void CPSEmitter::stepRegularSpread(uint32_t first, uint32_t end, float dt, float
                 continue;
             }
             const float x = std::min(phase, t + advance);
-            uint32_t n = static_cast<uint32_t>(std::floor((x - delay) / p));
+            // Saturating: a tiny period read from a file gives a count
+            // beyond any integer (the emissions are capped below).
+            uint32_t n = saturatingFloor(double((x - delay) / p));
             phase = x - static_cast<float>(n) * p;
             const float d0 = std::max(phase - delay, 0.f);
             if (maxCount != 0)
             {
-                // In 32 bits: an 8-bit sum would wrap below the maximum.
-                const uint32_t sum = m_emissionCounts[i] + n;
+                // In 64 bits: an 8-bit sum would wrap below the maximum, a
+                // 32-bit one with a saturated count.
+                const uint64_t sum = uint64_t(m_emissionCounts[i]) + n;
                 if (sum > maxCount)
-                    n -= sum - maxCount;
-                m_emissionCounts[i] = static_cast<uint8_t>(std::min<uint32_t>(sum, maxCount));
+                    n -= uint32_t(sum - maxCount);
+                m_emissionCounts[i] = static_cast<uint8_t>(std::min<uint64_t>(sum, maxCount));
             }
             if (perEmission == 0)
                 continue;

@@ -24,7 +24,7 @@ CParticleSystem* CPSLocatedBindable::getOwnerSystem() const
 void CPSLocatedBindable::serial(Util::IMStream& f)
 {
     const int version = f.serialVersion(4);
-    f.serialPtr(m_owner);
+    CParticleSystem::serialOwnerPtr(f, m_owner, "CPSLocatedBindable: the owner group");
     if (version >= 2)
         f.serial(m_lod);
     if (version >= 3)

@@ -78,7 +78,7 @@ void CParticleSystemProcess::serial(Util::IMStream& f)
 {
     const int version = f.serialVersion(2);
     CParticleSystem* owner = m_owner;
-    f.serialPtr(owner);
+    CParticleSystem::serialOwnerPtr(f, owner, "CParticleSystemProcess: the owner system");
     if (f.isReading())
         m_owner = owner;
     if (version == 1)

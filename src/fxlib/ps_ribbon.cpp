@@ -389,6 +389,7 @@ void CPSRibbon::serial(Util::IMStream& f)
         if (segs > maxTailNbSegs)
             throw Util::EStreamFormat("CPSRibbon: " + std::to_string(segs) + " tail segments (at most " +
                                       std::to_string(maxTailNbSegs) + ")");
+        checkFileTails(segs);
         setInterpolation(0);
         setTailNbSegs(segs);
         ribbonFlags &= uint8_t(~ColorFading);
@@ -420,6 +421,7 @@ void CPSRibbon::serial(Util::IMStream& f)
             if (segments > maxTailNbSegs)
                 throw Util::EStreamFormat("CPSRibbon: " + std::to_string(segments) +
                                           " tail segments (at most " + std::to_string(maxTailNbSegs) + ")");
+            checkFileTails(segments);
             setColorFading(fading);
             setTailNbSegs(segments);
             m_texture = readParticleTexture(f);

@@ -2,6 +2,7 @@
 
 #include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
+#include "fxlib/ps_maker_numeric.h"
 #include "util/log.h"
 #include "util/matrix34.h"
 #include "util/stream.h"
@@ -18,16 +19,6 @@ using Util::CVector;
 
 namespace
 {
-// floor(x) as a uint32, saturating (negative and NaN give 0).
-uint32_t saturatingFloor(double x)
-{
-    if (!(x > 0.0))
-        return 0;
-    if (x >= 4294967295.0)
-        return std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(x); // truncation is the floor of a positive x
-}
-
 CVector mix(const CVector& a, const CVector& b, float u)
 {
     return (1.f - u) * a + u * b;
@@ -139,11 +130,26 @@ void CPSRibbonBase::serial(Util::IMStream& f)
             segLength = tailLength / float(tailNbSegs);
     }
     if (f.isReading() && getOwner())
+    {
+        checkFileTails(tailNbSegs);
         resizeTails(getOwner()->getMaxSize());
+    }
     if (version >= 1)
         f.serial(lodDegradation);
     if (version >= 2)
         f.serial(tailFrame);
+}
+
+void CPSRibbonBase::checkFileTails(uint32_t segments) const
+{
+    // Both counts come from the file: their product is bounded on its own.
+    if (!getOwner())
+        return;
+    const uint64_t block = uint64_t(std::max<uint32_t>(segments, 1)) + (ageSampling ? 1 : 2);
+    if (uint64_t(getOwner()->getMaxSize()) * block > maxTailPoints)
+        throw Util::EStreamFormat("CPSRibbonBase: tails of " + std::to_string(block) + " points for " +
+                                  std::to_string(getOwner()->getMaxSize()) + " particles (at most " +
+                                  std::to_string(maxTailPoints) + " points in all)");
 }
 
 void CPSRibbonBase::setTailNbSegs(uint32_t n)

@@ -1,5 +1,6 @@
 #include "fxlib/ps_target_located_bindable.h"
 
+#include "fxlib/particle_system.h"
 #include "fxlib/ps_located.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ void CPSTargetLocatedBindable::serial(Util::IMStream& f)
 {
     f.serialVersion(1);
     CPSLocated* owner = getOwner();
-    f.serialPtr(owner);
+    CParticleSystem::serialOwnerPtr(f, owner, "CPSTargetLocatedBindable: the owner group");
     if (f.isReading())
         setOwnerRaw(owner);
     std::string name = getName();

@@ -61,8 +61,13 @@ void IMStream::checkReadCount(uint64_t count, uint64_t minElementSize)
 IMStream::CReadDepthScope::CReadDepthScope(IMStream& stream) : m_stream(stream)
 {
     if (m_stream.m_readDepth >= m_stream.m_maxReadDepth)
+    {
+        if (m_stream.isWriting())
+            throw EStreamFormat("Can't write objects nested deeper than " +
+                                std::to_string(m_stream.m_maxReadDepth) + " levels: a reader refuses them");
         throw EStreamFormat("Objects nested deeper than " + std::to_string(m_stream.m_maxReadDepth) +
                             " levels in stream");
+    }
     ++m_stream.m_readDepth;
 }
 

@@ -94,6 +94,11 @@ public:
     bool stopRequested = false;                      // set by stopDemo
     std::list<CRTHandle> rtHandles;                  // list nodes never move: CLuaObject must not
 
+    // fxSimStep steps each effect by half its time threshold until dt is
+    // covered; when that would take more steps than this, it takes this many
+    // equal steps of dt / maxFxSimSteps instead (logged once).
+    static constexpr uint32_t maxFxSimSteps = 4096;
+
     // Registers the API into `table` (a Lua table) with this player as the one
     // upvalue, takes the aspect ratio from the context's back buffer and enters
     // the driver's object registry. Throws Util::ELuaNotATable when `table` is

@@ -22,6 +22,7 @@
 #include <bass.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -257,12 +258,26 @@ int luaFxSimStep(Util::CLuaState& state)
             fx->simulate(dt);
             continue;
         }
-        float sum = 0.f;
-        do
+        // Whole steps, counted: a float sum of tiny steps can stop growing
+        // below dt. At least one step, and the last may overshoot dt.
+        float step = fx->getTimeThreshold() * 0.5f;
+        const double wanted = std::ceil(double(dt) / double(step));
+        uint32_t steps = wanted < 1.0 ? 1u : uint32_t(std::min(wanted, double(CDemoPlayer::maxFxSimSteps)));
+        if (wanted > double(CDemoPlayer::maxFxSimSteps))
         {
-            fx->simulate(fx->getTimeThreshold() * 0.5f);
-            sum += fx->getTimeThreshold() * 0.5f;
-        } while (sum < dt);
+            static bool logged = false;
+            if (!logged)
+                Util::debugPrintf(
+                    "fxSimStep: %g s in steps of %g s would take more than %u steps; %u steps of "
+                    "%g s used",
+                    double(dt), double(step), CDemoPlayer::maxFxSimSteps, CDemoPlayer::maxFxSimSteps,
+                    double(dt) / CDemoPlayer::maxFxSimSteps);
+            logged = true;
+            steps = CDemoPlayer::maxFxSimSteps;
+            step = dt / float(steps);
+        }
+        for (uint32_t k = 0; k < steps; ++k)
+            fx->simulate(step);
     }
     return 0;
 }

@@ -248,6 +248,14 @@ TEST_F(MeshTest, InconsistentMeshDataIsRefused)
              m.stride = 32;
              m.vertices.resize(m.vertexCount * 32);
          }},
+        {"vertices of 0 bytes, which any count would pass",
+         [](CMesh& m)
+         {
+             m.vertexFormat = 0;
+             m.stride = 0;
+             m.vertexCount = 0x40000000;
+             m.vertices.clear();
+         }},
         {"bone count above 4",
          [](CMesh& m)
          {

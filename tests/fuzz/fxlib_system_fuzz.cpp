@@ -1,6 +1,7 @@
 // Fuzz target of the effect reader: a CParticleSystemShape from bytes, then two
 // systems from its system bytes, each walked by the operations that follow
-// the graph a file describes (process order, duration, finite life, box).
+// the graph a file describes (process order, duration, finite life, box) and
+// animated for a few frames (three of 1/30 s and a slow one of 0.5 s).
 #include "fxlib/particle_system.h"
 #include "fxlib/particle_system_shape.h"
 #include "fxlib/ps_attrib_maker_register.h"
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             system->evalDuration();
             system->canFinish();
             Util::CAABBox box;
+            system->getBBox(box);
+            // A few frames of animation: settings that make a pass run
+            // without end (or for minutes) are findings (time-outs).
+            for (int frame = 0; frame < 4; ++frame)
+                system->step(0, frame == 3 ? 0.5f : 1.f / 30.f, &shape);
             system->getBBox(box);
         }
     }

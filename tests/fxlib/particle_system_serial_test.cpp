@@ -9,6 +9,7 @@
 #include "fxlib_test_util.h"
 #include "log_capture.h"
 #include "maker2_test_util.h"
+#include "util/memory_stream.h"
 #include "ps_fakes.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,7 @@ struct SystemFixture
     uint8_t mask = 0x01;
     std::vector<std::string> names = {"wind"};
     uint32_t preset = 5;
+    uint8_t bypass = 0;
     uint32_t processCount = 0;
     std::vector<uint8_t> processes;
 };
@@ -187,7 +189,7 @@ std::vector<uint8_t> systemBytes(const SystemFixture& s)
     if (s.version >= 14)
         b.u8(0);
     if (s.version >= 15)
-        b.u8(0);
+        b.u8(s.bypass);
     if (s.version >= 17)
         b.u8(1);
     if (s.version >= 18)
@@ -444,6 +446,68 @@ TEST_F(ParticleSerial, AStoredPresetTwoBypassesOnlyAFiniteSystem)
     }
 }
 
+// Groups each emitting into the next nest two objects deeper per group (the
+// group, then its emitter, whose emitted group is met first inside it).
+struct ChainedGroups
+{
+    CParticleSystem system;
+    explicit ChainedGroups(int count)
+    {
+        CPSLocated* previous = nullptr;
+        for (int k = 0; k < count; ++k)
+        {
+            auto* group = new CPSLocated;
+            system.attach(group);
+            if (previous)
+            {
+                auto* emitter = new CFakeEmitter;
+                previous->bind(emitter);
+                emitter->setEmittedType(group);
+            }
+            previous = group;
+        }
+    }
+};
+
+TEST_F(ParticleSerial, TheWriterRefusesTheNestingTheReaderRefuses)
+{
+    // 32 chained groups reach depth 64: written, and read back whole.
+    {
+        ChainedGroups chain(32);
+        std::unique_ptr<CParticleSystem> copy = readSystem(writeShape(&chain.system));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->getNumProcesses(), 32u);
+    }
+    // One more is refused by the writer, with the reader's limit in the text.
+    ChainedGroups chain(33);
+    try
+    {
+        writeShape(&chain.system);
+        ADD_FAILURE() << "33 chained groups were written";
+    }
+    catch (const Util::EStreamFormat& e)
+    {
+        EXPECT_STREQ(e.what(), "Can't write objects nested deeper than 64 levels: a reader refuses them");
+    }
+    // Written past the limit, the reader would have refused those bytes.
+    Util::CMemoryStream out;
+    out.setSequentialIds(true);
+    out.setMaxReadDepth(66);
+    CParticleSystem* written = &chain.system;
+    out.serialPtr(written);
+    CParticleSystemShape shape;
+    shape.setSystemBytes(out.getBuffer());
+    try
+    {
+        delete shape.createSystem();
+        ADD_FAILURE() << "33 chained groups were read";
+    }
+    catch (const Util::EStreamFormat& e)
+    {
+        EXPECT_STREQ(e.what(), "Objects nested deeper than 64 levels in stream");
+    }
+}
+
 // --- bad data -------------------------------------------------------------------
 
 enum TOutcome
@@ -686,6 +750,71 @@ TEST_F(ParticleSerial, BadSettingsAreMendedAndLogged)
     std::unique_ptr<CParticleSystem> system = readSystem(systemBytes(s));
     EXPECT_EQ(system->getGlobalValueName(0), "wind");
     EXPECT_EQ(log.text(), "<CParticleSystem::serial> Bindings of user parameters 4 to 7 in file ignored\n");
+}
+
+// Settings that would make one animation pass run for minutes or for ever:
+// each file is read, then stepped one frame, and the sub-steps of that frame
+// are counted (the group's renderer hears one pass-0 step per sub-step).
+TEST_F(ParticleSerial, EffectFilesThatWouldFreezeAFrameStepWithinBounds)
+{
+    const uint32_t cap = CParticleSystem::maxFileIntegrationSteps;
+    struct Case
+    {
+        const char* what;
+        float threshold;
+        uint32_t maxSteps;
+        uint8_t bypass;
+        uint8_t immortal; // an immortal drawn group cannot finish
+        float elapsed;
+        float expectedThreshold;
+        uint32_t expectedMax;
+        bool expectedBypass;
+        uint32_t expectedSubSteps;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a tiny threshold with an unbounded maximum", 1e-7f, 0xFFFFFFFFu, 0, 0, 1.f,
+         CParticleSystem::minFileTimeThreshold, cap, false, cap, "Maximum of 4294967295 integration steps"},
+        {"a threshold of 1e-30 with the bypass on a finite system", 1e-30f, 2, 1, 0, 1.f / 32.f,
+         CParticleSystem::minFileTimeThreshold, 2, true, 32, "Time threshold 1e-30 in file below 0.001 s"},
+        {"the bypass on a system that cannot finish", 1e-7f, 0xFFFFFFFFu, 1, 1, 1.f,
+         CParticleSystem::minFileTimeThreshold, cap, false, cap, "Can't set flag to true"},
+        {"the largest maximum kept", 0.001f, cap, 0, 0, 1.f, 0.001f, cap, false, cap, ""},
+        {"a sound file", 0.15f, 2, 1, 0, 0.2f, 0.15f, 2, true, 2, ""},
+    };
+    for (const Case& c : cases)
+    {
+        GroupFixture g;
+        g.immortal = c.immortal;
+        g.bindableCount = 1;
+        g.bindables = rendererPointer(3, 2).get();
+        SystemFixture s;
+        s.threshold = c.threshold;
+        s.maxSteps = c.maxSteps;
+        s.bypass = c.bypass;
+        s.processCount = 1;
+        s.processes = groupPointer(2, g).get();
+        LogCapture log;
+        std::unique_ptr<CParticleSystem> system = readSystem(systemBytes(s));
+        ASSERT_TRUE(system) << c.what;
+        EXPECT_EQ(system->getTimeThreshold(), c.expectedThreshold) << c.what;
+        EXPECT_EQ(system->getMaxNumIntegrationSteps(), c.expectedMax) << c.what;
+        EXPECT_EQ((system->getFlagsB() & CParticleSystem::BypassIntegrationStepLimit) != 0, c.expectedBypass)
+            << c.what;
+        EXPECT_EQ(system->getPresetBehaviour(), 5) << c.what;
+        if (*c.logged)
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.what << ": " << log.text();
+        else
+            EXPECT_EQ(log.text(), "") << c.what;
+
+        auto* group = static_cast<CPSLocated*>(system->getProcess(0));
+        ASSERT_EQ(group->getNumBindables(), 1u);
+        auto* renderer = static_cast<CFakeRenderer*>(group->getBindable(0));
+        uint32_t subSteps = 0;
+        renderer->onStep = [&subSteps](uint32_t pass) { subSteps += pass == 0 ? 1 : 0; };
+        system->step(0, c.elapsed, nullptr);
+        EXPECT_EQ(subSteps, c.expectedSubSteps) << c.what;
+    }
 }
 
 TEST_F(ParticleSerial, EveryTruncationIsRefusedWithoutKeepingAnything)

@@ -338,33 +338,44 @@ TEST(PSBrownianForce, ClosedFormsReadThePath)
 
 namespace
 {
-// Writes `force` (bound in a scene) with sequential ids.
+// Writes `force` (bound in a scene) with sequential ids. Its owner group
+// stands as written before it (as a system writes its groups before their
+// bindables): id 1.
 std::vector<uint8_t> writeForce(FXLIB::CPSLocatedBindable* force)
 {
     Util::CMemoryStream out(true);
     out.setSequentialIds(true);
+    FXLIB::CPSLocated* owner = force->getOwner();
+    out.recordObject(out.writeId(owner), owner);
     out.serialPtr(force);
     return out.getBuffer();
 }
 
-// Reads a force (and what it refers to), writes it again, and frees what
-// was read.
-std::vector<uint8_t> readAndWriteAgain(const std::vector<uint8_t>& bytes)
+// Reads a force (and the target groups it refers to) with a copy of
+// `original`'s capacity and particles standing for its owner, read before
+// it; writes it again and frees what was read.
+std::vector<uint8_t> readAndWriteAgain(const std::vector<uint8_t>& bytes, const FXLIB::CPSLocated& original)
 {
+    FXLIB::CPSLocated owner;
+    owner.resize(original.getMaxSize());
+    for (uint32_t i = 0; i < original.getSize(); ++i)
+        FXLIB::CPSLocatedTestAccess::appendParticle(owner, original.getPos()[i]);
     Util::CMemoryStream in(false);
     in.setBuffer(bytes);
+    in.recordObject(1, &owner);
     FXLIB::CPSLocatedBindable* read = nullptr;
     in.serialPtr(read);
     EXPECT_TRUE(read);
+    EXPECT_EQ(read->getOwner(), &owner);
     const std::vector<uint8_t> again = writeForce(read);
-    // The read made the owner and target groups: delete the owner, which
-    // deletes the force; the target goes first.
+    // The read made the target groups: they go first, then the force (which
+    // its owner does not list).
     for (FXLIB::CPSLocated* group : in.recordedObjectsOf<FXLIB::CPSLocated>())
     {
-        if (group != read->getOwner())
+        if (group != &owner)
             delete group;
     }
-    delete read->getOwner();
+    delete read;
     return again;
 }
 } // namespace
@@ -388,7 +399,7 @@ TEST(PSForceSerial, EveryForceRoundTripsByteForByte)
         if (auto* direction = dynamic_cast<FXLIB::CPSDirectionnalForce*>(force))
             direction->setDirection(CVector(0.f, 1.f, 0.f));
         const std::vector<uint8_t> first = writeForce(force);
-        EXPECT_EQ(readAndWriteAgain(first), first);
+        EXPECT_EQ(readAndWriteAgain(first, scene.source), first);
     }
 }
 
@@ -402,21 +413,18 @@ TEST(PSForceSerial, AMakerIntensityAndAGlobalVectorRoundTrip)
     ASSERT_TRUE(blender);
     force->setIntensityMaker(blender);
     const std::vector<uint8_t> first = writeForce(force);
-    EXPECT_EQ(readAndWriteAgain(first), first);
+    EXPECT_EQ(readAndWriteAgain(first, scene.source), first);
 }
 
 namespace
 {
-// The parts every force shares: force version, target part (owner with an
-// empty group, name, no target), bindable part (version 1, owner by id).
+// The parts every force shares: force version, target part (owner id 1, a
+// group read before the force; name, no target), bindable part (version 1,
+// the owner again).
 FxTest::Bytes& forcePart(FxTest::Bytes& b)
 {
-    b.u8(1);                 // force
-    b.u8(1).i64(1);          // target part: version, owner id 1 ...
-    FXLIB::CPSLocated empty; // ... whose own data follows
-    Util::CMemoryStream groupBytes(true);
-    empty.serial(groupBytes);
-    b.raw(groupBytes.getBuffer().data(), groupBytes.getBuffer().size());
+    b.u8(1);          // force
+    b.u8(1).i64(1);   // target part: version, owner id 1
     b.str("").u32(0); // name, no target
     b.u8(1).i64(1);   // bindable part: version 1, the owner again
     return b;
@@ -426,11 +434,15 @@ FxTest::Bytes& constantIntensity(FxTest::Bytes& b, float value)
     return b.u8(1).u8(1).f32(value);
 }
 
-template <class F> std::unique_ptr<F> readInto(const std::vector<uint8_t>& bytes)
+// Reads a force whose owner, id 1, is a new empty group read before it
+// (freed by freeOwner), or `owner` when given.
+template <class F>
+std::unique_ptr<F> readInto(const std::vector<uint8_t>& bytes, FXLIB::CPSLocated* owner = nullptr)
 {
     auto force = std::make_unique<F>();
     Util::CMemoryStream in(false);
     in.setBuffer(bytes);
+    in.recordObject(1, owner ? owner : new FXLIB::CPSLocated);
     force->serial(in);
     return force;
 }
@@ -477,6 +489,7 @@ TEST(PSForceSerial, AVersion2BrownianStreamHoldsBothBlocks)
     constantIntensity(fixed, 6.f).f32(0.75f).u8(0xEE);
     Util::CMemoryStream in(false);
     in.setBuffer(fixed.get());
+    in.recordObject(1, new FXLIB::CPSLocated);
     auto force = std::make_unique<FXLIB::CPSBrownianForce>();
     force->serial(in);
     EXPECT_EQ(force->getIntensity(), 6.f);
@@ -493,8 +506,6 @@ TEST(PSForceSerial, BadDataIsMendedOrRefused)
     FXLIB::CPSLocatedTestAccess::appendParticle(owner, CVector());
     FXLIB::CPSLocatedTestAccess::appendParticle(owner, CVector());
     owner.resize(8);
-    Util::CMemoryStream ownerBytes(true);
-    owner.serial(ownerBytes);
     for (uint32_t stored : {0u, 1u, 5u})
     {
         SCOPED_TRACE(stored);
@@ -509,7 +520,6 @@ TEST(PSForceSerial, BadDataIsMendedOrRefused)
         }
         FxTest::Bytes real;
         real.u8(1).u8(1).u8(1).u8(1).i64(1);
-        real.raw(ownerBytes.getBuffer().data(), ownerBytes.getBuffer().size());
         real.str("").u32(0).u8(1).i64(1);
         constantIntensity(real, 1.f);
         Util::CMemoryStream arrays(true);
@@ -518,8 +528,8 @@ TEST(PSForceSerial, BadDataIsMendedOrRefused)
         real.raw(arrays.getBuffer().data(), arrays.getBuffer().size());
         real.f32(0.2f).f32(0.3f);
 
-        auto vortex = readInto<FXLIB::CPSCylindricVortex>(real.get());
-        ASSERT_TRUE(vortex->getOwner());
+        auto vortex = readInto<FXLIB::CPSCylindricVortex>(real.get(), &owner);
+        ASSERT_EQ(vortex->getOwner(), &owner);
         EXPECT_EQ(vortex->getOwner()->getSize(), 2u);
         ASSERT_EQ(vortex->getAxes().getSize(), 2u);
         ASSERT_EQ(vortex->getRadii().getSize(), 2u);
@@ -529,7 +539,6 @@ TEST(PSForceSerial, BadDataIsMendedOrRefused)
         EXPECT_EQ(vortex->getAxes()[1], expectedAxis);
         EXPECT_EQ(vortex->getRadii()[1], stored >= 2 ? 7.f : 1.f);
         EXPECT_EQ(vortex->radialViscosity, 0.2f);
-        freeOwner(vortex.get());
     }
 
     // Versions above the maximum, per class.

@@ -272,26 +272,41 @@ TEST(PSLocatedBindable, SerialCarriesTheOwnerIdWithoutAClassName)
 }
 
 // A group whose own data is one marker byte, to show where it starts.
-class CMarkedGroup : public CPSLocated
+// The owner is a pointer back to a group met before the bindable (a system
+// writes its groups before their bindables): a bindable whose group was not
+// written is refused by the writer, and an owner id not met before by the
+// reader, before anything is made that nothing would own.
+TEST(PSLocatedBindable, TheOwnerMustBeMetBeforeTheBindable)
 {
-public:
-    void serial(Util::IMStream& f) override
-    {
-        uint8_t marker = 0xAB;
-        f.serial(marker);
-    }
-};
-
-TEST(PSLocatedBindable, FirstMeetingOfTheOwnerWritesItsDataDirectly)
-{
-    CMarkedGroup group;
+    CPSLocated group;
     CPlainBindable force;
     force.setOwner(&group);
     Util::CMemoryStream out;
-    force.serial(out);
-    const int64_t id = Util::IMStream::objectId(static_cast<CPSLocated*>(&group));
-    EXPECT_EQ(out.getBuffer(), Bytes().u8(4).i64(id).u8(0xAB).i32(0).str("").u32(0).get());
+    try
+    {
+        force.serial(out);
+        ADD_FAILURE() << "written";
+    }
+    catch (const Util::EStreamFormat& e)
+    {
+        EXPECT_STREQ(e.what(), "Can't write CPSLocatedBindable: the owner group: it was not written before");
+    }
     force.setOwner(nullptr);
+
+    Util::CMemoryStream in;
+    FxTest::openForReading(in, Bytes().u8(4).i64(77).i32(0).str("").u32(0).get());
+    CPlainBindable back;
+    try
+    {
+        back.serial(in);
+        ADD_FAILURE() << "read";
+    }
+    catch (const Util::EStreamFormat& e)
+    {
+        EXPECT_STREQ(e.what(), "CPSLocatedBindable: the owner group (id 77) was not read before");
+    }
+    EXPECT_EQ(back.getOwner(), nullptr);
+    EXPECT_TRUE(in.recordedObjectsOf<CPSLocated>().empty());
 }
 
 TEST(PSTargetLocatedBindable, SerialReplacesTheTargets)

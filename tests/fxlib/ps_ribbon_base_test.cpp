@@ -269,6 +269,56 @@ TEST(PSRibbonBase, StoredForm)
     EXPECT_EQ(old.interpolation, 0u);
 }
 
+// The tail storage is the group's maximum size times the block size, two
+// counts from the file: their product is capped on its own.
+TEST(PSRibbonBase, FileTailsBeyondThePointCapAreRefused)
+{
+    TailScene scene(65535, true);
+    Util::CMemoryStream head;
+    head.setSequentialIds(true);
+    head.recordObject(head.writeId(scene.group), scene.group); // the owner was written before: id 1
+    static_cast<FXLIB::CPSParticle&>(*scene.tail).FXLIB::CPSParticle::serial(head);
+    struct Case
+    {
+        uint32_t segs;
+        bool refused;
+    };
+    // 65535 particles x (segments + 1) age-sampled points against 2^20.
+    const Case cases[] = {{15, false}, {16, true}, {65535, true}};
+    for (const Case& c : cases)
+    {
+        FxTest::Bytes b;
+        b.raw(head.getBuffer().data(), head.getBuffer().size()).u8(3).u8(1);
+        b.u32(0).u32(1).u32(c.segs).f32(0.02f).f32(1.f).u32(3);
+        FXLIB::CPSLocated owner;
+        owner.resize(65535);
+        Util::CMemoryStream in;
+        FxTest::openForReading(in, b.get());
+        in.recordObject(1, &owner);
+        CTestTail read;
+        if (c.refused)
+        {
+            try
+            {
+                read.serial(in);
+                ADD_FAILURE() << c.segs << " segments read";
+            }
+            catch (const Util::EStreamFormat& e)
+            {
+                EXPECT_EQ(std::string(e.what()),
+                          "CPSRibbonBase: tails of " + std::to_string(c.segs + 1) +
+                              " points for 65535 particles (at most 1048576 points in all)");
+            }
+            EXPECT_TRUE(read.getSamples().empty()) << c.segs;
+        }
+        else
+        {
+            read.serial(in);
+            EXPECT_EQ(read.getSamples().size(), size_t(65535) * (c.segs + 1));
+        }
+    }
+}
+
 TEST(PSRibbonBase, FileValuesThatWouldBreakTheTails)
 {
     CTestTail base;

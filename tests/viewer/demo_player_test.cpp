@@ -243,6 +243,31 @@ TEST_F(DemoPlayer, FxSimStepStepsEveryEffectByHalfItsThreshold)
     EXPECT_EQ(stepsFor(1.f, "0.01").size(), 1u);
 }
 
+TEST_F(DemoPlayer, FxSimStepCountsWholeStepsUpToItsCap)
+{
+    const uint32_t cap = CDemoPlayer::maxFxSimSteps;
+    struct Case
+    {
+        float threshold;
+        const char* dt;
+        size_t count;
+        float step;
+    };
+    const Case cases[] = {
+        {0.001f, "2", 4000, 0.0005f},              // just under the cap: half thresholds
+        {0.001f, "3", cap, 3.f / float(cap)},      // over it: equal shares of dt
+        {1e-10f, "0.25", cap, 0.25f / float(cap)}, // a float sum of these never reaches dt
+        {1e-30f, "1e30", cap, 1e30f / float(cap)}, // the ratio is beyond any count
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<float> steps = stepsFor(c.threshold, c.dt);
+        ASSERT_EQ(steps.size(), c.count) << c.threshold << " " << c.dt;
+        EXPECT_NEAR(steps.front(), c.step, c.step * 1e-5f) << c.threshold << " " << c.dt;
+        EXPECT_EQ(steps.front(), steps.back());
+    }
+}
+
 TEST_F(DemoPlayer, FxSimStepStepsAnEffectWithoutThresholdOnceByDt)
 {
     for (float threshold : {0.f, -1.f, std::numeric_limits<float>::quiet_NaN()})
