@@ -166,6 +166,77 @@ std::pair<std::string, int> findRecursiveMacro(const std::string& text, const st
     return {std::string(), 0};
 }
 
+// MojoShader's lexer never returns when a buffer it reads ends inside a quote,
+// and a macro's body, a macro's argument and an argument made a string by
+// "#x" are each read as a buffer of their own, with no line end to stop the
+// quote: "#define Q \"" then "Q", "F(\")" or "S(a\\)" never return. Such
+// text is refused before it is handed over: a quote that a line leaves open
+// and a backslash that does not end a line, outside comments ("//", "/* */"
+// and the assembler's ";") and quotes. Neither can assemble anyway (a
+// preprocessor text is ill-formed with either). Returns the reason and the
+// line (1 for the first), or an empty reason.
+std::pair<std::string, int> findUnlexableText(const std::string& text)
+{
+    int line = 1;
+    size_t i = 0;
+    auto skipToLineEnd = [&]
+    {
+        while (i < text.size() && text[i] != '\n')
+            ++i;
+    };
+    while (i < text.size())
+    {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\n')
+        {
+            ++line;
+            ++i;
+        }
+        else if ((c == '/' && next == '/') || c == ';')
+            skipToLineEnd();
+        else if (c == '/' && next == '*')
+        {
+            const size_t end = text.find("*/", i + 2);
+            const size_t stop = end == std::string::npos ? text.size() : end + 2;
+            line += int(std::count(text.begin() + long(i), text.begin() + long(stop), '\n'));
+            i = stop;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            const int first = line;
+            ++i;
+            while (i < text.size() && text[i] != c && text[i] != '\n')
+            {
+                // An escaped character, or a line continued inside the quote.
+                if (text[i] == '\\' && i + 1 < text.size())
+                {
+                    line += text[i + 1] == '\n' ? 1 : 0;
+                    ++i;
+                }
+                ++i;
+            }
+            if (i >= text.size() || text[i] != c)
+                return {"quote left open at the end of the line", first};
+            ++i;
+        }
+        else if (c == '\\')
+        {
+            // A line continuation ("\\" then "\n" or "\r\n"); a backslash ending
+            // the text is one too (a line end is added).
+            size_t after = i + 1;
+            if (after < text.size() && text[after] == '\r')
+                ++after;
+            if (after < text.size() && text[after] != '\n')
+                return {"backslash outside a quote that does not end the line", line};
+            i = after;
+        }
+        else
+            ++i;
+    }
+    return {std::string(), 0};
+}
+
 // End tokens after the copy of a program MojoShader disassembles: more than
 // the longest instruction (a token and 15 parameters).
 constexpr size_t kDisassemblyPadWords = 32;
@@ -369,6 +440,16 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
     {
         messages = shownName + "(" + std::to_string(std::max(recursive.second, 1)) +
                    ",1): error X1000: macro '" + recursive.first + "' expands to itself\n";
+        return false;
+    }
+    std::pair<std::string, int> unlexable = findUnlexableText(source);
+    for (const Macro& m : macros)
+        if (unlexable.first.empty() && !(unlexable = findUnlexableText(m.value)).first.empty())
+            unlexable = {unlexable.first + " in macro '" + m.name + "'", 1};
+    if (!unlexable.first.empty())
+    {
+        messages = shownName + "(" + std::to_string(unlexable.second) +
+                   ",1): error X1000: " + unlexable.first + "\n";
         return false;
     }
     std::vector<MOJOSHADER_preprocessorDefine> defines;
