@@ -175,6 +175,7 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
         if (index < 0 || index >= 3)
             throw std::out_of_range("no such scene");
         loadScene(std::string(sceneNames[index]) + ".scn");
+        m_shownScene = index;
         if (camera)
             camera->Reset();
         animationPaused = false;
@@ -185,6 +186,9 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
     }
     catch (const std::exception& e)
     {
+        // The list names the scene still shown.
+        if (demoGui && demoGui->GetComboBox(SceneList))
+            demoGui->GetComboBox(SceneList)->SetSelectedByIndex(UINT(m_shownScene));
         showDemoError(e.what());
     }
 }
