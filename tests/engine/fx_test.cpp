@@ -171,6 +171,28 @@ TEST_F(FXTestBase, HeaderTableGivesTheEffectOrTheDefaultWithOneLogLine)
     }
 }
 
+// The system bytes cut to half, the shape around them intact: the file reads,
+// the system does not.
+std::vector<uint8_t> withTruncatedSystemBytes(std::vector<uint8_t> bytes)
+{
+    const size_t lengthAt = FXTest::ShapeVersionOffset + 1;
+    uint32_t n = 0;
+    std::memcpy(&n, &bytes[lengthAt], 4);
+    const uint32_t kept = n / 2;
+    std::memcpy(&bytes[lengthAt], &kept, 4);
+    bytes.erase(bytes.begin() + long(lengthAt + 4 + kept), bytes.begin() + long(lengthAt + 4 + n));
+    return bytes;
+}
+
+// A scene holding one effect model of that file and one instance of it.
+std::vector<uint8_t> sceneWithEffect(const std::string& file)
+{
+    SceneBuilder::CSceneWriter writer;
+    writer.addModel(new CFX(file, "effect"));
+    writer.addInstanceByModel("effect", new CFXInstance(nullptr, nullptr));
+    return writer.toBytes();
+}
+
 // Damage inside the system bytes (an unknown class, bytes cut short) takes
 // the same way as damage around them: the default effect, one log line naming
 // the file, no matter how many instances are made (it used to fail the whole
@@ -188,7 +210,7 @@ TEST_F(FXTestBase, DamagedSystemBytesGiveTheDefaultEffectWithOneLogLine)
         const char* reason;
     } cases[] = {
         {"unknown.fx", unknown, "(Unknow class :CPSFaceLookAz)"},
-        {"short.fx", withTruncatedSystemBytes(good), "(end of"},
+        {"short.fx", withTruncatedSystemBytes(good), "(Trying to read past the end"},
     };
     for (const auto& c : cases)
     {
@@ -214,28 +236,6 @@ TEST_F(FXTestBase, DamagedSystemBytesGiveTheDefaultEffectWithOneLogLine)
         ASSERT_NE(fx->getShape(), nullptr);
         EXPECT_EQ(group(next->getSystem(), 0)->getSize(), 1u);
     }
-}
-
-// The system bytes cut to half, the shape around them intact: the file reads,
-// the system does not.
-std::vector<uint8_t> withTruncatedSystemBytes(std::vector<uint8_t> bytes)
-{
-    const size_t lengthAt = FXTest::ShapeVersionOffset + 1;
-    uint32_t n = 0;
-    std::memcpy(&n, &bytes[lengthAt], 4);
-    const uint32_t kept = n / 2;
-    std::memcpy(&bytes[lengthAt], &kept, 4);
-    bytes.erase(bytes.begin() + long(lengthAt + 4 + kept), bytes.begin() + long(lengthAt + 4 + n));
-    return bytes;
-}
-
-// A scene holding one effect model of that file and one instance of it.
-std::vector<uint8_t> sceneWithEffect(const std::string& file)
-{
-    SceneBuilder::CSceneWriter writer;
-    writer.addModel(new CFX(file, "effect"));
-    writer.addInstanceByModel("effect", new CFXInstance(nullptr, nullptr));
-    return writer.toBytes();
 }
 
 TEST_F(FXTestBase, BadSystemBytesStillReadTheSceneWithTheDefaultEffect)

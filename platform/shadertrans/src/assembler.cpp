@@ -143,7 +143,17 @@ std::pair<std::string, int> findRecursiveMacro(const std::string& text, const st
             continue;
         const std::string name = line.substr(at, end - at);
         const std::string body = line.substr(end);
-        uses[name] = {wordsOf(body), first};
+        // Every definition of a name counts: MojoShader keeps the first
+        // (a second is an error) unless an "#undef" came between, which may
+        // sit in a branch it skips.
+        auto found = uses.find(name);
+        if (found == uses.end())
+            uses[name] = {wordsOf(body), first};
+        else
+        {
+            const std::set<std::string> more = wordsOf(body);
+            found->second.first.insert(more.begin(), more.end());
+        }
     }
     // Depth-first search for a cycle among macro names.
     std::map<std::string, int> state; // 1 on the current path, 2 done
@@ -169,10 +179,11 @@ std::pair<std::string, int> findRecursiveMacro(const std::string& text, const st
 // MojoShader's lexer never returns when a buffer it reads ends inside a quote,
 // and a macro's body, a macro's argument and an argument made a string by
 // "#x" are each read as a buffer of their own, with no line end to stop the
-// quote: "#define Q \"" then "Q", "F(\")" or "S(a\\)" never return. Such
-// text is refused before it is handed over: a quote that a line leaves open
-// and a backslash that does not end a line, outside comments ("//", "/* */"
-// and the assembler's ";") and quotes. Neither can assemble anyway (a
+// quote: "#define Q \"" then "Q", "F(\")" or "S(a\\)" never return (a NUL
+// byte ends a quote for the lexer just as the buffer's end does). Such text
+// is refused before it is handed over: a quote that a line leaves open or
+// that holds a NUL byte, and a backslash that does not end a line, outside
+// comments ("//", "/* */" and the assembler's ";") and quotes. Neither can assemble anyway (a
 // preprocessor text is ill-formed with either). Returns the reason and the
 // line (1 for the first), or an empty reason.
 std::pair<std::string, int> findUnlexableText(const std::string& text)
@@ -206,7 +217,7 @@ std::pair<std::string, int> findUnlexableText(const std::string& text)
         {
             const int first = line;
             ++i;
-            while (i < text.size() && text[i] != c && text[i] != '\n')
+            while (i < text.size() && text[i] != c && text[i] != '\n' && text[i] != '\0')
             {
                 // An escaped character, or a line continued inside the quote.
                 if (text[i] == '\\' && i + 1 < text.size())
@@ -216,6 +227,8 @@ std::pair<std::string, int> findUnlexableText(const std::string& text)
                 }
                 ++i;
             }
+            if (i < text.size() && text[i] == '\0')
+                return {"a NUL byte inside a quote", line};
             if (i >= text.size() || text[i] != c)
                 return {"quote left open at the end of the line", first};
             ++i;

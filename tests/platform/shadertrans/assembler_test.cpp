@@ -90,6 +90,9 @@ TEST(Assembler, MacrosThatExpandToThemselvesAreRefusedPromptly)
         "#definevec4 (vec4\nvec4", // read as "#define vec4"
         "#define a (b\n#define b (a\nps_2_0\nmov oC0, a\n",
         "# define r(x) \\\n  (r(x))\nps_2_0\nmov oC0, r(c0)\n",
+        // A second definition does not replace the first (found by fuzzing).
+        "#define X (X)\n#define X 1\nX\n",
+        "#define X (X)\n#if 0\n#undef X\n#define X 1\n#endif\nX\n",
     };
     for (const char* text : texts)
         EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
@@ -115,7 +118,7 @@ TEST(Assembler, QuotesLeftOpenInsideMacrosAreRefusedPromptly)
 {
     const struct
     {
-        const char* text;
+        std::string text;
         int line;
     } texts[] = {
         {"\n #defineo0 = \")\np\xffo0", 2}, // the fuzzer's text
@@ -129,6 +132,7 @@ TEST(Assembler, QuotesLeftOpenInsideMacrosAreRefusedPromptly)
         {"#define s(x) #x\ns(\\)\n", 2},        // made a string: "\"
         {"#define s(x) #x\ns(a\\)\n", 2},
         {"/* \" */\n#define p(a,b) a##b\np(\",)\n", 3},
+        {std::string("#define n \"a\0b\"\nn\n", 18), 1}, // a NUL byte ends the quote
     };
     for (const auto& t : texts)
     {
