@@ -42,11 +42,13 @@ public:
     // Version 0: the effect file name, then the model name.
     void serial(Util::IMStream& stream) override;
     // A new CFXInstance; the scene is not used. The effect file is read first
-    // while the model has no shape; a file that cannot be read (missing,
-    // short, of another class or version) is logged once, naming the file,
-    // and the instance runs the default effect; the model then keeps no shape
-    // so the next creation tries the file again. Errors inside the system
-    // bytes propagate (the stream's and the class registry's exceptions).
+    // while the model has no shape, then the instance's system is made from
+    // the shape. A file that fails either step (missing, short, of another
+    // class or version, damaged system bytes) gives an instance running the
+    // default effect and the log line "CFX: cannot read effect file '<file>'
+    // (<reason>): default effect used", once for as long as the reason stays
+    // the same; the model then keeps no shape so the next creation tries the
+    // file again.
     CInstance* createInstance(CScene* scene) override;
     // While no texture is known: collects the textures of a temporary
     // instance's system and uploads each through the context's device.
@@ -65,6 +67,7 @@ private:
 
     std::unique_ptr<CParticleSystemShape> m_shape;
     std::string m_fileName;
+    std::string m_lastFailure; // the reason last logged for the file, if any
     std::vector<Util::CSmartPtr<Driver3D::CTexture>> m_textures;
 };
 } // namespace Engine

@@ -5,13 +5,16 @@
 // global "loaded_material_files"), evaluates the expression and reads the
 // resulting table into its description. It rebuilds when the process-wide
 // generation counter moves (reloadAll) or the context's Lua state changes. A
-// failure is logged and leaves the null shade tree as the diffuse colour.
+// failure is logged (a text once until the next reload) and leaves the null
+// shade tree as the diffuse colour. Script files run as chunks named
+// "@<file>", so Lua names the file and the line in its messages.
 #pragma once
 
 #include "engine/material.h"
 #include "util/obs_ptr.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace Util
@@ -21,7 +24,17 @@ class CLuaState;
 
 namespace Engine
 {
-// Registers the shading API, then runs the file once per Lua state.
+// A material script whose run failed earlier in the same Lua state (since the
+// last reload); the text is that of the first failure.
+class EMaterialScriptFailed : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Registers the shading API, then runs the file once per Lua state. A run
+// that fails throws its error and is remembered: later calls for the file
+// throw EMaterialScriptFailed with the same text, until a reload.
 void runMaterialScript(const std::string& scriptFile, Util::CLuaState& state);
 
 class CLuaMaterial : public CMaterialBase

@@ -10,7 +10,8 @@
 // sets, and the groups' runs end within the vertex count; the silhouette's
 // indices stay inside its own lists and the mesh's vertices (and, for a
 // skinned mesh, its position and edge indices inside the vertex count, since
-// skinned queries index the skinned positions).
+// skinned queries index the skinned positions); every sub-mesh index is below
+// the vertex count and every range lies within its sub-mesh's indices.
 //
 // The silhouette data is counted and shared by every holder: meshes and the
 // baked instances that name it by the same stream id.
@@ -209,6 +210,9 @@ private:
     void buildReflectiveList(CSceneRenderContext* ctx);
     void drawSubMesh(Driver3D::IDriver* driver, int i, int firstVertex);
     void validateSkinning() const;
+    // Refuses (EStreamFormat) a sub-mesh index at or past the vertex count, or
+    // a range reaching past its indices: drawn, they read outside the buffers.
+    void validateIndices() const;
 
     bool m_bufferFailureLogged = false;
 };

@@ -99,6 +99,9 @@ public:
     // the disk. Throws std::runtime_error "Bad extension", "No extension",
     // "Bmp file loading failed : <path>" or "Not enough memory while converting
     // bitmap to 32 bit format"; a failed load keeps the previous content.
+    // A damaged file (an uncompressed TGA cut short, or any file whose
+    // decoder complains, such as a JPEG cut short) is refused the same way;
+    // the decoder's words are logged as "Damaged image <path> : <words>".
     void load(const std::string& path);
     // load, with a failure logged and reported as false.
     bool loadFromFile(const std::string& path);

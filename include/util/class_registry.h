@@ -18,7 +18,8 @@ using ClassCreator = IStreamable* (*)();
 void registerClass(const std::string& className, ClassCreator creator);
 
 // What the name's creator returns (null when it returns null). An unknown
-// name throws std::runtime_error "Unknow class :" followed by the name.
+// name throws std::runtime_error "Unknow class :" followed by the name (as
+// Util::quoteForMessage shows it: a damaged name is escaped and cut short).
 IStreamable* createClassInstance(const std::string& className);
 
 // Every registered name, in the order of its first registration.

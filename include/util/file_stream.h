@@ -73,6 +73,12 @@ private:
     uint64_t m_diskSize = 0; // size of a disk file opened for reading
 };
 
+// The text of a failure met while reading the stream's file, for the reader
+// that opened it to pass on: `what`, then the file's name and the byte the
+// reading had reached, as "<what> (in <name>, at byte <n>)"; a text that
+// names the file already gets the byte only.
+std::string describeReadFailure(const std::string& what, CFileStream& stream);
+
 // Reads a whole file (disk first, then memory) into `text`; throws as the
 // file stream does.
 void loadFileToString(const std::string& fileName, std::string& text);

@@ -27,4 +27,9 @@ void splitString(const std::string& text, char separator, std::vector<std::strin
 // guarantees termination: `search` is not empty and `replacement` does not
 // contain it.
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement);
+
+// Text read from a file, fit for a message: printable ASCII is kept, a
+// backslash becomes "\\", other bytes "\xNN"; past `maxBytes` bytes of the
+// text the rest is cut and "... (N bytes)" gives the whole length.
+std::string quoteForMessage(const std::string& text, size_t maxBytes = 64);
 } // namespace Util

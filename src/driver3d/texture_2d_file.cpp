@@ -1,5 +1,7 @@
 #include "driver3d/texture_2d_file.h"
 
+#include "util/file_stream.h"
+#include "util/file_util.h"
 #include "util/log.h"
 #include "util/stream.h"
 
@@ -58,9 +60,15 @@ Util::CBitmap* CTexture2DFile::getBitmap()
     {
         loaded.load(m_fileName);
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        Util::debugPrintf("Can't find texture %s, building default texture", m_fileName.c_str());
+        // A file that is there but does not decode is named as damaged, with
+        // the loader's reason.
+        if (Util::findMemoryFile(m_fileName) || Util::fileExists(m_fileName))
+            Util::debugPrintf("Damaged texture %s (%s), building default texture", m_fileName.c_str(),
+                              e.what());
+        else
+            Util::debugPrintf("Can't find texture %s, building default texture", m_fileName.c_str());
         loaded.makeDefault();
     }
 

@@ -88,20 +88,25 @@ std::unique_ptr<CParticleSystemShape> CFX::readShape() const
 
 CInstance* CFX::createInstance(CScene* scene)
 {
-    if (!m_shape)
+    FXLIB::CParticleSystem* system = nullptr;
+    try
     {
-        try
-        {
+        if (!m_shape)
             m_shape = readShape();
-        }
-        catch (const std::exception& e)
+        system = m_shape->createSystem();
+    }
+    catch (const std::exception& e)
+    {
+        // Damage found reading the file or making the system from its bytes
+        // takes the same way: the default effect, one line for the file.
+        m_shape.reset();
+        if (m_lastFailure != e.what())
         {
+            m_lastFailure = e.what();
             Util::debugPrintf("CFX: cannot read effect file '%s' (%s): default effect used",
                               m_fileName.c_str(), e.what());
         }
     }
-    // Outside the guard: errors in the system bytes reach the caller.
-    FXLIB::CParticleSystem* system = m_shape ? m_shape->createSystem() : nullptr;
     return new CFXInstance(this, system);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 namespace Engine
@@ -22,6 +23,21 @@ const char* const kLoadedFiles = "loaded_material_files";
 
 int32_t g_instanceCounter = 0;
 uint64_t g_generation = ~uint64_t(0);
+
+// Whether a failure text is new since the last reload: the failure of a
+// script that many materials share (every material of the scene runs the
+// broken file) is logged once, not once per material.
+bool isNewFailure(const std::string& text)
+{
+    static std::set<std::string> logged;
+    static uint64_t loggedGeneration = 0;
+    if (loggedGeneration != g_generation)
+    {
+        logged.clear();
+        loggedGeneration = g_generation;
+    }
+    return logged.insert(text).second;
+}
 
 void readNode(Util::CLuaState& state, const char* key, TNodeRef& field)
 {
@@ -128,13 +144,30 @@ void runMaterialScript(const std::string& scriptFile, Util::CLuaState& state)
     if (!lua_istable(L, -1))
         throw std::runtime_error("'loaded_material_files' is not a table");
     lua_getfield(L, -1, scriptFile.c_str());
-    bool loaded = !lua_isnil(L, -1);
+    const bool loaded = !lua_isnil(L, -1);
+    const std::string failure = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
     lua_pop(L, 1);
+    if (!failure.empty())
+        throw EMaterialScriptFailed(failure);
     if (!loaded)
     {
-        std::string text;
-        Util::loadFileToString(scriptFile, text);
-        state.executeChunk(text, "(inline code)");
+        // The entry becomes true once the file has run, or the text of its
+        // failure: the file is not run again (and its failure not logged
+        // again) for the other materials of the same file until a reload.
+        std::string failed;
+        try
+        {
+            std::string text;
+            Util::loadFileToString(scriptFile, text);
+            // Named "@file": Lua's messages then start with "materials.lua:119:".
+            state.executeChunk(text, "@" + scriptFile);
+        }
+        catch (const std::exception& e)
+        {
+            failed = e.what();
+            if (failed.empty())
+                failed = "material script " + scriptFile + " failed";
+        }
         lua_settop(L, top);
         lua_getglobal(L, kLoadedFiles);
         if (!lua_istable(L, -1))
@@ -144,8 +177,16 @@ void runMaterialScript(const std::string& scriptFile, Util::CLuaState& state)
             lua_pushvalue(L, -1);
             lua_setglobal(L, kLoadedFiles);
         }
-        lua_pushboolean(L, 1);
+        if (failed.empty())
+            lua_pushboolean(L, 1);
+        else
+            lua_pushlstring(L, failed.data(), failed.size());
         lua_setfield(L, -2, scriptFile.c_str());
+        if (!failed.empty())
+        {
+            guard.restore();
+            throw std::runtime_error(failed);
+        }
     }
     guard.restore();
 }
@@ -189,9 +230,15 @@ const CMaterialDesc& CLuaMaterial::getDescription(CSceneRenderContext* ctx)
         runMaterialScript(m_scriptFile, *state);
         readParameters();
     }
+    catch (const EMaterialScriptFailed&)
+    {
+        // Logged by the material that ran the file.
+        m_desc.diffuse = SL::buildNullShadeTree();
+    }
     catch (const std::exception& e)
     {
-        Util::debugPrint(e.what());
+        if (isNewFailure(e.what()))
+            Util::debugPrint(e.what());
         m_desc.diffuse = SL::buildNullShadeTree();
     }
     m_built = 1;

@@ -323,6 +323,7 @@ void CMesh::serial(Util::IMStream& stream)
     if (stream.isReading())
     {
         validateSkinning();
+        validateIndices();
         if (silhouette)
             silhouette->validate(vertexCount, skinned != 0);
     }
@@ -340,6 +341,35 @@ void CMesh::validateSkinning() const
     }
     if (run > vertexCount)
         refuse("bone groups of " + std::to_string(run) + " vertices for " + std::to_string(vertexCount));
+}
+
+void CMesh::validateIndices() const
+{
+    for (size_t i = 0; i < subMeshes.size(); ++i)
+    {
+        const Driver3D::CPrimitiveSet& set = subMeshes[i].systemSet;
+        const std::string where = "sub-mesh " + std::to_string(i) + ": ";
+        for (uint16_t index : set.indices)
+            if (index >= vertexCount)
+                refuse(where + "index " + std::to_string(index) + " for " + std::to_string(vertexCount) +
+                       " vertices");
+        // A list of n triangles takes 3n indices, a strip of n takes n + 2.
+        auto checkRanges = [&](const std::vector<Driver3D::CIndexRange>& ranges, int64_t perTriangle,
+                               int64_t extra, const char* kind)
+        {
+            for (const Driver3D::CIndexRange& range : ranges)
+            {
+                const int64_t used = range.count == 0 ? 0 : int64_t(range.count) * perTriangle + extra;
+                if (range.first < 0 || range.count < 0 ||
+                    int64_t(range.first) + used > int64_t(set.indices.size()))
+                    refuse(where + kind + " of " + std::to_string(range.count) + " triangles from index " +
+                           std::to_string(range.first) + " for " + std::to_string(set.indices.size()) +
+                           " indices");
+            }
+        };
+        checkRanges(set.triLists, 3, 0, "triangle list");
+        checkRanges(set.strips, 1, 2, "triangle strip");
+    }
 }
 
 void CMesh::createDeviceBuffers(Driver3D::IDriver* driver)

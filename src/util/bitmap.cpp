@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace Util
@@ -71,7 +72,41 @@ bool tgaHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
         return false;
     const uint64_t width = header[12] | (uint64_t(header[13]) << 8);
     const uint64_t height = header[14] | (uint64_t(header[15]) << 8);
+    // An uncompressed picture (types 1 to 3) must be whole: the decoder fills
+    // the rows a cut file lacks with whatever it has, and says nothing.
+    const uint8_t imageType = header[2];
+    if (imageType >= 1 && imageType <= 3)
+        return width * height * ((uint64_t(header[16]) + 7) / 8) <= fileSize - preamble;
     return width * height <= 128 * (fileSize - preamble);
+}
+
+// Whether a run-length TGA's packets (types 9 to 11) give the whole picture
+// before the file ends: the decoder fills what a cut file lacks with
+// whatever it has, mostly without a word. `file` is the whole file, whose
+// header tgaHeaderFits has accepted. Other types pass.
+bool tgaRunsComplete(const uint8_t* file, size_t size)
+{
+    const uint8_t imageType = file[2];
+    if (imageType < 9 || imageType > 11)
+        return true;
+    const uint64_t mapEntries = file[5] | (uint64_t(file[6]) << 8);
+    const uint64_t mapEntryBytes = (uint64_t(file[7]) + 7) / 8;
+    uint64_t at = 18 + file[0] + (file[1] != 0 ? mapEntries * mapEntryBytes : 0);
+    const uint64_t pixelBytes = (uint64_t(file[16]) + 7) / 8;
+    const uint64_t pixels = (file[12] | (uint64_t(file[13]) << 8)) * (file[14] | (uint64_t(file[15]) << 8));
+    uint64_t done = 0;
+    while (done < pixels)
+    {
+        if (at >= size)
+            return false;
+        const uint8_t packet = file[at++];
+        const uint64_t count = uint64_t(packet & 0x7F) + 1;
+        at += (packet & 0x80) ? pixelBytes : count * pixelBytes;
+        if (at > size)
+            return false;
+        done += count;
+    }
+    return true;
 }
 
 uint32_t littleEndian32(const uint8_t* p)
@@ -110,6 +145,40 @@ bool bmpHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
     return width * height <= 128 * (fileSize - preamble);
 }
 
+// What the image library's decoders report while one image is decoded on
+// this thread (a JPEG cut short, a run-length TGA whose data ends early): the
+// library still hands back a picture, with made-up rows.
+thread_local std::string* t_decoderMessages = nullptr;
+
+void recordDecoderMessage(FREE_IMAGE_FORMAT, const char* message)
+{
+    const size_t MaxMessageBytes = 512;
+    if (!t_decoderMessages || !message || t_decoderMessages->size() >= MaxMessageBytes)
+        return;
+    if (!t_decoderMessages->empty())
+        *t_decoderMessages += "; ";
+    t_decoderMessages->append(message, strnlen(message, MaxMessageBytes));
+}
+
+// Collects the decoders' reports for as long as it lives.
+class CDecoderReports
+{
+public:
+    CDecoderReports()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { FreeImage_SetOutputMessage(&recordDecoderMessage); });
+        t_decoderMessages = &m_text;
+    }
+    ~CDecoderReports() { t_decoderMessages = nullptr; }
+    CDecoderReports(const CDecoderReports&) = delete;
+    CDecoderReports& operator=(const CDecoderReports&) = delete;
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
 // Whether the header of a file in `format` describes a picture its bytes can
 // back (formats without such a check always pass).
 bool headerFits(FREE_IMAGE_FORMAT format, const uint8_t* header, size_t headerBytes, uint64_t fileSize)
@@ -121,6 +190,12 @@ bool headerFits(FREE_IMAGE_FORMAT format, const uint8_t* header, size_t headerBy
     return true;
 }
 
+// headerFits, and for a TGA the completeness of its runs, on a file's bytes.
+bool bytesFit(FREE_IMAGE_FORMAT format, const uint8_t* bytes, size_t size)
+{
+    return headerFits(format, bytes, size, size) && (format != FIF_TARGA || tgaRunsComplete(bytes, size));
+}
+
 bool fileHeaderFits(FREE_IMAGE_FORMAT format, const std::string& diskPath)
 {
     if (format != FIF_TARGA && format != FIF_BMP)
@@ -128,6 +203,15 @@ bool fileHeaderFits(FREE_IMAGE_FORMAT format, const std::string& diskPath)
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(diskPath.c_str(), "rb"), &std::fclose);
     if (!file)
         return true; // the library reports the missing file
+    if (format == FIF_TARGA)
+    {
+        // Read whole to walk its runs (the decoder reads all of it next anyway).
+        std::vector<uint8_t> bytes;
+        uint8_t block[65536];
+        for (size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
+            bytes.insert(bytes.end(), block, block + got);
+        return bytesFit(format, bytes.data(), bytes.size());
+    }
     uint8_t header[26];
     const size_t read = std::fread(header, 1, sizeof header, file.get());
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -438,12 +522,13 @@ void CBitmap::load(const std::string& path)
 
     addUsedFile(path);
     ImagePtr image;
+    CDecoderReports reports;
     if (const std::vector<uint8_t>* bytes = findMemoryFile(path))
     {
         // The library only reads through the handle.
         FIMEMORY* memory =
             FreeImage_OpenMemory(const_cast<BYTE*>(bytes->data()), static_cast<DWORD>(bytes->size()));
-        if (memory && headerFits(format, bytes->data(), bytes->size(), bytes->size()))
+        if (memory && bytesFit(format, bytes->data(), bytes->size()))
         {
             image.reset(FreeImage_LoadFromMemory(format, memory, 0));
         }
@@ -456,6 +541,14 @@ void CBitmap::load(const std::string& path)
         const std::string diskPath = resolveFileName(path);
         if (fileHeaderFits(format, diskPath))
             image.reset(FreeImage_Load(format, diskPath.c_str(), 0));
+    }
+    // A picture the decoder had to complain about is damaged: refused, with
+    // the decoder's words logged. (Without a picture the words add nothing to
+    // the refusal: "failed to open file" for a missing one.)
+    if (image && !reports.text().empty())
+    {
+        debugPrintf("Damaged image %s : %s", path.c_str(), reports.text().c_str());
+        image.reset();
     }
     if (!image)
         throw std::runtime_error("Bmp file loading failed : " + path);

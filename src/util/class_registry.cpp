@@ -1,5 +1,7 @@
 #include "util/class_registry.h"
 
+#include "util/string_util.h"
+
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -39,7 +41,7 @@ IStreamable* createClassInstance(const std::string& className)
 {
     auto found = registry().find(className);
     if (found == registry().end())
-        throw std::runtime_error("Unknow class :" + className);
+        throw std::runtime_error("Unknow class :" + quoteForMessage(className));
     return found->second ? found->second() : nullptr;
 }
 } // namespace Util

@@ -194,6 +194,14 @@ void CFileStream::serialBuffer(void* data, uint32_t size)
         throw std::runtime_error("out of space while writing!!");
 }
 
+std::string describeReadFailure(const std::string& what, CFileStream& stream)
+{
+    const std::string at = "at byte " + std::to_string(stream.getPos());
+    if (stream.getName().empty() || what.find(stream.getName()) != std::string::npos)
+        return what + " (" + at + ")";
+    return what + " (in " + stream.getName() + ", " + at + ")";
+}
+
 void loadFileToString(const std::string& fileName, std::string& text)
 {
     CFileStream stream;

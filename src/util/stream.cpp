@@ -54,8 +54,13 @@ void IMStream::checkReadCount(uint64_t count, uint64_t minElementSize)
     uint64_t left = getBytesLeft();
     // count * minElementSize > left, without overflow.
     if (count > left / minElementSize)
-        throw EStreamEndOfData("end of data: a count of " + std::to_string(count) +
-                               " exceeds what the stream holds (" + std::to_string(left) + " bytes left)");
+    {
+        const std::string what = minElementSize == 1 ? std::to_string(count) + " bytes"
+                                                     : std::to_string(count) + " elements of at least " +
+                                                           std::to_string(minElementSize) + " bytes each";
+        throw EStreamEndOfData("end of data: a count of " + what + " exceeds what the stream holds (" +
+                               std::to_string(left) + " bytes left)");
+    }
 }
 
 IMStream::CReadDepthScope::CReadDepthScope(IMStream& stream) : m_stream(stream)

@@ -1,5 +1,6 @@
 #include "util/string_util.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <strings.h>
@@ -59,5 +60,29 @@ void replaceAll(std::string& text, const std::string& search, const std::string&
     assert(!search.empty());
     for (std::string::size_type at = text.find(search); at != std::string::npos; at = text.find(search))
         text.replace(at, search.size(), replacement);
+}
+
+std::string quoteForMessage(const std::string& text, size_t maxBytes)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    const size_t shown = std::min(text.size(), maxBytes);
+    for (size_t i = 0; i < shown; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else
+        {
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        }
+    }
+    if (shown < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 } // namespace Util

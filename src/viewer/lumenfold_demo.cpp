@@ -188,6 +188,7 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
         if (index < 0 || index >= 3)
             throw std::out_of_range("no such scene");
         loadScene(std::string(sceneNames[index]) + ".scn");
+        m_shownScene = index;
         logSceneShown(index);
         if (camera)
             camera->Reset();
@@ -199,6 +200,9 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
     }
     catch (const std::exception& e)
     {
+        // The list names the scene still shown.
+        if (demoGui && demoGui->GetComboBox(SceneList))
+            demoGui->GetComboBox(SceneList)->SetSelectedByIndex(UINT(m_shownScene));
         showDemoError(e.what());
     }
 }

@@ -49,8 +49,8 @@ public:
     void updateFrame() override;
     bool isLightEditingEnabled() override { return false; }
     bool areHotKeysEnabled() override { return false; }
-    // Loads scene `index` of the list; a failure shows its text and keeps the
-    // current scene.
+    // Loads scene `index` of the list; a failure shows its text, keeps the
+    // current scene and selects it in the list again.
     virtual void loadSceneByIndex(int index);
 
     // The demo dialog's callback; reaches the demo through g_application.
@@ -68,4 +68,5 @@ private:
     void logSceneShown(int index) const;
 
     bool m_mainLoopReached = false;
+    int m_shownScene = 0; // the list entry of the scene shown
 };

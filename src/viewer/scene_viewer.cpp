@@ -105,8 +105,15 @@ void CSceneViewer::loadScene(const std::string& fileName)
 
     Util::CFileStream stream;
     stream.open(fileName.c_str(), false, false);
-    newScene->serial(stream, &renderContext);
-    newSet->serial(stream);
+    try
+    {
+        newScene->serial(stream, &renderContext);
+        newSet->serial(stream);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(Util::describeReadFailure(e.what(), stream));
+    }
 
     delete scene;
     scene = newScene.release();
@@ -127,7 +134,14 @@ void CSceneViewer::loadSkyScene()
         skyScene->modelBank = new Engine::CModelBank;
         Util::CFileStream stream;
         stream.open(skySceneFile.c_str(), false, false);
-        skyScene->serial(stream, &renderContext);
+        try
+        {
+            skyScene->serial(stream, &renderContext);
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error(Util::describeReadFailure(e.what(), stream));
+        }
         if (scene)
             scene->setSkyScene(skyScene);
         return;

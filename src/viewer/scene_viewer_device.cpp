@@ -21,10 +21,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
 const char* const NoVideoMemoryText = "Not enough video memory for additionnal render targets";
+const char* const ConfigFileName = "tallowpane_config.lua";
+// The largest window side accepted from the configuration: the largest
+// render target GL implementations commonly give.
+const int32_t MaxWindowSize = 16384;
 
 void showWarning(const CSceneViewer& viewer, const std::string& text)
 {
@@ -73,6 +78,20 @@ void logVideoMemory()
 
 bool CSceneViewer::createDriver()
 {
+    // The window's size comes from the configuration as it was written (a
+    // full-screen size is matched to a display mode below): one that no
+    // window can have is a configuration error, named as one.
+    for (const auto& size : {std::make_pair("windowWidth", windowedSettings.width),
+                             std::make_pair("windowHeight", windowedSettings.height)})
+        if (size.second < 1 || size.second > MaxWindowSize)
+        {
+            const std::string text =
+                Util::formatString("%s = %d in %s is not a window size (1 to %d pixels)", size.first,
+                                   int(size.second), ConfigFileName, int(MaxWindowSize));
+            Util::debugPrint(text);
+            showWarning(*this, "Error reading config file : " + text);
+            return false;
+        }
     logVideoMemory();
     try
     {

@@ -250,6 +250,25 @@ TEST_F(TextureKinds, MissingFileGivesTheDefaultBitmapAndALogLine)
     EXPECT_EQ(0xFF000000u, bitmap->getPixel(3, 4));
 }
 
+// A file that is there but does not decode is named as damaged, with the
+// loader's own text; only a file that is not there is "Can't find".
+TEST_F(TextureKinds, DamagedFileIsNamedAsDamagedNotAsMissing)
+{
+    TempDir dir;
+    dir.write("broken.tga", std::string(40, '\x7f'));
+    LogCapture log;
+    CTexture2DFile texture(dir.path() + "/broken.tga", CTexture2DFile::RGBA);
+    texture.mipmaps = false;
+    Util::CBitmap* bitmap = texture.getBitmap();
+    ASSERT_NE(nullptr, bitmap);
+    EXPECT_EQ(16u, bitmap->getWidth());
+    EXPECT_EQ(std::string::npos, log.text().find("Can't find texture")) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("Damaged texture " + dir.path() +
+                                                 "/broken.tga (Bmp file loading failed : " + dir.path() +
+                                                 "/broken.tga), building default texture"))
+        << log.text();
+}
+
 TEST_F(TextureKinds, BitmapTextureBuildsMipLevelsOnce)
 {
     CTexture2DBitmap texture;

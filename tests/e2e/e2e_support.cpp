@@ -69,6 +69,7 @@ CFrameComparison compareFrames(const CImage& a, const CImage& b, int near)
 const std::vector<std::string>& hygieneTexts()
 {
     static const std::vector<std::string> texts = {"Can't find texture",
+                                                   "Damaged texture",
                                                    "parse error",
                                                    "Bad fx format",
                                                    "not found, not added to file watch",

@@ -182,6 +182,46 @@ TEST(PropertyRun, StaticAmbientAtZeroTurnsUnlitLightMappedPixelsBlack)
                             << " stay above 2/255 with the static ambient at 0 (see " << run.out << ")";
 }
 
+// Scene 1 shown again after a full cycle of "Next scene": the sky scene is
+// attached once, at start-up, so the second visit has no sky dome, and what
+// shows through the atrium's roof is the configuration's background colour,
+// the sky's horizon colour. The roof's opening (x 300 to 440, y 0 to 95 at
+// 640 x 480, between the near columns, above the far ones) shows the same
+// sky on both visits.
+// The shipped fog and bloom stay on: the dome is seen through them.
+TEST(PropertyRun, Scene1ShownAgainAfterAFullCycleHasItsSky)
+{
+    CInputScript script;
+    for (unsigned frame : {20u, 40u, 60u})
+        script.click(frame, NextSceneX, NextSceneY);
+    const CPropertyRun run =
+        runProperty("property_sky_revisited", script, {15, 75}, 80,
+                    [](const std::string& runtime) {
+                        E2E::setConfig(runtime, {{"fog_enabled", "true"}, {"bloom_filter_post_scale", "1"}});
+                    });
+    ASSERT_EQ(2u, run.frames.size());
+    ASSERT_TRUE(sameSize(run.frames));
+    const E2E::CImage &first = run.frames[0], &again = run.frames[1];
+    ASSERT_GE(first.width, 640);
+    size_t skyPixels = 0, different = 0;
+    for (int y = 0; y <= 95; ++y)
+        for (int x = 300; x <= 440; ++x)
+        {
+            const uint8_t* p = first.at(x, y);
+            // The first visit shows the dome there: a light blue sky.
+            if (p[2] > 200 && p[2] > p[0])
+                ++skyPixels;
+            // 8/255: the flat background against the dome, both through the
+            // same bloom.
+            if (channelDifference(p, again.at(x, y)) > 8)
+                ++different;
+        }
+    EXPECT_EQ(141u * 96u, skyPixels) << "the first visit does not show the sky there (see " << run.out << ")";
+    EXPECT_EQ(0u, different)
+        << "pixels of the roof's opening differ by more than 8/255 on the second visit (see " << run.out
+        << ")";
+}
+
 // "Start/stop anim" stops every animation, particles included: two frames
 // 30 frames apart are the same while paused, and differ while the scene runs.
 TEST(PropertyRun, StartStopAnimFreezesTheScene)

@@ -171,27 +171,6 @@ TEST_F(FXTestBase, HeaderTableGivesTheEffectOrTheDefaultWithOneLogLine)
     }
 }
 
-TEST_F(FXTestBase, UnregisteredClassInsideTheSystemBytesPropagatesTheRegistryMessage)
-{
-    std::unique_ptr<FXLIB::CParticleSystem> system(immortalSystem({{0, 0, 0}}));
-    std::vector<uint8_t> bytes = FXTest::effectFileBytes(system.get());
-    FXTest::replaceText(bytes, "CPSFaceLookAt", "CPSFaceLookAz");
-    FXTest::writeFile(path("bad.fx"), bytes);
-    Util::CSmartPtr<CFX> fx = model("bad.fx");
-    try
-    {
-        create(fx.get());
-        FAIL() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Unknow class :CPSFaceLookAz");
-    }
-    // The file itself was read: the shape stays, and the error comes again.
-    EXPECT_NE(fx->getShape(), nullptr);
-    EXPECT_THROW(create(fx.get()), std::runtime_error);
-}
-
 // The system bytes cut to half, the shape around them intact: the file reads,
 // the system does not.
 std::vector<uint8_t> withTruncatedSystemBytes(std::vector<uint8_t> bytes)
@@ -214,7 +193,52 @@ std::vector<uint8_t> sceneWithEffect(const std::string& file)
     return writer.toBytes();
 }
 
-TEST_F(FXTestBase, BadSystemBytesFailTheSceneReadWithTheirMessage)
+// Damage inside the system bytes (an unknown class, bytes cut short) takes
+// the same way as damage around them: the default effect, one log line naming
+// the file, no matter how many instances are made (it used to fail the whole
+// scene switch with a box that did not name the file).
+TEST_F(FXTestBase, DamagedSystemBytesGiveTheDefaultEffectWithOneLogLine)
+{
+    std::unique_ptr<FXLIB::CParticleSystem> system(immortalSystem({{0, 0, 0}}));
+    const std::vector<uint8_t> good = FXTest::effectFileBytes(system.get());
+    std::vector<uint8_t> unknown = good;
+    FXTest::replaceText(unknown, "CPSFaceLookAt", "CPSFaceLookAz");
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"unknown.fx", unknown, "(Unknow class :CPSFaceLookAz)"},
+        {"short.fx", withTruncatedSystemBytes(good), "(Trying to read past the end"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FXTest::writeFile(path(c.name), c.bytes);
+        Util::CSmartPtr<CFX> fx = model(c.name);
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+        {
+            std::unique_ptr<CFXInstance> instance = create(fx.get());
+            ASSERT_TRUE(instance);
+            expectDefaultEffect(instance->getSystem());
+            EXPECT_EQ(fx->getShape(), nullptr);
+        }
+        EXPECT_EQ(countLines(log.text(), "CFX: cannot read effect file '" + path(c.name) + "' " + c.reason),
+                  1)
+            << log.text();
+        EXPECT_EQ(countLines(log.text(), "CFX: "), 1) << log.text();
+
+        // Mended on disk, the file is read by the next creation.
+        FXTest::writeFile(path(c.name), good);
+        std::unique_ptr<CFXInstance> next = create(fx.get());
+        ASSERT_NE(fx->getShape(), nullptr);
+        EXPECT_EQ(group(next->getSystem(), 0)->getSize(), 1u);
+    }
+}
+
+TEST_F(FXTestBase, BadSystemBytesStillReadTheSceneWithTheDefaultEffect)
 {
     Engine::registerClasses();
     std::unique_ptr<FXLIB::CParticleSystem> system(immortalSystem({{0, 0, 0}}));
@@ -223,39 +247,22 @@ TEST_F(FXTestBase, BadSystemBytesFailTheSceneReadWithTheirMessage)
     FXTest::replaceText(unknown, "CPSFaceLookAt", "CPSFaceLookAz");
     FXTest::writeFile(path("unknown.fx"), unknown);
     FXTest::writeFile(path("short.fx"), withTruncatedSystemBytes(good));
-    FXTest::writeFile(path("good.fx"), good);
 
-    auto read = [&](const std::string& file, Engine::CScene& scene)
+    for (const char* file : {"unknown.fx", "short.fx"})
     {
+        SCOPED_TRACE(file);
+        Engine::CScene scene;
         Util::CMemoryStream in(false);
         in.setBuffer(sceneWithEffect(path(file)));
-        scene.serial(in, &ctx);
-    };
-    // The scene shown so far is a separate object: a failed read leaves it.
-    Engine::CScene previous;
-    read("good.fx", previous);
-    ASSERT_EQ(previous.instances.size(), 1u);
-
-    {
-        Engine::CScene next;
-        try
-        {
-            read("unknown.fx", next);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const std::runtime_error& e)
-        {
-            EXPECT_EQ(std::string(e.what()), "Unknow class :CPSFaceLookAz");
-        }
+        LogCapture log;
+        EXPECT_NO_THROW(scene.serial(in, &ctx));
+        ASSERT_EQ(scene.instances.size(), 1u);
+        auto* instance = dynamic_cast<CFXInstance*>(*scene.instances.begin());
+        ASSERT_NE(instance, nullptr);
+        expectDefaultEffect(instance->getSystem());
+        EXPECT_EQ(countLines(log.text(), "CFX: cannot read effect file '" + path(file) + "'"), 1)
+            << log.text();
     }
-    {
-        Engine::CScene next;
-        EXPECT_THROW(read("short.fx", next), Util::EStreamEndOfData);
-    }
-    ASSERT_EQ(previous.instances.size(), 1u);
-    auto* kept = dynamic_cast<CFXInstance*>(*previous.instances.begin());
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(group(kept->getSystem(), 0)->getSize(), 1u);
 }
 
 // ---- stepping from the instance pass

@@ -7,6 +7,7 @@
 #include "engine/register_classes.h"
 #include "engine/scene_render_context.h"
 #include "engine_test_util.h"
+#include "log_capture.h"
 
 #include "driver3d/cubic_texture_composite.h"
 #include "driver3d/texture_2d_file.h"
@@ -522,6 +523,43 @@ TEST(LuaMaterial, FailuresShowTheNullTreeUntilAReload)
     Engine::CLuaMaterial::reloadAll(*f.lua);
     EXPECT_EQ(bad->getDescription(&f.ctx).lighted, 0);
     EXPECT_FALSE(bad->getDescription(&f.ctx).diffuse.get() == nullTree);
+}
+
+// A broken script shared by many materials: the error names the file and
+// the line (not "[string ...]"), and is logged once, not once per material;
+// after a reload it is logged again, once.
+TEST(LuaMaterial, AScriptErrorNamesTheFileAndIsLoggedOnce)
+{
+    CMaterialFixture f;
+    const std::string file = writeTempScript("lm_broken.lua", "a = {}\nlocal x\nb = x.y\n");
+    std::vector<Util::CSmartPtr<Engine::CLuaMaterial>> materials;
+    for (const char* name : {"a", "b", "c", "a"})
+        materials.push_back(new Engine::CLuaMaterial(file, name));
+    // Lines that start with `start` (the Lua exception's own "throwing lua
+    // exception : ..." line is written once per run of the file).
+    auto countIn = [](const std::string& text, const std::string& start)
+    {
+        const std::string lines = "\n" + text, part = "\n" + start;
+        int n = 0;
+        for (size_t at = lines.find(part); at != std::string::npos; at = lines.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    {
+        LogCapture log;
+        for (auto& m : materials)
+            EXPECT_TRUE(m->getDescription(&f.ctx).diffuse.get()); // the null tree
+        EXPECT_EQ(std::string::npos, log.text().find("[string")) << log.text();
+        EXPECT_EQ(1, countIn(log.text(), file + ":3:")) << log.text();
+        EXPECT_EQ(1, countIn(log.text(), "throwing lua exception : " + file + ":3:")) << log.text();
+    }
+    {
+        LogCapture log;
+        Engine::CLuaMaterial::reloadAll(*f.lua);
+        for (auto& m : materials)
+            m->getDescription(&f.ctx);
+        EXPECT_EQ(1, countIn(log.text(), file + ":3:")) << log.text();
+    }
 }
 
 TEST(LuaMaterial, ANewLuaStateRebuilds)

@@ -285,6 +285,17 @@ TEST_F(MeshTest, InconsistentMeshDataIsRefused)
              m.silhouette->positions.resize(20);
              m.silhouette->faces[0].positions[0] = 18;
          }},
+        // Sub-mesh indices and ranges (an altered scene file drew nothing of
+        // the mesh and logged six lines a draw, every frame).
+        {"index at the vertex count", [](CMesh& m) { m.subMeshes[1].systemSet.indices[2] = 16; }},
+        {"index far past the vertices", [](CMesh& m) { m.subMeshes[0].systemSet.indices[0] = 65535; }},
+        {"list past its indices", [](CMesh& m) { m.subMeshes[0].systemSet.triLists[0].count = 2; }},
+        {"list from a negative index", [](CMesh& m) { m.subMeshes[0].systemSet.triLists[0].first = -1; }},
+        {"negative list", [](CMesh& m) { m.subMeshes[0].systemSet.triLists[0].count = -1; }},
+        {"strip past its indices",
+         [](CMesh& m) {
+             m.subMeshes[1].systemSet.strips = {Driver3D::CIndexRange{1, 1}};
+         }},
     };
     for (const Case& c : cases)
     {
@@ -294,6 +305,16 @@ TEST_F(MeshTest, InconsistentMeshDataIsRefused)
         Util::CSmartPtr<CMesh> back = new CMesh;
         EXPECT_THROW(read(bytes, [&](Util::IMStream& s) { back->serial(s); }), Util::EStreamFormat) << c.name;
     }
+
+    // Ranges that just fit still read: a strip of one triangle over three
+    // indices, an empty list anywhere, the last vertex.
+    Util::CSmartPtr<CMesh> mesh = makeMesh();
+    mesh->subMeshes[1].systemSet.strips = {Driver3D::CIndexRange{0, 1}};
+    mesh->subMeshes[1].systemSet.triLists.push_back(Driver3D::CIndexRange{3, 0});
+    mesh->subMeshes[0].systemSet.indices[0] = 15;
+    const std::vector<uint8_t> bytes = write([&](Util::IMStream& s) { mesh->serial(s); });
+    Util::CSmartPtr<CMesh> back = new CMesh;
+    EXPECT_NO_THROW(read(bytes, [&](Util::IMStream& s) { back->serial(s); }));
 }
 
 // Fault 3: one silhouette object for the mesh and a baked instance; any

@@ -310,6 +310,48 @@ TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
     EXPECT_EQ(named.getWidth(0), 3u);
 }
 
+// Images cut short (found running the demo on damaged content: they loaded
+// with made-up rows and no word): an uncompressed or run-length TGA and a
+// JPEG, cut inside their pixel data, are refused on disk and in memory; a
+// JPEG decoder's complaint is logged with the file's name. The whole files
+// load.
+TEST_F(BitmapTest, ImagesCutShortAreRefused)
+{
+    const CRGBA orange(255, 128, 0, 255);
+    std::vector<CRGBA> pixels(16 * 16, orange);
+    const Bytes tga = makeTga(16, 16, pixels.data());
+    // The same picture run-length encoded: each row one packet of 16.
+    Bytes rle(tga.begin(), tga.begin() + 18);
+    rle[2] = 10;
+    for (int row = 0; row < 16; ++row)
+        rle.insert(rle.end(), {uint8_t(0x80 | 15), orange.B, orange.G, orange.R});
+    const Bytes jpeg = makeJpeg(orange);
+
+    TempDir dir;
+    for (const auto& [name, whole] :
+         {std::make_pair(std::string("whole.tga"), tga), std::make_pair(std::string("whole_rle.tga"), rle),
+          std::make_pair(std::string("whole.jpg"), jpeg)})
+    {
+        writeFile(dir.path() + "/" + name, whole);
+        CBitmap bitmap;
+        LogCapture log;
+        bitmap.load(dir.path() + "/" + name);
+        EXPECT_EQ(name == "whole.jpg" ? 8u : 16u, bitmap.getWidth(0)) << name;
+        EXPECT_EQ(std::string::npos, log.text().find("Damaged")) << log.text();
+    }
+
+    const std::vector<std::pair<std::string, Bytes>> cut = {
+        {"cut.tga", Bytes(tga.begin(), tga.end() - 3)},
+        {"cut_rle.tga", Bytes(rle.begin(), rle.end() - 8)},
+        {"cut.jpg", Bytes(jpeg.begin(), jpeg.end() - 3)},
+        {"cut_early.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))},
+    };
+    LogCapture log;
+    expectRefusedOnDiskAndInMemory(dir, cut);
+    for (const std::string& path : {dir.path() + "/cut.jpg", std::string("fuzzed_cut.jpg")})
+        EXPECT_NE(std::string::npos, log.text().find("Damaged image " + path + " : ")) << log.text();
+}
+
 // BMP headers claiming pictures the file cannot hold (found by fuzzing: an
 // 800-byte run-length file claiming 654311429 x 16 pixels kept the image
 // library filling 10 GB). Refused before the library sees them, on disk and

@@ -596,6 +596,76 @@ TEST_F(StreamTest, UnknownClassNameThrowsTheRegistryText)
     }
 }
 
+// A class name read from damaged data is shown escaped and cut short: the
+// registry's text stays, the raw bytes do not reach the message.
+TEST_F(StreamTest, UnknownDamagedClassNameIsEscapedAndCutShort)
+{
+    const struct
+    {
+        std::string name, shown;
+    } cases[] = {
+        {std::string("CPS\x01\xff\\x", 7), "CPS\\x01\\xFF\\\\x"},
+        {std::string(100, 'A'), std::string(64, 'A') + "... (100 bytes)"},
+    };
+    for (const auto& c : cases)
+    {
+        Util::CMemoryStream in;
+        startReading(in, le32(1) + le32(0) + text(c.name));
+        CTestNode* node = nullptr;
+        try
+        {
+            in.serialPtr(node);
+            ADD_FAILURE() << "unknown class accepted";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), "Unknow class :" + c.shown);
+        }
+    }
+}
+
+// The refusal says what the count counts: bytes for a string or a byte block,
+// elements (and their smallest size) for a vector.
+TEST_F(StreamTest, CountRefusalsSayElementsOrBytes)
+{
+    const struct
+    {
+        Bytes data;
+        std::function<void(Util::IMStream&)> read;
+        const char* text;
+    } cases[] = {
+        {le32(3) + Bytes{'a', 'b'},
+         [](Util::IMStream& s)
+         {
+             std::string v;
+             s.serialString(v);
+         },
+         "end of data: a count of 3 bytes exceeds what the stream holds (2 bytes left)"},
+        {le32(500) + Bytes(514),
+         [](Util::IMStream& s)
+         {
+             std::vector<uint32_t> v;
+             s.serialVector(v);
+         },
+         "end of data: a count of 500 elements of at least 4 bytes each exceeds what the stream holds (514 "
+         "bytes left)"},
+    };
+    for (const auto& c : cases)
+    {
+        Util::CMemoryStream in;
+        startReading(in, c.data);
+        try
+        {
+            c.read(in);
+            ADD_FAILURE() << c.text;
+        }
+        catch (const Util::EStreamEndOfData& e)
+        {
+            EXPECT_STREQ(c.text, e.what());
+        }
+    }
+}
+
 TEST_F(StreamTest, CountsBeyondTheDataAreRefusedBeforeAllocating)
 {
     struct Case

@@ -1036,6 +1036,24 @@ TEST_F(DemoTest, AFailingSwitchKeepsTheSceneAndShowsTheText)
     EXPECT_EQ("radiosity_scene1", currentSceneName());
     EXPECT_NE(std::string::npos, Win32StandIn::lastMessageBoxText().find("radiosity_scene2.scn"))
         << Win32StandIn::lastMessageBoxText();
+    // The list names the scene shown, not the one that failed.
+    EXPECT_EQ(0, demo->demoGui->GetComboBox(13)->GetSelectedIndex());
+}
+
+// A scene file cut short: the box names the file and the byte where reading
+// stopped beside the stream's own text.
+TEST_F(DemoTest, ACutSceneFileIsNamedInTheBox)
+{
+    const std::string path = dir.path() + "/radiosity_scene2.scn";
+    const uintmax_t size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, size / 2);
+    click(14);
+    EXPECT_EQ("radiosity_scene1", currentSceneName());
+    const std::string box = Win32StandIn::lastMessageBoxText();
+    EXPECT_NE(std::string::npos, box.find("end of")) << box;
+    EXPECT_NE(std::string::npos, box.find("radiosity_scene2.scn")) << box;
+    EXPECT_NE(std::string::npos, box.find("at byte ")) << box;
+    EXPECT_EQ(0, demo->demoGui->GetComboBox(13)->GetSelectedIndex());
 }
 
 TEST_F(DemoTest, AnimationButtonTogglesThePause)

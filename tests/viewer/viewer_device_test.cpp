@@ -117,6 +117,41 @@ TEST_F(ViewerDeviceTest, NoThirtyTwoBitModeAborts)
               Win32StandIn::lastMessageBoxText());
 }
 
+// A window size from the configuration that no window can have is named as
+// a configuration error before any device is made (it used to surface as
+// "Not enough video memory" when the render targets were made).
+TEST_F(ViewerDeviceTest, WindowSizeOutsideOneTo16384IsAConfigurationError)
+{
+    const struct
+    {
+        int32_t width, height;
+        const char* box; // null: accepted
+    } cases[] = {
+        {-5, 480,
+         "Scene viewer error: Error reading config file : windowWidth = -5 in tallowpane_config.lua is "
+         "not a window size (1 to 16384 pixels)"},
+        {640, 0,
+         "Scene viewer error: Error reading config file : windowHeight = 0 in tallowpane_config.lua is "
+         "not a window size (1 to 16384 pixels)"},
+        {2147483647, 480,
+         "Scene viewer error: Error reading config file : windowWidth = 2147483647 in "
+         "tallowpane_config.lua is not a window size (1 to 16384 pixels)"},
+        {1, 1, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.width);
+        viewer.reset(new CSceneViewer);
+        viewer->windowedSettings.width = c.width;
+        viewer->windowedSettings.height = c.height;
+        MessageBoxA(nullptr, "none", "marker", MB_OK);
+        EXPECT_EQ(c.box == nullptr, viewer->createDriver());
+        EXPECT_EQ(c.box ? c.box : "marker: none", Win32StandIn::lastMessageBoxText());
+        if (c.box)
+            EXPECT_EQ(nullptr, viewer->driver);
+    }
+}
+
 TEST_F(ViewerDeviceTest, RefusedDeviceShowsItsText)
 {
     D3D9StandIn::TestHooks hooks;

@@ -143,7 +143,17 @@ std::pair<std::string, int> findRecursiveMacro(const std::string& text, const st
             continue;
         const std::string name = line.substr(at, end - at);
         const std::string body = line.substr(end);
-        uses[name] = {wordsOf(body), first};
+        // Every definition of a name counts: MojoShader keeps the first
+        // (a second is an error) unless an "#undef" came between, which may
+        // sit in a branch it skips.
+        auto found = uses.find(name);
+        if (found == uses.end())
+            uses[name] = {wordsOf(body), first};
+        else
+        {
+            const std::set<std::string> more = wordsOf(body);
+            found->second.first.insert(more.begin(), more.end());
+        }
     }
     // Depth-first search for a cycle among macro names.
     std::map<std::string, int> state; // 1 on the current path, 2 done
@@ -163,6 +173,80 @@ std::pair<std::string, int> findRecursiveMacro(const std::string& text, const st
     for (const auto& entry : uses)
         if (state[entry.first] == 0 && cycles(entry.first))
             return {entry.first, entry.second.second};
+    return {std::string(), 0};
+}
+
+// MojoShader's lexer never returns when a buffer it reads ends inside a quote,
+// and a macro's body, a macro's argument and an argument made a string by
+// "#x" are each read as a buffer of their own, with no line end to stop the
+// quote: "#define Q \"" then "Q", "F(\")" or "S(a\\)" never return (a NUL
+// byte ends a quote for the lexer just as the buffer's end does). Such text
+// is refused before it is handed over: a quote that a line leaves open or
+// that holds a NUL byte, and a backslash that does not end a line, outside
+// comments ("//", "/* */" and the assembler's ";") and quotes. Neither can assemble anyway (a
+// preprocessor text is ill-formed with either). Returns the reason and the
+// line (1 for the first), or an empty reason.
+std::pair<std::string, int> findUnlexableText(const std::string& text)
+{
+    int line = 1;
+    size_t i = 0;
+    auto skipToLineEnd = [&]
+    {
+        while (i < text.size() && text[i] != '\n')
+            ++i;
+    };
+    while (i < text.size())
+    {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\n')
+        {
+            ++line;
+            ++i;
+        }
+        else if ((c == '/' && next == '/') || c == ';')
+            skipToLineEnd();
+        else if (c == '/' && next == '*')
+        {
+            const size_t end = text.find("*/", i + 2);
+            const size_t stop = end == std::string::npos ? text.size() : end + 2;
+            line += int(std::count(text.begin() + long(i), text.begin() + long(stop), '\n'));
+            i = stop;
+        }
+        else if (c == '"' || c == '\'')
+        {
+            const int first = line;
+            ++i;
+            while (i < text.size() && text[i] != c && text[i] != '\n' && text[i] != '\0')
+            {
+                // An escaped character, or a line continued inside the quote.
+                if (text[i] == '\\' && i + 1 < text.size())
+                {
+                    line += text[i + 1] == '\n' ? 1 : 0;
+                    ++i;
+                }
+                ++i;
+            }
+            if (i < text.size() && text[i] == '\0')
+                return {"a NUL byte inside a quote", line};
+            if (i >= text.size() || text[i] != c)
+                return {"quote left open at the end of the line", first};
+            ++i;
+        }
+        else if (c == '\\')
+        {
+            // A line continuation ("\\" then "\n" or "\r\n"); a backslash ending
+            // the text is one too (a line end is added).
+            size_t after = i + 1;
+            if (after < text.size() && text[after] == '\r')
+                ++after;
+            if (after < text.size() && text[after] != '\n')
+                return {"backslash outside a quote that does not end the line", line};
+            i = after;
+        }
+        else
+            ++i;
+    }
     return {std::string(), 0};
 }
 
@@ -369,6 +453,16 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
     {
         messages = shownName + "(" + std::to_string(std::max(recursive.second, 1)) +
                    ",1): error X1000: macro '" + recursive.first + "' expands to itself\n";
+        return false;
+    }
+    std::pair<std::string, int> unlexable = findUnlexableText(source);
+    for (const Macro& m : macros)
+        if (unlexable.first.empty() && !(unlexable = findUnlexableText(m.value)).first.empty())
+            unlexable = {unlexable.first + " in macro '" + m.name + "'", 1};
+    if (!unlexable.first.empty())
+    {
+        messages = shownName + "(" + std::to_string(unlexable.second) +
+                   ",1): error X1000: " + unlexable.first + "\n";
         return false;
     }
     std::vector<MOJOSHADER_preprocessorDefine> defines;

@@ -34,7 +34,7 @@ std::ostream& operator<<(std::ostream& out, Outcome outcome)
     return out << names[int(outcome)];
 }
 
-Outcome assembleInChild(const std::string& text, int timeoutMs)
+Outcome assembleInChild(const std::string& text, int timeoutMs, const std::vector<Macro>& macros = {})
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -45,7 +45,7 @@ Outcome assembleInChild(const std::string& text, int timeoutMs)
         close(fds[0]);
         std::vector<uint32_t> code;
         std::string messages;
-        const bool ok = assembleShader(text, "memory", {}, code, messages);
+        const bool ok = assembleShader(text, "memory", macros, code, messages);
         const char answer = ok ? 'a' : messages.empty() ? 's' : 'r';
         (void)!write(fds[1], &answer, 1);
         _exit(0);
@@ -90,6 +90,9 @@ TEST(Assembler, MacrosThatExpandToThemselvesAreRefusedPromptly)
         "#definevec4 (vec4\nvec4", // read as "#define vec4"
         "#define a (b\n#define b (a\nps_2_0\nmov oC0, a\n",
         "# define r(x) \\\n  (r(x))\nps_2_0\nmov oC0, r(c0)\n",
+        // A second definition does not replace the first (found by fuzzing).
+        "#define X (X)\n#define X 1\nX\n",
+        "#define X (X)\n#if 0\n#undef X\n#define X 1\n#endif\nX\n",
     };
     for (const char* text : texts)
         EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
@@ -105,4 +108,62 @@ TEST(Assembler, MacrosThatExpandToThemselvesAreRefusedPromptly)
     messages.clear();
     EXPECT_TRUE(assembleShader("#define COLOUR c0\nps_2_0\nmov oC0, COLOUR\n", "", {}, code, messages))
         << messages;
+}
+
+// Texts that leave a quote open, or hold a stray backslash, where MojoShader's
+// lexer reads them as a buffer of their own (found by fuzzing: a macro body, a
+// macro argument, an argument made a string) are refused promptly with the
+// line; comments and closed quotes are left alone.
+TEST(Assembler, QuotesLeftOpenInsideMacrosAreRefusedPromptly)
+{
+    const struct
+    {
+        std::string text;
+        int line;
+    } texts[] = {
+        {"\n #defineo0 = \")\np\xffo0", 2}, // the fuzzer's text
+        {"#define o0 \"\no0\n", 1},
+        {"#define o0 '\nps_2_0\nmov oC0, o0\n", 1},
+        {"#define o0 \"a\\\"\no0\n", 1}, // the quote is escaped
+        {"#define o0 \"a\" \"\no0\n", 1},
+        {"#define o0 \\\n\"\no0\n", 2},         // continued onto the next line
+        {"ps_2_0\n#define f(x) x\nf(\")\n", 3}, // an argument
+        {"#define f(x) x\nf(\n\")\n", 3},       // an argument on the next line
+        {"#define s(x) #x\ns(\\)\n", 2},        // made a string: "\"
+        {"#define s(x) #x\ns(a\\)\n", 2},
+        {"/* \" */\n#define p(a,b) a##b\np(\",)\n", 3},
+        {std::string("#define n \"a\0b\"\nn\n", 18), 1}, // a NUL byte ends the quote
+    };
+    for (const auto& t : texts)
+    {
+        const Outcome outcome = assembleInChild(t.text, 10000);
+        EXPECT_EQ(Outcome::Refused, outcome) << t.text;
+        if (outcome == Outcome::Refused)
+        {
+            std::vector<uint32_t> code;
+            std::string messages;
+            EXPECT_FALSE(assembleShader(t.text, "a.vsh", {}, code, messages));
+            EXPECT_EQ(0u, messages.find("a.vsh(" + std::to_string(t.line) + ",1): error X1000: "))
+                << t.text << ": " << messages;
+        }
+    }
+
+    // A macro given by the caller is read the same way.
+    std::vector<uint32_t> code;
+    std::string messages;
+    EXPECT_EQ(Outcome::Refused, assembleInChild("ps_2_0\nmov oC0, Q\n", 10000, {{"Q", "c0 \""}}));
+    EXPECT_FALSE(assembleShader("ps_2_0\nmov oC0, Q\n", "given", {{"Q", "c0 \""}}, code, messages));
+    EXPECT_EQ(messages, "given(1,1): error X1000: quote left open at the end of the line in macro 'Q'\n");
+
+    // Quotes and backslashes in comments, closed quotes, continued lines.
+    const char* const fine[] = {
+        "ps_2_0\nmov oC0, c0 ; it's the colour\n", "ps_2_0\n// it's \"\nmov oC0, c0\n",
+        "ps_2_0\n/* it's\n \\ */\nmov oC0, c0\n",  "#define COLOUR \\\n  c0\nps_2_0\nmov oC0, COLOUR\n",
+        "ps_2_0\r\nmov oC0, \\\r\n c0\r\n",
+    };
+    for (const char* text : fine)
+    {
+        messages.clear();
+        EXPECT_TRUE(assembleShader(text, "", {}, code, messages)) << text << ": " << messages;
+    }
 }
