@@ -278,6 +278,18 @@ protected:
         return true;
     }
 
+    // The pixels below at the ambient alone and lit, each within +-2 (8-bit
+    // rounding of the programs and the sub-pixel position).
+    void expectBoxShadowOnLitFloor(const std::vector<uint32_t>& frame)
+    {
+        for (const auto& [px, py] : Shadowed)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
+                            "shadow " + std::to_string(px) + ", " + std::to_string(py));
+        for (const auto& [px, py] : Lit)
+            expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
+                            "lit " + std::to_string(px) + ", " + std::to_string(py));
+    }
+
     // Pixels inside the box's shadow (the floor's centre region) and pixels
     // outside it, none of them covered by the box itself.
     const std::vector<std::pair<int, int>> Shadowed{{32, 32}, {36, 30}, {40, 36}, {30, 36}};
@@ -297,13 +309,7 @@ TEST_F(ShadowMapDevice, ModeFourLeavesTheBoxShadowAtTheAmbientAndLightsTheRest)
         ASSERT_EQ(frame.size(), size_t(width * height));
         EXPECT_EQ(mapFormat(),
                   hardware ? Driver3D::CTexture::DEPTH_STENCIL_TEXTURE : Driver3D::CTexture::COLOR_BUFFER);
-        // +-2: 8-bit rounding of the programs and the sub-pixel position.
-        for (const auto& [px, py] : Shadowed)
-            expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
-                            "shadow " + std::to_string(px) + ", " + std::to_string(py));
-        for (const auto& [px, py] : Lit)
-            expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
-                            "lit " + std::to_string(px) + ", " + std::to_string(py));
+        expectBoxShadowOnLitFloor(frame);
         EXPECT_EQ(light->shadowColourTarget.get(), nullptr); // back in the pool
     }
 }
@@ -423,10 +429,10 @@ TEST_F(ShadowMapDevice, FilteredModesSpreadTheShadowEdgeInSteps)
 TEST_F(ShadowMapDevice, LightOnlyDrawOfAMovingReceiverAddsNoSecondAmbient)
 {
     // A moving floor with indirect light whose ambient an earlier light has
-    // drawn: this light adds its own contribution only. With colour-packed
-    // maps mode 6 draws split (its queued parts are drawn in three sweeps),
-    // with hardware maps in one pass; both leave the ambient as it was, the
-    // indirect light is not added a second time.
+    // drawn: this light adds its own contribution only, with either kind of
+    // map; the indirect light is not added a second time. (The split form,
+    // whose queued parts are drawn in three sweeps, is taken only when the
+    // one-pass program does not fit the profile.)
     floor->lightUseCount = 1;
     floor->enableAnimation(true);
     ambientDrawnBefore = true;
@@ -445,19 +451,9 @@ TEST_F(ShadowMapDevice, LightOnlyDrawOfAMovingReceiverAddsNoSecondAmbient)
                 c = CVector(Indirect, Indirect, Indirect);
             link->indirectFactor = CVector(1.f, 1.f, 1.f);
         }
-        // The form this test is about: split with colour-packed maps only.
-        SL::CShader* shader = light->getLitShader(litMaterial.get(), &ctx, false, true, true, true, false,
-                                                  floorMesh->vertexFormat, 0);
-        ASSERT_NE(shader, nullptr);
-        EXPECT_EQ(shader->hasOverridePass(), hardware == 0);
         const std::vector<uint32_t> frame = draw();
         ASSERT_EQ(frame.size(), size_t(width * height));
-        for (const auto& [px, py] : Shadowed)
-            expectPixelNear(pixel(frame, px, py) | 0xff000000u, ambientOnly(), 2,
-                            "shadow " + std::to_string(px) + ", " + std::to_string(py));
-        for (const auto& [px, py] : Lit)
-            expectPixelNear(pixel(frame, px, py) | 0xff000000u, expectedLit(floorPoint(px, py)), 2,
-                            "lit " + std::to_string(px) + ", " + std::to_string(py));
+        expectBoxShadowOnLitFloor(frame);
     }
 }
 

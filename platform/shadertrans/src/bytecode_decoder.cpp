@@ -5,6 +5,18 @@
 
 namespace ShaderTrans
 {
+const char* const componentNames = "xyzw";
+
+std::string maskSuffix(uint32_t mask)
+{
+    if (mask == 0xF)
+        return std::string();
+    std::string s = ".";
+    for (int i = 0; i < 4; ++i)
+        if (mask & (1u << i))
+            s += componentNames[i];
+    return s;
+}
 
 bool Instruction::isComment() const
 {

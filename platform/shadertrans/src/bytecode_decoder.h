@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ShaderTrans
@@ -162,5 +163,10 @@ struct Instruction
 // version token `version` into `out` (its operand list reused). Returns false
 // if the instruction runs past `avail`.
 bool decodeInstruction(uint32_t version, const uint32_t* p, size_t avail, Instruction& out);
+
+// GLSL's names of a register's four components, in order.
+extern const char* const componentNames; // "xyzw"
+// The swizzle suffix of a write mask: "" for all four components, else ".xz" etc.
+std::string maskSuffix(uint32_t mask);
 
 } // namespace ShaderTrans

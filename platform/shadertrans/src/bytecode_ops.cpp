@@ -16,8 +16,6 @@ namespace
 {
 using Effect = OpEntry::Effect;
 
-const char* const componentNames = "xyzw";
-
 std::string floatLiteral(float f)
 {
     if (!std::isfinite(f))
@@ -130,17 +128,6 @@ bool opDefB(BytecodePass& t, const Instruction& ins, std::string&)
 }
 
 // ---- texture ops
-
-std::string maskSuffix(uint32_t mask)
-{
-    if (mask == 0xF)
-        return std::string();
-    std::string s = ".";
-    for (int i = 0; i < 4; ++i)
-        if (mask & (1u << i))
-            s += componentNames[i];
-    return s;
-}
 
 bool opTexKill(BytecodePass& t, const Instruction& ins, std::string&)
 {

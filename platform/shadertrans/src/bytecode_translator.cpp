@@ -23,19 +23,6 @@ namespace ShaderTrans
 {
 namespace
 {
-const char* const componentNames = "xyzw";
-
-std::string maskSuffix(uint32_t mask)
-{
-    if (mask == 0xF)
-        return std::string();
-    std::string s = ".";
-    for (int i = 0; i < 4; ++i)
-        if (mask & (1u << i))
-            s += componentNames[i];
-    return s;
-}
-
 // The varying slot a declared (usage, index) meets, or ~0u for none.
 uint32_t varyingOf(uint32_t usage, uint32_t index)
 {
