@@ -492,16 +492,20 @@ bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
     }
 }
 
-// Replaces every "lf_cb.m<k>" with a call of its accessor: "lf_cb.m3[i]" becomes
-// "lf_m3(i)", a whole member "lf_cb.m3" becomes "lf_m3()". The one rewrite of
+// Replaces every "lf_cb.m<k>" with a call of its accessor: an element of an
+// array member, "lf_cb.m3[i]", becomes "lf_m3(i)"; a whole member "lf_cb.m3"
+// becomes "lf_m3()", and an index into a member that is no array (a matrix's
+// column, a vector's component: "lf_cb.m0[1]") indexes that value,
+// "lf_m0()[1]". Reads inside an index are replaced alike. The one rewrite of
 // SPIRV-Cross's text: it has no hook to read a block member through an
 // expression of ours, and its one structured way to put a block in registers,
 // flattening, reads the members as one vec4 array and refuses a block that
 // mixes base types, where HLSL keeps float, int and bool constants in one block
 // and Direct3D in three register files.
-bool rewriteConstantReads(std::string& text, std::string& problem)
+bool rewriteConstantReads(const std::string& text, const std::set<uint32_t>& arrayMembers, std::string& out,
+                          std::string& problem)
 {
-    std::string out;
+    out.clear();
     out.reserve(text.size());
     static const std::string key = "lf_cb.m";
     size_t at = 0;
@@ -518,7 +522,7 @@ bool rewriteConstantReads(std::string& text, std::string& problem)
         size_t digits = p;
         while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
             ++digits;
-        if (digits == p)
+        if (digits == p || digits - p > 9)
         {
             problem = "unexpected constant block access";
             return false;
@@ -540,7 +544,13 @@ bool rewriteConstantReads(std::string& text, std::string& problem)
                 problem = "unbalanced brackets in constant access";
                 return false;
             }
-            out += "lf_m" + member + "(" + text.substr(digits + 1, q - digits - 1) + ")";
+            std::string index;
+            if (!rewriteConstantReads(text.substr(digits + 1, q - digits - 1), arrayMembers, index, problem))
+                return false;
+            if (arrayMembers.count(static_cast<uint32_t>(std::stoul(member))))
+                out += "lf_m" + member + "(" + index + ")";
+            else
+                out += "lf_m" + member + "()[" + index + "]";
             at = q + 1;
         }
         else
@@ -554,7 +564,6 @@ bool rewriteConstantReads(std::string& text, std::string& problem)
         problem = "constant block used as a whole";
         return false;
     }
-    text = out;
     return true;
 }
 
@@ -1127,9 +1136,14 @@ bool HlslCompiler::emitBody(Translation& t, std::string& text)
     {
         return error("X3000", std::string("internal: ") + e.what());
     }
-    std::string problem;
-    if (!rewriteConstantReads(text, problem))
+    std::set<uint32_t> arrayMembers;
+    for (const MemberInfo& m : t.members)
+        if (m.isArray)
+            arrayMembers.insert(m.index);
+    std::string problem, rewritten;
+    if (!rewriteConstantReads(text, arrayMembers, rewritten, problem))
         return error("X3000", "internal: " + problem);
+    text = std::move(rewritten);
     return true;
 }
 
@@ -1242,7 +1256,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 5;
+constexpr uint32_t kTranslatorVersion = 6;
 
 // The build ID of the binary the translator runs from, else a hash of that
 // file's bytes: a rebuilt translator does not read what an earlier build wrote,

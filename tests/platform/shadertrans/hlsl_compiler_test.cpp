@@ -366,6 +366,24 @@ TEST(HlslCompiler, PlacesInputsAndOutputsBySemantic)
     EXPECT_EQ(ps.varyings, (std::vector<uint32_t>{VaryingColor1, VaryingTexCoord0 + 3}));
 }
 
+// SPIRV-Cross indexes a constant that is no array too: a matrix's column (the
+// 3 x 3 part of a 4 x 4 matrix) or a vector's component. Such an index reads
+// the member's value; an index into an array member picks the element, and an
+// index may itself read constants.
+TEST(HlslCompiler, IndexedConstantsThatAreNoArraysReadTheirValue)
+{
+    const std::string vs = "float4x4 World;\nfloat4 Pick;\nfloat4 Rows[4];\n"
+                           "float4 main(float4 p : POSITION, float3 n : NORMAL) : POSITION\n"
+                           "{\n    float3 m = mul((float3x3)World, n);\n"
+                           "    return float4(m, 1) + Rows[(int)Pick[(int)p.w]] * Pick[(int)p.x];\n}\n";
+    for (const char* profile : {"vs_1_1", "vs_2_0", "vs_3_0"})
+    {
+        SCOPED_TRACE(profile);
+        const Program p = compileOk(vs, profile);
+        EXPECT_EQ(p.glsl.find("lf_cb"), std::string::npos);
+    }
+}
+
 TEST(HlslCompiler, OneFloatCoordinateSetsCompile)
 {
     Program vs = compileOk(GeneratedHlsl::vertexProgram("float1"), "vs_1_1");

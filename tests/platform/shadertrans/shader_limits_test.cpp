@@ -201,6 +201,8 @@ TEST(ShaderLimits, CountsTheInstructionsDirect3DCompilesTo)
         Program program;
         std::string messages;
         EXPECT_TRUE(compileHlsl(row.source, "", {}, "main", row.profile, program, messages)) << messages;
+        std::string log;
+        EXPECT_TRUE(checkGlsl(program.glsl, program.stage, log)) << log << "\n" << program.glsl;
     }
 }
 
