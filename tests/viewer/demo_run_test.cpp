@@ -158,11 +158,11 @@ TEST_F(DemoRunTest, HeadlessRunEndsWithZeroAndShowsTheSlidersOverTheScene)
 
 TEST_F(DemoRunTest, WindowedRunUnderXvfbEndsWithZero)
 {
-    // SDL's x11 driver keeps a D-Bus connection until exit: the platform's
+    // SDL's x11 driver keeps a D-Bus connection until exit: the sanitiser
     // suppression for it applies.
     writeScene();
     const CProgramRun run =
-        runDemo("SDL_VIDEODRIVER=x11 LSAN_OPTIONS=suppressions=" LF_LSAN_X11_SUPPRESSIONS
+        runDemo("SDL_VIDEODRIVER=x11 LSAN_OPTIONS=suppressions=" LF_LSAN_SUPPRESSIONS
                 ":print_suppressions=0 LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=10 xvfb-run -a");
     EXPECT_EQ(0, run.status) << run.output;
     expectNoReport(run.output);

@@ -3,7 +3,7 @@
 # program succeeds and the PNG exists.
 file(REMOVE ${OUTPUT})
 set(ENV{SDL_VIDEODRIVER} x11)
-set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_x11.supp:print_suppressions=0")
+set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/../../sanitizer/lsan.supp:print_suppressions=0")
 set(ENV{LF_EXIT_AFTER_FRAMES} 5)
 set(ENV{LF_FRAME_DUMP} ${OUTPUT})
 execute_process(COMMAND ${XVFB_RUN} -a -s "-screen 0 640x480x24" ${PROGRAM}
