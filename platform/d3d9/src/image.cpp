@@ -77,13 +77,18 @@ uint8_t* CImage::lock(unsigned sub, bool readOnly, bool discard, const Region* r
     if (s.bytes.size() != bytes)
         s.bytes.assign(bytes, 0);
     // A discarding lock leaves the contents undefined: nothing is read back,
-    // and the whole subresource goes up on unlock.
-    if (m_texture && (!s.valid || s.gpuNewer) && !(discard && !readOnly))
+    // and the whole subresource goes up on unlock. A subresource that neither
+    // a lock nor the GPU ever wrote has undefined GL storage: a writing lock
+    // does not read it back (a stall and a copy per level of every texture
+    // made); its copy starts as zeros, and the unlock sends all of it, so GL
+    // holds the same zeros around a locked rectangle.
+    const bool neverWritten = !s.valid && !s.gpuNewer;
+    if (m_texture && (s.gpuNewer || (neverWritten && readOnly)) && !(discard && !readOnly))
         download(sub);
     s.valid = true;
     s.locked = true;
     s.readOnlyLock = readOnly;
-    s.partial = region && !discard && !m_format->blockBytes;
+    s.partial = region && !discard && !m_format->blockBytes && !neverWritten;
     if (s.partial)
         s.region = *region;
     return s.bytes.data();

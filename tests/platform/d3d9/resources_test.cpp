@@ -131,6 +131,48 @@ TEST_F(DeviceTest, LocksUploadWhatTheyCover)
     t->Release();
 }
 
+// A level nothing has written yet starts as zeros, and its first lock sends
+// the whole level even when it covers a rectangle, so the texels around the
+// rectangle read and draw as those zeros rather than as GL's undefined storage.
+TEST_F(DeviceTest, AFreshLevelStartsAsZerosAndItsFirstLockSendsItWhole)
+{
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    const RECT rect = {2, 2, 5, 4};
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(t->LockRect(0, &locked, &rect, 0), D3D_OK);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 3; ++x)
+            memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &kRed, 4);
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(D3D9StandIn::uploadedTexels(t), 64u);
+
+    ASSERT_EQ(t->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+        {
+            uint32_t texel = 0;
+            memcpy(&texel, static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, 4);
+            const bool inside = x >= 2 && x < 5 && y >= 2 && y < 4;
+            EXPECT_EQ(texel, inside ? kRed : 0u) << x << ", " << y;
+        }
+    t->UnlockRect(0);
+
+    device->SetTexture(0, t);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(backBufferPixel(3, 3), kRed);
+    EXPECT_EQ(backBufferPixel(1, 1) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(backBufferPixel(6, 5) & 0xFFFFFFu, 0u);
+    // Later rectangles send only themselves.
+    const RECT corner = {0, 0, 1, 1};
+    ASSERT_EQ(t->LockRect(0, &locked, &corner, 0), D3D_OK);
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(D3D9StandIn::uploadedTexels(t), 65u);
+    device->SetTexture(0, nullptr);
+    t->Release();
+}
+
 TEST_F(DeviceTest, VolumeAndCubeLevelsLockWithPitches)
 {
     IDirect3DVolumeTexture9* volume = nullptr;
