@@ -120,9 +120,10 @@ void addPanel(CDemoScene& scene, const std::string& name, const Util::CMatrix34&
               const CVector& emissive)
 {
     CMeshBuilder b(name);
-    b.addPart("panel", LightMapped);
+    b.addPart("panel", BumpLightMapped);
     b.addQuad(Util::CMatrix34::Identity, w, h);
-    // The hall's own panel surface: the hall stays within its ten materials.
+    // The hall's own normal-mapped panel surface: the hall stays within its
+    // ten materials.
     addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {"metal_panel.tga"});
 }
 

@@ -194,7 +194,10 @@ void expectLimits(const CReadScene& read)
                 if (auto* m = dynamic_cast<Engine::CLuaMaterial*>(sub.material.get()))
                     materials.insert(m->getScriptFile() + ":" + m->getFunctionName());
     EXPECT_LE(lights, 4u);
-    EXPECT_LE(materials.size(), 10u);
+    std::string names;
+    for (const std::string& m : materials)
+        names += m + "\n";
+    EXPECT_LE(materials.size(), 10u) << names;
 }
 
 // A static run-time light is a bounce-only point emitter at its place; a
