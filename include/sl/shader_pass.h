@@ -78,8 +78,8 @@ public:
     std::vector<Util::CSmartPtr<CShaderTexture>> samplerTextures; // entry j feeds sampler j
     int32_t mvpRegister = -1;                                     // first of four; -1: none
     int32_t fogRegister = -1;                                     // -1: the program has no fog
-    EOrigin origin = ORIGIN_NONE; // set by the compile that filled the pass
-    bool standInLogged = false;   // a draw of a stand-in pass was logged
+    EOrigin origin = ORIGIN_NONE;                                 // set by the compile that filled the pass
+    bool standInLogged = false;                                   // a draw of a stand-in pass was logged
 
 private:
     // Fills `values` with the binding's rows of this draw; returns how many.

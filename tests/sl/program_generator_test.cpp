@@ -378,9 +378,8 @@ TEST_F(ProgramGenerator, OtherErrorsLogBothTextsAndLeaveThePassEmpty)
         EXPECT_EQ(vertexFails ? 1 : 2, driver.count("compileShader"));
         EXPECT_NE(std::string::npos, log.text().find("error X3004: undeclared identifier"));
         EXPECT_NE(std::string::npos, log.text().find(vertexFails ? "VS_OUTPUT main(" : "PS_OUTPUT main("));
-        EXPECT_NE(std::string::npos,
-                  log.text().find(std::string("Shader program failed to compile (") +
-                                  (vertexFails ? "vs_1_1" : "ps_2_0") + ")"))
+        EXPECT_NE(std::string::npos, log.text().find(std::string("Shader program failed to compile (") +
+                                                     (vertexFails ? "vs_1_1" : "ps_2_0") + ")"))
             << log.text();
         EXPECT_EQ(CShaderPass::ORIGIN_FAILED, pass.origin);
     }

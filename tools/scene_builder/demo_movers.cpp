@@ -90,8 +90,8 @@ Engine::CLuaMaterial* surface(const CVector& diffuse, const char* function = "mo
 {
     char call[128];
     if (relief)
-        std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f, '%s')", function, diffuse.x, diffuse.y, diffuse.z,
-                      relief);
+        std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f, '%s')", function, diffuse.x, diffuse.y,
+                      diffuse.z, relief);
     else
         std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f)", function, diffuse.x, diffuse.y, diffuse.z);
     return new Engine::CLuaMaterial("materials.lua", call);

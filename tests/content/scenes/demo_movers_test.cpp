@@ -348,10 +348,10 @@ TEST_F(DemoMovers, MeshMoversCarryNormalMaps)
         const char* instance;
         bool normalMapped;
     } cases[] = {
-        {"radiosity_scene1", "lift.", true},          {"radiosity_scene1", "indirect_VoxelDebugMesh", false},
-        {"radiosity_scene2", "fan.", true},           {"radiosity_scene2", "ball.", true},
-        {"radiosity_scene2", "crate.", true},         {"radiosity_scene2", "worm1", true},
-        {"radiosity_scene2", "worm2", true},          {"radiosity_scene2", "lavalamp_base", true},
+        {"radiosity_scene1", "lift.", true},  {"radiosity_scene1", "indirect_VoxelDebugMesh", false},
+        {"radiosity_scene2", "fan.", true},   {"radiosity_scene2", "ball.", true},
+        {"radiosity_scene2", "crate.", true}, {"radiosity_scene2", "worm1", true},
+        {"radiosity_scene2", "worm2", true},  {"radiosity_scene2", "lavalamp_base", true},
     };
     std::map<std::string, std::unique_ptr<CReadScene>> scenes;
     for (const auto& c : cases)
