@@ -100,13 +100,16 @@ function sky()
     return t
 end
 
--- Moving and skinned objects: no light map and no normal at all (the shader
--- that lights them from the indirect-light grid has no room left for the
--- tangent-space normal, so the bumpiness slider does not reach them).
--- Called with the diffuse colour, e.g. moving_surface(0.7, 0.45, 0.25).
-function moving_surface(r, g, b)
-    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0))
-    surface.normal = nil
+-- Moving and skinned objects: no light map; the indirect-light grid and the
+-- lights light them. With a height image, its normal map bends the normal as
+-- on the shells (the grid-lit shader's normal-mapped form); without one they
+-- carry no normal at all. Called with the diffuse colour and the height image,
+-- e.g. moving_surface(0.7, 0.45, 0.25, 'panel_h.tga').
+function moving_surface(r, g, b, height)
+    local surface = demo_surface(color(r or 0.8, g or 0.8, b or 0.8, 1.0), height and tex_normal(height))
+    if not height then
+        surface.normal = nil
+    end
     return surface
 end
 

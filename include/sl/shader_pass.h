@@ -7,6 +7,10 @@
 // one stack buffer of CShaderParam::MAX_VALUE_ROWS float4 rows. A parameter
 // whose draw has more elements than it declares (bone arrays from mesh data)
 // is cut to its declared size, and said so once per binding.
+//
+// A pass whose own tree did not compile is drawn all the same (with the
+// complex-shader tree that stood in for it, or without programs): its first
+// draw says so in the log, once per pass.
 #pragma once
 
 #include "driver3d/state_block.h"
@@ -44,6 +48,15 @@ struct CShaderParamBinding
 class CShaderPass
 {
 public:
+    // Where the pass's programs came from.
+    enum EOrigin : uint8_t
+    {
+        ORIGIN_NONE,         // never compiled
+        ORIGIN_TREE,         // from the tree it was compiled from
+        ORIGIN_COMPLEX_TREE, // the complex-shader tree, for a tree over the profile's limits
+        ORIGIN_FAILED,       // the compile failed: no programs
+    };
+
     CShaderPass();
     CShaderPass(const CShaderPass&) = delete;
     CShaderPass& operator=(const CShaderPass&) = delete;
@@ -65,6 +78,8 @@ public:
     std::vector<Util::CSmartPtr<CShaderTexture>> samplerTextures; // entry j feeds sampler j
     int32_t mvpRegister = -1;                                     // first of four; -1: none
     int32_t fogRegister = -1;                                     // -1: the program has no fog
+    EOrigin origin = ORIGIN_NONE;                                 // set by the compile that filled the pass
+    bool standInLogged = false;                                   // a draw of a stand-in pass was logged
 
 private:
     // Fills `values` with the binding's rows of this draw; returns how many.

@@ -545,25 +545,33 @@ bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog
         {upper(Driver3D::getDriverTypeName(driver->getCaps().driverType)), "1"},
         {"VS_1_1", "1"},
         {upper(pixelProfile), "1"}};
+    std::string error;
     // The substitute is tried once per pass: if it fails too, it is reported.
     auto substitute = [&]
     {
         Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
-        compile(complex, pass, driver, fog, options, false);
+        if (compile(complex, pass, driver, fog, options, false))
+            pass.origin = CShaderPass::ORIGIN_COMPLEX_TREE;
+        return false;
+    };
+    auto fail = [&](const std::string& profile, const std::string& text)
+    {
+        Util::debugPrintf("Shader program failed to compile (%s)", profile.c_str());
+        Util::debugPrintf("%s", text.c_str());
+        Util::debugPrintf("%s", error.c_str());
+        pass.origin = CShaderPass::ORIGIN_FAILED;
+        pass.standInLogged = false;
         return false;
     };
 
     const std::string vertexText = vertexProgram(n, fog, options);
-    std::string error;
     const Driver3D::CShaderCacheEntry* vertex =
         driver->compileShader(vertexText, false, macros, "vs_1_1", error);
     if (!vertex)
     {
         if (maySubstitute && hasAny(error, {" error X4502"}))
             return substitute();
-        Util::debugPrintf("%s", vertexText.c_str());
-        Util::debugPrintf("%s", error.c_str());
-        return false;
+        return fail("vs_1_1", vertexText);
     }
     const Driver3D::CShaderCacheEntry vertexResult = *vertex; // the next compile may move the cache
 
@@ -576,14 +584,14 @@ bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog
         if (maySubstitute && hasAny(error, {"error X4500", "error X4510", "error X4502", "error X5608",
                                             "error X5500", "error X4507"}))
             return substitute();
-        Util::debugPrintf("%s", pixelText.c_str());
-        Util::debugPrintf("%s", error.c_str());
-        return false;
+        return fail(pixelProfile, pixelText);
     }
     std::string pixelAssembly = pixel->assembly;
     if (!options.ps20)
         rewriteTexcrd(pixelAssembly, n);
     fillPass(pass, vertexResult, pixelAssembly, *pixel, n, options);
+    pass.origin = CShaderPass::ORIGIN_TREE;
+    pass.standInLogged = false;
     return true;
 }
 } // namespace

@@ -56,6 +56,15 @@ void CShaderPass::setup(Driver3D::IDriver* driver, CShadingContext& ctx)
 {
     Util::CVector4 values[CShaderParam::MAX_VALUE_ROWS];
 
+    if ((origin == ORIGIN_COMPLEX_TREE || origin == ORIGIN_FAILED) && !standInLogged)
+    {
+        Util::debugPrint(origin == ORIGIN_COMPLEX_TREE
+                             ? "Shader pass drawn with the complex-shader tree: its program is over the "
+                               "profile's limits"
+                             : "Shader pass drawn without programs: its program failed to compile");
+        standInLogged = true;
+    }
+
     driver->setVertexShader(hasProgram() ? &vertexShader : nullptr);
     for (CShaderParamBinding& binding : pixelBindings)
     {

@@ -75,7 +75,10 @@ const std::vector<std::string>& hygieneTexts()
                                                    "not found, not added to file watch",
                                                    "all textures do not have the same size",
                                                    "Loading failed for sky scene",
-                                                   "Unknown shader model"};
+                                                   "Unknown shader model",
+                                                   "Shader program failed to compile",
+                                                   "Shader pass drawn with the complex-shader tree",
+                                                   "Shader pass drawn without programs"};
     return texts;
 }
 

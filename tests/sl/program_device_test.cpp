@@ -213,6 +213,8 @@ TEST_F(ProgramDevice, TreeOverTheProfileLimitsGetsTheComplexTree)
         if (auto* held = dynamic_cast<CShaderTextureFromPtr*>(texture.get()))
             complexTexture |= held->getHeldTexture()->getShareName() == "complex shader";
     EXPECT_TRUE(complexTexture);
+    EXPECT_EQ(CShaderPass::ORIGIN_COMPLEX_TREE, pass.origin);
+    EXPECT_EQ("", log.text()) << "nothing is said until the pass is drawn";
 }
 
 // The alpha-from-colour line compares a float3 with black, which HLSL (and the

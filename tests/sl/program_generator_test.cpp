@@ -232,6 +232,7 @@ TEST_F(ProgramGenerator, CompilePassBindsFromTheConstantTables)
     CShaderPass pass;
     Util::CSmartPtr<CNode> root = workedExample();
     ASSERT_TRUE(CNode::compilePass(root, pass, &driver, true, options));
+    EXPECT_EQ(CShaderPass::ORIGIN_TREE, pass.origin);
     ASSERT_EQ(2u, driver.compileDefines.size());
     const Driver3D::TDefineList macros = {{"DIRECT3D", "1"}, {"VS_1_1", "1"}, {"PS_2_0", "1"}};
     EXPECT_EQ(macros, driver.compileDefines[0]);
@@ -357,6 +358,8 @@ TEST_F(ProgramGenerator, ProfileLimitsFallBackToTheComplexTreeOnce)
     EXPECT_FALSE(pass.hasProgram());
     EXPECT_NE(std::string::npos, log.text().find("error X4502: never"));
     EXPECT_NE(std::string::npos, log.text().find("#pragma pack_matrix"));
+    EXPECT_EQ(0u, log.text().find("Shader program failed to compile (vs_1_1)\n")) << log.text();
+    EXPECT_EQ(CShaderPass::ORIGIN_FAILED, pass.origin);
 }
 
 TEST_F(ProgramGenerator, OtherErrorsLogBothTextsAndLeaveThePassEmpty)
@@ -375,6 +378,10 @@ TEST_F(ProgramGenerator, OtherErrorsLogBothTextsAndLeaveThePassEmpty)
         EXPECT_EQ(vertexFails ? 1 : 2, driver.count("compileShader"));
         EXPECT_NE(std::string::npos, log.text().find("error X3004: undeclared identifier"));
         EXPECT_NE(std::string::npos, log.text().find(vertexFails ? "VS_OUTPUT main(" : "PS_OUTPUT main("));
+        EXPECT_NE(std::string::npos, log.text().find(std::string("Shader program failed to compile (") +
+                                                     (vertexFails ? "vs_1_1" : "ps_2_0") + ")"))
+            << log.text();
+        EXPECT_EQ(CShaderPass::ORIGIN_FAILED, pass.origin);
     }
 }
 

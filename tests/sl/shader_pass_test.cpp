@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,42 @@ TEST_F(ShaderPasses, TooManyBonesAreCutAndLoggedOnce)
     other.vertexBindings.emplace_back(new CShaderParamBoneArray, 0);
     other.setup(&driver, ctx);
     EXPECT_NE(log.text().find("CShaderParamBoneArray"), log.text().rfind("CShaderParamBoneArray"));
+}
+
+// A pass drawn with a stand-in for its own tree says so on its first draw,
+// once; passes drawn from their own tree (or never compiled) say nothing.
+TEST_F(ShaderPasses, StandInPassesAreLoggedOnceOnTheirFirstDraw)
+{
+    const struct
+    {
+        CShaderPass::EOrigin origin;
+        const char* line; // "" for none
+    } cases[] = {
+        {CShaderPass::ORIGIN_NONE, ""},
+        {CShaderPass::ORIGIN_TREE, ""},
+        {CShaderPass::ORIGIN_COMPLEX_TREE, "Shader pass drawn with the complex-shader tree"},
+        {CShaderPass::ORIGIN_FAILED, "Shader pass drawn without programs"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(int(c.origin));
+        CShaderPass pass;
+        if (c.origin != CShaderPass::ORIGIN_FAILED)
+            giveProgram(pass, "stand-in");
+        pass.origin = c.origin;
+        LogCapture log;
+        EXPECT_EQ("", log.text()) << "nothing before the draw";
+        pass.setup(&driver, ctx);
+        pass.setup(&driver, ctx);
+        const std::string text = log.text();
+        if (*c.line == 0)
+            EXPECT_EQ("", text);
+        else
+        {
+            EXPECT_EQ(0u, text.find(c.line)) << text;
+            EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+        }
+    }
 }
 
 // Objects read back from a stream lose what their stored form leaves out:

@@ -220,12 +220,29 @@ TEST(DemoScripts, EveryMaterialFunctionGivesAnAcceptedTableWiredToTheSliders)
             EXPECT_TRUE(desc.precomputedAmbientFactor);
             EXPECT_TRUE(desc.indirectLightingFactor);
             EXPECT_TRUE(desc.directLightingFactor);
-            // Surfaces of moving objects carry no normal: the shader lighting
-            // them from the grid has no room for the tangent-space normal.
+            // Surfaces of moving objects called without a height image carry
+            // no normal (the grid lights them by the vertex normal).
             const bool moving = function == "moving_surface" || function == "glowing_surface";
             EXPECT_EQ(bool(desc.normal), !moving);
             ctx.luaState = nullptr;
         }
+    }
+    // With a height image a moving surface carries its normal map, wired to
+    // the sliders like the others.
+    {
+        Util::CLuaState lua;
+        lua.openLibraries();
+        registerDemoSliderFactories(lua);
+        Engine::CSceneRenderContext ctx;
+        ctx.luaState = &lua;
+        Engine::CLuaMaterial material("materials.lua", "moving_surface(0.5, 0.52, 0.55, 'panel_h.tga')");
+        LogCapture log;
+        const Engine::CMaterialDesc& desc = material.getDescription(&ctx);
+        EXPECT_EQ("Opening file : materials.lua\n", log.text());
+        EXPECT_TRUE(desc.normal);
+        EXPECT_TRUE(desc.diffuse);
+        EXPECT_TRUE(desc.indirectLightingFactor);
+        ctx.luaState = nullptr;
     }
     Util::setCurrentDirectory(old);
 }

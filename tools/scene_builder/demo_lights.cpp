@@ -215,13 +215,27 @@ Driver3D::CTexture2DFile* spriteTexture(const CDemoScene& scene, const std::stri
     return texture;
 }
 
-// The cookie pattern in front of a spot (+Z of its cube), black behind it.
-Driver3D::CCubicTextureComposite* cookieCube(const CDemoScene& scene, const std::string& object)
+// A spot's cube: the image `front` in front of the spot (+Z), black behind
+// it. A spot draws its cone through this texture, so a spot without one
+// lights nothing.
+Driver3D::CCubicTextureComposite* spotCube(const CDemoScene& scene, const std::string& object,
+                                           const std::string& front)
 {
     auto* cube = new Driver3D::CCubicTextureComposite;
     for (int face = 0; face < 6; ++face)
-        cube->setFace(face, spriteTexture(scene, object, face == 4 ? "cookie.tga" : "black.tga"));
+        cube->setFace(face, spriteTexture(scene, object, face == 4 ? front : "black.tga"));
     return cube;
+}
+
+// The window gobo and the plain disc of the demo's spots.
+Driver3D::CCubicTextureComposite* cookieCube(const CDemoScene& scene, const std::string& object)
+{
+    return spotCube(scene, object, "cookie.tga");
+}
+
+Driver3D::CCubicTextureComposite* discCube(const CDemoScene& scene, const std::string& object)
+{
+    return spotCube(scene, object, "spot_disc.tga");
 }
 
 // A flare model: the main glow and four secondary elements towards the
@@ -425,6 +439,11 @@ void bakeIntoRows(CSceneAssembly& a, size_t index, int row, Engine::COmniLight& 
 const CVector LampPosition(7.3f, 1.6f, 2.f);
 const CRGBA LampColour(255, 190, 120, 255);
 const float LampRadius = 8.f;
+// The static shadow-mapped spot: by the right wall, behind the near right
+// column, whose shadow it lays across the floor towards the camera.
+const CVector ColumnSpot(6.f, 4.5f, 1.f), ColumnSpotTarget(1.f, -2.f, -6.f);
+const CRGBA ColumnSpotColour(200, 225, 255, 255);
+const float ColumnSpotRadius = 13.f;
 
 void addAtriumRuntime(CSceneAssembly& a)
 {
@@ -467,6 +486,12 @@ void addAtriumRuntime(CSceneAssembly& a)
                   placedAt(LampPosition));
     addFlare(a, lensFlare(s, "lampflare", CRGBA(255, 200, 140, 255), 0.6f), "lampflare",
              LampPosition + CVector(-0.2f, 0.f, 0.f));
+
+    // A shadow-mapped spot in mode 7 (13 samples of a hardware shadow map).
+    Engine::COmniLight* columnSpot = spotLight("columnspot", lookAt(ColumnSpot, ColumnSpotTarget),
+                                               ColumnSpotColour, ColumnSpotRadius, 7, 0.6f);
+    columnSpot->spotTexture = discCube(s, "columnspot");
+    a.writer.addInstance(columnSpot);
 
     const std::string script = "-- The atrium's own settings: the sky seen through the open roof.\n"
                                "skyScene = \"" +
@@ -515,11 +540,12 @@ void addMachineHallRuntime(CSceneAssembly& a)
     a.writer.animation.addTrack("sweepspot.Pos", pathTrack(s, "sweepspot.", from));
     a.writer.animation.addTrack("sweepspot.TargetPos", pathTrack(s, "sweepspot.", to, false));
 
-    // The static shadow-mapped spot on the second crate: mode 6, the widest
-    // filter that draws here (modes 7 and 8 need hardware shadow maps, which
-    // the device does not offer; their shaders do not fit pixel shader 2.0).
-    a.writer.addInstance(
-        spotLight("floorspot", lookAt(FloorSpot, FloorSpotTarget), CRGBA(255, 120, 80, 255), 12.f, 6, 0.45f));
+    // The static shadow-mapped spot on the second crate: mode 8, the widest
+    // filter (21 samples of a hardware shadow map).
+    Engine::COmniLight* floorSpot =
+        spotLight("floorspot", lookAt(FloorSpot, FloorSpotTarget), CRGBA(255, 120, 80, 255), 12.f, 8, 0.45f);
+    floorSpot->spotTexture = discCube(s, "floorspot");
+    a.writer.addInstance(floorSpot);
 
     // The chrome sphere on its 64-texel cube probe.
     CMeshBuilder ball("chromeball");
@@ -596,8 +622,10 @@ void addCryptRuntime(CSceneAssembly& a)
     }
 
     // A mode-5 spot on the pool.
-    a.writer.addInstance(
-        spotLight("cryptspot", lookAt(CryptSpot, CryptSpotTarget), CRGBA(180, 200, 255, 255), 12.f, 5, 0.4f));
+    Engine::COmniLight* cryptSpot =
+        spotLight("cryptspot", lookAt(CryptSpot, CryptSpotTarget), CRGBA(180, 200, 255, 255), 12.f, 5, 0.4f);
+    cryptSpot->spotTexture = discCube(s, "cryptspot");
+    a.writer.addInstance(cryptSpot);
 
     // The glass orb on a pooled, blurred cube probe masked by the orb itself.
     CMeshBuilder orb("glassorb");
@@ -647,6 +675,8 @@ void addAtriumLights(CDemoScene& scene)
     addBakedBox(scene, "lampshelf", CVector(7.5f, 0.95f, 2.f), CVector(1.f, 0.1f, 1.2f),
                 CVector(0.7f, 0.5f, 0.3f), "wood.tga");
     addBounceEmitter(scene, "walllamp", LampPosition, toVector(LampColour), LampRadius);
+    // A spot's cone (half-angle tangent 0.6) is about a tenth of the sphere.
+    addBounceEmitter(scene, "columnspot", ColumnSpot, toVector(ColumnSpotColour) * 0.1f, ColumnSpotRadius);
     scene.runtime.push_back({"lights", addAtriumRuntime, {AtriumScript}});
 }
 

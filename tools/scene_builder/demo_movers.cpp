@@ -45,6 +45,14 @@ const CVector Plaster(0.8f, 0.8f, 0.78f);
 const CVector Steel(0.5f, 0.52f, 0.55f);
 const CVector WormSkin(0.75f, 0.4f, 0.45f);
 
+// Relief of the movers: the height images whose normal maps bend their
+// normals (the grid-lit shader's normal-mapped form). Their parts follow the
+// kit's orientation rule.
+const char* const PanelRelief = "panel_h.tga"; // boards and plates: wood and steel
+const char* const StoneRelief = "stone_h.tga"; // the rough plaster ball
+const char* const SkinRelief = "water_h.tga";  // the worms' soft folds
+const Content::CPartFlags Relief{true, false};
+
 CMatrix34 at(const CVector& p)
 {
     return CMatrix34(CMatrix34::Identity.m, p);
@@ -75,22 +83,29 @@ Content::CMeshData finish(const std::string& scene, const CMeshBuilder& builder,
     }
 }
 
-// The shipped surface of moving objects in the given diffuse colour.
-Engine::CLuaMaterial* surface(const CVector& diffuse, const char* function = "moving_surface")
+// The shipped surface of moving objects in the given diffuse colour, with the
+// normal map of the height image `relief` (none when null).
+Engine::CLuaMaterial* surface(const CVector& diffuse, const char* function = "moving_surface",
+                              const char* relief = nullptr)
 {
-    char call[96];
-    std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f)", function, diffuse.x, diffuse.y, diffuse.z);
+    char call[128];
+    if (relief)
+        std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f, '%s')", function, diffuse.x, diffuse.y,
+                      diffuse.z, relief);
+    else
+        std::snprintf(call, sizeof call, "%s(%.2f, %.2f, %.2f)", function, diffuse.x, diffuse.y, diffuse.z);
     return new Engine::CLuaMaterial("materials.lua", call);
 }
 
 // A rigid (not light-mapped) mesh as a model and one instance of it.
 Engine::CMeshInstance* addRigid(CSceneAssembly& a, const std::string& instanceName,
-                                const CMeshBuilder& builder, const CVector& diffuse, bool castsShadows)
+                                const CMeshBuilder& builder, const CVector& diffuse, const char* relief,
+                                bool castsShadows)
 {
     const Content::CMeshData data = finish(a.scene.name, builder, Content::FORMAT_MOVING_RIGID);
     std::vector<Engine::CMaterialBase*> materials;
     for (size_t i = 0; i < data.parts.size(); ++i)
-        materials.push_back(surface(diffuse));
+        materials.push_back(surface(diffuse, "moving_surface", relief));
     a.writer.addModel(engineMeshOf(data, materials), data.name);
     auto* instance = new Engine::CMeshInstance;
     instance->name = instanceName;
@@ -256,10 +271,10 @@ void addFlyCamera(CSceneAssembly& a)
 void addLift(CSceneAssembly& a)
 {
     CMeshBuilder b("lift");
-    b.addPart("deck", Content::CPartFlags{});
+    b.addPart("deck", Relief);
     b.addBox(CMatrix34::Identity, CVector(1.6f, 0.25f, 1.6f));
     b.setCastsShadows(true);
-    Engine::CMeshInstance* lift = addRigid(a, "lift.", b, Wood, true);
+    Engine::CMeshInstance* lift = addRigid(a, "lift.", b, Wood, PanelRelief, true);
     const float x = -5.95f, z = 3.f;
     lift->setMatrix(at(CVector(x, -1.8f, z)));
     lift->timeIntervals = {{2000.f, 11000.f}};
@@ -307,7 +322,7 @@ void addVoxelDebugMesh(CSceneAssembly& a)
     CMeshBuilder b("voxel_debug");
     b.addPart("cells", Content::CPartFlags{});
     b.addTriangles(CMatrix34::Identity, triangles);
-    addRigid(a, "indirect_VoxelDebugMesh", b, Plaster, false);
+    addRigid(a, "indirect_VoxelDebugMesh", b, Plaster, nullptr, false);
 }
 
 // ---------------------------------------------------------------- scene 2
@@ -316,7 +331,7 @@ void addVoxelDebugMesh(CSceneAssembly& a)
 void addFan(CSceneAssembly& a)
 {
     CMeshBuilder b("fan");
-    b.addPart("blades", Content::CPartFlags{});
+    b.addPart("blades", Relief);
     b.addBox(CMatrix34::Identity, CVector(2.4f, 0.3f, 0.05f));
     b.addBox(CMatrix34::Identity, CVector(0.3f, 2.4f, 0.05f));
     CMatrix34 hub = CMatrix34::Identity;
@@ -324,7 +339,7 @@ void addFan(CSceneAssembly& a)
     hub.t = CVector(0.f, 0.f, -0.15f);
     b.addCylinder(hub, 0.2f, 0.3f, 12, true);
     const CVector centre(0.f, 3.f, 11.f);
-    Engine::CMeshInstance* fan = addRigid(a, "fan.", b, Steel, true);
+    Engine::CMeshInstance* fan = addRigid(a, "fan.", b, Steel, PanelRelief, true);
     fan->setMatrix(at(centre));
     addTrack(a, fan->name, "Pos", new Anim::CTrackConstVector(centre));
     // One turn every 3 s, sampled every 1/8 s (22.5 degrees apart).
@@ -339,10 +354,10 @@ void addFan(CSceneAssembly& a)
 void addBall(CSceneAssembly& a)
 {
     CMeshBuilder b("ball");
-    b.addPart("ball", Content::CPartFlags{});
+    b.addPart("ball", Relief);
     b.addSphere(CMatrix34::Identity, 0.5f, 16, 10);
     b.setCastsShadows(true);
-    Engine::CMeshInstance* ball = addRigid(a, "ball.", b, Plaster, true);
+    Engine::CMeshInstance* ball = addRigid(a, "ball.", b, Plaster, StoneRelief, true);
     const std::vector<CVector> path = {CVector(-5.f, -1.48f, -4.f), CVector(0.f, 0.5f, -2.f),
                                        CVector(5.f, -1.48f, -4.f), CVector(0.f, 0.5f, -6.f)};
     ball->setMatrix(at(path[0]));
@@ -367,10 +382,10 @@ void addBall(CSceneAssembly& a)
 void addCrate(CSceneAssembly& a)
 {
     CMeshBuilder b("crate_moving");
-    b.addPart("box", Content::CPartFlags{});
+    b.addPart("box", Relief);
     b.addBox(CMatrix34::Identity, CVector(1.f, 1.f, 1.f));
     b.setCastsShadows(true);
-    Engine::CMeshInstance* crate = addRigid(a, "crate.", b, Wood, true);
+    Engine::CMeshInstance* crate = addRigid(a, "crate.", b, Wood, PanelRelief, true);
     const CVector start(-6.5f, -1.5f, -6.f), end(-6.5f, -1.5f, 6.f);
     crate->setMatrix(at(start));
     addTrack(
@@ -393,11 +408,11 @@ void addWorm(CSceneAssembly& a, const std::string& name, const CVector& tail, ui
     for (uint32_t i = 0; i <= spans; ++i)
         path.push_back(tail + CVector(spanLength * float(i), 0.f, 0.f));
     CMeshBuilder b(name);
-    b.addPart("body", Content::CPartFlags{});
+    b.addPart("body", Relief);
     b.addTube(CMatrix34::Identity, path, radius, 10, 3, name + "_bone");
     b.setCastsShadows(true);
     const Content::CMeshData data = finish(a.scene.name, b, Content::FORMAT_SKINNED);
-    a.writer.addModel(engineMeshOf(data, {surface(WormSkin)}), data.name);
+    a.writer.addModel(engineMeshOf(data, {surface(WormSkin, "moving_surface", SkinRelief)}), data.name);
 
     auto* worm = new Engine::CMeshInstance;
     worm->name = name;
@@ -451,10 +466,10 @@ void addWorm(CSceneAssembly& a, const std::string& name, const CVector& tail, ui
 void addLavaLamp(CSceneAssembly& a)
 {
     CMeshBuilder b("lavalamp_base");
-    b.addPart("base", Content::CPartFlags{});
+    b.addPart("base", Relief);
     b.addFrustum(CMatrix34::Identity, 0.45f, 0.3f, 0.6f, 16, true);
     b.setCastsShadows(true);
-    Engine::CMeshInstance* base = addRigid(a, "lavalamp_base", b, Wood, true);
+    Engine::CMeshInstance* base = addRigid(a, "lavalamp_base", b, Wood, PanelRelief, true);
     base->setMatrix(at(CVector(-3.f, -2.f, 9.f)));
 
     auto* lamp = new Engine::CMetaballSystemAuto;

@@ -120,9 +120,10 @@ void addPanel(CDemoScene& scene, const std::string& name, const Util::CMatrix34&
               const CVector& emissive)
 {
     CMeshBuilder b(name);
-    b.addPart("panel", LightMapped);
+    b.addPart("panel", BumpLightMapped);
     b.addQuad(Util::CMatrix34::Identity, w, h);
-    // The hall's own panel surface: the hall stays within its ten materials.
+    // The hall's own normal-mapped panel surface: the hall stays within its
+    // ten materials.
     addObject(scene, name, b, world, {part(CVector(0.8f, 0.8f, 0.8f), emissive)}, {"metal_panel.tga"});
 }
 
@@ -218,13 +219,14 @@ void sky(CDemoScene& s)
 }
 
 // The height image whose normal map goes with an albedo image ("" for none).
-// Only the atrium's brick shell is normal-mapped: with the machine hall's and
-// the crypt's lights, a normal-mapped shell's lighting passes outgrow the
-// pixel shader model and the program generator draws them with its
-// substitute, so their panels and stone keep the flat normal.
 std::string heightImageOf(const std::string& albedo)
 {
-    return albedo == "brick.tga" ? "brick_h.tga" : "";
+    static const std::pair<const char*, const char*> pairs[] = {
+        {"brick.tga", "brick_h.tga"}, {"stone.tga", "stone_h.tga"}, {"metal_panel.tga", "panel_h.tga"}};
+    for (const auto& pair : pairs)
+        if (albedo == pair.first)
+            return pair.second;
+    return "";
 }
 
 // The shipped surface function drawing a part of the given albedo image. Only

@@ -278,6 +278,24 @@ TEST(ImageCatalogue, KindsKeepTheirPromises)
     for (uint32_t y = 0; y < black.getHeight(); ++y)
         for (uint32_t x = 0; x < black.getWidth(); ++x)
             ASSERT_EQ(texelAt(black, x, y), CRGBA(0, 0, 0, 255));
+
+    // The plain spot's face: grey, full at the centre, black in the corners
+    // (outside the cone), never brighter further out along a row.
+    const CImageEntry& discEntry = entry("spot_disc.tga");
+    EXPECT_EQ(discEntry.kind, EImageKind::CubeFace);
+    const CBitmap disc = Content::makeImage(discEntry);
+    const uint32_t w = disc.getWidth(), h = disc.getHeight();
+    EXPECT_GE(texelAt(disc, w / 2, h / 2).R, 250);
+    for (uint32_t corner : {0u, w - 1})
+        EXPECT_EQ(texelAt(disc, corner, corner).R, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+        {
+            const CRGBA t = texelAt(disc, x, y);
+            ASSERT_TRUE(t.R == t.G && t.G == t.B) << x << "," << y;
+        }
+    for (uint32_t x = w / 2; x + 1 < w; ++x)
+        EXPECT_GE(texelAt(disc, x, h / 2).R, texelAt(disc, x + 1, h / 2).R) << x;
 }
 
 TEST(ImageCatalogue, BrickJointsLieBelowTheBrickFaces)

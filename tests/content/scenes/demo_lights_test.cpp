@@ -114,6 +114,17 @@ void expectLights(const CReadScene& read, std::initializer_list<CLightCase> case
         if (c.kind == Engine::COmniLight::KindSpot)
         {
             EXPECT_NE(light->frustum, nullptr);
+            // A spot draws its cone through its cube: without one it lights
+            // nothing. The plain spots' front face is the disc.
+            auto* cube = dynamic_cast<Driver3D::CCubicTextureComposite*>(light->spotTexture.get());
+            ASSERT_NE(cube, nullptr);
+            std::string faces[6];
+            cube->getFaceFileNames(faces);
+            if (faces[4] != "cookie.tga")
+                EXPECT_EQ(faces[4], "spot_disc.tga");
+            for (int f = 0; f < 6; ++f)
+                if (f != 4)
+                    EXPECT_EQ(faces[f], "black.tga") << f;
         }
         if (!c.lightMaterial)
         {
@@ -183,7 +194,10 @@ void expectLimits(const CReadScene& read)
                 if (auto* m = dynamic_cast<Engine::CLuaMaterial*>(sub.material.get()))
                     materials.insert(m->getScriptFile() + ":" + m->getFunctionName());
     EXPECT_LE(lights, 4u);
-    EXPECT_LE(materials.size(), 10u);
+    std::string names;
+    for (const std::string& m : materials)
+        names += m + "\n";
+    EXPECT_LE(materials.size(), 10u) << names;
 }
 
 // A static run-time light is a bounce-only point emitter at its place; a
@@ -230,11 +244,12 @@ void expectCommon(const CReadScene& read)
 }
 } // namespace
 
-TEST_F(DemoLights, TheAtriumHasItsLanternWallLampFlareAndSkyScript)
+TEST_F(DemoLights, TheAtriumHasItsLanternWallLampSpotFlareAndSkyScript)
 {
     std::unique_ptr<CReadScene> read = build("radiosity_scene1");
     expectLights(*read, {{"lantern.", Engine::COmniLight::KindOmni, 1, true, nullptr},
-                         {"walllamp", Engine::COmniLight::KindOmni, 0, false, nullptr}});
+                         {"walllamp", Engine::COmniLight::KindOmni, 0, false, nullptr},
+                         {"columnspot", Engine::COmniLight::KindSpot, 7, false, nullptr}});
     expectCommon(*read);
 
     // The lantern carries its body, which casts no shadow of the lantern; the
@@ -326,7 +341,7 @@ TEST_F(DemoLights, TheMachineHallHasItsFourLightModesCookieProbeAndFlare)
     expectLights(*read, {{"ceilinglamp", Engine::COmniLight::KindOmni, 0, false, "warm_light()"},
                          {"sidelight", Engine::COmniLight::KindOmni, 3, false, nullptr},
                          {"sweepspot.", Engine::COmniLight::KindSpot, 4, true, nullptr},
-                         {"floorspot", Engine::COmniLight::KindSpot, 6, false, nullptr}});
+                         {"floorspot", Engine::COmniLight::KindSpot, 8, false, nullptr}});
     expectCommon(*read);
     EXPECT_NE(read->animation.getTrack("sweepspot.TargetPos"), nullptr);
 

@@ -16,6 +16,7 @@
 #include "anim/track_const.h"
 #include "anim/track_linear.h"
 #include "anim/track_sampled.h"
+#include "content/geom/conventions.h"
 #include "driver3d/driver_loader.h"
 #include "engine/camera.h"
 #include "engine/indirect_static_light.h"
@@ -333,6 +334,48 @@ TEST_F(DemoMovers, EachSceneHoldsItsMovers)
                     << child->name;
             }
         EXPECT_GE(balls, 2u);
+    }
+}
+
+// The mesh movers are drawn with the normal-mapped moving surface: a height
+// image named in the call, tangents in the vertices. The hidden debug mesh
+// and the metaball systems (no tangents) keep the plain one.
+TEST_F(DemoMovers, MeshMoversCarryNormalMaps)
+{
+    const struct
+    {
+        const char* scene;
+        const char* instance;
+        bool normalMapped;
+    } cases[] = {
+        {"radiosity_scene1", "lift.", true},  {"radiosity_scene1", "indirect_VoxelDebugMesh", false},
+        {"radiosity_scene2", "fan.", true},   {"radiosity_scene2", "ball.", true},
+        {"radiosity_scene2", "crate.", true}, {"radiosity_scene2", "worm1", true},
+        {"radiosity_scene2", "worm2", true},  {"radiosity_scene2", "lavalamp_base", true},
+    };
+    std::map<std::string, std::unique_ptr<CReadScene>> scenes;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.scene) + ": " + c.instance);
+        std::unique_ptr<CReadScene>& read = scenes[c.scene];
+        if (!read)
+            read = readScene(built().at(std::string(c.scene) + ".scn"));
+        auto* instance = dynamic_cast<Engine::CMeshInstance*>(read->find(c.instance));
+        ASSERT_NE(instance, nullptr);
+        const Engine::CMesh* mesh = instance->getMesh();
+        ASSERT_FALSE(mesh->subMeshes.empty());
+        // Both layouts carry the tangent in stream set 0.
+        EXPECT_TRUE(mesh->vertexFormat == Content::FORMAT_MOVING_RIGID ||
+                    mesh->vertexFormat == Content::FORMAT_SKINNED)
+            << std::hex << mesh->vertexFormat;
+        for (const auto& subMesh : mesh->subMeshes)
+        {
+            auto* material = dynamic_cast<Engine::CLuaMaterial*>(subMesh.material.get());
+            ASSERT_NE(material, nullptr);
+            const std::string call = material->getFunctionName();
+            EXPECT_EQ(call.rfind("moving_surface(", 0), 0u) << call;
+            EXPECT_EQ(call.find("_h.tga')") != std::string::npos, c.normalMapped) << call;
+        }
     }
 }
 

@@ -44,6 +44,7 @@ std::vector<CImageEntry> buildCatalogue()
         {"env_pz.tga", 128, 128, K::CubeFace, 0, makeEnvPZ},
         {"env_nz.tga", 128, 128, K::CubeFace, 0, makeEnvNZ},
         {"cookie.tga", 128, 128, K::CubeFace, 0, makeCookie},
+        {"spot_disc.tga", 128, 128, K::CubeFace, 0, makeSpotDisc},
         {"black.tga", 128, 128, K::CubeFace, 0, makeBlack},
 
         {"flare_main.tga", 128, 128, K::Flare, 0, makeFlareMain},

@@ -39,6 +39,7 @@ void makeEnvNY(Util::CBitmap& out, const CImageEntry& entry);
 void makeEnvPZ(Util::CBitmap& out, const CImageEntry& entry);
 void makeEnvNZ(Util::CBitmap& out, const CImageEntry& entry);
 void makeCookie(Util::CBitmap& out, const CImageEntry& entry);
+void makeSpotDisc(Util::CBitmap& out, const CImageEntry& entry);
 void makeBlack(Util::CBitmap& out, const CImageEntry& entry);
 void makeSkyGradient(Util::CBitmap& out, const CImageEntry& entry);
 

@@ -109,6 +109,22 @@ void makeCookie(Util::CBitmap& out, const CImageEntry& entry)
                    });
 }
 
+void makeSpotDisc(Util::CBitmap& out, const CImageEntry& entry)
+{
+    // A plain spot's cone for its cube's +Z face: a disc inside the same soft
+    // round edge as the window gobo, a little brighter at its centre.
+    renderCubeFace(out, 4, entry.width,
+                   [](const Util::CVector& direction)
+                   {
+                       if (direction.z <= 0.f)
+                           return Util::CRGBA(0, 0, 0, 255);
+                       const float x = direction.x / direction.z, y = direction.y / direction.z;
+                       const float r = std::sqrt(x * x + y * y);
+                       const float round = 1.f - smoothStep(0.78f, 0.92f, r);
+                       return toRGBA(CColour::grey(round * (1.f - 0.25f * r * r)));
+                   });
+}
+
 void makeBlack(Util::CBitmap& out, const CImageEntry& entry)
 {
     out.create(entry.width, entry.height, Util::CBitmap::PixelRGBA);
