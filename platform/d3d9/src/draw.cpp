@@ -1299,18 +1299,19 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
         GLAttribute& have = m_gl->attributes[location];
         const VertexElement* found = feeds[location];
         const ShaderTrans::VertexInput* in = reads[location];
+        if (!found && !in)
+            continue; // not read by this program: an array left enabled is never fetched
         if (!found)
         {
-            // Not read by this program, or an input the declaration does not
-            // feed, which reads (0, 0, 0, 1).
+            // An input the declaration does not feed, which reads (0, 0, 0, 1).
             if (have.enabled != 0)
             {
                 glDisableVertexArrayAttrib(m_vertexArray, location);
                 have.enabled = 0;
                 ++calls;
             }
-            const int constant = in ? (in->isInteger ? 1 : 0) : -1;
-            if (constant >= 0 && have.constant != constant)
+            const int constant = in->isInteger ? 1 : 0;
+            if (have.constant != constant)
             {
                 if (constant == 1)
                     glVertexAttribI4i(location, 0, 0, 0, 0);
