@@ -137,10 +137,10 @@ TEST(VertexBufferHolder, StreamedHolderSendsAnUnchangedCopyOnce)
     const struct
     {
         const char* what;
-        bool relock;     // the copy is locked and rewritten
-        bool ringKept;   // the device still holds the last range
-        int lockCalls;   // after the use
-        uint8_t first;   // first byte the device holds
+        bool relock;   // the copy is locked and rewritten
+        bool ringKept; // the device still holds the last range
+        int lockCalls; // after the use
+        uint8_t first; // first byte the device holds
     } cases[] = {
         {"unchanged, ring kept", false, true, 1, 1},
         {"unchanged, ring restarted", false, false, 2, 1},

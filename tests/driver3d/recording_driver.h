@@ -138,8 +138,8 @@ public:
     bool contentsLost = true;
     int lockCalls = 0;
     int lockRangeCalls = 0;
-    bool failLocks = false; // lockRange and lock return null
-    bool written = false;   // a lock succeeded
+    bool failLocks = false;    // lockRange and lock return null
+    bool written = false;      // a lock succeeded
     bool keepsLastLock = true; // as the vertex buffer's
 };
 

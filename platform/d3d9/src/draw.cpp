@@ -674,9 +674,7 @@ void CDevice::applyStencilTests(const GLRaster& want, bool all, unsigned faces)
     // One call serves both faces when they want the same and either both are
     // sent or the other one already holds it.
     auto oneCall = [](bool agree, bool sendFront, bool sendBack, bool frontHolds, bool backHolds)
-    {
-        return agree && ((sendFront && sendBack) || (sendFront && backHolds) || (sendBack && frontHolds));
-    };
+    { return agree && ((sendFront && sendBack) || (sendFront && backHolds) || (sendBack && frontHolds)); };
 
     const bool frontFuncHeld = have.frontFunc == want.frontFunc && have.stencilRef == want.stencilRef &&
                                have.stencilMask == want.stencilMask;

@@ -273,7 +273,7 @@ TEST_F(DeviceTest, StencilOfAFaceCulledAwayReachesTheNextDrawThatShowsIt)
     const struct
     {
         DWORD ref;
-        unsigned row;  // a row that must pass
+        unsigned row;   // a row that must pass
         unsigned other; // a row that must not
     } cases[] = {{2, 3, 5}, {1, 5, 3}};
     for (const auto& c : cases)

@@ -192,9 +192,10 @@ TEST_F(ProgrammableTest, ArraysAProgramDoesNotReadStayEnabledUntilReadUnfed)
     IDirect3DPixelShader9* ps = pixelShader(
         "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
         {ShaderTrans::VaryingTexCoord0});
-    IDirect3DVertexShader9* positionVs = vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
-                                                      "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
-                                                      {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    IDirect3DVertexShader9* positionVs =
+        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                     "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
+                     {input(D3DDECLUSAGE_POSITION, 0, 0)});
     const D3DVERTEXELEMENT9 positionOnly[] = {
         {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
     IDirect3DVertexDeclaration9* shortDecl = nullptr;
