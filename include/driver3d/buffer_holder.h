@@ -5,8 +5,11 @@
 // An item (a vertex, an index) is m_itemSize elements of TElem. The device
 // buffer is made the first time upload runs and the copy is sent to it; the
 // copy is then freed, unless keepCopy is on, in which case it is sent again on
-// every use. Streamed holders (kind 3) own no device storage: every upload
-// locks `count` items of the device layer's shared ring. The holder owns its
+// the first use after every lock of the copy, and whenever the device buffer no
+// longer holds what was sent last (holdsLastLock). Streamed holders (kind 3)
+// own no device storage: every upload locks `count` items of the device
+// layer's shared ring, and an unchanged copy is drawn again from the range
+// sent last while the ring keeps it. The holder owns its
 // device buffer and deletes it with itself or on reset.
 #pragma once
 
@@ -147,7 +150,7 @@ protected:
                 return nullptr; // the device layer reports its own failures
             created = true;
         }
-        if (created || m_keepCopy)
+        if (created || (m_keepCopy && (m_copyChanged || !m_device->holdsLastLock())))
         {
             // The device buffer holds count items; a larger copy (grown by an
             // earlier lock) uploads only what fits, a shorter one what it has.
@@ -156,6 +159,7 @@ protected:
             if (to && elems)
                 std::memcpy(to, m_data.data(), elems * sizeof(TElem));
             m_device->unlock();
+            m_copyChanged = false;
             if (!m_keepCopy)
                 freeCopy();
         }
@@ -175,6 +179,7 @@ private:
     TPointer lockCopy(uint32_t n)
     {
         m_lockedDevice = false;
+        m_copyChanged = true;
         // Grow whenever the copy is short of n items: a copy left from an
         // earlier, smaller content must never be handed out for the new size.
         const size_t elems = size_t(n) * m_itemSize;
@@ -188,5 +193,6 @@ private:
     Util::CObsPtr<IDriver> m_driver;
     bool m_contentsLost = true;
     bool m_lockedDevice = false; // the open lock went to the device buffer
+    bool m_copyChanged = true;   // the copy was handed out since it was last sent
 };
 } // namespace Driver3D

@@ -20,6 +20,12 @@ public:
     virtual uint16_t* lockRange(int mode) = 0;
     virtual bool unlock() = 0;
     virtual bool takeContentsLost(bool clear) = 0;
+    // True while what the last lock wrote is still in the buffer: an owned
+    // buffer keeps it until it loses its device storage (kind 1, with the
+    // device); a streamed one until its ring range may be taken again (the
+    // ring restarted or was remade). False before the first lock and while
+    // locked. An owner may skip sending unchanged contents again while true.
+    virtual bool holdsLastLock() = 0;
 
     // Logs the indices (diagnostics).
     void dump();

@@ -41,6 +41,12 @@ public:
     // (mode as lockRange): returns the buffer's start, like lockRange, and
     // sends only that range to the device on unlock.
     virtual void* lockVertices(int mode, uint32_t first, uint32_t count) = 0;
+    // True while what the last lock wrote is still in the buffer: an owned
+    // buffer keeps it until it loses its device storage (kind 1, with the
+    // device); a streamed one until its ring range may be taken again (the
+    // ring restarted or was remade). False before the first lock and while
+    // locked. An owner may skip sending unchanged contents again while true.
+    virtual bool holdsLastLock() = 0;
 
     // Logs every vertex, component by component (diagnostics).
     void dump();

@@ -2,8 +2,9 @@
 // under the upload rules of CBufferHolder: the device buffer is made through
 // the driver the first time getVertexBuffer runs and the copy is uploaded; the
 // copy is then freed, unless keepCopy is on, in which case it is uploaded again
-// on every use. Streamed holders (kind 3) own no device storage: every upload
-// locks `count` vertices of the device layer's shared ring.
+// on the first use after each lock of the copy (or when the device lost it).
+// Streamed holders (kind 3) own no device storage: every upload locks `count`
+// vertices of the device layer's shared ring.
 #pragma once
 
 #include "driver3d/buffer_holder.h"

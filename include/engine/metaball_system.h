@@ -66,7 +66,12 @@ public:
     Util::CVector cellSize;     // 1 / cellsPerUnit
     Util::CMatrix34 worldToGrid = Util::CMatrix34::Identity;
     std::vector<CVertex> vertices; // three per triangle, unindexed
+    uint64_t verticesVersion = 0;  // steps whenever polygonise rebuilds vertices
+    // Streamed, with a copy: render writes the copy only when verticesVersion
+    // moved past copiedVersion, so later passes of a frame reuse what the
+    // device was sent.
     Driver3D::CVertexBufferHolder vertexBuffer;
+    uint64_t copiedVersion = ~uint64_t(0);
     uint64_t lastFrame = ~uint64_t(0); // device frame of the last polygonisation
     double currentTime = 0.0;          // seconds: the context time of the last render
 
@@ -80,7 +85,8 @@ public:
     bool receivesLight() const override { return true; }
     bool hasStaticGeometry() const override { return false; }
     // Polygonises (once per device frame), then draws the triangles with the
-    // shader the caller set.
+    // shader the caller set; the vertices go to the device once per
+    // polygonisation.
     void render(CSceneRenderContext* ctx) override;
     uint32_t getVertexFormat() const override { return VertexFormat; }
 

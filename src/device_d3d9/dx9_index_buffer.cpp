@@ -91,6 +91,7 @@ uint16_t* CDX9IndexBuffer::lock(uint32_t count)
     uint32_t first = 0;
     void* data = ring->reserve(count, 2, first);
     addLockTicks(driver, start);
+    m_ringEpoch = data ? ring->getEpoch() : 0;
     m_baseIndex = first;
     m_count = count;
     m_locked = true;
@@ -105,6 +106,7 @@ uint16_t* CDX9IndexBuffer::lockRange(int mode)
     void* data = nullptr;
     m_buffer->Lock(0, 0, &data, mode == 1 ? D3DLOCK_NOOVERWRITE : 0);
     addLockTicks(m_driver.get(), start);
+    m_written = data != nullptr;
     m_locked = true;
     return static_cast<uint16_t*>(data);
 }
@@ -131,6 +133,17 @@ bool CDX9IndexBuffer::takeContentsLost(bool clear)
     return lost;
 }
 
+bool CDX9IndexBuffer::holdsLastLock()
+{
+    if (m_locked)
+        return false;
+    if (m_kind != BUFFER_STREAMED)
+        return m_buffer && m_written;
+    CDriverDX9* driver = m_driver.get();
+    const CDX9StreamedIndexBuffer* ring = driver ? driver->getStreamedIndexRing() : nullptr;
+    return ring && m_ringEpoch != 0 && ring->getEpoch() == m_ringEpoch;
+}
+
 void CDX9IndexBuffer::releaseDeviceBuffer()
 {
     if (m_buffer)
@@ -141,6 +154,7 @@ void CDX9IndexBuffer::releaseDeviceBuffer()
     }
     m_buffer = nullptr;
     m_locked = false;
+    m_written = false;
     m_contentsLost = true;
 }
 

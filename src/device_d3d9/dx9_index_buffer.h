@@ -1,6 +1,7 @@
 // 16-bit index buffer of the Direct3D 9 driver: kinds 0-2 own a device buffer,
 // kind 3 takes a range of the driver's shared index ring at every lock (the
-// base index is then the ring position of the first reserved index). Kind-1
+// base index is then the ring position of the first reserved index, and its
+// indices stay usable until the ring's epoch changes). Kind-1
 // buffers are lost with the device and re-created after the reset.
 #pragma once
 
@@ -27,6 +28,7 @@ public:
     uint16_t* lockRange(int mode) override;
     bool unlock() override;
     bool takeContentsLost(bool clear) override;
+    bool holdsLastLock() override;
 
     int32_t getKind() const { return m_kind; }
     uint32_t getBaseIndex() const { return m_baseIndex; }
@@ -46,5 +48,10 @@ private:
     uint32_t m_baseIndex = 0;
     Util::CObsPtr<CDriverDX9> m_driver;
     bool m_contentsLost = true;
+    // What the last lock wrote is still there: owned kinds, set by a lock and
+    // cleared when the device buffer goes; streamed, the ring's epoch at the
+    // last lock (0: none).
+    bool m_written = false;
+    uint64_t m_ringEpoch = 0;
 };
 } // namespace Driver3D

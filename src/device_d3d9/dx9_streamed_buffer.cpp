@@ -4,6 +4,16 @@
 
 namespace Driver3D
 {
+namespace
+{
+uint64_t g_lastRingEpoch = 0; // shared by every ring, so that no epoch repeats
+} // namespace
+
+void CDX9StreamedBuffer::renewEpoch()
+{
+    m_epoch = ++g_lastRingEpoch;
+}
+
 void* CDX9StreamedBuffer::reserve(uint32_t count, uint32_t elementSize, uint32_t& firstElement)
 {
     firstElement = 0;
@@ -27,7 +37,10 @@ void* CDX9StreamedBuffer::reserve(uint32_t count, uint32_t elementSize, uint32_t
             return nullptr;
     }
     else
+    {
         flags = D3DLOCK_DISCARD;
+        renewEpoch();
+    }
     void* data = lock(offset, uint32_t(needed), flags);
     firstElement = offset / elementSize;
     m_writeOffset = offset + uint32_t(needed);

@@ -5,6 +5,10 @@
 // request that does not fit at all grows the ring (by half, at least to the
 // request, never below the minimum). The ring never shrinks.
 //
+// A range keeps what was written to it until the ring restarts (discard) or
+// gets a new device buffer; the ring's epoch changes at both, and epochs are
+// never repeated by any ring of the process.
+//
 // Hot path: steady-state frames create no device buffer.
 #pragma once
 
@@ -40,13 +44,21 @@ public:
     bool isLocked() const { return m_locked; }
     // Changes whenever a new device buffer is made (its address may repeat).
     uint32_t getGeneration() const { return m_generation; }
+    // Changes whenever ranges reserved earlier stop holding their contents
+    // (restart at 0 with discard, new device buffer); 0 without a device buffer.
+    uint64_t getEpoch() const { return m_epoch; }
 
 protected:
+    // A fresh epoch (after a new device buffer or a discard), or 0 (none).
+    void renewEpoch();
+    void clearEpoch() { m_epoch = 0; }
+
     IDirect3DDevice9* m_device;
     uint32_t m_capacity = 0; // bytes; 0 while there is no device buffer
     uint32_t m_writeOffset = 0;
     bool m_locked = false;
     uint32_t m_generation = 0;
+    uint64_t m_epoch = 0;
 };
 
 // The ring over one kind of device buffer; the kinds differ only in how the
@@ -70,6 +82,7 @@ public:
         }
         m_capacity = size;
         ++m_generation;
+        renewEpoch();
         return true;
     }
 
@@ -99,6 +112,7 @@ public:
         m_capacity = 0;
         m_writeOffset = 0;
         m_locked = false;
+        clearEpoch();
     }
 
     TBuffer* getDeviceBuffer() const { return m_buffer; }

@@ -192,6 +192,7 @@ void CDX9VertexBuffer::release()
     else if (m_locked && m_kind == BUFFER_STREAMED && m_driver.get())
         m_driver->getStreamedVertexRing()->endLock();
     m_locked = false;
+    m_written = false;
     m_buffer = nullptr;
     if (m_declaration)
         m_declaration->Release();
@@ -214,6 +215,7 @@ void* CDX9VertexBuffer::lock(uint32_t count)
     CLockTimer timer(driver, true);
     uint32_t first = 0;
     m_lastLock = ring->reserve(count, m_stride, first);
+    m_ringEpoch = m_lastLock ? ring->getEpoch() : 0;
     m_baseVertex = first;
     m_count = count;
     m_locked = true;
@@ -228,6 +230,7 @@ void* CDX9VertexBuffer::lockRange(int mode)
     void* data = nullptr;
     m_buffer->Lock(0, 0, &data, mode == 1 ? D3DLOCK_NOOVERWRITE : 0);
     m_lastLock = data;
+    m_written = data != nullptr;
     m_locked = true;
     return data;
 }
@@ -245,6 +248,7 @@ void* CDX9VertexBuffer::lockVertices(int mode, uint32_t first, uint32_t count)
     // The lock points at the range; the caller addresses vertices from the
     // buffer's start.
     m_lastLock = data ? static_cast<uint8_t*>(data) - offset : nullptr;
+    m_written = data != nullptr;
     m_locked = true;
     return m_lastLock;
 }
@@ -269,6 +273,17 @@ bool CDX9VertexBuffer::takeContentsLost(bool clear)
     if (clear)
         m_contentsLost = false;
     return lost;
+}
+
+bool CDX9VertexBuffer::holdsLastLock()
+{
+    if (m_locked)
+        return false;
+    if (m_kind != BUFFER_STREAMED)
+        return m_buffer && m_written;
+    CDriverDX9* driver = m_driver.get();
+    const CDX9StreamedVertexBuffer* ring = driver ? driver->getStreamedVertexRing() : nullptr;
+    return ring && m_ringEpoch != 0 && ring->getEpoch() == m_ringEpoch;
 }
 
 void CDX9VertexBuffer::releaseDeviceBuffer()

@@ -1,7 +1,8 @@
 // Vertex buffer of the Direct3D 9 driver. Kinds 0-2 own a device buffer
 // (dynamic system memory, dynamic default pool, managed); kind 3 owns nothing
 // and every lock takes a fresh range of the driver's shared vertex ring, so its
-// vertex count and base vertex are those of the last lock. Kind-1 buffers lose
+// vertex count and base vertex are those of the last lock, and its vertices
+// stay usable until the ring's epoch changes. Kind-1 buffers lose
 // their device buffer with the device and get a new one after the reset (the
 // contents-lost flag tells the owner to refill).
 #pragma once
@@ -44,6 +45,7 @@ public:
     bool isLocked() override { return m_locked; }
     void* getBaseVertex() override { return m_lastLock; }
     bool takeContentsLost(bool clear) override;
+    bool holdsLastLock() override;
 
     int32_t getKind() const { return m_kind; }
     DWORD getFVF() const { return m_fvf; }
@@ -72,6 +74,11 @@ private:
     uint32_t m_baseVertex = 0;
     IDirect3DVertexDeclaration9* m_declaration = nullptr;
     void* m_lastLock = nullptr;
+    // What the last lock wrote is still there: owned kinds, set by a lock and
+    // cleared when the device buffer goes; streamed, the ring's epoch at the
+    // last lock (0: none).
+    bool m_written = false;
+    uint64_t m_ringEpoch = 0;
     Util::CObsPtr<CDriverDX9> m_driver;
     int32_t m_kind;
     uint32_t m_id;

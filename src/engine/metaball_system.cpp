@@ -243,9 +243,15 @@ void CMetaballSystem::render(CSceneRenderContext* ctx)
     if (vertices.empty() || !ctx->driver)
         return;
     const uint32_t count = uint32_t(vertices.size());
-    void* to = vertexBuffer.lock(count);
-    std::memcpy(to, vertices.data(), vertices.size() * sizeof(CVertex));
-    vertexBuffer.unlock();
+    // The passes of one frame draw the same triangles: the holder's copy is
+    // written (and so sent to the device) once per polygonisation.
+    if (copiedVersion != verticesVersion)
+    {
+        void* to = vertexBuffer.lock(count);
+        std::memcpy(to, vertices.data(), vertices.size() * sizeof(CVertex));
+        vertexBuffer.unlock();
+        copiedVersion = verticesVersion;
+    }
     if (!vertexBuffer.getVertexBuffer(ctx->driver))
         return;
     ctx->driver->drawTriList(0, count / 3);
@@ -279,6 +285,7 @@ void CMetaballSystem::polygonise(Driver3D::IDriver* driver)
             addBall(*ball);
 
     vertices.clear();
+    ++verticesVersion;
     for (int z = 1; z <= gridSize - 3; ++z)
         for (int y = 1; y <= gridSize - 3; ++y)
             for (int x = 1; x <= gridSize - 3; ++x)

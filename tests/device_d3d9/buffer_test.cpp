@@ -71,6 +71,78 @@ TEST_F(BufferTest, StreamedLocksAppendThenDiscardThenGrow)
     delete big;
 }
 
+// A streamed lock's range keeps its contents while the ring only appends; a
+// restart with discard or a new ring buffer takes it back.
+TEST_F(BufferTest, StreamedRangeIsHeldUntilTheRingRestartsOrGrows)
+{
+    Driver3D::IVertexBuffer* kept = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IVertexBuffer* other = driver->createVertexBuffer(POSITION, 0, Driver3D::BUFFER_STREAMED);
+    Driver3D::IIndexBuffer* indices = driver->createIndexBuffer(0, Driver3D::BUFFER_STREAMED);
+    EXPECT_FALSE(kept->holdsLastLock()); // nothing written yet
+    EXPECT_FALSE(indices->holdsLastLock());
+
+    ASSERT_NE(kept->lock(10), nullptr);
+    EXPECT_FALSE(kept->holdsLastLock()); // still being written
+    kept->unlock();
+    EXPECT_TRUE(kept->holdsLastLock());
+    ASSERT_NE(indices->lock(6), nullptr);
+    indices->unlock();
+    EXPECT_TRUE(indices->holdsLastLock());
+
+    // Appending behind it keeps it.
+    ASSERT_NE(other->lock(100), nullptr);
+    other->unlock();
+    EXPECT_TRUE(kept->holdsLastLock());
+    EXPECT_TRUE(other->holdsLastLock());
+
+    // Restart at 0 with discard: neither earlier range is kept; the new one is.
+    ASSERT_NE(other->lock(1999000 / 12), nullptr);
+    other->unlock();
+    ASSERT_EQ(lockLog().back().flags, DWORD(D3DLOCK_DISCARD));
+    EXPECT_FALSE(kept->holdsLastLock());
+    EXPECT_TRUE(other->holdsLastLock());
+    EXPECT_TRUE(indices->holdsLastLock()); // the index ring is another ring
+
+    // A grown ring is a new device buffer.
+    ASSERT_NE(kept->lock(10), nullptr);
+    kept->unlock();
+    EXPECT_TRUE(kept->holdsLastLock());
+    ASSERT_NE(other->lock(3000000 / 12), nullptr);
+    other->unlock();
+    EXPECT_FALSE(kept->holdsLastLock());
+    EXPECT_TRUE(other->holdsLastLock());
+
+    // The index ring restarts the same way.
+    ASSERT_NE(indices->lock(999000), nullptr);
+    indices->unlock();
+    Driver3D::IIndexBuffer* more = driver->createIndexBuffer(0, Driver3D::BUFFER_STREAMED);
+    ASSERT_NE(more->lock(1000), nullptr);
+    more->unlock();
+    EXPECT_FALSE(indices->holdsLastLock());
+    EXPECT_TRUE(more->holdsLastLock());
+    delete kept;
+    delete other;
+    delete indices;
+    delete more;
+}
+
+// An owned buffer keeps what a lock wrote.
+TEST_F(BufferTest, OwnedBufferHoldsItsLastLock)
+{
+    Driver3D::IVertexBuffer* vb = driver->createVertexBuffer(POSITION, 3, Driver3D::BUFFER_MANAGED);
+    Driver3D::IIndexBuffer* ib = driver->createIndexBuffer(3, Driver3D::BUFFER_MANAGED);
+    EXPECT_FALSE(vb->holdsLastLock());
+    EXPECT_FALSE(ib->holdsLastLock());
+    ASSERT_NE(vb->lockVertices(0, 1, 2), nullptr);
+    vb->unlock();
+    ASSERT_NE(ib->lockRange(0), nullptr);
+    ib->unlock();
+    EXPECT_TRUE(vb->holdsLastLock());
+    EXPECT_TRUE(ib->holdsLastLock());
+    delete vb;
+    delete ib;
+}
+
 TEST_F(BufferTest, StreamedBaseVertexIsTheRingPosition)
 {
     Driver3D::IVertexBuffer* wide =

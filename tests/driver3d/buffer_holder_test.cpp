@@ -66,7 +66,7 @@ TEST(VertexBufferHolder, WithoutKeepCopyUploadsOnceThenLocksTheDevice)
     EXPECT_FALSE(fake->locked);
 }
 
-TEST(VertexBufferHolder, WithKeepCopyUploadsOnEveryUseAndLocksTheCopy)
+TEST(VertexBufferHolder, WithKeepCopyUploadsAfterEachLockAndLocksTheCopy)
 {
     CRecordingDriver driver;
     CVertexBufferHolder holder;
@@ -75,6 +75,10 @@ TEST(VertexBufferHolder, WithKeepCopyUploadsOnEveryUseAndLocksTheCopy)
     holder.unlock();
     auto* fake = static_cast<CFakeVertexBuffer*>(holder.getVertexBuffer(&driver));
     EXPECT_EQ(sequence(24, 10), fake->data);
+    EXPECT_EQ(1, fake->lockRangeCalls);
+    // Used again with the copy untouched: the device buffer holds it.
+    holder.getVertexBuffer(&driver);
+    EXPECT_EQ(1, fake->lockRangeCalls);
 
     void* copy = holder.lock(false);
     EXPECT_EQ(holder.getCopy().data(), copy);
@@ -82,6 +86,7 @@ TEST(VertexBufferHolder, WithKeepCopyUploadsOnEveryUseAndLocksTheCopy)
     holder.unlock();
     EXPECT_EQ(1, fake->lockRangeCalls); // the lock went to the copy
     holder.getVertexBuffer(&driver);
+    EXPECT_EQ(2, fake->lockRangeCalls);
     EXPECT_EQ(sequence(24, 50), fake->data);
     EXPECT_EQ(24u, holder.getCopy().size());
 }
@@ -110,6 +115,52 @@ TEST(VertexBufferHolder, StreamedHolderRefillsCountVerticesOnEveryUpload)
     holder.getVertexBuffer(&driver);
     EXPECT_EQ(2, fake->lockCalls);
     EXPECT_EQ(sequence(24, 100), fake->data);
+}
+
+// Several draws of one unchanged copy take one range of the ring; a lock of
+// the copy, or a ring that no longer holds the range, sends it again.
+TEST(VertexBufferHolder, StreamedHolderSendsAnUnchangedCopyOnce)
+{
+    CRecordingDriver driver;
+    CVertexBufferHolder holder;
+    holder.init(0x1, BUFFER_STREAMED, 2, true);
+    fillBytes(holder.lock(uint32_t(2)), 24, 1);
+    holder.unlock();
+    auto* fake = static_cast<CFakeVertexBuffer*>(holder.getVertexBuffer(&driver));
+    ASSERT_NE(nullptr, fake);
+    EXPECT_EQ(fake, holder.getVertexBuffer(&driver));
+    holder.getVertexBuffer(&driver);
+    EXPECT_EQ(1, fake->lockCalls);
+    EXPECT_EQ(sequence(24, 1), fake->data);
+    EXPECT_EQ(3, driver.count("setVertexBuffer")); // selected for every draw
+
+    const struct
+    {
+        const char* what;
+        bool relock;   // the copy is locked and rewritten
+        bool ringKept; // the device still holds the last range
+        int lockCalls; // after the use
+        uint8_t first; // first byte the device holds
+    } cases[] = {
+        {"unchanged, ring kept", false, true, 1, 1},
+        {"unchanged, ring restarted", false, false, 2, 1},
+        {"rewritten, ring kept", true, true, 3, 40},
+        {"rewritten, ring restarted", true, false, 4, 80},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fake->keepsLastLock = c.ringKept;
+        if (c.relock)
+        {
+            fillBytes(holder.lock(uint32_t(2)), 24, c.first);
+            holder.unlock();
+        }
+        holder.getVertexBuffer(&driver);
+        EXPECT_EQ(c.lockCalls, fake->lockCalls);
+        EXPECT_EQ(sequence(24, c.first), fake->data);
+        fake->keepsLastLock = true;
+    }
 }
 
 TEST(VertexBufferHolder, ContentsLost)
@@ -267,8 +318,19 @@ TEST(IndexBufferHolder, UploadRulesMatchTheVertexHolder)
         EXPECT_EQ("createIndexBuffer(4, 3) -> p2", driver.calls.back());
         EXPECT_EQ(1, fake->lockCalls);
         EXPECT_EQ((std::vector<uint16_t>{1, 2, 3, 4}), fake->data);
+        // An unchanged copy is sent again only when the device lost it, a
+        // locked one at its next use.
         holder.getIndexBuffer(&driver);
-        EXPECT_EQ(2, fake->lockCalls); // kept copies upload every time
+        EXPECT_EQ(1, fake->lockCalls);
+        fake->keepsLastLock = false;
+        holder.getIndexBuffer(&driver);
+        EXPECT_EQ(2, fake->lockCalls);
+        fake->keepsLastLock = true;
+        holder.lock(4)[0] = 9;
+        holder.unlock();
+        holder.getIndexBuffer(&driver);
+        EXPECT_EQ(3, fake->lockCalls);
+        EXPECT_EQ((std::vector<uint16_t>{9, 2, 3, 4}), fake->data);
     }
 }
 

@@ -187,6 +187,7 @@ uint16_t* CFakeIndexBuffer::lock(uint32_t n)
     if (failLocks)
         return nullptr;
     locked = true;
+    written = true;
     count = n;
     data.assign(n, 0);
     return data.data();
@@ -198,6 +199,7 @@ uint16_t* CFakeIndexBuffer::lockRange(int mode)
     if (failLocks)
         return nullptr;
     locked = true;
+    written = true;
     return data.data();
 }
 

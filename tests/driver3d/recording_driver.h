@@ -96,6 +96,7 @@ public:
     bool isLocked() override { return locked; }
     void* getBaseVertex() override { return lastLock; }
     bool takeContentsLost(bool clear) override;
+    bool holdsLastLock() override { return !locked && lastLock && keepsLastLock; }
 
     Util::CObsPtr<Driver3D::IDriver> owner;
     uint32_t format;
@@ -111,6 +112,9 @@ public:
     // The range of the last lockVertices (first, count); lockRange sets the
     // whole buffer.
     uint32_t lockedFirst = 0, lockedCount = 0;
+    // What holdsLastLock answers after a lock (false: as if a streamed
+    // buffer's ring range had been taken again).
+    bool keepsLastLock = true;
 };
 
 class CFakeIndexBuffer : public Driver3D::IIndexBuffer
@@ -124,6 +128,7 @@ public:
     uint16_t* lockRange(int mode) override;
     bool unlock() override;
     bool takeContentsLost(bool clear) override;
+    bool holdsLastLock() override { return !locked && written && keepsLastLock; }
 
     Util::CObsPtr<Driver3D::IDriver> owner;
     uint32_t count;
@@ -133,7 +138,9 @@ public:
     bool contentsLost = true;
     int lockCalls = 0;
     int lockRangeCalls = 0;
-    bool failLocks = false; // lockRange and lock return null
+    bool failLocks = false;    // lockRange and lock return null
+    bool written = false;      // a lock succeeded
+    bool keepsLastLock = true; // as the vertex buffer's
 };
 
 class CFakePixelShaderDrvInfo : public Driver3D::CPixelShaderDrvInfo

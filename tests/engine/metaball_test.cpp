@@ -306,6 +306,47 @@ TEST_F(SystemFixture, PolygonisesOncePerDeviceFrameAndDrawsTheTriangles)
     EXPECT_TRUE(system->receivesLight());
 }
 
+// The passes of a frame draw the same triangles: the vertices reach the
+// device once per polygonisation, and again only when the device no longer
+// holds them.
+TEST_F(SystemFixture, SendsTheVerticesOncePerPolygonisation)
+{
+    CMetaballSystem* system = addSystem(CAABBox(CVector(-1, -1, -1), CVector(1, 1, 1)), 12);
+    CMetaball* ball = addBall(system, CVector(0, 0, 0), 0.7f);
+    driver.frameCount = 5;
+    for (int pass = 0; pass < 3; ++pass)
+        system->render(&ctx);
+    ASSERT_EQ(driver.draws.size(), 3u);
+    auto* buffer = dynamic_cast<Driver3DTest::CFakeVertexBuffer*>(driver.draws[0].vertexBuffer);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->lockCalls, 1);
+    for (const Driver3DTest::CDrawCall& draw : driver.draws)
+    {
+        EXPECT_EQ(draw.vertexBuffer, buffer);
+        EXPECT_EQ(draw.vertices, driver.draws[0].vertices);
+        EXPECT_EQ(draw.count, system->vertices.size() / 3);
+    }
+    EXPECT_EQ(driver.draws[0].vertexFloat(0, 0), system->vertices[0].position.x);
+
+    // The ball moved: the next frame's surface is sent once, and drawn.
+    ball->localMatrix.t = CVector(0.3f, 0, 0);
+    ball->updateWorldMatrix();
+    driver.frameCount = 6;
+    system->render(&ctx);
+    system->render(&ctx);
+    EXPECT_EQ(buffer->lockCalls, 2);
+    ASSERT_EQ(driver.draws.size(), 5u);
+    EXPECT_NE(driver.draws[3].vertices, driver.draws[0].vertices);
+    EXPECT_EQ(driver.draws[3].vertexFloat(0, 0), system->vertices[0].position.x);
+    EXPECT_EQ(driver.draws[4].vertices, driver.draws[3].vertices);
+
+    // The device lost the range (its ring restarted): sent again, unchanged.
+    buffer->keepsLastLock = false;
+    system->render(&ctx);
+    EXPECT_EQ(buffer->lockCalls, 3);
+    EXPECT_EQ(driver.draws.back().vertices, driver.draws[3].vertices);
+}
+
 TEST_F(SystemFixture, AutomaticBallsFollowTheSeed)
 {
     auto make = [&]

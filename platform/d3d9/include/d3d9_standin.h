@@ -56,14 +56,17 @@ LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 // (attribute enables, formats, buffer slots and the values of inputs no
 // element feeds), to bind vertex and index buffers, and to attach and bind its
 // framebuffer, so a test can check that a steady frame re-sends none of them;
-// also the separate front/back stencil calls (sent only when the faces differ)
-// and the sampler parameters set (only when a new sampler object is made).
+// also the separate front/back stencil calls (sent only when the faces differ),
+// every stencil function and operation call (a face no draw shows is not
+// updated) and the sampler parameters set (only when a new sampler object is
+// made).
 struct BindingCalls
 {
     unsigned vertexLayout = 0;
     unsigned buffers = 0;
     unsigned framebuffer = 0;
     unsigned stencilSeparate = 0;
+    unsigned stencilState = 0;
     unsigned samplerParameters = 0;
 };
 LF_D3D9_API BindingCalls bindingCalls(IDirect3DDevice9* device);

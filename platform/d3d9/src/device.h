@@ -42,6 +42,7 @@ class CDirect3D9;
 class CVertexDeclaration;
 struct GLBindingCalls;
 struct GLSampler;
+struct GLRaster;
 template <class I> class CShader;
 using CVertexShader = CShader<IDirect3DVertexShader9>;
 using CPixelShader = CShader<IDirect3DPixelShader9>;
@@ -387,7 +388,15 @@ private:
     // object since it last looked.
     void forgetDeletedObjects();
     void bindFramebuffer();
-    void applyRasterState();
+    // Flushes the render states a draw of `mode` primitives uses.
+    void applyRasterState(GLenum mode);
+    // The stencil faces (kStencilFront, kStencilBack) a draw of `mode`
+    // primitives rasterises under `raster`; none with the stencil test off.
+    static unsigned stencilFaces(const GLRaster& raster, GLenum mode);
+    // Sends the stencil function and operations of the faces in `faces` (all
+    // of both with `all`) that GL does not hold yet.
+    void applyStencilTests(const GLRaster& want, bool all, unsigned faces);
+    static constexpr unsigned kStencilFront = 1, kStencilBack = 2;
     // Binds the textures of units [0, units) that changed and applies dirty
     // sampler states.
     void applySamplers(unsigned units, uint32_t depthSamplers);
@@ -465,6 +474,9 @@ private:
     // Dirty groups.
     bool m_framebufferDirty = true;
     bool m_rasterDirty = true;
+    // Faces whose stencil function or operations GL does not hold yet (left
+    // behind while culled away): a draw that shows one flushes the raster state.
+    unsigned m_staleStencilFaces = 0;
     std::array<bool, kMaxStages> m_samplerDirty = {};
     bool m_inputsDirty = true;
     bool m_streamsDirty = true;

@@ -387,6 +387,7 @@ BindingCalls bindingCalls(IDirect3DDevice9* device)
         counts.buffers = calls.buffers;
         counts.framebuffer = calls.framebuffer;
         counts.stencilSeparate = calls.stencilSeparate;
+        counts.stencilState = calls.stencilState;
         counts.samplerParameters = calls.samplerParameters;
     }
     return counts;

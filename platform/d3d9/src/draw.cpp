@@ -372,9 +372,14 @@ void CDevice::bindFramebuffer()
         }
         if (bound.depth != depth)
         {
-            // Detaching the combined point clears both depth and stencil.
-            glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
-            ++calls;
+            // Detaching the combined point clears both depth and stencil; a
+            // texture attached there replaces both itself, one attached to the
+            // depth point alone would leave an old stencil behind.
+            if (!depth.texture || depth.point != GL_DEPTH_STENCIL_ATTACHMENT)
+            {
+                glNamedFramebufferTexture(m_framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+                ++calls;
+            }
             if (depth.texture)
             {
                 glNamedFramebufferTexture(m_framebuffer, depth.point, depth.texture, 0);
@@ -499,7 +504,7 @@ HRESULT CDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
 }
 
 // ---------------------------------------------------------------- raster state
-void CDevice::applyRasterState()
+void CDevice::applyRasterState(GLenum mode)
 {
     const auto& rs = m_renderStates;
     GLRaster want;
@@ -592,33 +597,9 @@ void CDevice::applyRasterState()
         glBlendColor(want.blendColor[0], want.blendColor[1], want.blendColor[2], want.blendColor[3]);
     if (all || have.stencil != want.stencil)
         toggle(GL_STENCIL_TEST, want.stencil);
-    // One call for both faces when they agree (one-sided stencil, and most
-    // two-sided pairs), the separate pair only when they differ.
-    if (all || have.frontFunc != want.frontFunc || have.backFunc != want.backFunc ||
-        have.stencilRef != want.stencilRef || have.stencilMask != want.stencilMask)
-    {
-        if (want.frontFunc == want.backFunc)
-            glStencilFunc(want.frontFunc, want.stencilRef, want.stencilMask);
-        else
-        {
-            glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
-            glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
-            m_gl->calls.stencilSeparate += 2;
-        }
-    }
     if (all || have.stencilWriteMask != want.stencilWriteMask)
         glStencilMask(want.stencilWriteMask);
-    if (all || have.frontOps != want.frontOps || have.backOps != want.backOps)
-    {
-        if (want.frontOps == want.backOps)
-            glStencilOp(want.frontOps[0], want.frontOps[1], want.frontOps[2]);
-        else
-        {
-            glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
-            glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
-            m_gl->calls.stencilSeparate += 2;
-        }
-    }
+    applyStencilTests(want, all, stencilFaces(want, mode));
     for (unsigned i = 0; i < kMaxRenderTargets; ++i)
         if (all || have.colorMask[i] != want.colorMask[i])
         {
@@ -648,9 +629,121 @@ void CDevice::applyRasterState()
             toggle(GL_CLIP_DISTANCE0 + i, (want.clipMask >> i) & 1);
     if (all || have.dither != want.dither)
         toggle(GL_DITHER, want.dither);
+    // The stencil function and operations of each face were brought up to
+    // date (or left behind) by applyStencilTests.
+    const GLenum frontFunc = have.frontFunc, backFunc = have.backFunc;
+    const GLint backRef = have.backStencilRef;
+    const GLuint backMask = have.backStencilMask;
+    const GLint frontRef = have.stencilRef;
+    const GLuint frontMask = have.stencilMask;
+    const std::array<GLenum, 3> frontOps = have.frontOps, backOps = have.backOps;
     have = want;
+    have.frontFunc = frontFunc, have.backFunc = backFunc;
+    have.stencilRef = frontRef, have.stencilMask = frontMask;
+    have.backStencilRef = backRef, have.backStencilMask = backMask;
+    have.frontOps = frontOps, have.backOps = backOps;
     m_gl->valid = true;
     m_rasterDirty = false;
+}
+
+unsigned CDevice::stencilFaces(const GLRaster& raster, GLenum mode)
+{
+    if (!raster.stencil)
+        return 0;
+    // Points and lines are front-facing; polygons (in any fill mode) are
+    // culled by the side they show.
+    const bool polygons = mode == GL_TRIANGLES || mode == GL_TRIANGLE_STRIP || mode == GL_TRIANGLE_FAN;
+    if (!polygons)
+        return kStencilFront;
+    if (!raster.cull)
+        return kStencilFront | kStencilBack;
+    return raster.cullFace == GL_FRONT ? kStencilBack : kStencilFront;
+}
+
+void CDevice::applyStencilTests(const GLRaster& want, bool all, unsigned faces)
+{
+    // A face the draw does not rasterise keeps whatever GL holds: the
+    // shadow-volume passes alternate the culled side with each face's own
+    // operations, and a face left behind is brought up to date by the first
+    // draw that shows it (m_staleStencilFaces, checked in draw). One call for
+    // both faces when they are both sent with equal values, a separate call
+    // per face otherwise.
+    GLRaster& have = m_gl->raster;
+    const bool front = all || (faces & kStencilFront);
+    const bool back = all || (faces & kStencilBack);
+    // One call serves both faces when they want the same and either both are
+    // sent or the other one already holds it.
+    auto oneCall = [](bool agree, bool sendFront, bool sendBack, bool frontHolds, bool backHolds)
+    { return agree && ((sendFront && sendBack) || (sendFront && backHolds) || (sendBack && frontHolds)); };
+
+    const bool frontFuncHeld = have.frontFunc == want.frontFunc && have.stencilRef == want.stencilRef &&
+                               have.stencilMask == want.stencilMask;
+    const bool backFuncHeld = have.backFunc == want.backFunc && have.backStencilRef == want.stencilRef &&
+                              have.backStencilMask == want.stencilMask;
+    const bool sendFrontFunc = front && (all || !frontFuncHeld);
+    const bool sendBackFunc = back && (all || !backFuncHeld);
+    if (oneCall(want.frontFunc == want.backFunc, sendFrontFunc, sendBackFunc, frontFuncHeld, backFuncHeld))
+    {
+        glStencilFunc(want.frontFunc, want.stencilRef, want.stencilMask);
+        m_gl->calls.stencilState += 1;
+        have.frontFunc = have.backFunc = want.frontFunc;
+        have.stencilRef = have.backStencilRef = want.stencilRef;
+        have.stencilMask = have.backStencilMask = want.stencilMask;
+    }
+    else
+    {
+        if (sendFrontFunc)
+        {
+            glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            have.frontFunc = want.frontFunc;
+            have.stencilRef = want.stencilRef;
+            have.stencilMask = want.stencilMask;
+        }
+        if (sendBackFunc)
+        {
+            glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            have.backFunc = want.backFunc;
+            have.backStencilRef = want.stencilRef;
+            have.backStencilMask = want.stencilMask;
+        }
+    }
+
+    const bool frontOpsHeld = have.frontOps == want.frontOps;
+    const bool backOpsHeld = have.backOps == want.backOps;
+    const bool sendFrontOps = front && (all || !frontOpsHeld);
+    const bool sendBackOps = back && (all || !backOpsHeld);
+    if (oneCall(want.frontOps == want.backOps, sendFrontOps, sendBackOps, frontOpsHeld, backOpsHeld))
+    {
+        glStencilOp(want.frontOps[0], want.frontOps[1], want.frontOps[2]);
+        m_gl->calls.stencilState += 1;
+        have.frontOps = have.backOps = want.frontOps;
+    }
+    else
+    {
+        if (sendFrontOps)
+        {
+            glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            have.frontOps = want.frontOps;
+        }
+        if (sendBackOps)
+        {
+            glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            have.backOps = want.backOps;
+        }
+    }
+    const bool frontStale = have.frontFunc != want.frontFunc || have.stencilRef != want.stencilRef ||
+                            have.stencilMask != want.stencilMask || have.frontOps != want.frontOps;
+    const bool backStale = have.backFunc != want.backFunc || have.backStencilRef != want.stencilRef ||
+                           have.backStencilMask != want.stencilMask || have.backOps != want.backOps;
+    m_staleStencilFaces = (frontStale ? kStencilFront : 0u) | (backStale ? kStencilBack : 0u);
 }
 
 namespace
@@ -1204,18 +1297,19 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
         GLAttribute& have = m_gl->attributes[location];
         const VertexElement* found = feeds[location];
         const ShaderTrans::VertexInput* in = reads[location];
+        if (!found && !in)
+            continue; // not read by this program: an array left enabled is never fetched
         if (!found)
         {
-            // Not read by this program, or an input the declaration does not
-            // feed, which reads (0, 0, 0, 1).
+            // An input the declaration does not feed, which reads (0, 0, 0, 1).
             if (have.enabled != 0)
             {
                 glDisableVertexArrayAttrib(m_vertexArray, location);
                 have.enabled = 0;
                 ++calls;
             }
-            const int constant = in ? (in->isInteger ? 1 : 0) : -1;
-            if (constant >= 0 && have.constant != constant)
+            const int constant = in->isInteger ? 1 : 0;
+            if (have.constant != constant)
             {
                 if (constant == 1)
                     glVertexAttribI4i(location, 0, 0, 0, 0);
@@ -1298,8 +1392,8 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
         m_gl->program = lp->program;
     }
     uploadConstants(*lp);
-    if (m_rasterDirty || !m_gl->valid)
-        applyRasterState();
+    if (m_rasterDirty || !m_gl->valid || (m_staleStencilFaces & stencilFaces(m_gl->raster, mode)))
+        applyRasterState(mode);
     applySamplers(lp->samplerUnits, lp->depthSamplers);
     if (m_streamsDirty)
         bindStreams();

@@ -31,6 +31,11 @@ struct GLRaster
     GLenum frontFunc = GL_ALWAYS, backFunc = GL_ALWAYS;
     GLint stencilRef = 0;
     GLuint stencilMask = ~0u, stencilWriteMask = ~0u;
+    // GL holds a reference and a compare mask per face; what the device wants
+    // is one pair (stencilRef, stencilMask), what GL holds on the back face is
+    // recorded here.
+    GLint backStencilRef = 0;
+    GLuint backStencilMask = ~0u;
     std::array<GLenum, 3> frontOps = {GL_KEEP, GL_KEEP, GL_KEEP};
     std::array<GLenum, 3> backOps = {GL_KEEP, GL_KEEP, GL_KEEP};
     std::array<unsigned, 4> colorMask = {15, 15, 15, 15};
@@ -139,6 +144,7 @@ struct GLBindingCalls
     unsigned buffers = 0;
     unsigned framebuffer = 0;
     unsigned stencilSeparate = 0;   // glStencilFuncSeparate / glStencilOpSeparate
+    unsigned stencilState = 0;      // every glStencilFunc* and glStencilOp*
     unsigned samplerParameters = 0; // glSamplerParameter*
 };
 

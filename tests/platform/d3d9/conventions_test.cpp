@@ -246,6 +246,81 @@ TEST_F(DeviceTest, TwoSidedStencilKeepsEachFaceAndSendsSeparateCallsOnlyWhenTheF
     EXPECT_EQ(separateCalls(), equal) << "equal faces and one-sided stencil send one call for both";
 }
 
+// A draw sets the stencil function and operations of the faces it shows
+// only; a face left behind must still be up to date for the next draw that
+// shows it, even when no state changed in between.
+TEST_F(DeviceTest, StencilOfAFaceCulledAwayReachesTheNextDrawThatShowsIt)
+{
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, kBlack, 1.f, 0);
+    // A counter-clockwise quad under CULL_CW shows its back faces only: the
+    // increment reaches the whole target.
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    drawRhwQuad(8, 0, 0, 8, kRed);
+    // Lines are front-facing: with the same states, row 3 is incremented again.
+    const RhwVertex line[2] = {{0, 3, 0, 1, kRed, 0, 0}, {8, 3, 0, 1, kRed, 0, 0}};
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof(RhwVertex)), D3D_OK);
+
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    const struct
+    {
+        DWORD ref;
+        unsigned row;   // a row that must pass
+        unsigned other; // a row that must not
+    } cases[] = {{2, 3, 5}, {1, 5, 3}};
+    for (const auto& c : cases)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+        device->SetRenderState(D3DRS_STENCILREF, c.ref);
+        drawRhwQuad(0, 0, 8, 8, kGreen);
+        const std::vector<uint32_t> pixels = readBackBuffer();
+        EXPECT_EQ(pixels[c.row * width + 4], kGreen) << "stencil " << c.ref;
+        EXPECT_EQ(pixels[c.other * width + 4], kBlack) << "stencil " << c.ref;
+    }
+}
+
+// Passes that alternate the culled side, each with its own operations (the
+// shadow-volume and wedge passes): the side culled away keeps its operations
+// in GL, so a steady round sends only what changed on the side shown.
+TEST_F(DeviceTest, CulledPassesSendOnlyTheShownFacesStencil)
+{
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    auto pass = [&](DWORD cull, DWORD zfail, DWORD zpass)
+    {
+        device->SetRenderState(D3DRS_CULLMODE, cull);
+        device->SetRenderState(D3DRS_STENCILZFAIL, zfail);
+        device->SetRenderState(D3DRS_STENCILPASS, zpass);
+        if (cull == D3DCULL_CCW)
+            drawRhwQuad(0, 0, 8, 8, kRed); // clockwise: front faces
+        else
+            drawRhwQuad(8, 0, 0, 8, kRed); // counter-clockwise: back faces
+    };
+    auto round = [&]
+    {
+        pass(D3DCULL_CCW, D3DSTENCILOP_DECR, D3DSTENCILOP_ZERO);
+        pass(D3DCULL_CW, D3DSTENCILOP_INCR, D3DSTENCILOP_KEEP);
+        pass(D3DCULL_CCW, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP);
+    };
+    round();
+    const unsigned before = D3D9StandIn::bindingCalls(device).stencilState;
+    round();
+    round();
+    // Twice a round the front faces' operations; the back faces keep theirs.
+    EXPECT_EQ(D3D9StandIn::bindingCalls(device).stencilState - before, 4u);
+}
+
 TEST_F(DeviceTest, ClearHonoursTheScissorAndTheViewport)
 {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);

@@ -183,6 +183,57 @@ IDirect3DVertexBuffer9* quadBuffer(IDirect3DDevice9* device, float u, float v)
 }
 } // namespace
 
+// An array a program does not read is left enabled (it is never fetched), so
+// programs that read fewer inputs than the declaration feeds alternate without
+// layout calls; an input a later program reads but no element feeds must still
+// read (0, 0, 0, 1).
+TEST_F(ProgrammableTest, ArraysAProgramDoesNotReadStayEnabledUntilReadUnfed)
+{
+    IDirect3DPixelShader9* ps = pixelShader(
+        "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
+        {ShaderTrans::VaryingTexCoord0});
+    IDirect3DVertexShader9* positionVs =
+        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                     "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
+                     {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    const D3DVERTEXELEMENT9 positionOnly[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9* shortDecl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(positionOnly, &shortDecl), D3D_OK);
+    QuadVertex quad[4];
+    for (unsigned i = 0; i < 4; ++i)
+        quad[i] = {kQuad[i].x, kQuad[i].y, 1.f, 0.f}; // magenta through quadVs
+    auto draw = [&](IDirect3DVertexDeclaration9* decl, IDirect3DVertexShader9* vs)
+    {
+        device->SetVertexDeclaration(decl);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(QuadVertex)), D3D_OK);
+    };
+    constexpr uint32_t kMagenta = 0xFFFF00FF;
+    draw(quadDecl, quadVs);
+    draw(quadDecl, positionVs);
+    const unsigned steady = D3D9StandIn::bindingCalls(device).vertexLayout;
+    for (int round = 0; round < 2; ++round)
+    {
+        draw(quadDecl, quadVs);
+        EXPECT_EQ(backBufferPixel(2, 2), kMagenta);
+        draw(quadDecl, positionVs);
+        EXPECT_EQ(backBufferPixel(2, 2), kGreen);
+    }
+    EXPECT_EQ(D3D9StandIn::bindingCalls(device).vertexLayout, steady);
+    // The texture coordinate's array is still enabled; now it is read unfed.
+    draw(shortDecl, quadVs);
+    EXPECT_EQ(backBufferPixel(2, 2), kBlue);
+
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    positionVs->Release();
+    shortDecl->Release();
+    ps->Release();
+}
+
 // The vertex layout, the vertex and index buffers and the framebuffer reach GL
 // only when they changed: a steady draw, every state set again, sends none of
 // them; a new declaration with fewer elements, a new stream, a new render
