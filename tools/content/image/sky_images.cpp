@@ -90,39 +90,36 @@ void makeEnvNZ(Util::CBitmap& out, const CImageEntry& entry)
     makeEnvFace(out, entry, 5);
 }
 
-void makeCookie(Util::CBitmap& out, const CImageEntry& entry)
+// A spot cube's +Z face: black behind the spot, and inside the soft round
+// edge of the cone the grey `pane(x, y, r)` gives at the point (x, y) of the
+// face's plane, r from its centre. Built from the direction, so it lands where
+// the spot's +Z face points.
+template <typename Pane> void renderSpotFace(Util::CBitmap& out, const CImageEntry& entry, Pane pane)
 {
-    // A window gobo for the spot cube's +Z face: four panes behind a cross of
-    // bars, inside a soft round edge. Built from the direction, so it lands
-    // where the spot's +Z face points.
     renderCubeFace(out, 4, entry.width,
-                   [](const Util::CVector& direction)
+                   [&pane](const Util::CVector& direction)
                    {
                        if (direction.z <= 0.f)
                            return Util::CRGBA(0, 0, 0, 255);
                        const float x = direction.x / direction.z, y = direction.y / direction.z;
                        const float r = std::sqrt(x * x + y * y);
                        const float round = 1.f - smoothStep(0.78f, 0.92f, r);
-                       const float bar = std::min(std::fabs(x), std::fabs(y));
-                       const float pane = smoothStep(0.035f, 0.055f, bar);
-                       return toRGBA(CColour::grey(round * pane));
+                       return toRGBA(CColour::grey(round * pane(x, y, r)));
                    });
+}
+
+void makeCookie(Util::CBitmap& out, const CImageEntry& entry)
+{
+    // A window gobo: four panes behind a cross of bars.
+    renderSpotFace(out, entry,
+                   [](float x, float y, float)
+                   { return smoothStep(0.035f, 0.055f, std::min(std::fabs(x), std::fabs(y))); });
 }
 
 void makeSpotDisc(Util::CBitmap& out, const CImageEntry& entry)
 {
-    // A plain spot's cone for its cube's +Z face: a disc inside the same soft
-    // round edge as the window gobo, a little brighter at its centre.
-    renderCubeFace(out, 4, entry.width,
-                   [](const Util::CVector& direction)
-                   {
-                       if (direction.z <= 0.f)
-                           return Util::CRGBA(0, 0, 0, 255);
-                       const float x = direction.x / direction.z, y = direction.y / direction.z;
-                       const float r = std::sqrt(x * x + y * y);
-                       const float round = 1.f - smoothStep(0.78f, 0.92f, r);
-                       return toRGBA(CColour::grey(round * (1.f - 0.25f * r * r)));
-                   });
+    // A plain spot's cone: a disc, a little brighter at its centre.
+    renderSpotFace(out, entry, [](float, float, float r) { return 1.f - 0.25f * r * r; });
 }
 
 void makeBlack(Util::CBitmap& out, const CImageEntry& entry)
