@@ -388,10 +388,9 @@ TEST_F(ShadowMapDevice, FilteredModesSpreadTheShadowEdgeInSteps)
     // A coarse map (a texel is about four pixels on the floor) so that the
     // samples one texel apart spread the edge over several pixels; along the
     // shadow's sides and corners a pixel sees 0 to n of its samples lit.
-    // Mode 5 draws in one pass;
-    // mode 6 does not fit pixel shader 2.0 in one and draws split (the
-    // shadow factor into destination alpha, then the light weighted by it).
-    // Modes 7 and 8 fit neither form with colour-packed maps.
+    // Modes 5 and 6 (5 and 9 samples) fit pixel shader 2.0 in one pass;
+    // modes 7 and 8 fit neither the one-pass nor the split form with
+    // colour-packed maps.
     for (int mode : {5, 6})
     {
         makeLight(mode, 32);
