@@ -97,6 +97,25 @@ protected:
         return false;
     }
 
+    // Waits until the frame-time file `path` has `frames` lines (false after
+    // `seconds` or when the program ended).
+    static bool waitForFrames(CStartedProgram& demo, const std::string& path, size_t frames, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            std::ifstream in(path);
+            size_t lines = 0;
+            for (std::string line; std::getline(in, line);)
+                ++lines;
+            if (lines >= frames)
+                return true;
+            if (demo.waitFor(0.05))
+                return false;
+        }
+        return false;
+    }
+
     static void expectNoReport(const std::string& output)
     {
         EXPECT_EQ(std::string::npos, output.find("AddressSanitizer")) << output;
@@ -193,11 +212,16 @@ TEST_F(DemoRunTest, FirstStopSignalEndsAnEndlessHeadlessRunAfterTheFrame)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.signal);
-        // No frame limit: only the signal ends the run.
-        std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen LF_EXIT_AFTER_FRAMES=0");
+        // No frame limit: only the signal ends the run. The signal comes once
+        // three frames are out, so that the frame it waits for is an ordinary
+        // one (the first ones compile the scene's programs, which takes
+        // seconds under the sanitizers on a loaded machine).
+        const std::string times = dir.path() + "/times_" + std::to_string(c.signal) + ".txt";
+        std::unique_ptr<CStartedProgram> demo =
+            startDemo("SDL_VIDEODRIVER=offscreen LF_EXIT_AFTER_FRAMES=0 LF_FRAME_TIMES=" + times);
         ASSERT_TRUE(demo->started());
         ASSERT_TRUE(waitForOutput(*demo, "Scene shown : radiosity_scene1 from frame 1", 120)) << output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitForFrames(*demo, times, 3, 120)) << output();
         demo->signal(c.signal);
         ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the signal\n" << output();
         EXPECT_EQ(c.status, demo->status) << output();
