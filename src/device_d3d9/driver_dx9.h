@@ -309,11 +309,11 @@ private:
     bool compressionAllowed(CTexture* texture, uint32_t width, uint32_t height, D3DRESOURCETYPE kind);
     bool imageFormat(CTexture* texture, const Util::CBitmap& image, D3DRESOURCETYPE kind, D3DFORMAT& format,
                      uint32_t& levels);
-    bool createDeviceTexture(CTexture* texture, CD3D9Texture& target);
-    void uploadDeviceTexture(CTexture* texture, CD3D9Texture& target);
+    bool createDeviceTexture(CTexture* texture, CD3D9Texture& target, CTextureImages& images);
+    void uploadDeviceTexture(CTexture* texture, CD3D9Texture& target, CTextureImages& images);
     // Whether the texture's current image has the device texture's format and
     // size (the level counts may differ: uploads take the smaller).
-    bool fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target);
+    bool fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target, CTextureImages& images);
     void deleteTextureRecords();
 
     // Render targets and copies (render_target.cpp).

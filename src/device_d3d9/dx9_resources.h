@@ -47,6 +47,23 @@ public:
 
 typedef Util::CRscManager<CD3D9Texture> CTextureManager;
 
+// The images of one texture for one creation and upload of its device
+// texture: each (the 2D image, or a cube face) is asked of the texture once.
+// Procedural textures compute their image again on every request, so asking
+// at creation and again at upload would compute it twice.
+class CTextureImages
+{
+public:
+    explicit CTextureImages(CTexture* texture) : m_texture(texture) {}
+    Util::CBitmap* image();         // the 2D image (null without one)
+    Util::CBitmap* face(int index); // cube face 0-5 (null for none)
+
+private:
+    CTexture* m_texture;
+    Util::CBitmap* m_images[6] = {};
+    bool m_fetched[6] = {};
+};
+
 // The device-side record a CTexture holds through its drvInfo pointer.
 class CTextureDrvInfoD3D9 : public CTextureDrvInfo
 {

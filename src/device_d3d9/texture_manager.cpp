@@ -136,6 +136,29 @@ CTextureDrvInfoD3D9::~CTextureDrvInfoD3D9()
     --leakCounters().textureRecords;
 }
 
+// ---- images asked once
+
+Util::CBitmap* CTextureImages::image()
+{
+    if (!m_fetched[0])
+    {
+        CTexture2D* texture2D = static_cast<CTexture2D*>(m_texture);
+        m_images[0] = texture2D->hasBitmap() ? texture2D->getBitmap() : nullptr;
+        m_fetched[0] = true;
+    }
+    return m_images[0];
+}
+
+Util::CBitmap* CTextureImages::face(int index)
+{
+    if (!m_fetched[index])
+    {
+        m_images[index] = static_cast<CCubicTexture*>(m_texture)->getFaceBitmap(index);
+        m_fetched[index] = true;
+    }
+    return m_images[index];
+}
+
 // ---- driver operations
 
 void CDriverDX9::uploadTexture(CTexture* texture)
@@ -162,8 +185,9 @@ void CDriverDX9::createTextureDrvInfo(CTexture* texture)
     {
         fresh = new CD3D9Texture(shareName);
         deviceTexture = fresh.get();
-        if (createDeviceTexture(texture, *deviceTexture))
-            uploadDeviceTexture(texture, *deviceTexture);
+        CTextureImages images(texture);
+        if (createDeviceTexture(texture, *deviceTexture, images))
+            uploadDeviceTexture(texture, *deviceTexture, images);
         if (shared)
             m_rsc.textures->add(deviceTexture);
     }
@@ -209,15 +233,14 @@ bool CDriverDX9::imageFormat(CTexture* texture, const Util::CBitmap& image, D3DR
     }
 }
 
-bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
+bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target, CTextureImages& images)
 {
     target.release();
     switch (texture->getType())
     {
     case TEXTURE_2D:
     {
-        CTexture2D* texture2D = static_cast<CTexture2D*>(texture);
-        Util::CBitmap* image = texture2D->hasBitmap() ? texture2D->getBitmap() : nullptr;
+        Util::CBitmap* image = images.image();
         D3DFORMAT format = D3DFMT_A8R8G8B8;
         uint32_t levels = 1, width = uint32_t(texture->getWidth()), height = uint32_t(texture->getHeight());
         if (image && !image->isEmpty())
@@ -279,13 +302,12 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
     }
     case TEXTURE_CUBE:
     {
-        CCubicTexture* cube = static_cast<CCubicTexture*>(texture);
         D3DFORMAT format = D3DFMT_A8R8G8B8;
         uint32_t levels = 1, edge = 0;
         bool haveEdge = false;
         for (int face = 0; face < 6; ++face)
         {
-            const Util::CBitmap* image = cube->getFaceBitmap(face);
+            const Util::CBitmap* image = images.face(face);
             if (!image || image->isEmpty())
                 continue;
             if (!haveEdge)
@@ -322,7 +344,7 @@ bool CDriverDX9::createDeviceTexture(CTexture* texture, CD3D9Texture& target)
     }
 }
 
-void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
+void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target, CTextureImages& images)
 {
     if (!target.texture)
         return;
@@ -330,8 +352,7 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
     {
     case TEXTURE_2D:
     {
-        CTexture2D* texture2D = static_cast<CTexture2D*>(texture);
-        Util::CBitmap* image = texture2D->hasBitmap() ? texture2D->getBitmap() : nullptr;
+        Util::CBitmap* image = images.image();
         if (!image || image->isEmpty())
             return;
         IDirect3DTexture9* device2D = static_cast<IDirect3DTexture9*>(target.texture);
@@ -425,11 +446,10 @@ void CDriverDX9::uploadDeviceTexture(CTexture* texture, CD3D9Texture& target)
     }
     case TEXTURE_CUBE:
     {
-        CCubicTexture* cube = static_cast<CCubicTexture*>(texture);
         IDirect3DCubeTexture9* deviceCube = static_cast<IDirect3DCubeTexture9*>(target.texture);
         for (int face = 0; face < 6; ++face)
         {
-            Util::CBitmap* image = cube->getFaceBitmap(face);
+            Util::CBitmap* image = images.face(face);
             if (!image || image->isEmpty())
                 continue;
             uint32_t levels = m_caps.cubeMipMaps ? image->getLevelCount() : 1;
@@ -473,12 +493,11 @@ IDirect3DBaseTexture9* CDriverDX9::deviceTexture(CTexture* texture)
     return record && record->texture ? record->texture->texture : nullptr;
 }
 
-bool CDriverDX9::fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target)
+bool CDriverDX9::fitsDeviceTexture(CTexture* texture, const CD3D9Texture& target, CTextureImages& images)
 {
     if (!target.texture || texture->getType() != TEXTURE_2D)
         return true;
-    CTexture2D* texture2D = static_cast<CTexture2D*>(texture);
-    Util::CBitmap* image = texture2D->hasBitmap() ? texture2D->getBitmap() : nullptr;
+    Util::CBitmap* image = images.image();
     if (!image || image->isEmpty())
         return true; // nothing to upload
     D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -500,9 +519,11 @@ void CDriverDX9::refreshTexture(CTexture* texture)
         return;
     // An image that no longer fits the device texture (its size or format
     // changed) gets a device texture of its own layout.
-    if (!fitsDeviceTexture(texture, *record->texture) && !createDeviceTexture(texture, *record->texture))
+    CTextureImages images(texture);
+    if (!fitsDeviceTexture(texture, *record->texture, images) &&
+        !createDeviceTexture(texture, *record->texture, images))
         return;
-    uploadDeviceTexture(texture, *record->texture);
+    uploadDeviceTexture(texture, *record->texture, images);
 }
 
 void CDriverDX9::setTextureCacheLimit(uint32_t count)

@@ -293,7 +293,9 @@ TEST_F(CShaderCacheTest, EntriesBeyondTheProfilesRegistersAreDroppedAndCompiledA
                 << "the compiled entry";
         }
         if (c.pixel)
+        {
             EXPECT_EQ(entry->samplerIndex.count("base"), 1u);
+        }
         next->unregisterObject(&counts);
         deleteDriver(next);
     }

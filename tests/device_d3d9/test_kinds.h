@@ -25,10 +25,15 @@ public:
     std::string getShareName() override { return m_shareName; }
     int getWidth() override { return bitmap.isEmpty() ? 0 : int(bitmap.getWidth()); }
     int getHeight() override { return bitmap.isEmpty() ? 0 : int(bitmap.getHeight()); }
-    Util::CBitmap* getBitmap() override { return &bitmap; }
+    Util::CBitmap* getBitmap() override
+    {
+        ++requests;
+        return &bitmap;
+    }
 
     Util::CBitmap bitmap;
     int released = 0;
+    int requests = 0; // getBitmap calls
     bool refresh = false;
 
 private:
@@ -60,9 +65,14 @@ public:
     explicit CTestCube(const std::string& shareName) : m_shareName(shareName) {}
     void releaseBitmaps() override {}
     std::string getShareName() override { return m_shareName; }
-    Util::CBitmap* getFaceBitmap(int face) override { return faces[face].isEmpty() ? nullptr : &faces[face]; }
+    Util::CBitmap* getFaceBitmap(int face) override
+    {
+        ++requests[face];
+        return faces[face].isEmpty() ? nullptr : &faces[face];
+    }
 
     Util::CBitmap faces[6];
+    int requests[6] = {}; // getFaceBitmap calls per face
 
 private:
     std::string m_shareName;

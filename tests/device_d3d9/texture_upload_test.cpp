@@ -144,6 +144,39 @@ TEST_F(CUploadTest, RefreshingTexturesAreUploadedAgainWheneverBound)
     draw(showing(nullptr));
 }
 
+// Procedural textures compute their image on every request: making and
+// filling a device texture asks for each image once, not once for the format
+// and size and again for the upload; a refresh asks once more.
+TEST_F(CUploadTest, EachImageIsAskedForOncePerCreationAndUpload)
+{
+    Util::CSmartPtr<Driver3D::CTexture> flatRef = new CTestTexture2D(), cubeRef = new CTestCube("asked cube");
+    CTestTexture2D* flat = static_cast<CTestTexture2D*>(flatRef.get());
+    CTestCube* cube = static_cast<CTestCube*>(cubeRef.get());
+    paintFlat(flat->bitmap, 32, 32, RED);
+    for (int face = 0; face < 6; ++face)
+        if (face != 3) // one face without an image
+            paintFlat(cube->faces[face], 32, 32, BLUE);
+    driver->uploadTexture(flatRef);
+    driver->uploadTexture(cubeRef);
+    EXPECT_EQ(listener.texturesUploaded, 1);
+    EXPECT_EQ(listener.cubesUploaded, 1);
+    EXPECT_EQ(flat->requests, 1);
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(cube->requests[face], 1) << "face " << face;
+
+    // Refreshes, at the same size and at a new one (a new device texture).
+    flat->refresh = true;
+    flat->setPointFiltering();
+    draw(showing(flatRef));
+    EXPECT_EQ(flat->requests, 2);
+    paintFlat(flat->bitmap, 64, 64, GREEN);
+    const Util::CBitmap frame = draw(showing(flatRef));
+    EXPECT_EQ(flat->requests, 3);
+    EXPECT_EQ(listener.texturesCreated, 2);
+    expectPixelNear(onScreen(frame, 32, 32), GREEN, DXT5_TOLERANCE, "after the new size");
+    draw(showing(nullptr));
+}
+
 TEST_F(CUploadTest, CompressibleRgbaImagesBecomeDxt5AndSampleBack)
 {
     const uint32_t quadrants[4] = {0xFF204080, 0x80FFC010, 0xFF10F0F0, 0x40808080};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -24,8 +26,13 @@ struct Source
 
     Argb at(LONG x, LONG y, LONG destWidth, LONG destHeight) const
     {
-        LONG sx = left + LONG((int64_t(x) * width) / std::max<LONG>(destWidth, 1));
-        LONG sy = top + LONG((int64_t(y) * height) / std::max<LONG>(destHeight, 1));
+        return atSource(left + LONG((int64_t(x) * width) / std::max<LONG>(destWidth, 1)),
+                        top + LONG((int64_t(y) * height) / std::max<LONG>(destHeight, 1)));
+    }
+
+    // The texel at column sx and row sy of the source memory.
+    Argb atSource(LONG sx, LONG sy) const
+    {
         uint32_t v;
         std::memcpy(&v, bits + size_t(sy) * pitch + size_t(sx) * 4, 4);
         return {uint8_t(hasAlpha ? v >> 24 : 0xFF), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -114,30 +121,46 @@ void from565(uint16_t v, int c[3])
 void encodeColour(const Argb px[16], bool dxt1, uint8_t* out)
 {
     // Endpoints: the two texels farthest apart, so colours along any line
-    // through colour space (gradients of any hue) are kept.
+    // through colour space (gradients of any hue) are kept. Of equally
+    // distant pairs the first in (i, j) order wins. The largest distance is
+    // found first (a plain maximum, which the compiler vectorises), then the
+    // first pair at that distance.
     int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     bool transparent = false;
-    int used[16], n = 0;
+    int r[16] = {}, g[16] = {}, b[16] = {}, n = 0;
     for (int i = 0; i < 16; ++i)
     {
         if (dxt1 && px[i].a < 128)
             transparent = true;
         else
-            used[n++] = i;
+        {
+            r[n] = px[i].r, g[n] = px[i].g, b[n] = px[i].b;
+            ++n;
+        }
     }
-    int bestDist = -1;
+    int farthest = 0;
     for (int i = 0; i < n; ++i)
+    {
+        int rowMax = 0;
+        for (int j = 0; j < 16; ++j)
+        {
+            const int dr = r[i] - r[j], dg = g[i] - g[j], db = b[i] - b[j];
+            const int d = j < n ? dr * dr + dg * dg + db * db : 0;
+            rowMax = std::max(rowMax, d);
+        }
+        farthest = std::max(farthest, rowMax);
+    }
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i)
         for (int j = i; j < n; ++j)
         {
-            const Argb& a = px[used[i]];
-            const Argb& b = px[used[j]];
-            int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
-            int d = dr * dr + dg * dg + db * db;
-            if (d > bestDist)
+            const int dr = r[i] - r[j], dg = g[i] - g[j], db = b[i] - b[j];
+            if (dr * dr + dg * dg + db * db == farthest)
             {
-                bestDist = d;
-                hi[0] = a.r, hi[1] = a.g, hi[2] = a.b;
-                lo[0] = b.r, lo[1] = b.g, lo[2] = b.b;
+                hi[0] = r[i], hi[1] = g[i], hi[2] = b[i];
+                lo[0] = r[j], lo[1] = g[j], lo[2] = b[j];
+                found = true;
+                break;
             }
         }
     uint16_t c0 = to565(hi), c1 = to565(lo);
@@ -160,27 +183,29 @@ void encodeColour(const Argb px[16], bool dxt1, uint8_t* out)
             p[3][k] = (p[0][k] + 2 * p[1][k]) / 3;
         }
     }
+    // Each texel takes the nearest palette entry, the first of equally near
+    // ones; with three colours entry 3 is for transparent texels only.
+    const bool fourColours = !(threeColour || c0 == c1);
     uint32_t indices = 0;
     for (int i = 0; i < 16; ++i)
     {
-        int best = 0;
+        int distance[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            const int dr = px[i].r - p[j][0], dg = px[i].g - p[j][1], db = px[i].b - p[j][2];
+            distance[j] = dr * dr + dg * dg + db * db;
+        }
+        if (!fourColours)
+            distance[3] = 1 << 30;
+        int best = 0, bestDist = distance[0];
+        for (int j = 1; j < 4; ++j)
+        {
+            const bool nearer = distance[j] < bestDist;
+            best = nearer ? j : best;
+            bestDist = nearer ? distance[j] : bestDist;
+        }
         if (threeColour && px[i].a < 128)
             best = 3;
-        else
-        {
-            int bestDist = 1 << 30;
-            int choices = (threeColour || c0 == c1) ? 3 : 4;
-            for (int j = 0; j < choices; ++j)
-            {
-                int dr = px[i].r - p[j][0], dg = px[i].g - p[j][1], db = px[i].b - p[j][2];
-                int d = dr * dr + dg * dg + db * db;
-                if (d < bestDist)
-                {
-                    bestDist = d;
-                    best = j;
-                }
-            }
-        }
         indices |= uint32_t(best) << (2 * i);
     }
     std::memcpy(out, &c0, 2);
@@ -241,23 +266,51 @@ void encodeBlock(D3DFORMAT f, const Argb px[16], uint8_t* out)
     encodeColour(px, false, out + 8);
 }
 
+// Compresses block rows [firstRow, endRow) of a width x height image.
+void writeBlockRows(D3DFORMAT f, uint8_t* dest, INT pitch, LONG width, LONG height, const Source& src,
+                    LONG firstRow, LONG endRow)
+{
+    const size_t blockBytes = f == D3DFMT_DXT1 ? 8 : 16;
+    const bool sameSize = src.width == width && src.height == height;
+    for (LONG by = firstRow; by < endRow; ++by)
+        for (LONG bx = 0; bx < (width + 3) / 4; ++bx)
+        {
+            Argb px[16];
+            for (int i = 0; i < 16; ++i)
+            {
+                LONG x = std::min(bx * 4 + i % 4, width - 1), y = std::min(by * 4 + i / 4, height - 1);
+                px[i] = sameSize ? src.atSource(src.left + x, src.top + y) : src.at(x, y, width, height);
+            }
+            encodeBlock(f, px, dest + size_t(by) * pitch + size_t(bx) * blockBytes);
+        }
+}
+
 // Writes a width x height image (sampled from `src`) at `dest` with `pitch`.
+// Large compressed images are split into bands of block rows compressed on
+// several threads: every block depends on its own texels only, so the bytes
+// are the same as from one thread.
 void writeImage(D3DFORMAT f, uint8_t* dest, INT pitch, LONG width, LONG height, const Source& src)
 {
     if (isCompressed(f))
     {
-        size_t blockBytes = f == D3DFMT_DXT1 ? 8 : 16;
-        for (LONG by = 0; by < (height + 3) / 4; ++by)
-            for (LONG bx = 0; bx < (width + 3) / 4; ++bx)
-            {
-                Argb px[16];
-                for (int i = 0; i < 16; ++i)
-                {
-                    LONG x = std::min(bx * 4 + i % 4, width - 1), y = std::min(by * 4 + i / 4, height - 1);
-                    px[i] = src.at(x, y, width, height);
-                }
-                encodeBlock(f, px, dest + size_t(by) * pitch + size_t(bx) * blockBytes);
-            }
+        const LONG blockRows = (height + 3) / 4;
+        const int64_t texels = int64_t(width) * height;
+        const unsigned threads =
+            texels < 128 * 1024 ? 1u : std::min<unsigned>(8u, std::max(1u, std::thread::hardware_concurrency()));
+        if (threads <= 1)
+        {
+            writeBlockRows(f, dest, pitch, width, height, src, 0, blockRows);
+            return;
+        }
+        std::vector<std::thread> workers;
+        workers.reserve(threads - 1);
+        const LONG band = (blockRows + LONG(threads) - 1) / LONG(threads);
+        for (unsigned t = 1; t < threads && LONG(t) * band < blockRows; ++t)
+            workers.emplace_back(writeBlockRows, f, dest, pitch, width, height, std::cref(src), LONG(t) * band,
+                                 std::min(blockRows, LONG(t + 1) * band));
+        writeBlockRows(f, dest, pitch, width, height, src, 0, std::min(blockRows, band));
+        for (std::thread& worker : workers)
+            worker.join();
         return;
     }
     UINT bpp = bytesPerPixel(f);

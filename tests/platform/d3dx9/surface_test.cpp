@@ -168,6 +168,46 @@ TEST(D3DXSurface, ConvertsArgbIntoTheDestinationFormat)
     }
 }
 
+// A large image is compressed in bands of block rows on several threads; every
+// block must still be the block its own 4 x 4 texels give alone. The size
+// leaves uneven bands (129 block rows, 65 block columns).
+TEST(D3DXSurface, LargeImagesCompressBlockForBlockAsSmallOnes)
+{
+    const UINT width = 260, height = 516;
+    std::vector<uint32_t> image(size_t(width) * height);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < image.size(); ++i)
+    {
+        state = state * 1103515245u + 12345u;
+        // Smooth where the row is even, noisy elsewhere: both kinds of block.
+        const uint32_t x = uint32_t(i % width), y = uint32_t(i / width);
+        image[i] = (y / 4) % 2 ? state : 0xFF000000u | (x & 0xFF) << 16 | (y & 0xFF) << 8 | ((x + y) & 0xFF);
+    }
+    const RECT whole = {0, 0, LONG(width), LONG(height)};
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5})
+    {
+        SCOPED_TRACE(format == D3DFMT_DXT1 ? "DXT1" : "DXT5");
+        MemorySurface big(format, width, height);
+        ASSERT_EQ(D3DXLoadSurfaceFromMemory(&big, nullptr, nullptr, image.data(), D3DFMT_A8R8G8B8, width * 4,
+                                            nullptr, &whole, D3DX_FILTER_NONE, 0),
+                  S_OK);
+        const size_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+        int differing = 0;
+        for (UINT by = 0; by < height / 4; ++by)
+            for (UINT bx = 0; bx < width / 4; ++bx)
+            {
+                MemorySurface one(format, 4, 4);
+                const RECT block = {LONG(bx * 4), LONG(by * 4), LONG(bx * 4 + 4), LONG(by * 4 + 4)};
+                ASSERT_EQ(D3DXLoadSurfaceFromMemory(&one, nullptr, nullptr, image.data(), D3DFMT_A8R8G8B8,
+                                                    width * 4, nullptr, &block, D3DX_FILTER_NONE, 0),
+                          S_OK);
+                const size_t offset = size_t(by) * (width / 4) * blockBytes + size_t(bx) * blockBytes;
+                differing += std::memcmp(big.bits.data() + offset, one.bits.data(), blockBytes) != 0;
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(D3DXSurface, NoFilterSamplesTheNearestTexelAndRefusesOtherSources)
 {
     const uint32_t src[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u}; // 2x2
