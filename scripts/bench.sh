@@ -28,6 +28,10 @@
 # trim`), both replayed with --benchmark alone; the difference of their totals
 # is the raw time of the window's 60 frames, printed per scene beside the
 # demo's time for the same frames (its mean, as the difference is a sum).
+# The frames that load scenes 2 and 3 (100 and 200) are printed the same two
+# ways: against the profiled replay's stamp, and against the difference of the
+# whole replays of the first n and n - 1 frames (one frame's worth of a
+# difference of two totals: noisier, but free of the profiling).
 # From the trace itself (`apitrace dump`), per scene: the GL calls and the
 # bytes of buffer data sent per frame (means over the same frames).
 #
@@ -83,8 +87,9 @@ if [[ "$size" != "1024x768" ]]; then
 fi
 
 # The trace cut after frame n (the first n frames) for the whole-replay
-# figures: n = the frame before each scene's window and its last frame.
-cuts=(30 90 130 190 230 290)
+# figures: n = the frame before each scene's window and its last frame, and
+# the load frames of scenes 2 and 3 (100, 200) and the frames before them.
+cuts=(30 90 99 100 130 190 199 200 230 290)
 for n in "${cuts[@]}"; do
   apitrace trim --frames="0-$((n - 1))" -o "$out/first_$n.trace" "$trace" >/dev/null 2>&1 || {
     echo "bench: apitrace trim failed for the first $n frames" >&2
@@ -211,6 +216,24 @@ for t in threads:
             raw_mean = statistics.median(raws)
             print("LP_NUM_THREADS=%s scene %d whole replay: demo mean %.2f ms, raw mean %.2f ms, ratio %.3f"
                   % (t, scene + 1, demo_mean, raw_mean, demo_mean / raw_mean))
+
+    # The frame that loads scenes 2 and 3 ("Next scene" at frames 100 and
+    # 200): the demo's time against the profiled replay's stamp and against
+    # the whole replays of the first n and n - 1 frames (medians of rounds).
+    for scene, n in ((2, 100), (3, 200)):
+        d = statistics.median(demo[n] for demo, _ in runs if n in demo) / 1000.0
+        r = statistics.median(raw[n] for _, raw in runs if n in raw) / 1000.0
+        wholes = []
+        for k in range(1, rounds + 1):
+            a, b = total("replay_first_%d" % (n - 1), k), total("replay_first_%d" % n, k)
+            if a is not None and b is not None:
+                wholes.append((b - a) * 1000.0)
+        line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms, raw %.1f ms, ratio %.2f" % (
+            t, scene, n, d, r, d / r)
+        if wholes:
+            w = statistics.median(wholes)
+            line += "; whole replay %.1f ms, ratio %.2f" % (w, d / w) if w > 0 else "; whole replay too noisy"
+        print(line)
 
     profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
     plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]

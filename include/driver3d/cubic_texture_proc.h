@@ -29,6 +29,10 @@ class ICubicTextureFn
 public:
     // The colour for `direction` (not normalised).
     virtual void eval(Util::CRGBA& colour, const Util::CVector& direction) = 0;
+    // True when the colour depends on the direction alone and eval may run
+    // on several threads at once: large faces are then computed in bands of
+    // rows on several threads (the texels are the same).
+    virtual bool isPure() const { return false; }
     virtual ~ICubicTextureFn() {}
 };
 
@@ -38,6 +42,7 @@ class CNormalizerCubeMapFunctor : public ICubicTextureFn
 {
 public:
     void eval(Util::CRGBA& colour, const Util::CVector& direction) override;
+    bool isPure() const override { return true; }
 };
 
 // With c the direction's z (not normalised): 255 in every channel when
@@ -46,6 +51,7 @@ class CFresnelCubeMapFunctor : public ICubicTextureFn
 {
 public:
     void eval(Util::CRGBA& colour, const Util::CVector& direction) override;
+    bool isPure() const override { return true; }
 };
 
 class CCubicTextureProc : public CCubicTexture

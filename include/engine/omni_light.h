@@ -281,6 +281,7 @@ class COmniLight::CAngleLookupTexFn : public Driver3D::ICubicTextureFn
 {
 public:
     void eval(Util::CRGBA& colour, const Util::CVector& direction) override;
+    bool isPure() const override { return true; }
 };
 
 // "*AREA_LOOKUP_TEX": d = |u - v| folded at 0.5 (d >= 0.5 gives 1 - d),

@@ -5,7 +5,11 @@
 // once and the next frame faults every page of it in again (each fault is
 // tens of microseconds, a few hundred of them a frame); blocks over the mmap
 // threshold are mapped and unmapped per frame alike. Call once at start-up,
-// before the first frame: the heap then keeps what a frame freed for the next.
+// before the first frame: the heap then keeps what a frame freed for the next,
+// and its first 256 MiB of growth are advised for transparent huge pages, so
+// that what a scene load adds (images, buffers, the driver's texture storage)
+// is faulted in 2 MiB at a time. Under AddressSanitizer the heap is the
+// sanitizer's and only the settings apply.
 #pragma once
 
 namespace Util

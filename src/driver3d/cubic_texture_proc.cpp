@@ -1,7 +1,11 @@
 #include "driver3d/cubic_texture_proc.h"
 
+#include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Driver3D
 {
@@ -72,15 +76,40 @@ Util::CBitmap* CCubicTextureProc::getFaceBitmap(int face)
     Util::CBitmap& bitmap = m_faces[face];
     bitmap.create(m_size, m_size, Util::CBitmap::PixelRGBA);
     uint8_t* texels = bitmap.getPixels();
-    for (uint32_t i = 0; i < m_size; ++i)
-        for (uint32_t j = 0; j < m_size; ++j)
-        {
-            const Util::CVector direction =
-                basis.corner + basis.column * (step * float(j)) + basis.row * (step * float(i));
-            Util::CRGBA colour;
-            m_fn->eval(colour, direction);
-            std::memcpy(texels + (size_t(i) * m_size + j) * 4, &colour, 4);
-        }
+    const uint32_t size = m_size;
+    ICubicTextureFn* fn = m_fn;
+    auto fillRows = [&basis, step, texels, size, fn](uint32_t firstRow, uint32_t endRow) {
+        for (uint32_t i = firstRow; i < endRow; ++i)
+            for (uint32_t j = 0; j < size; ++j)
+            {
+                const Util::CVector direction =
+                    basis.corner + basis.column * (step * float(j)) + basis.row * (step * float(i));
+                Util::CRGBA colour;
+                fn->eval(colour, direction);
+                std::memcpy(texels + (size_t(i) * size + j) * 4, &colour, 4);
+            }
+    };
+    // A pure functor's large face is computed in bands of rows on several
+    // threads, each in the caller's rounding mode.
+    const unsigned threads = fn->isPure() && size >= 128
+                                 ? std::min(8u, std::max(1u, std::thread::hardware_concurrency()))
+                                 : 1u;
+    if (threads <= 1)
+        fillRows(0, size);
+    else
+    {
+        const int rounding = std::fegetround();
+        const uint32_t band = (size + threads - 1) / threads;
+        std::vector<std::thread> workers;
+        for (uint32_t first = band; first < size; first += band)
+            workers.emplace_back([&fillRows, rounding, first, band, size] {
+                std::fesetround(rounding);
+                fillRows(first, std::min(size, first + band));
+            });
+        fillRows(0, std::min(size, band));
+        for (std::thread& worker : workers)
+            worker.join();
+    }
     if (mipmaps)
         bitmap.buildMipMaps();
     return &bitmap;

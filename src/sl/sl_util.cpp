@@ -483,6 +483,7 @@ Driver3D::CCubicTextureProc* specularCubeMap(uint32_t size, float power)
             const int v = int(std::pow(n.z, m_power) * 255.f);
             colour.set(v, v, v, 255);
         }
+        bool isPure() const override { return true; }
 
     private:
         float m_power;

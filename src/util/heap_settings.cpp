@@ -1,17 +1,61 @@
 #include "util/heap_settings.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LF_HEAP_IS_GLIBCS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LF_HEAP_IS_GLIBCS 0
+#endif
+#endif
+#ifndef LF_HEAP_IS_GLIBCS
+#define LF_HEAP_IS_GLIBCS 1
+#endif
 
 namespace Util
 {
+namespace
+{
+const size_t HUGE_PAGE = size_t(2) << 20;
+const size_t HUGE_HEAP = size_t(256) << 20;
+
+// Grows the heap by `bytes` at once (a block taken and given back, whose
+// pages are never touched: they stay free until the heap uses them) and asks
+// for transparent huge pages over it. The kernel then backs what the heap
+// later uses with 2 MiB pages: one fault where 4 KiB pages take 512.
+void reserveHugePageHeap(size_t bytes)
+{
+    // The block must come from the heap, not from a mapping of its own.
+    mallopt(M_MMAP_MAX, 0);
+    void* block = std::malloc(bytes);
+    mallopt(M_MMAP_MAX, 65536);
+    if (!block)
+        return;
+    const uintptr_t begin = (uintptr_t(block) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    const uintptr_t end = uintptr_t(sbrk(0)) & ~uintptr_t(HUGE_PAGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(block);
+}
+} // namespace
+
 void keepHeapBetweenFrames()
 {
-    // Freed memory at the heap top is returned only past 256 MiB; the heap
-    // grows 16 MiB beyond each request, so a frame's scene memory stays
-    // mapped; blocks up to 32 MiB come from the heap instead of a mapping of
-    // their own. Costs a few MiB of resident memory.
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Freed memory at the heap top is returned only past 512 MiB (more than
+    // the huge-page part below, which must stay); the heap grows 16 MiB beyond
+    // each request, so a frame's scene memory stays mapped; blocks up to
+    // 32 MiB come from the heap instead of a mapping of their own.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#if LF_HEAP_IS_GLIBCS
+    reserveHugePageHeap(HUGE_HEAP);
+#endif
 }
 } // namespace Util

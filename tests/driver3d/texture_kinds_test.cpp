@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Driver3D;
@@ -66,6 +66,29 @@ public:
 
 private:
     std::vector<Util::CVector>* m_seen;
+};
+
+// Colours from the direction's bits; declared pure or not, and counting its
+// calls (from any thread).
+class CHashFn : public ICubicTextureFn
+{
+public:
+    CHashFn(bool pure, std::atomic<int>* calls) : m_pure(pure), m_calls(calls) {}
+    void eval(Util::CRGBA& colour, const Util::CVector& d) override
+    {
+        ++*m_calls;
+        uint32_t bits[3];
+        std::memcpy(bits, &d.x, 4);
+        std::memcpy(bits + 1, &d.y, 4);
+        std::memcpy(bits + 2, &d.z, 4);
+        const uint32_t h = bits[0] * 2654435761u ^ bits[1] * 40503u ^ bits[2];
+        colour.set(int(h & 255), int((h >> 8) & 255), int((h >> 16) & 255), int(h >> 24));
+    }
+    bool isPure() const override { return m_pure; }
+
+private:
+    bool m_pure;
+    std::atomic<int>* m_calls;
 };
 
 std::vector<uint8_t> written(Util::IStreamable& object)
@@ -339,6 +362,26 @@ TEST_F(TextureKinds, CubeFacesFollowTheFaceTable)
         EXPECT_TRUE(near(rows[face].columnEnd, seen[12])) << face;
     }
     EXPECT_EQ(nullptr, cube.getFaceBitmap(6));
+}
+
+// A pure functor's large faces are computed in bands on several threads: the
+// texels must be those of one thread, each computed once. 300 rows leave an
+// uneven last band.
+TEST_F(TextureKinds, PureFunctorFacesMatchTheOneThreadFaces)
+{
+    std::atomic<int> pureCalls{0}, plainCalls{0};
+    CCubicTextureProc pure(new CHashFn(true, &pureCalls), 300, "pure");
+    CCubicTextureProc plain(new CHashFn(false, &plainCalls), 300, "plain");
+    pure.mipmaps = plain.mipmaps = false;
+    for (int face = 0; face < 6; ++face)
+    {
+        const Util::CBitmap* a = pure.getFaceBitmap(face);
+        const Util::CBitmap* b = plain.getFaceBitmap(face);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(0, std::memcmp(a->getPixels(), b->getPixels(), size_t(300) * 300 * 4)) << "face " << face;
+    }
+    EXPECT_EQ(pureCalls.load(), 6 * 300 * 300);
+    EXPECT_EQ(plainCalls.load(), 6 * 300 * 300);
 }
 
 TEST_F(TextureKinds, NormalizerAndFresnelTexels)
