@@ -28,10 +28,12 @@
 # trim`), both replayed with --benchmark alone; the difference of their totals
 # is the raw time of the window's 60 frames, printed per scene beside the
 # demo's time for the same frames (its mean, as the difference is a sum).
-# The frames that load scenes 2 and 3 (100 and 200) are printed the same two
-# ways: against the profiled replay's stamp, and against the difference of the
-# whole replays of the first n and n - 1 frames (one frame's worth of a
-# difference of two totals: noisier, but free of the profiling).
+# The frames that load scenes 2 and 3 (100 and 200): the demo's time against
+# the profiled replay's stamp, and against that stamp less the frame's share
+# of the profiling (its GL calls times the per-call cost, which is the two
+# whole replays' difference over the trace's calls). A difference of whole
+# replays cut at n and n - 1 frames would be free of the profiling, but one
+# frame's worth of it drowns in the noise of the two totals.
 # From the trace itself (`apitrace dump`), per scene: the GL calls and the
 # bytes of buffer data sent per frame (means over the same frames).
 #
@@ -87,9 +89,8 @@ if [[ "$size" != "1024x768" ]]; then
 fi
 
 # The trace cut after frame n (the first n frames) for the whole-replay
-# figures: n = the frame before each scene's window and its last frame, and
-# the load frames of scenes 2 and 3 (100, 200) and the frames before them.
-cuts=(30 90 99 100 130 190 199 200 230 290)
+# figures: n = the frame before each scene's window and its last frame.
+cuts=(30 90 130 190 230 290)
 for n in "${cuts[@]}"; do
   apitrace trim --frames="0-$((n - 1))" -o "$out/first_$n.trace" "$trace" >/dev/null 2>&1 || {
     echo "bench: apitrace trim failed for the first $n frames" >&2
@@ -217,26 +218,30 @@ for t in threads:
             print("LP_NUM_THREADS=%s scene %d whole replay: demo mean %.2f ms, raw mean %.2f ms, ratio %.3f"
                   % (t, scene + 1, demo_mean, raw_mean, demo_mean / raw_mean))
 
+    profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
+    plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]
+    calls = {}
+    with open("%s/calls_per_frame.txt" % out) as f:
+        for line in f:
+            frame, count, _ = map(int, line.split())
+            calls[frame] = count
+    per_call = None
+    if profiled and plain and calls:
+        per_call = (statistics.median(profiled) - statistics.median(plain)) / sum(calls.values())
+
     # The frame that loads scenes 2 and 3 ("Next scene" at frames 100 and
-    # 200): the demo's time against the profiled replay's stamp and against
-    # the whole replays of the first n and n - 1 frames (medians of rounds).
+    # 200), medians of the rounds.
     for scene, n in ((2, 100), (3, 200)):
         d = statistics.median(demo[n] for demo, _ in runs if n in demo) / 1000.0
         r = statistics.median(raw[n] for _, raw in runs if n in raw) / 1000.0
-        wholes = []
-        for k in range(1, rounds + 1):
-            a, b = total("replay_first_%d" % (n - 1), k), total("replay_first_%d" % n, k)
-            if a is not None and b is not None:
-                wholes.append((b - a) * 1000.0)
         line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms, raw %.1f ms, ratio %.2f" % (
             t, scene, n, d, r, d / r)
-        if wholes:
-            w = statistics.median(wholes)
-            line += "; whole replay %.1f ms, ratio %.2f" % (w, d / w) if w > 0 else "; whole replay too noisy"
+        if per_call is not None and n in calls:
+            bare = r - calls[n] * per_call * 1000.0
+            if bare > 0:
+                line += "; raw less its profiling (%d calls) %.1f ms, ratio %.2f" % (calls[n], bare, d / bare)
         print(line)
 
-    profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
-    plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]
     if profiled and plain:
         print("LP_NUM_THREADS=%s whole replay: %.2f s with --pframe-times, %.2f s without (medians of %d rounds)"
               % (t, statistics.median(profiled), statistics.median(plain), rounds))
