@@ -1,22 +1,13 @@
 #include "util/heap_settings.h"
 
+#include "util/sanitizers.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LF_HEAP_IS_GLIBCS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LF_HEAP_IS_GLIBCS 0
-#endif
-#endif
-#ifndef LF_HEAP_IS_GLIBCS
-#define LF_HEAP_IS_GLIBCS 1
-#endif
 
 namespace Util
 {
@@ -54,8 +45,7 @@ void keepHeapBetweenFrames()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#if LF_HEAP_IS_GLIBCS
-    reserveHugePageHeap(HUGE_HEAP);
-#endif
+    if (!ADDRESS_SANITIZER)
+        reserveHugePageHeap(HUGE_HEAP);
 }
 } // namespace Util

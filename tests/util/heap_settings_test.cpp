@@ -1,6 +1,7 @@
 // Heap settings of the programs that render: the heap keeps what it frees and
 // its untouched top is advised for transparent huge pages.
 #include "util/heap_settings.h"
+#include "util/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__)
-const bool GLIBC_HEAP = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool GLIBC_HEAP = false;
-#else
-const bool GLIBC_HEAP = true;
-#endif
-#else
-const bool GLIBC_HEAP = true;
-#endif
-
 // The "VmFlags:" line of the mapping that holds `address`, empty if none.
 std::string mappingFlags(const void* address)
 {
@@ -52,7 +41,7 @@ std::string mappingFlags(const void* address)
 
 TEST(HeapSettings, TheHeapTopIsAdvisedForHugePagesAndKeptAfterFrees)
 {
-    if (!GLIBC_HEAP)
+    if (Util::ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's allocator replaces the heap";
     Util::keepHeapBetweenFrames();
     // 8 MiB is under the mmap threshold: the block comes from the heap top.

@@ -1,5 +1,7 @@
 #include "huge_page_allocator.h"
 
+#include "util/sanitizers.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -12,17 +14,8 @@ namespace
 {
 const size_t HUGE_PAGE = size_t(2) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool MAP_BLOCKS = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool MAP_BLOCKS = false;
-#else
-const bool MAP_BLOCKS = true;
-#endif
-#else
-const bool MAP_BLOCKS = true;
-#endif
+// Under AddressSanitizer every block comes from the heap it watches.
+const bool MAP_BLOCKS = !Util::ADDRESS_SANITIZER;
 
 enum class EKind
 {
