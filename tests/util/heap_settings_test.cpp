@@ -43,6 +43,8 @@ TEST(HeapSettings, TheHeapTopIsAdvisedForHugePagesAndKeptAfterFrees)
 {
     if (Util::ADDRESS_SANITIZER)
         GTEST_SKIP() << "the sanitizer's allocator replaces the heap";
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
     Util::keepHeapBetweenFrames();
     // 8 MiB is under the mmap threshold: the block comes from the heap top.
     std::unique_ptr<char[]> block(new char[size_t(8) << 20]);
