@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,12 +102,25 @@ Util::CBitmap* CCubicTextureProc::getFaceBitmap(int face)
         const int rounding = std::fegetround();
         const uint32_t band = (size + threads - 1) / threads;
         std::vector<std::thread> workers;
-        for (uint32_t first = band; first < size; first += band)
-            workers.emplace_back([&fillRows, rounding, first, band, size] {
-                std::fesetround(rounding);
-                fillRows(first, std::min(size, first + band));
-            });
+        uint32_t handedOut = band; // the first band is this thread's
+        try
+        {
+            for (; handedOut < size; handedOut += band)
+            {
+                const uint32_t first = handedOut;
+                workers.emplace_back([&fillRows, rounding, first, band, size] {
+                    std::fesetround(rounding);
+                    fillRows(first, std::min(size, first + band));
+                });
+            }
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: this thread does the rest.
+        }
         fillRows(0, std::min(size, band));
+        if (handedOut < size)
+            fillRows(handedOut, size);
         for (std::thread& worker : workers)
             worker.join();
     }

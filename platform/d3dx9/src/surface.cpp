@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,8 +123,8 @@ void encodeColour(const Argb px[16], bool dxt1, uint8_t* out)
 {
     // Endpoints: the two texels farthest apart, so colours along any line
     // through colour space (gradients of any hue) are kept. Of equally
-    // distant pairs the first in (i, j) order wins. The largest distance is
-    // found first (a plain maximum, which the compiler vectorises), then the
+    // distant pairs the first in (i, j) order wins: the largest distance is
+    // found first (a plain maximum, without the pair bookkeeping), then the
     // first pair at that distance.
     int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     bool transparent = false;
@@ -305,10 +306,23 @@ void writeImage(D3DFORMAT f, uint8_t* dest, INT pitch, LONG width, LONG height, 
         std::vector<std::thread> workers;
         workers.reserve(threads - 1);
         const LONG band = (blockRows + LONG(threads) - 1) / LONG(threads);
-        for (unsigned t = 1; t < threads && LONG(t) * band < blockRows; ++t)
-            workers.emplace_back(writeBlockRows, f, dest, pitch, width, height, std::cref(src), LONG(t) * band,
-                                 std::min(blockRows, LONG(t + 1) * band));
+        LONG handedOut = std::min(blockRows, band); // the first band is this thread's
+        try
+        {
+            for (unsigned t = 1; t < threads && handedOut < blockRows; ++t)
+            {
+                const LONG end = std::min(blockRows, handedOut + band);
+                workers.emplace_back(writeBlockRows, f, dest, pitch, width, height, std::cref(src), handedOut,
+                                     end);
+                handedOut = end;
+            }
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: this thread does the rest.
+        }
         writeBlockRows(f, dest, pitch, width, height, src, 0, std::min(blockRows, band));
+        writeBlockRows(f, dest, pitch, width, height, src, handedOut, blockRows);
         for (std::thread& worker : workers)
             worker.join();
         return;
