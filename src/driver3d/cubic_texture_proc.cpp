@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -79,7 +80,8 @@ Util::CBitmap* CCubicTextureProc::getFaceBitmap(int face)
     uint8_t* texels = bitmap.getPixels();
     const uint32_t size = m_size;
     ICubicTextureFn* fn = m_fn;
-    auto fillRows = [&basis, step, texels, size, fn](uint32_t firstRow, uint32_t endRow) {
+    auto fillRows = [&basis, step, texels, size, fn](uint32_t firstRow, uint32_t endRow)
+    {
         for (uint32_t i = firstRow; i < endRow; ++i)
             for (uint32_t j = 0; j < size; ++j)
             {
@@ -91,10 +93,13 @@ Util::CBitmap* CCubicTextureProc::getFaceBitmap(int face)
             }
     };
     // A pure functor's large face is computed in bands of rows on several
-    // threads, each in the caller's rounding mode.
-    const unsigned threads = fn->isPure() && size >= 128
-                                 ? std::min(8u, std::max(1u, std::thread::hardware_concurrency()))
-                                 : 1u;
+    // threads, each in the caller's rounding mode: a thread for every 32 K
+    // texels, at most 8 (starting one costs about as much as computing a few
+    // thousand texels, so faces of 128 x 128 and less stay on this thread).
+    const unsigned threads =
+        fn->isPure() ? unsigned(std::min<uint64_t>({8, std::max(1u, std::thread::hardware_concurrency()),
+                                                    uint64_t(size) * size / 32768}))
+                     : 1u;
     if (threads <= 1)
         fillRows(0, size);
     else
@@ -108,10 +113,12 @@ Util::CBitmap* CCubicTextureProc::getFaceBitmap(int face)
             for (; handedOut < size; handedOut += band)
             {
                 const uint32_t first = handedOut;
-                workers.emplace_back([&fillRows, rounding, first, band, size] {
-                    std::fesetround(rounding);
-                    fillRows(first, std::min(size, first + band));
-                });
+                workers.emplace_back(
+                    [&fillRows, rounding, first, band, size]
+                    {
+                        std::fesetround(rounding);
+                        fillRows(first, std::min(size, first + band));
+                    });
             }
         }
         catch (const std::system_error&)

@@ -365,23 +365,23 @@ TEST_F(TextureKinds, CubeFacesFollowTheFaceTable)
 }
 
 // A pure functor's large faces are computed in bands on several threads: the
-// texels must be those of one thread, each computed once. 300 rows leave an
-// uneven last band.
+// texels must be those of one thread, each computed once. 340 rows make three
+// bands, the last one shorter.
 TEST_F(TextureKinds, PureFunctorFacesMatchTheOneThreadFaces)
 {
     std::atomic<int> pureCalls{0}, plainCalls{0};
-    CCubicTextureProc pure(new CHashFn(true, &pureCalls), 300, "pure");
-    CCubicTextureProc plain(new CHashFn(false, &plainCalls), 300, "plain");
+    CCubicTextureProc pure(new CHashFn(true, &pureCalls), 340, "pure");
+    CCubicTextureProc plain(new CHashFn(false, &plainCalls), 340, "plain");
     pure.mipmaps = plain.mipmaps = false;
     for (int face = 0; face < 6; ++face)
     {
         const Util::CBitmap* a = pure.getFaceBitmap(face);
         const Util::CBitmap* b = plain.getFaceBitmap(face);
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(0, std::memcmp(a->getPixels(), b->getPixels(), size_t(300) * 300 * 4)) << "face " << face;
+        EXPECT_EQ(0, std::memcmp(a->getPixels(), b->getPixels(), size_t(340) * 340 * 4)) << "face " << face;
     }
-    EXPECT_EQ(pureCalls.load(), 6 * 300 * 300);
-    EXPECT_EQ(plainCalls.load(), 6 * 300 * 300);
+    EXPECT_EQ(pureCalls.load(), 6 * 340 * 340);
+    EXPECT_EQ(plainCalls.load(), 6 * 340 * 340);
 }
 
 TEST_F(TextureKinds, NormalizerAndFresnelTexels)

@@ -296,8 +296,14 @@ void writeImage(D3DFORMAT f, uint8_t* dest, INT pitch, LONG width, LONG height, 
     {
         const LONG blockRows = (height + 3) / 4;
         const int64_t texels = int64_t(width) * height;
+        // A thread for every 32 K texels, at most 8; images under 128 K
+        // texels stay on this thread (starting one costs about as much as
+        // compressing a few hundred blocks).
         const unsigned threads =
-            texels < 128 * 1024 ? 1u : std::min<unsigned>(8u, std::max(1u, std::thread::hardware_concurrency()));
+            texels < 128 * 1024
+                ? 1u
+                : unsigned(std::min<int64_t>(
+                      {8, std::max(1u, std::thread::hardware_concurrency()), texels / 32768}));
         if (threads <= 1)
         {
             writeBlockRows(f, dest, pitch, width, height, src, 0, blockRows);
