@@ -140,8 +140,8 @@ bool CDX9IndexBuffer::holdsLastLock()
     if (m_kind != BUFFER_STREAMED)
         return m_buffer && m_written;
     CDriverDX9* driver = m_driver.get();
-    const CDX9StreamedIndexBuffer* ring = driver ? driver->getStreamedIndexRing() : nullptr;
-    return ring && m_ringEpoch != 0 && ring->getEpoch() == m_ringEpoch;
+    const CDX9StreamedBuffer* ring = driver ? driver->getStreamedIndexRing() : nullptr;
+    return ring && ring->stillHolds(m_ringEpoch);
 }
 
 void CDX9IndexBuffer::releaseDeviceBuffer()

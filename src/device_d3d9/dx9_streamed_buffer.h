@@ -47,6 +47,9 @@ public:
     // Changes whenever ranges reserved earlier stop holding their contents
     // (restart at 0 with discard, new device buffer); 0 without a device buffer.
     uint64_t getEpoch() const { return m_epoch; }
+    // Whether a range reserved when the epoch was `epoch` (0: none) still
+    // holds what was written to it.
+    bool stillHolds(uint64_t epoch) const { return epoch != 0 && epoch == m_epoch; }
 
 protected:
     // A fresh epoch (after a new device buffer or a discard), or 0 (none).
@@ -63,8 +66,7 @@ protected:
 
 // The ring over one kind of device buffer; the kinds differ only in how the
 // device buffer is made.
-template <class TBuffer>
-class CDX9StreamedRing : public CDX9StreamedBuffer
+template <class TBuffer> class CDX9StreamedRing : public CDX9StreamedBuffer
 {
 public:
     using CDX9StreamedBuffer::CDX9StreamedBuffer;
@@ -131,7 +133,8 @@ public:
     using CDX9StreamedRing::CDX9StreamedRing;
 
 protected:
-    HRESULT createDeviceBuffer(IDirect3DDevice9* device, uint32_t size, IDirect3DVertexBuffer9** out) override;
+    HRESULT createDeviceBuffer(IDirect3DDevice9* device, uint32_t size,
+                               IDirect3DVertexBuffer9** out) override;
 };
 
 class CDX9StreamedIndexBuffer final : public CDX9StreamedRing<IDirect3DIndexBuffer9>

@@ -282,8 +282,8 @@ bool CDX9VertexBuffer::holdsLastLock()
     if (m_kind != BUFFER_STREAMED)
         return m_buffer && m_written;
     CDriverDX9* driver = m_driver.get();
-    const CDX9StreamedVertexBuffer* ring = driver ? driver->getStreamedVertexRing() : nullptr;
-    return ring && m_ringEpoch != 0 && ring->getEpoch() == m_ringEpoch;
+    const CDX9StreamedBuffer* ring = driver ? driver->getStreamedVertexRing() : nullptr;
+    return ring && ring->stillHolds(m_ringEpoch);
 }
 
 void CDX9VertexBuffer::releaseDeviceBuffer()

@@ -676,10 +676,17 @@ void CDevice::applyStencilTests(const GLRaster& want, bool all, unsigned faces)
     auto oneCall = [](bool agree, bool sendFront, bool sendBack, bool frontHolds, bool backHolds)
     { return agree && ((sendFront && sendBack) || (sendFront && backHolds) || (sendBack && frontHolds)); };
 
-    const bool frontFuncHeld = have.frontFunc == want.frontFunc && have.stencilRef == want.stencilRef &&
-                               have.stencilMask == want.stencilMask;
-    const bool backFuncHeld = have.backFunc == want.backFunc && have.backStencilRef == want.stencilRef &&
-                              have.backStencilMask == want.stencilMask;
+    auto frontFuncHolds = [&]
+    {
+        return have.frontFunc == want.frontFunc && have.stencilRef == want.stencilRef &&
+               have.stencilMask == want.stencilMask;
+    };
+    auto backFuncHolds = [&]
+    {
+        return have.backFunc == want.backFunc && have.backStencilRef == want.stencilRef &&
+               have.backStencilMask == want.stencilMask;
+    };
+    const bool frontFuncHeld = frontFuncHolds(), backFuncHeld = backFuncHolds();
     const bool sendFrontFunc = front && (all || !frontFuncHeld);
     const bool sendBackFunc = back && (all || !backFuncHeld);
     if (oneCall(want.frontFunc == want.backFunc, sendFrontFunc, sendBackFunc, frontFuncHeld, backFuncHeld))
@@ -692,24 +699,20 @@ void CDevice::applyStencilTests(const GLRaster& want, bool all, unsigned faces)
     }
     else
     {
+        // One face's function, reference and compare mask, and what GL now holds.
+        auto funcSeparate = [&](GLenum face, GLenum func, GLenum& heldFunc, GLint& heldRef, GLuint& heldMask)
+        {
+            glStencilFuncSeparate(face, func, want.stencilRef, want.stencilMask);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            heldFunc = func;
+            heldRef = want.stencilRef;
+            heldMask = want.stencilMask;
+        };
         if (sendFrontFunc)
-        {
-            glStencilFuncSeparate(GL_FRONT, want.frontFunc, want.stencilRef, want.stencilMask);
-            m_gl->calls.stencilSeparate += 1;
-            m_gl->calls.stencilState += 1;
-            have.frontFunc = want.frontFunc;
-            have.stencilRef = want.stencilRef;
-            have.stencilMask = want.stencilMask;
-        }
+            funcSeparate(GL_FRONT, want.frontFunc, have.frontFunc, have.stencilRef, have.stencilMask);
         if (sendBackFunc)
-        {
-            glStencilFuncSeparate(GL_BACK, want.backFunc, want.stencilRef, want.stencilMask);
-            m_gl->calls.stencilSeparate += 1;
-            m_gl->calls.stencilState += 1;
-            have.backFunc = want.backFunc;
-            have.backStencilRef = want.stencilRef;
-            have.backStencilMask = want.stencilMask;
-        }
+            funcSeparate(GL_BACK, want.backFunc, have.backFunc, have.backStencilRef, have.backStencilMask);
     }
 
     const bool frontOpsHeld = have.frontOps == want.frontOps;
@@ -724,25 +727,20 @@ void CDevice::applyStencilTests(const GLRaster& want, bool all, unsigned faces)
     }
     else
     {
+        auto opsSeparate = [&](GLenum face, const std::array<GLenum, 3>& ops, std::array<GLenum, 3>& held)
+        {
+            glStencilOpSeparate(face, ops[0], ops[1], ops[2]);
+            m_gl->calls.stencilSeparate += 1;
+            m_gl->calls.stencilState += 1;
+            held = ops;
+        };
         if (sendFrontOps)
-        {
-            glStencilOpSeparate(GL_FRONT, want.frontOps[0], want.frontOps[1], want.frontOps[2]);
-            m_gl->calls.stencilSeparate += 1;
-            m_gl->calls.stencilState += 1;
-            have.frontOps = want.frontOps;
-        }
+            opsSeparate(GL_FRONT, want.frontOps, have.frontOps);
         if (sendBackOps)
-        {
-            glStencilOpSeparate(GL_BACK, want.backOps[0], want.backOps[1], want.backOps[2]);
-            m_gl->calls.stencilSeparate += 1;
-            m_gl->calls.stencilState += 1;
-            have.backOps = want.backOps;
-        }
+            opsSeparate(GL_BACK, want.backOps, have.backOps);
     }
-    const bool frontStale = have.frontFunc != want.frontFunc || have.stencilRef != want.stencilRef ||
-                            have.stencilMask != want.stencilMask || have.frontOps != want.frontOps;
-    const bool backStale = have.backFunc != want.backFunc || have.backStencilRef != want.stencilRef ||
-                           have.backStencilMask != want.stencilMask || have.backOps != want.backOps;
+    const bool frontStale = !frontFuncHolds() || have.frontOps != want.frontOps;
+    const bool backStale = !backFuncHolds() || have.backOps != want.backOps;
     m_staleStencilFaces = (frontStale ? kStencilFront : 0u) | (backStale ? kStencilBack : 0u);
 }
 
