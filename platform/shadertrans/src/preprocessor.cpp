@@ -1277,6 +1277,9 @@ Token Preprocessor::stringify(const std::vector<Token>& arg, uint8_t flags)
         if (i > 0 && (arg[i].flags & Space))
             s += ' ';
         const std::string_view t = spelling(arg[i]);
+        // A backslash outside a literal would escape the closing quote.
+        if (arg[i].kind == Kind::Other && (t[0] == '\\' || t[0] == '\0'))
+            fail(t[0] ? "a backslash that does not end the line" : "a NUL byte in the text");
         if (arg[i].kind == Kind::String)
         {
             for (const char c : t)
