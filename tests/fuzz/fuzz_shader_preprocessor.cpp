@@ -29,10 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 2)
         macros.push_back({"M(x)", "x ## x M(x)"});
     ShaderTrans::PreprocessResult r;
-    if (!ShaderTrans::preprocess(text, "fuzz", macros,
-                                 hlsl ? ShaderTrans::PreprocessDialect::Hlsl
-                                      : ShaderTrans::PreprocessDialect::Assembly,
-                                 r))
+    if (!ShaderTrans::preprocess(
+            text, "fuzz", macros,
+            hlsl ? ShaderTrans::PreprocessDialect::Hlsl : ShaderTrans::PreprocessDialect::Assembly, r))
     {
         LF_FUZZ_CHECK(!r.error.empty() && r.errorLine >= 1);
         return 0;

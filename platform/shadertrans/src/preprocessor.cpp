@@ -190,7 +190,7 @@ private:
         bool active; // this group's lines are read
         bool taken;  // a group of this #if was (or cannot be) chosen
         bool sawElse;
-        int line;
+        int line; // presumed line of the #if
     };
 
     const std::string m_name;
@@ -630,7 +630,7 @@ void Preprocessor::conditional(const std::string& name, const Line& line)
                 value = name == "ifdef" ? defined : !defined;
             }
         }
-        m_conditionals.push_back({value, value || !parentActive, false, m_current});
+        m_conditionals.push_back({value, value || !parentActive, false, m_current + m_offset});
         return;
     }
     if (m_conditionals.empty())
@@ -1348,10 +1348,7 @@ void Preprocessor::run(const std::string& text)
         }
     }
     if (!m_conditionals.empty())
-    {
-        m_current = m_conditionals.back().line;
-        fail("#if without #endif");
-    }
+        throw Stop{m_conditionals.back().line, "#if without #endif"};
 }
 
 } // namespace

@@ -160,6 +160,7 @@ TEST(Preprocessor, ErrorsNameTheLine)
     } rows[] = {
         {"a\n#line 10\n\n#if 1 +\n#endif\n", {}, 11, "#if expression ends early"},
         {"#define F(a) a\nF(1, 2)\n", {}, 2, "macro 'F' takes 1 argument, given 2"},
+        {"\n#if 1\n#line 1\n", {}, 2, "#if without #endif"},
         {"#define F(a, a) a\n", {}, 1, "macro 'F': parameter 'a' named twice"},
         {"#define F(a) # b\n", {}, 1, "macro 'F': '#' is not followed by a parameter"},
         {"#define F(a) ## a\n", {}, 1, "macro 'F': '##' at the edge of the definition"},
