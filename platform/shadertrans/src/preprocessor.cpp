@@ -10,6 +10,7 @@
 // expansion whose depth counts toward the same cap as the context stack.
 #include "preprocessor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -525,6 +526,16 @@ void Preprocessor::write(const Token& t)
         fail("a NUL byte in the text");
     if (t.kind == Kind::Other && s[0] == '\\')
         fail("a backslash that does not end the line");
+    // Assembly has no literals, and MojoShader's assembler reads past the
+    // end of one.
+    if (t.kind == Kind::String && m_dialect == PreprocessDialect::Assembly)
+        fail("a quoted literal in assembly");
+    // MojoShader always runs its own preprocessor, which knows __FILE__ (a
+    // literal) and __LINE__; its lexer ends a number where C's does, so
+    // "1__FILE__", one token here, would give it the name.
+    if (m_dialect == PreprocessDialect::Assembly &&
+        (s.find("__FILE__") != std::string_view::npos || s.find("__LINE__") != std::string_view::npos))
+        fail("'" + std::string(s) + "' holds a name the assembler's preprocessor expands");
     const bool space = m_lineHasText && ((t.flags & Space) || wouldMerge(m_previous, t));
     if (m_out.text.size() + s.size() + 1 > m_limits.maxOutputBytes)
         fail("expanded text larger than " + std::to_string(m_limits.maxOutputBytes) + " bytes");
@@ -1148,6 +1159,9 @@ void Preprocessor::collectArguments(Expansion& e, const MacroDef& m, const std::
             break;
         else if (isPunct(a, ",") && depth == 1)
         {
+            if (args.size() >= std::max<size_t>(m.params.size(), 1))
+                fail("macro '" + name + "' takes " + std::to_string(m.params.size()) + " argument" +
+                     (m.params.size() == 1 ? "" : "s") + ", given more");
             args.emplace_back();
             continue;
         }

@@ -99,6 +99,10 @@ TEST(Assembler, HostileTextsEndPromptlyWithTheirLine)
                     "#if " + std::string(65, '(') + "1" + std::string(65, ')') + "\n#endif\nvs_2_0\n", 0,
                     nullptr});
     rows.push_back({"a macro given by the caller naming itself", "vs_2_0\nmov oPos, X\n", 0, nullptr});
+    rows.push_back({"a quoted literal", "ps_2_0\nmov oC0, \"c0\"\n", 2, "a quoted literal in assembly"});
+    rows.push_back({"__FILE__", "ps_2_0\nmov oC0, __FILE__\n", 2, "a quoted literal in assembly"});
+    rows.push_back({"__FILE__ behind a number", "ps_2_0\nmov oC0, 1__FILE__\n", 2,
+                    "'1__FILE__' holds a name the assembler's preprocessor expands"});
     rows.push_back({"the fuzzer's 10 MB operand", "vs_2_0\nmov oPos, " + std::string(10000000, 'a') + "\n", 2,
                     "token longer than 4096 bytes"});
     for (const BadTexts::Row& row : rows)
@@ -116,7 +120,7 @@ TEST(Assembler, HostileTextsEndPromptlyWithTheirLine)
     }
 }
 
-// Quotes and backslashes in comments, closed quotes, continued lines, and
+// Quotes and backslashes in comments, continued lines, and
 // macros, in the forms shader files use; MojoShader's errors name the
 // source's line, also after a #line.
 TEST(Assembler, PreprocessedTextsAssemble)

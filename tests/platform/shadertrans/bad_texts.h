@@ -106,7 +106,8 @@ inline std::vector<Row> sharedRows(const std::string& body)
         {"#elif after #else", "#if 0\n#else\n#elif 1\n#endif\n", 3, "#elif after #else"},
         {"#endif without #if", "\n#endif\n", 2, "#endif without #if"},
         {"a comment left open", "\n/* \n\n", 2, "comment left open"},
-        {"an argument list left open", "#define f(x) x\nf(1,\n", 2, "argument list of macro 'f' not closed"},
+        {"an argument list left open", "#define f(x, y) x\nf(1,\n", 2,
+         "argument list of macro 'f' not closed"},
         {"division by zero in #if", "#if 1 / 0\n#endif\n", 1, "division by zero"},
         {"#error", "\n#error stop here\n", 2, "#error stop here"},
         {"a directive made by expansion", "#define H #\nH define v (v)\n", 2, "'#' outside a directive"},
@@ -208,7 +209,17 @@ inline Outcome runInChild(const std::function<bool(std::string&)>& compile, int 
     return outcome;
 }
 
-// A row's outcome: refused (or, for a row without an error, assembled),
+// Under AddressSanitizer a run is several times slower, and freed memory is
+// held back (its quarantine, 256 MB) instead of reused.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 5;
+constexpr long kExtraMegabytes = 400;
+#else
+constexpr double kSlowdown = 1;
+constexpr long kExtraMegabytes = 64;
+#endif
+
+// A row's outcome: refused (or, for a row without an error, compiled),
 // within two seconds and 64 MB more than the parent, with a message of the
 // compiler's form naming `file`, the row's line and its error.
 inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::string& file)
@@ -222,8 +233,8 @@ inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::st
         EXPECT_TRUE(outcome.kind == Outcome::Refused || outcome.kind == Outcome::Accepted)
             << name(outcome.kind);
     }
-    EXPECT_LT(outcome.seconds, 2.0);
-    EXPECT_LT(outcome.extraMegabytes, 64);
+    EXPECT_LT(outcome.seconds, 2.0 * kSlowdown);
+    EXPECT_LT(outcome.extraMegabytes, kExtraMegabytes);
     if (outcome.kind != Outcome::Refused)
         return;
     const std::string where = file + "(" + (row.line ? std::to_string(row.line) + ",1)" : std::string());

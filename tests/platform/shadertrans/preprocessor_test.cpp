@@ -159,8 +159,9 @@ TEST(Preprocessor, ErrorsNameTheLine)
         const char* error;
     } rows[] = {
         {"a\n#line 10\n\n#if 1 +\n#endif\n", {}, 11, "#if expression ends early"},
-        {"#define F(a) a\nF(1, 2)\n", {}, 2, "macro 'F' takes 1 argument, given 2"},
+        {"#define F(a) a\nF(1, 2)\n", {}, 2, "macro 'F' takes 1 argument, given more"},
         {"\n#if 1\n#line 1\n", {}, 2, "#if without #endif"},
+        {"#define F(a, b) a\nF(1)\n", {}, 2, "macro 'F' takes 2 arguments, given 1"},
         {"#define F(a, a) a\n", {}, 1, "macro 'F': parameter 'a' named twice"},
         {"#define F(a) # b\n", {}, 1, "macro 'F': '#' is not followed by a parameter"},
         {"#define F(a) ## a\n", {}, 1, "macro 'F': '##' at the edge of the definition"},
