@@ -60,6 +60,7 @@ struct MacroDef
     std::vector<std::string> params;
     std::vector<Token> body;
     std::vector<int> bodyParam; // per body token: the parameter it names, or -1
+    bool pastes = false;        // the body holds "##"
     int disabled = 0;           // open contexts of this macro
 };
 
@@ -734,6 +735,7 @@ void Preprocessor::define(const Line& line, size_t from)
     {
         if (isPunct(m.body[k], "##") && (k == 0 || k + 1 == m.body.size()))
             fail("macro '" + name + "': '##' at the edge of the definition");
+        m.pastes = m.pastes || isPunct(m.body[k], "##");
         if (m.functionLike && isPunct(m.body[k], "#") && (k + 1 == m.body.size() || m.bodyParam[k + 1] < 0))
             fail("macro '" + name + "': '#' is not followed by a parameter");
     }
@@ -1192,6 +1194,8 @@ std::vector<Token> Preprocessor::expandArgument(const std::vector<Token>& arg, c
 std::vector<Token> Preprocessor::substitute(const MacroDef& m, const std::vector<std::vector<Token>>& args,
                                             const Expansion& e)
 {
+    if (!m.functionLike && !m.pastes)
+        return m.body;
     std::vector<Token> out;
     std::vector<std::vector<Token>> expanded(args.size());
     std::vector<bool> isExpanded(args.size(), false);

@@ -39,7 +39,7 @@ struct PreprocessLimits
     size_t maxTokenLength = 4096;                // bytes of one token, pasted and stringified ones too
     size_t maxLineTokens = size_t(1) << 18;      // tokens of one logical source line
     int maxExpansionDepth = 256;                 // macro expansions nested in one another
-    size_t maxExpansionTokens = size_t(1) << 21; // tokens all expansions of a text may make
+    size_t maxExpansionTokens = size_t(1) << 20; // tokens all expansions of a text may make
     size_t maxOutputBytes = size_t(4) << 20;     // bytes of the text handed on
     size_t maxInputBytes = size_t(256) << 20;    // bytes of the text read
 };

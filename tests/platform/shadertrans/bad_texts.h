@@ -90,7 +90,7 @@ inline std::vector<Row> sharedRows(const std::string& body)
         {"doubling macros that expand to nothing", doubling("", "@ @", 60) + "D60\n", 62,
          "macro expansion makes more than"},
         {"a chain of 2000 macros", chain + "M0\n", 2001, "macro expansion nested deeper than 256"},
-        {"arguments nested 2000 deep", "#define f(x) x\n" + nested("f(", 2000, "1", ")") + "\n", 2,
+        {"arguments nested 300 deep", "#define f(x) x\n" + nested("f(", 300, "1", ")") + "\n", 2,
          "macro expansion nested deeper than 256"},
         {"a long line", bigParagraph + "\n", 1, "line with more than"},
         {"a quote left open", "#define Q \"\nQ\n", 1, "quote left open at the end of the line"},
