@@ -12,65 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <ostream>
 #include <string>
 #include <vector>
 
 using namespace ShaderTrans;
-
-namespace
-{
-enum class Outcome
-{
-    Refused,  // false, with a message
-    Accepted, // assembled (not expected for these texts)
-    Silent,   // refused without a message
-    Hung,     // no answer within the time limit
-    Crashed,
-};
-
-std::ostream& operator<<(std::ostream& out, Outcome outcome)
-{
-    const char* const names[] = {"refused", "accepted", "refused without a message", "hung", "crashed"};
-    return out << names[int(outcome)];
-}
-
-Outcome assembleInChild(const std::string& text, int timeoutMs, const std::vector<Macro>& macros = {})
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return Outcome::Crashed;
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        close(fds[0]);
-        std::vector<uint32_t> code;
-        std::string messages;
-        const bool ok = assembleShader(text, "memory", macros, code, messages);
-        const char answer = ok ? 'a' : messages.empty() ? 's' : 'r';
-        (void)!write(fds[1], &answer, 1);
-        _exit(0);
-    }
-    close(fds[1]);
-    pollfd wait{fds[0], POLLIN, 0};
-    char answer = 0;
-    const bool answered = poll(&wait, 1, timeoutMs) == 1 && read(fds[0], &answer, 1) == 1;
-    close(fds[0]);
-    if (!answered)
-        kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!answered)
-        return Outcome::Hung;
-    return answer == 'r' ? Outcome::Refused : answer == 'a' ? Outcome::Accepted : Outcome::Silent;
-}
-} // namespace
 
 TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
 {
@@ -84,7 +29,16 @@ TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
         "// can't\n",
     };
     for (const char* text : texts)
-        EXPECT_EQ(Outcome::Refused, assembleInChild(text, 10000)) << text;
+    {
+        const BadTexts::Outcome outcome = BadTexts::runInChild(
+            [&](std::string& messages)
+            {
+                std::vector<uint32_t> code;
+                return assembleShader(text, "memory", {}, code, messages);
+            },
+            10000);
+        EXPECT_EQ(outcome.kind, BadTexts::Outcome::Refused) << text << ": " << BadTexts::name(outcome.kind);
+    }
 }
 
 // Every hostile text ends promptly, in little memory, as a program or as an
