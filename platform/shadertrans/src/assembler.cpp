@@ -3,6 +3,7 @@
 #include "shadertrans/assembler.h"
 
 #include "ctab.h"
+#include "preprocessor.h"
 #include "tokens.h"
 
 #include <mojoshader.h>
@@ -10,9 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -80,180 +78,13 @@ std::string plainConstantIndices(const std::string& text)
     return out;
 }
 
-// The opening of the shader readers below: the program's size in bytes and,
-// for the library's own container, the parsed program. False, with error set,
-// for code that is no shader or a damaged container.
-// MojoShader's preprocessor expands a macro again inside its own expansion in
-// some positions ("#define v (v)" never returns): a macro that refers to
-// itself, directly or through others, is refused before it is handed over.
-// Returns the first such macro's name and the line defining it (0 if it comes
-// from `macros`), or an empty name.
-std::pair<std::string, int> findRecursiveMacro(const std::string& text, const std::vector<Macro>& macros)
-{
-    std::map<std::string, std::pair<std::set<std::string>, int>> uses; // macro -> names in its body, line
-    auto wordsOf = [](const std::string& body)
-    {
-        std::set<std::string> words;
-        for (size_t i = 0; i < body.size();)
-        {
-            if (std::isalpha(static_cast<unsigned char>(body[i])) || body[i] == '_')
-            {
-                size_t end = i;
-                while (end < body.size() &&
-                       (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_'))
-                    ++end;
-                words.insert(body.substr(i, end - i));
-                i = end;
-            }
-            else
-                ++i;
-        }
-        return words;
-    };
-    for (const Macro& m : macros)
-        uses[m.name] = {wordsOf(m.value), 0};
-    std::istringstream in(text);
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line))
-    {
-        ++lineNo;
-        const int first = lineNo;
-        while (!line.empty() && line.back() == '\\')
-        {
-            std::string more;
-            if (!std::getline(in, more))
-                break;
-            ++lineNo;
-            line.pop_back();
-            line += more;
-        }
-        // "#define", also "# define" and (as MojoShader reads it) "#definename".
-        size_t at = line.find_first_not_of(" \t");
-        if (at == std::string::npos || line[at] != '#')
-            continue;
-        at = line.find_first_not_of(" \t", at + 1);
-        if (at == std::string::npos || line.compare(at, 6, "define") != 0)
-            continue;
-        at = line.find_first_not_of(" \t", at + 6);
-        size_t end = at;
-        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
-            ++end;
-        if (at == std::string::npos || end == at)
-            continue;
-        const std::string name = line.substr(at, end - at);
-        const std::string body = line.substr(end);
-        // Every definition of a name counts: MojoShader keeps the first
-        // (a second is an error) unless an "#undef" came between, which may
-        // sit in a branch it skips.
-        auto found = uses.find(name);
-        if (found == uses.end())
-            uses[name] = {wordsOf(body), first};
-        else
-        {
-            const std::set<std::string> more = wordsOf(body);
-            found->second.first.insert(more.begin(), more.end());
-        }
-    }
-    // Depth-first search for a cycle among macro names.
-    std::map<std::string, int> state; // 1 on the current path, 2 done
-    std::function<bool(const std::string&)> cycles = [&](const std::string& name)
-    {
-        state[name] = 1;
-        for (const std::string& used : uses[name].first)
-        {
-            if (!uses.count(used))
-                continue;
-            if (state[used] == 1 || (state[used] == 0 && cycles(used)))
-                return true;
-        }
-        state[name] = 2;
-        return false;
-    };
-    for (const auto& entry : uses)
-        if (state[entry.first] == 0 && cycles(entry.first))
-            return {entry.first, entry.second.second};
-    return {std::string(), 0};
-}
-
-// MojoShader's lexer never returns when a buffer it reads ends inside a quote,
-// and a macro's body, a macro's argument and an argument made a string by
-// "#x" are each read as a buffer of their own, with no line end to stop the
-// quote: "#define Q \"" then "Q", "F(\")" or "S(a\\)" never return (a NUL
-// byte ends a quote for the lexer just as the buffer's end does). Such text
-// is refused before it is handed over: a quote that a line leaves open or
-// that holds a NUL byte, and a backslash that does not end a line, outside
-// comments ("//", "/* */" and the assembler's ";") and quotes. Neither can assemble anyway (a
-// preprocessor text is ill-formed with either). Returns the reason and the
-// line (1 for the first), or an empty reason.
-std::pair<std::string, int> findUnlexableText(const std::string& text)
-{
-    int line = 1;
-    size_t i = 0;
-    auto skipToLineEnd = [&]
-    {
-        while (i < text.size() && text[i] != '\n')
-            ++i;
-    };
-    while (i < text.size())
-    {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c == '\n')
-        {
-            ++line;
-            ++i;
-        }
-        else if ((c == '/' && next == '/') || c == ';')
-            skipToLineEnd();
-        else if (c == '/' && next == '*')
-        {
-            const size_t end = text.find("*/", i + 2);
-            const size_t stop = end == std::string::npos ? text.size() : end + 2;
-            line += int(std::count(text.begin() + long(i), text.begin() + long(stop), '\n'));
-            i = stop;
-        }
-        else if (c == '"' || c == '\'')
-        {
-            const int first = line;
-            ++i;
-            while (i < text.size() && text[i] != c && text[i] != '\n' && text[i] != '\0')
-            {
-                // An escaped character, or a line continued inside the quote.
-                if (text[i] == '\\' && i + 1 < text.size())
-                {
-                    line += text[i + 1] == '\n' ? 1 : 0;
-                    ++i;
-                }
-                ++i;
-            }
-            if (i < text.size() && text[i] == '\0')
-                return {"a NUL byte inside a quote", line};
-            if (i >= text.size() || text[i] != c)
-                return {"quote left open at the end of the line", first};
-            ++i;
-        }
-        else if (c == '\\')
-        {
-            // A line continuation ("\\" then "\n" or "\r\n"); a backslash ending
-            // the text is one too (a line end is added).
-            size_t after = i + 1;
-            if (after < text.size() && text[after] == '\r')
-                ++after;
-            if (after < text.size() && text[after] != '\n')
-                return {"backslash outside a quote that does not end the line", line};
-            i = after;
-        }
-        else
-            ++i;
-    }
-    return {std::string(), 0};
-}
-
 // End tokens after the copy of a program MojoShader disassembles: more than
 // the longest instruction (a token and 15 parameters).
 constexpr size_t kDisassemblyPadWords = 32;
 
+// The opening of the shader readers below: the program's size in bytes and,
+// for the library's own container, the parsed program. False, with error set,
+// for code that is no shader or a damaged container.
 bool openShader(const void* code, size_t maxBytes, size_t& size, bool& isContainer, Program& container,
                 std::string& error)
 {
@@ -443,42 +274,32 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
         code = makeContainer(p);
         return true;
     }
-    std::string source = plainConstantIndices(text);
-    // MojoShader's preprocessor never returns on a quote left open at the very
-    // end of its input; on a line of its own the same quote is an error.
-    if (source.empty() || source.back() != '\n')
-        source += '\n';
-    const std::pair<std::string, int> recursive = findRecursiveMacro(source, macros);
-    if (!recursive.first.empty())
+    // The text MojoShader reads holds no directive and no macro: its own
+    // preprocessor, which it always runs, finds nothing to do, so none of its
+    // faults (unbounded expansion, deep nesting, quotes left open) can be
+    // reached.
+    PreprocessResult pre;
+    if (!preprocess(text, shownName, macros, PreprocessDialect::Assembly, pre))
     {
-        messages = shownName + "(" + std::to_string(std::max(recursive.second, 1)) +
-                   ",1): error X1000: macro '" + recursive.first + "' expands to itself\n";
+        messages = shownName + "(" + std::to_string(pre.errorLine) + ",1): error X1000: " + pre.error + "\n";
         return false;
     }
-    std::pair<std::string, int> unlexable = findUnlexableText(source);
-    for (const Macro& m : macros)
-        if (unlexable.first.empty() && !(unlexable = findUnlexableText(m.value)).first.empty())
-            unlexable = {unlexable.first + " in macro '" + m.name + "'", 1};
-    if (!unlexable.first.empty())
-    {
-        messages = shownName + "(" + std::to_string(unlexable.second) +
-                   ",1): error X1000: " + unlexable.first + "\n";
-        return false;
-    }
-    std::vector<MOJOSHADER_preprocessorDefine> defines;
-    for (const Macro& m : macros)
-        defines.push_back({m.name.c_str(), m.value.c_str()});
+    const std::string source = plainConstantIndices(pre.text);
+    // MojoShader numbers the lines of the text it is given; the source's
+    // number of each (after #line) is in pre.lines.
+    auto sourceLine = [&](int line) {
+        return line >= 1 && size_t(line) <= pre.lines.size() ? pre.lines[size_t(line) - 1]
+                                                             : std::max(line, 1);
+    };
     const MOJOSHADER_parseData* d =
         MOJOSHADER_assemble(shownName.c_str(), source.c_str(), unsigned(source.size()), nullptr, 0, nullptr,
-                            0, defines.empty() ? nullptr : defines.data(), unsigned(defines.size()), nullptr,
-                            nullptr, nullptr, nullptr, nullptr);
+                            0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     bool ok = d->error_count == 0 && d->output && d->output_len >= 8;
     if (!ok)
     {
         for (int i = 0; i < d->error_count; ++i)
         {
-            int line = d->errors[i].error_position > 0 ? d->errors[i].error_position : 1;
-            messages += shownName + "(" + std::to_string(line) +
+            messages += shownName + "(" + std::to_string(sourceLine(d->errors[i].error_position)) +
                         ",1): error X1000: " + (d->errors[i].error ? d->errors[i].error : "assembly failed") +
                         "\n";
         }

@@ -23,6 +23,7 @@
 #include "depth_variants.h"
 #include "hlsl_outline.h"
 #include "loop_unroller.h"
+#include "preprocessor.h"
 #include "sha256.h"
 #include "translation_cache.h"
 #include "shader_limits.h"
@@ -358,17 +359,22 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
 {
     initialiseGlslang();
     EShLanguage stage = m_pixel ? EShLangFragment : EShLangVertex;
-    std::string src = fixOneFloatConversions(m_source);
+    // glslang reads the text with its macros expanded and its directives
+    // resolved (but "#pragma" and "#line"): its own preprocessor has no bound
+    // on expansion.
+    PreprocessResult pre;
+    if (!preprocess(m_source, m_name, macros, PreprocessDialect::Hlsl, pre))
+    {
+        m_messages += m_name + "(" + std::to_string(pre.errorLine) + ",1): error X1000: " + pre.error + "\n";
+        return false;
+    }
+    std::string src = fixOneFloatConversions(pre.text);
     const char* strings[] = {src.c_str()};
     const int lengths[] = {int(src.size())};
     const char* names[] = {m_name.c_str()};
-    std::string preamble;
-    for (const Macro& m : macros)
-        preamble += "#define " + m.name + " " + m.value + "\n";
     auto configure = [&](glslang::TShader& shader)
     {
         shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
-        shader.setPreamble(preamble.c_str());
         shader.setEntryPoint(entry.c_str());
         shader.setSourceEntryPoint(entry.c_str());
         shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientVulkan, 100);
@@ -1256,7 +1262,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 6;
+constexpr uint32_t kTranslatorVersion = 7;
 
 // The build ID of the binary the translator runs from, else a hash of that
 // file's bytes: a rebuilt translator does not read what an earlier build wrote,

@@ -3,6 +3,7 @@
 // the error codes the system falls back on.
 #include "shadertrans/hlsl_compiler.h"
 
+#include "bad_texts.h"
 #include "generated_hlsl.h"
 
 #include <gtest/gtest.h>
@@ -581,7 +582,8 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
          "bad.psh(3,1): error X3000: syntax error: unexpected token '-'"},
         {"float4x4 m;\nfloat4 main(float1 p : POSITION) : POSITION\n{\n  return mul(p, m);\n}\n", "vs_1_1",
          "bad.psh(4,1): error X3013: 'mul'"},
-        {"float4 main() : COLOR { return 0; }\n#if\n", "ps_2_0", "error X3000"},
+        {"float4 main() : COLOR { return 0; }\n#if\n", "ps_2_0",
+         "bad.psh(2,1): error X1000: #if without an expression"},
         {"float4 c;\nfloat4 main() : COLOR { return c; \xf5 }\n", "ps_2_0", "error X3000"},
         {"float4 k[4] k;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
          "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
@@ -615,4 +617,43 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         SCOPED_TRACE(source);
         compileOk(source, std::strstr(source, "VOut") ? "vs_1_1" : "ps_2_0");
     }
+}
+
+// Every hostile text ends promptly, in little memory, as a program or as an
+// error naming the line (bad_texts.h); the macros a caller gives are read the
+// same way, and the "#pragma" the generator writes still reaches glslang.
+TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
+{
+    std::vector<BadTexts::Row> rows = BadTexts::sharedRows("float4 main() : POSITION { return v; }\n");
+    rows.push_back({"a macro given by the caller naming itself", "float4 main() : POSITION { return X; }\n",
+                    0, nullptr});
+    std::string doubling = "#define F(x) x x\n#define D0 1\n";
+    for (int i = 1; i <= 22; ++i)
+        doubling += "#define D" + std::to_string(i) + " F(D" + std::to_string(i - 1) + ")\n";
+    rows.push_back({"22 doubling macros", doubling + "float4 main() : POSITION { return D22; }\n", 25,
+                    "macro expansion makes more than"});
+    for (const BadTexts::Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const std::vector<Macro> macros = {{"X", "(X)"}};
+        const BadTexts::Outcome outcome = BadTexts::runInChild(
+            [&](std::string& messages)
+            {
+                Program p;
+                return compileHlsl(row.text, "bad.vsh", macros, "main", "vs_2_0", p, messages);
+            },
+            10000);
+        BadTexts::expectEndsWell(row, outcome, "bad.vsh");
+    }
+
+    // Row-major packing still comes from the generator's pragma.
+    Program rowMajor, columnMajor;
+    std::string messages;
+    const std::string body =
+        "float4x4 M;\nfloat4 main(float4 p : POSITION) : POSITION { return mul(M, p); }\n";
+    ASSERT_TRUE(
+        compileHlsl("#pragma pack_matrix (row_major)\n" + body, "", {}, "main", "vs_2_0", rowMajor, messages))
+        << messages;
+    ASSERT_TRUE(compileHlsl(body, "", {}, "main", "vs_2_0", columnMajor, messages)) << messages;
+    EXPECT_NE(rowMajor.glsl, columnMajor.glsl);
 }

@@ -1,0 +1,249 @@
+// Hostile shader texts for the compile routes' bound tests, and a way to run
+// one compile in a child process that is stopped if it outlives its time, so
+// that a hang or a crash shows as a failed row instead of ending the test
+// program. Each row is one class of input that once crashed or froze a
+// compiler's preprocessor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace BadTexts
+{
+
+struct Row
+{
+    const char* what;
+    std::string text;
+    int line;          // the line the message names, 0: any
+    const char* error; // expected in the message after "error X1000: ", nullptr: ends either way
+};
+
+// The classes both routes share; `body` is a line that uses `v` in the
+// route's language, after which a program would follow.
+inline std::vector<Row> sharedRows(const std::string& body)
+{
+    auto nested = [](const std::string& open, int n, const std::string& middle, const std::string& close)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += open;
+        s += middle;
+        for (int i = 0; i < n; ++i)
+            s += close;
+        return s;
+    };
+    auto doubling = [](const std::string& first, const std::string& step, int n)
+    {
+        std::string s = "#define D0 " + first + "\n";
+        for (int i = 1; i <= n; ++i)
+        {
+            std::string d = step;
+            for (size_t at; (at = d.find('@')) != std::string::npos;)
+                d.replace(at, 1, "D" + std::to_string(i - 1));
+            s += "#define D" + std::to_string(i) + " " + d + "\n";
+        }
+        return s;
+    };
+    std::string chain;
+    for (int i = 0; i < 2000; ++i)
+        chain += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
+    std::string bigParagraph;
+    for (int i = 0; i < 300000; ++i)
+        bigParagraph += "a ";
+    return {
+        {"#if nested 100 deep", nested("#if 1\n", 100, "", "#endif\n"), 65, "#if nested deeper than 64"},
+        {"parentheses nested 5000 deep in #if", "#if " + nested("(", 5000, "1", ")") + "\n#endif\n", 1,
+         "#if expression nested deeper than 128"},
+        {"unary operators 5000 deep in #if", "#if " + std::string(5000, '!') + "1\n#endif\n", 1,
+         "#if expression nested deeper than 128"},
+        {"a 10 MB token", "\n" + std::string(10 << 20, 'a') + "\n", 2, "token longer than 4096 bytes"},
+        {"a 10 MB token in a definition", "#define T " + std::string(10 << 20, '7') + "\n", 1,
+         "token longer than 4096 bytes"},
+        {"a macro naming itself", "#define v (v)\n" + body, 0, nullptr},
+        {"a macro naming itself through three", "#define v (a)\n#define a b\n#define b v + 1\n" + body, 0,
+         nullptr},
+        {"a function-like macro calling itself", "#define v(x) v(x) + v(x)\n" + body, 0, nullptr},
+        {"behind a vertical tab", "\v#define v (v)\n" + body, 0, nullptr},
+        {"behind a form feed", "\f#define v (v)\n" + body, 0, nullptr},
+        {"behind a carriage return", "\r#define v (v)\r" + body, 0, nullptr},
+        {"a definition continued by a block comment", "#define v /*\n*/ (v)\n" + body, 0, nullptr},
+        {"a chain of doubling ## macros",
+         "#define CAT(a,b) CAT_(a,b)\n#define CAT_(a,b) a##b\n" + doubling("a", "CAT(@,@)", 30) + "D30\n", 34,
+         "pasting makes a token longer than 4096 bytes"},
+        {"doubling macros without ##", doubling("a", "@ @", 30) + "D30\n", 32,
+         "macro expansion makes more than"},
+        {"doubling function-like macros", "#define F(x) x x\n" + doubling("a", "F(@)", 30) + "D30\n", 33,
+         "macro expansion makes more than"},
+        {"doubling macros that expand to nothing", doubling("", "@ @", 60) + "D60\n", 62,
+         "macro expansion makes more than"},
+        {"a chain of 2000 macros", chain + "M0\n", 2001, "macro expansion nested deeper than 256"},
+        {"arguments nested 300 deep", "#define f(x) x\n" + nested("f(", 300, "1", ")") + "\n", 2,
+         "macro expansion nested deeper than 256"},
+        {"a long line", bigParagraph + "\n", 1, "line with more than"},
+        {"a quote left open", "#define Q \"\nQ\n", 1, "quote left open at the end of the line"},
+        {"a quote left open in an argument", "#define f(x) x\nf(\")\n", 2, "quote left open"},
+        {"a quote left open at the end", body + "\"", int(std::count(body.begin(), body.end(), '\n')) + 1,
+         "quote left open"},
+        {"a NUL byte in a quote", std::string("\n\"a\0b\"\n", 7), 2, "a NUL byte inside a quote"},
+        {"a stray backslash made a string", "#define s(x) #x\ns(\\)\n", 2,
+         "a backslash that does not end the line"},
+        {"#include", "\n#include \"other.h\"\n", 2, "#include is not supported"},
+        {"#if left open", "#if 1\n#ifdef X\n#endif\n", 1, "#if without #endif"},
+        {"#else after #else", "#if 0\n#else\n#else\n#endif\n", 3, "#else after #else"},
+        {"#elif after #else", "#if 0\n#else\n#elif 1\n#endif\n", 3, "#elif after #else"},
+        {"#endif without #if", "\n#endif\n", 2, "#endif without #if"},
+        {"a comment left open", "\n/* \n\n", 2, "comment left open"},
+        {"an argument list left open", "#define f(x, y) x\nf(1,\n", 2,
+         "argument list of macro 'f' not closed"},
+        {"division by zero in #if", "#if 1 / 0\n#endif\n", 1, "division by zero"},
+        {"#error", "\n#error stop here\n", 2, "#error stop here"},
+        {"a directive made by expansion", "#define H #\nH define v (v)\n", 2, "'#' outside a directive"},
+        {"an unknown directive", "#definev (v)\n", 1, "unknown directive '#definev'"},
+        {"#line then an error", "#line 40\n#if\n#endif\n", 40, "#if without an expression"},
+    };
+}
+
+struct Outcome
+{
+    enum Kind
+    {
+        Refused,  // false, with a message
+        Accepted, // compiled
+        Silent,   // refused without a message
+        Hung,     // no answer within the time limit
+        Crashed,
+    } kind = Crashed;
+    std::string messages;
+    double seconds = 0;      // wall time of the child
+    long extraMegabytes = 0; // the child's peak resident size over the parent's
+};
+
+inline const char* name(Outcome::Kind k)
+{
+    const char* const names[] = {"refused", "accepted", "refused without a message", "hung", "crashed"};
+    return names[int(k)];
+}
+
+inline long residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+// Runs `compile` (true: compiled; messages out) in a child; stops it after
+// `timeoutMs`.
+inline Outcome runInChild(const std::function<bool(std::string&)>& compile, int timeoutMs)
+{
+    Outcome outcome;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return outcome;
+    const long parentMegabytes = residentMegabytes();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(fds[0]);
+        std::string messages;
+        const bool ok = compile(messages);
+        const std::string answer = std::string(ok ? "a" : messages.empty() ? "s" : "r") + messages;
+        (void)!write(fds[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    bool ended = false;
+    while (!ended)
+    {
+        const int left = timeoutMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+        pollfd wait{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&wait, 1, left) != 1)
+            break;
+        char buffer[4096];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            ended = true;
+        else
+            answer.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    if (!ended)
+        kill(child, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.extraMegabytes = usage.ru_maxrss / 1024 - parentMegabytes;
+    if (!ended)
+        outcome.kind = Outcome::Hung;
+    else if (answer.empty() || !WIFEXITED(status))
+        outcome.kind = Outcome::Crashed;
+    else
+    {
+        outcome.kind = answer[0] == 'a'   ? Outcome::Accepted
+                       : answer[0] == 's' ? Outcome::Silent
+                                          : Outcome::Refused;
+        outcome.messages = answer.substr(1);
+    }
+    return outcome;
+}
+
+// Under AddressSanitizer a run is several times slower, and freed memory is
+// held back (its quarantine, 256 MB) instead of reused.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 5;
+constexpr long kExtraMegabytes = 400;
+#else
+constexpr double kSlowdown = 1;
+constexpr long kExtraMegabytes = 64;
+#endif
+
+// A row's outcome: refused (or, for a row without an error, compiled),
+// within two seconds and 64 MB more than the parent, with a message of the
+// compiler's form naming `file`, the row's line and its error.
+inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::string& file)
+{
+    if (row.error)
+    {
+        EXPECT_EQ(outcome.kind, Outcome::Refused) << name(outcome.kind);
+    }
+    else
+    {
+        EXPECT_TRUE(outcome.kind == Outcome::Refused || outcome.kind == Outcome::Accepted)
+            << name(outcome.kind);
+    }
+    EXPECT_LT(outcome.seconds, 2.0 * kSlowdown);
+    EXPECT_LT(outcome.extraMegabytes, kExtraMegabytes);
+    if (outcome.kind != Outcome::Refused)
+        return;
+    const std::string where = file + "(" + (row.line ? std::to_string(row.line) + ",1)" : std::string());
+    EXPECT_EQ(outcome.messages.find(where), 0u) << outcome.messages;
+    if (row.error)
+    {
+        EXPECT_NE(outcome.messages.find(std::string(",1): error X1000: ") + row.error), std::string::npos)
+            << outcome.messages;
+    }
+}
+
+} // namespace BadTexts
