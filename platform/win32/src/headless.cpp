@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -303,11 +304,16 @@ bool writePngFile(const std::string& path, const void* bgra, unsigned width, uns
         reason = "unable to open file for writing: " + path + " (" + strerror(errno) + ")";
         return false;
     }
+    // Only a regular file is removed (never a device or the like the path
+    // names).
+    struct stat status;
+    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
     const auto fail = [&](bool closed, int error)
     {
         if (!closed)
             fclose(file);
-        remove(path.c_str());
+        if (regular)
+            remove(path.c_str());
         reason = "unable to write file: " + path + " (" + strerror(error) + ")";
         return false;
     };
