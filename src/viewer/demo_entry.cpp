@@ -80,12 +80,14 @@ const char* const g_demoUsage =
     "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
     "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
-    "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
+    "Setting of the demo:\n"
+    "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"
     "\n"
     "Exit status: 0 after a normal end, 1 after an error was shown, 2 for a bad\n"
-    "argument or setting, 128 + the signal number when stopped by a signal.\n";
+    "argument or setting, 3 when frames to dump could not all be written, 128 +\n"
+    "the signal number when stopped by a signal.\n";
 
 int demoArguments(int argc, const char* const* argv)
 {
