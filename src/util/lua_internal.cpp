@@ -45,7 +45,8 @@ std::string errorText(lua_State* state, int index)
     std::string text;
     if (valueText(state, index, text))
         return text;
-    const std::string description = std::string("(error object is a ") + luaL_typename(state, index) + " value";
+    const std::string description =
+        std::string("(error object is a ") + luaL_typename(state, index) + " value";
     if (!luaL_getmetafield(state, index, "__tostring"))
         return description + ")";
     lua_pop(state, 1);

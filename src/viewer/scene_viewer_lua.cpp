@@ -107,7 +107,8 @@ int luaIsDevMode(Util::CLuaState& state)
 // from data use both separators and drive prefixes).
 bool isPlainFileName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
 // startPerfGraph(file, width, height, dt, max): the frame-time graph, saved as
@@ -139,8 +140,9 @@ int luaStartPerfGraph(Util::CLuaState& state)
     if (!extension || Util::compareNoCase(extension, ".bmp") != 0)
         state.error("Perf bitmap can only be saved in bmp format!");
     if (!isPlainFileName(file))
-        state.error("Perf bitmap must be a plain file name in the working folder (no folder, drive or '..'): '" +
-                    file + "'");
+        state.error(
+            "Perf bitmap must be a plain file name in the working folder (no folder, drive or '..'): '" +
+            file + "'");
 
     CSceneViewer& viewer = viewerOf(state);
     viewer.perfGraphFile = file;

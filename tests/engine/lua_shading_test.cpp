@@ -569,26 +569,25 @@ TEST(LuaMaterial, AScriptErrorNamesTheFileAndIsLoggedOnce)
 TEST(LuaMaterial, ErrorsOfAnyKindNameWhatFailed)
 {
     CMaterialFixture f;
-    const std::string file =
-        writeTempScript("lm_errors.lua",
-                        "function tostring_fails() error(setmetatable({}, {__tostring = function() "
-                        "error('inner') end})) end\n"
-                        "function table_error() error({diffuse = 5}) end\n"
-                        "function own_text() error(setmetatable({}, {__tostring = function() return "
-                        "'own text' end})) end\n"
-                        "wrong_node = { diffuse = 5 }\n"
-                        "wrong_light = { shader = 'red' }\n");
+    const std::string file = writeTempScript(
+        "lm_errors.lua", "function tostring_fails() error(setmetatable({}, {__tostring = function() "
+                         "error('inner') end})) end\n"
+                         "function table_error() error({diffuse = 5}) end\n"
+                         "function own_text() error(setmetatable({}, {__tostring = function() return "
+                         "'own text' end})) end\n"
+                         "wrong_node = { diffuse = 5 }\n"
+                         "wrong_light = { shader = 'red' }\n");
     const struct
     {
         const char* function;
         std::string text;
     } cases[] = {
-        {"tostring_fails()", "(error object is a table value; its __tostring failed: " + file +
-                                 ":1: inner)"},
+        {"tostring_fails()", "(error object is a table value; its __tostring failed: " + file + ":1: inner)"},
         {"table_error()", "(error object is a table value)"},
         {"own_text()", "own text"},
         {"wrong_node", "bad lua cast: field 'diffuse' is a number value, a shade node expected in material "
-                       "'wrong_node' of " + file},
+                       "'wrong_node' of " +
+                           file},
     };
     for (const auto& c : cases)
     {
@@ -607,7 +606,8 @@ TEST(LuaMaterial, ErrorsOfAnyKindNameWhatFailed)
     catch (const Util::ELuaBadCast& e)
     {
         EXPECT_EQ("bad lua cast: field 'shader' is a string value, a shade node expected in light material "
-                  "'wrong_light' of " + file,
+                  "'wrong_light' of " +
+                      file,
                   std::string(e.what()));
     }
 }

@@ -726,7 +726,8 @@ TEST(LuaStateMemory, ScriptsThatTakeMemoryStopAtTheCapAndTheStateGoesOn)
         const char* name;
         std::string chunk;
     } bombs[] = {
-        {"doubling strings", "local s = 'x' local keep = {} while true do s = s .. s keep[#keep + 1] = s end"},
+        {"doubling strings",
+         "local s = 'x' local keep = {} while true do s = s .. s keep[#keep + 1] = s end"},
         {"growing table", "local t = {} local i = 0 while true do i = i + 1 t[i] = {i} end"},
         {"one huge string", "local s = string.rep('x', 1024 * 1024 * 1024)"},
         {"in a coroutine", "coroutine.wrap(function() local s = 'x' while true do s = s .. s end end)()"},
@@ -755,8 +756,8 @@ TEST(LuaStateMemory, TheHostStillAllocatesWhenAScriptKeptMemoryUpToTheCap)
     CLuaState lua;
     lua.setMemoryLimit(Cap);
     lua.openLibraries();
-    const std::string error =
-        executeError(lua, "kept = {} while true do kept[#kept + 1] = string.rep('k', 1000) .. #kept end", "hoard");
+    const std::string error = executeError(
+        lua, "kept = {} while true do kept[#kept + 1] = string.rep('k', 1000) .. #kept end", "hoard");
     EXPECT_NE(std::string::npos, error.find("not enough memory")) << error;
     lua_gc(lua.getState(), LUA_GCCOLLECT, 0);
     EXPECT_GT(lua.getMemoryUsed(), Cap - Cap / 8); // the script's table is still held
@@ -767,13 +768,17 @@ TEST(LuaStateMemory, TheHostStillAllocatesWhenAScriptKeptMemoryUpToTheCap)
     lua_newtable(L);
     lua_pop(L, 2);
     // A native function works in the host's margin too.
-    lua.registerFunction("makeText", [](CLuaState& state) -> int {
-        lua_pushlstring(state.getState(), std::string(300 * 1024, 'n').data(), 300 * 1024);
-        return 1;
-    });
+    lua.registerFunction("makeText",
+                         [](CLuaState& state) -> int
+                         {
+                             lua_pushlstring(state.getState(), std::string(300 * 1024, 'n').data(),
+                                             300 * 1024);
+                             return 1;
+                         });
     EXPECT_EQ("", runLuaChunk(lua, "local t = makeText() assert(#t == 300 * 1024)"));
     // A script still gets the error, the host its margin, and the state closes.
-    EXPECT_NE(std::string::npos, executeError(lua, "more = string.rep('m', 400 * 1024)", "more").find("memory"));
+    EXPECT_NE(std::string::npos,
+              executeError(lua, "more = string.rep('m', 400 * 1024)", "more").find("memory"));
     lua.close();
 }
 
@@ -787,9 +792,16 @@ TEST(LuaStateMemory, TheSettingGivesTheCapOfNewStates)
         bool accepted;
         size_t limit;
     } cases[] = {
-        {"", true, DefaultLuaMemoryLimit}, {"64", true, size_t(64) << 20}, {"1", true, size_t(1) << 20},
-        {"65536", true, size_t(65536) << 20}, {"0", false, 0}, {"65537", false, 0},
-        {"-5", false, 0}, {"12MB", false, 0}, {" 12", false, 0}, {"1e3", false, 0},
+        {"", true, DefaultLuaMemoryLimit},
+        {"64", true, size_t(64) << 20},
+        {"1", true, size_t(1) << 20},
+        {"65536", true, size_t(65536) << 20},
+        {"0", false, 0},
+        {"65537", false, 0},
+        {"-5", false, 0},
+        {"12MB", false, 0},
+        {" 12", false, 0},
+        {"1e3", false, 0},
         {"99999999999999999999", false, 0},
     };
     for (const auto& c : cases)
@@ -844,7 +856,8 @@ TEST(LuaStateStop, AStopEndsAScriptThatRunsOnWithAnErrorNamingIt)
         g_stopAsked = false;
         CLuaState lua;
         lua.openLibraries();
-        ASSERT_EQ("", runLuaChunk(lua, "cfg = setmetatable({}, {__index = function() while true do end end})"));
+        ASSERT_EQ("",
+                  runLuaChunk(lua, "cfg = setmetatable({}, {__index = function() while true do end end})"));
         std::thread stopper(
             []
             {
@@ -855,7 +868,8 @@ TEST(LuaStateStop, AStopEndsAScriptThatRunsOnWithAnErrorNamingIt)
         const std::string error = executeError(lua, loop.chunk, "endless.lua");
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_NE(std::string::npos, error.find("[string \"endless.lua\"]:1: script stopped by a stop signal"))
+        EXPECT_NE(std::string::npos,
+                  error.find("[string \"endless.lua\"]:1: script stopped by a stop signal"))
             << error;
         // Host reads that run script code (metamethods) end too.
         lua_getglobal(lua.getState(), "cfg");

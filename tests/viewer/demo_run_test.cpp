@@ -297,9 +297,9 @@ TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
     // No scene: a run that ignored its arguments would end with 1.
     const CProgramRun help = runProgramStdout("cd '" + dir.path() + "' && ./lumenfold_demo", "--help");
     EXPECT_EQ(0, help.status) << help.output;
-    for (const char* text :
-         {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES", "LF_FRAME_DUMP",
-          "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES", "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB"})
+    for (const char* text : {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES",
+                             "LF_FRAME_DUMP", "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES",
+                             "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB"})
         EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
 
     for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
@@ -360,7 +360,8 @@ TEST_F(DemoRunTest, AScriptThatTakesMemoryStopsAtTheCap)
     }
     const CProgramRun bomb = runDemo("SDL_VIDEODRIVER=offscreen LF_LUA_MEMORY_MB=32 LF_EXIT_AFTER_FRAMES=3");
     EXPECT_EQ(1, bomb.status) << bomb.output;
-    EXPECT_NE(std::string::npos, bomb.output.find("Error reading config file : not enough memory")) << bomb.output;
+    EXPECT_NE(std::string::npos, bomb.output.find("Error reading config file : not enough memory"))
+        << bomb.output;
     expectNoReport(bomb.output);
 
     for (const char* value : {"0", "lots", "65537"})
@@ -369,7 +370,8 @@ TEST_F(DemoRunTest, AScriptThatTakesMemoryStopsAtTheCap)
         const CProgramRun refused =
             runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_LUA_MEMORY_MB=") + value);
         EXPECT_EQ(2, refused.status) << refused.output;
-        EXPECT_NE(std::string::npos, refused.output.find(std::string("LF_LUA_MEMORY_MB: bad value \"") + value))
+        EXPECT_NE(std::string::npos,
+                  refused.output.find(std::string("LF_LUA_MEMORY_MB: bad value \"") + value))
             << refused.output;
     }
 }

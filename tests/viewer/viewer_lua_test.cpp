@@ -163,8 +163,8 @@ TEST_F(ViewerDirFixture, PerfGraphNeverWritesOverAFileItDidNotCreate)
         graph.load(dir.path() + "/" + run.written);
         EXPECT_EQ(16u, graph.getWidth(0));
     }
-    for (const auto& [name, text] : {std::pair<const char*, const char*>{"tiles.bmp", "content"},
-                                     {"tiles-2.bmp", "earlier graph"}})
+    for (const auto& [name, text] :
+         {std::pair<const char*, const char*>{"tiles.bmp", "content"}, {"tiles-2.bmp", "earlier graph"}})
     {
         std::ifstream file(dir.path() + "/" + name);
         EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(file), {})) << name;
