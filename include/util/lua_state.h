@@ -55,7 +55,7 @@ struct Memory;
 
 // ---- limits of scripts ------------------------------------------------------
 // The memory cap of states made from now on, in bytes; the default is far
-// above what the program's own scripts use (a few MiB).
+// above what the program's own scripts use (about 0.2 MiB).
 constexpr size_t DefaultLuaMemoryLimit = size_t(256) << 20;
 constexpr size_t MinimumLuaMemoryLimit = size_t(1) << 20;
 constexpr unsigned long MaximumLuaMemoryLimitMb = 65536;

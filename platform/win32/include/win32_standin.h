@@ -78,8 +78,8 @@ LF_WIN32_API void* sdlWindow(HWND hwnd);
 LF_WIN32_API void pumpEvents();
 
 // Writes 32-bit pixels (B,G,R,A byte order in memory, row 0 on top) as a PNG file.
-// A failure is logged with the path and the system's reason, and a file that
-// was opened but not written whole is removed.
+// A failure is logged with the path and the system's reason, and a regular
+// file that was opened but not written whole is removed.
 LF_WIN32_API bool writePng(const std::string& path, const void* bgra, unsigned width, unsigned height,
                            unsigned pitchBytes);
 
