@@ -15,6 +15,7 @@
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
 #include "util/rgba.h"
+#include "util/sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -246,16 +248,27 @@ TEST_F(DemoRunTest, OneStopSignalEndsARunStuckInAScriptsEndlessLoop)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.script);
+        // The shipped script, or none (the scene's script is optional).
         const std::string path = dir.path() + "/" + c.script;
-        std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + c.script, path,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(path, std::ios::app) << "\nlog('looping now')\nwhile true do end\n";
+        std::string original;
+        if (std::ifstream in{path})
+            original.assign(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(path) << original << "\nlog('looping now')\nwhile true do end\n";
         std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen");
         ASSERT_TRUE(demo->started());
         ASSERT_TRUE(waitForOutput(*demo, "looping now", 120)) << output();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         demo->signal(c.signal);
-        ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the signal\n" << output();
+        // The script's error comes within 5 s (the wait also ends when the demo does).
+        waitForOutput(*demo, "script stopped by a stop signal", 5);
+        ASSERT_NE(std::string::npos, output().find("script stopped by a stop signal")) << output();
+        // A material script runs inside the first frame, whose programs are
+        // then still compiled before the loop sees the stop: seconds more
+        // under the sanitizers on a loaded machine.
+        const bool inFirstFrame = std::string(c.script) == "materials.lua";
+        const double seconds = inFirstFrame && Util::ADDRESS_SANITIZER ? 60 : 5;
+        ASSERT_TRUE(demo->waitFor(seconds)) << "still running " << seconds << " s after the signal\n"
+                                            << output();
         EXPECT_EQ(c.status, demo->status) << output();
         EXPECT_EQ(std::string::npos, output().find("Stopped at once")) << output();
         // The error names the script: "<script>:<line>: script stopped by a stop signal".
@@ -265,8 +278,7 @@ TEST_F(DemoRunTest, OneStopSignalEndsARunStuckInAScriptsEndlessLoop)
         const size_t lineStart = text.rfind('\n', stopped) + 1;
         EXPECT_NE(std::string::npos, text.substr(lineStart, stopped - lineStart).find(c.script)) << text;
         expectNoReport(output());
-        std::filesystem::copy_file(std::string(LF_DEMO_BIN_DIR) + "/" + c.script, path,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(path) << original;
     }
 }
 
