@@ -32,8 +32,9 @@ namespace Engine
 {
 void registerShadingApi(Util::CLuaState& state);
 
-// The shade node of the userdata at the index; Util::ELuaBadCast "bad lua
-// cast" otherwise.
+// The shade node of the userdata at the index; otherwise Util::ELuaBadCast
+// "bad lua cast: argument <i> of '<function>' is a <type> value, a shade node
+// expected (<script>:<line>)".
 SL::CNode* toShadeNode(Util::CLuaState& state, int index);
 // An operand: the node's rgb, or its alpha for an alpha node.
 void getNodeInputArg(Util::CLuaState& state, SL::CNodeInput& input, int index);
@@ -42,7 +43,9 @@ Driver3D::CTexture* getTextureArg(Util::CLuaState& state, int index);
 // Missing: constant (2, 1, 0, 0); number v: (2, v, 0, 0); or a shader param.
 // The result has count 0 when new.
 SL::CShaderParam* getNumberOrParam(Util::CLuaState& state, int index);
-// The node under the key of the table on the stack top; null for nil.
+// The node under the key of the table on the stack top; null for nil; any
+// other value throws Util::ELuaBadCast "bad lua cast: field '<key>' is a
+// <type> value, a shade node expected" (the caller adds its material).
 SL::CNode* getNodeField(Util::CLuaState& state, const char* key);
 // A generator from the table on the stack top.
 Util::CSmartPtr<SL::CTexCoordGenStd> readTexCoordGen(Util::CLuaState& state);

@@ -109,6 +109,11 @@ public:
     // "Bmp file saving failed (not enough memory): <path>" or
     // "Bmp file saving failed : <path>".
     void saveBMP(const std::string& path) const;
+    // saveBMP into a file it creates: false, writing nothing, when the name is
+    // taken (a file, a link or a folder, also one whose name differs only in
+    // letter case, which the program's readers would take for it). Throws as
+    // saveBMP; a file it could not write whole is removed.
+    bool saveNewBMP(const std::string& path) const;
 
     // Converts every level to RGBA (the only supported target): one-byte types
     // go to all four channels, four floats are scaled by 255 and clamped;

@@ -14,7 +14,16 @@
 // - Lua errors raised inside this class's own operations (metamethods of the
 //   tables it reads) are caught in protected calls and surface as exceptions of
 //   the ELuaException family. Running out of memory inside the interpreter is
-//   not guarded.
+//   not guarded outside the host's protected calls: see the memory cap below.
+// - Every state's memory is capped (setLuaMemoryLimit, LF_LUA_MEMORY_MB):
+//   past the cap a script gets Lua's "not enough memory" error. While the
+//   host itself works on the state (native functions, code between script
+//   runs) it may go a quarter past the cap, so that a script that keeps memory
+//   up to the cap cannot make an unprotected allocation of the host fail.
+// - Every thread of every state runs a count hook every 10,000 instructions:
+//   once the stop check (setLuaStopCheck) answers true, the running script
+//   ends with the error "<chunk>:<line>: script stopped by a stop signal",
+//   and from then on any script of that thread ends at its next instruction.
 // - Lua's registry holds, under light-userdata keys: the wrapper's class table
 //   (registry[this].classes), the wrapper itself (registry[interpreter]) and
 //   every class metatable made through the wrapper (registry[identity]). The
@@ -39,6 +48,29 @@ namespace Util
 class CLuaObject;
 class CLuaState;
 class CRGBA;
+namespace LuaInternal
+{
+struct Memory;
+}
+
+// ---- limits of scripts ------------------------------------------------------
+// The memory cap of states made from now on, in bytes; the default is far
+// above what the program's own scripts use (about 0.2 MiB).
+constexpr size_t DefaultLuaMemoryLimit = size_t(256) << 20;
+constexpr size_t MinimumLuaMemoryLimit = size_t(1) << 20;
+constexpr unsigned long MaximumLuaMemoryLimitMb = 65536;
+constexpr const char* LuaMemoryLimitSetting = "LF_LUA_MEMORY_MB";
+void setLuaMemoryLimit(size_t bytes); // raised to MinimumLuaMemoryLimit
+size_t getLuaMemoryLimit();
+// Reads LF_LUA_MEMORY_MB (whole MiB, 1 to 65536; unset or empty: the default)
+// into setLuaMemoryLimit. False, with the text naming the setting and the
+// value, when it does not parse; the limit is then unchanged.
+bool readLuaMemoryLimitSetting(std::string& error);
+
+// Answers whether the program was asked to stop (a signal handler's flag); the
+// hook of every state asks it every 10,000 instructions. Null: never.
+using TLuaStopCheck = bool (*)();
+void setLuaStopCheck(TLuaStopCheck check);
 
 // A native Lua function: receives the wrapper and returns the number of results
 // it pushed. It fails by throwing; the dispatch turns the exception's text into
@@ -75,6 +107,23 @@ public:
 
     // The wrapper of an interpreter made by this class, null for any other.
     static CLuaState* fromState(lua_State* state);
+
+    // lua_pcall without a message handler, run as a script (under the memory
+    // cap itself, not the host's margin). Every call of script code from the
+    // host goes through it or through the operations below.
+    static int protectedCall(lua_State* state, int argumentCount, int resultCount);
+    // The text of the error object at the index: a string or number as Lua
+    // converts it; another value through its __tostring (run protected),
+    // else "(error object is a <type> value)", or, when __tostring fails,
+    // "(error object is a <type> value; its __tostring failed: <error>)".
+    static std::string errorText(lua_State* state, int index);
+
+    // Bytes held by the interpreter now and at most so far, and its cap.
+    size_t getMemoryUsed() const;
+    size_t getMemoryPeak() const;
+    size_t getMemoryLimit() const;
+    // A cap of its own for this state (raised to MinimumLuaMemoryLimit).
+    void setMemoryLimit(size_t bytes);
 
     // ---- running code --------------------------------------------------------
     // Compiles the text (text chunks only, never precompiled ones) under the
@@ -157,6 +206,7 @@ private:
     // protected call; their errors throw ELuaException).
     void pushField(int tableIndex, const char* name);
 
+    std::unique_ptr<LuaInternal::Memory> m_memory; // outlives m_state: closing frees through it
     lua_State* m_state = nullptr;
     std::unique_ptr<CLuaObject> m_globals;
     std::unique_ptr<CLuaObject> m_registry;

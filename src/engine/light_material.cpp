@@ -55,11 +55,18 @@ Util::CSmartPtr<SL::CNode> CLightMaterialLua::getShader(CSceneRenderContext* ctx
     std::string source = "return " + m_functionName;
     int status = luaL_loadbuffer(L, source.data(), source.size(), m_scriptFile.c_str());
     if (status == LUA_OK)
-        lua_pcall(L, 0, 1, 0);
+        status = Util::CLuaState::protectedCall(L, 0, 1);
     if (lua_gettop(L) - top != 1)
     {
         guard.restore();
         throw std::runtime_error("Lua light material script should have a single result");
+    }
+    if (status != LUA_OK)
+    {
+        // Whatever the error object is (a table error is no material table).
+        std::string message = Util::CLuaState::errorText(L, -1);
+        guard.restore();
+        throw std::runtime_error(message);
     }
     if (!lua_istable(L, -1))
     {
@@ -81,6 +88,12 @@ Util::CSmartPtr<SL::CNode> CLightMaterialLua::getShader(CSceneRenderContext* ctx
         attenuationOn = attenuation;
         colorOn = colour;
         m_tree = getNodeField(*state, "shader");
+    }
+    catch (const Util::ELuaBadCast& e)
+    {
+        guard.restore();
+        throw Util::ELuaBadCast(std::string(e.what()) + " in light material '" + m_functionName + "' of " +
+                                m_scriptFile);
     }
     catch (...)
     {

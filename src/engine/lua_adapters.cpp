@@ -31,18 +31,10 @@ struct CPopOnExit
     ~CPopOnExit() { lua_pop(L, count); }
 };
 
-// The text of a Lua error object: its string form, or its type.
+// The text of a Lua error object (see Util::CLuaState::errorText).
 std::string luaErrorText(lua_State* L, int index)
 {
-    const int type = lua_type(L, index);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER)
-    {
-        lua_pushvalue(L, index); // converting a copy leaves a number in place
-        std::string text = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
-    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+    return Util::CLuaState::errorText(L, index);
 }
 
 // One result as a channel: a number clamped to [0, 255] and truncated (NaN
@@ -82,9 +74,9 @@ bool evalTexel(Util::CLuaObject& function, uint8_t& failed, Util::CRGBA& colour,
     function.pushUnchecked(L);
     for (int i = 0; i < argCount; ++i)
         lua_pushnumber(L, args[i]);
-    if (lua_pcall(L, argCount, 4, 0) != LUA_OK)
+    if (Util::CLuaState::protectedCall(L, argCount, 4) != LUA_OK)
     {
-        Util::debugPrint(lua_isstring(L, -1) ? lua_tostring(L, -1) : "texel function failed");
+        Util::debugPrint(luaErrorText(L, -1));
         failed = 1;
         colour = luaTexelFallback();
         lua_pop(L, 1);
@@ -158,7 +150,7 @@ void CShaderParamLuaVector::getValue(SL::CShadingContext& ctx, Util::CVector4* o
         lua_pop(L, 1);
         throw;
     }
-    if (lua_pcall(L, 1, 4, 0) != LUA_OK)
+    if (Util::CLuaState::protectedCall(L, 1, 4) != LUA_OK)
     {
         const std::string message = luaErrorText(L, -1);
         lua_pop(L, 1);

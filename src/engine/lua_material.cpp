@@ -256,15 +256,16 @@ void CLuaMaterial::readParameters()
     std::string source = "return " + m_functionName;
     int status = luaL_loadbuffer(L, source.data(), source.size(), m_scriptFile.c_str());
     if (status == LUA_OK)
-        status = lua_pcall(L, 0, 1, 0);
+        status = Util::CLuaState::protectedCall(L, 0, 1);
     if (lua_gettop(L) - top != 1)
     {
         guard.restore();
         throw std::runtime_error("Lua material script should have a single result");
     }
-    if (status != LUA_OK && lua_type(L, -1) == LUA_TSTRING)
+    if (status != LUA_OK)
     {
-        std::string message = lua_tostring(L, -1);
+        // Whatever the error object is (a table error is no material table).
+        std::string message = Util::CLuaState::errorText(L, -1);
         guard.restore();
         throw std::runtime_error(message);
     }
@@ -278,6 +279,12 @@ void CLuaMaterial::readParameters()
     try
     {
         readDescription(*state, m_desc);
+    }
+    catch (const Util::ELuaBadCast& e)
+    {
+        guard.restore();
+        throw Util::ELuaBadCast(std::string(e.what()) + " in material '" + m_functionName + "' of " +
+                                m_scriptFile);
     }
     catch (...)
     {

@@ -590,12 +590,31 @@ void registerShadingApi(CLuaState& state)
     lua_setfield(L, LUA_REGISTRYINDEX, kRegisteredKey);
 }
 
+namespace
+{
+// What a value that is no shade node is, for "bad lua cast".
+std::string castSourceType(CLuaState& state, int index)
+{
+    if (state.toRefCounted(index))
+        return "native object of another kind";
+    return std::string(luaL_typename(state.getState(), index)) + " value";
+}
+} // namespace
+
 SL::CNode* toShadeNode(CLuaState& state, int index)
 {
     SL::CNode* node = asNode(state, index);
-    if (!node)
-        throw Util::ELuaBadCast("bad lua cast");
-    return node;
+    if (node)
+        return node;
+    lua_Debug called;
+    lua_Debug caller;
+    const bool known = state.getStackInfo(0, called) && state.getStackInfo(1, caller);
+    std::string text = "bad lua cast: argument " + std::to_string(index) + " of '" +
+                       (known && called.name ? called.name : "?") + "' is a " + castSourceType(state, index) +
+                       ", a shade node expected";
+    if (known)
+        text += std::string(" (") + caller.short_src + ":" + std::to_string(caller.currentline) + ")";
+    throw Util::ELuaBadCast(text);
 }
 
 void getNodeInputArg(CLuaState& state, SL::CNodeInput& input, int index)
@@ -645,9 +664,11 @@ SL::CNode* getNodeField(CLuaState& state, const char* key)
         return nullptr;
     }
     SL::CNode* node = asNode(state, -1);
+    const std::string type = node ? std::string() : castSourceType(state, -1);
     lua_pop(L, 1);
     if (!node)
-        throw Util::ELuaBadCast("bad lua cast");
+        throw Util::ELuaBadCast(std::string("bad lua cast: field '") + key + "' is a " + type +
+                                ", a shade node expected");
     return node;
 }
 

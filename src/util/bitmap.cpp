@@ -7,9 +7,13 @@
 #include "util/string_util.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -617,6 +621,73 @@ void CBitmap::saveBMP(const std::string& path) const
                     size_t(level.width) * 4);
     if (!FreeImage_Save(FIF_BMP, image.get(), resolveFileName(path).c_str(), 0))
         throw std::runtime_error("Bmp file saving failed : " + path);
+}
+
+namespace
+{
+unsigned DLL_CALLCONV writeToFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return unsigned(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+
+int DLL_CALLCONV seekInFile(fi_handle handle, long offset, int origin)
+{
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tellInFile(fi_handle handle)
+{
+    return std::ftell(static_cast<FILE*>(handle));
+}
+} // namespace
+
+bool CBitmap::saveNewBMP(const std::string& path) const
+{
+    if (!isRGBA())
+        throw std::runtime_error("Bmp file saving failed : " + path);
+    struct stat info;
+    const std::string diskPath = resolveFileName(path);
+    if (::lstat(diskPath.c_str(), &info) == 0)
+        return false;
+    // O_EXCL: never a file (or a link's target) that appeared meanwhile.
+    const int descriptor = ::open(diskPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+    {
+        if (errno == EEXIST)
+            return false;
+        throw std::runtime_error("Bmp file saving failed : " + path + " (" + std::strerror(errno) + ")");
+    }
+    FILE* file = ::fdopen(descriptor, "wb");
+    if (!file)
+    {
+        ::close(descriptor);
+        ::unlink(diskPath.c_str());
+        throw std::runtime_error("Bmp file saving failed (not enough memory): " + path);
+    }
+    const CLevel& level = m_levels[0];
+    ImagePtr image(FreeImage_Allocate(static_cast<int>(level.width), static_cast<int>(level.height), 32,
+                                      FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    bool written = false;
+    if (image)
+    {
+        for (uint32_t y = 0; y < level.height; ++y)
+            std::memcpy(FreeImage_GetScanLine(image.get(), static_cast<int>(y)), &rgbaAt(level, 0, y),
+                        size_t(level.width) * 4);
+        FreeImageIO io = {};
+        io.write_proc = &writeToFile;
+        io.seek_proc = &seekInFile;
+        io.tell_proc = &tellInFile;
+        written = FreeImage_SaveToHandle(FIF_BMP, image.get(), &io, file, 0) && std::fflush(file) == 0 &&
+                  !std::ferror(file);
+    }
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+    {
+        ::unlink(diskPath.c_str());
+        throw std::runtime_error(image ? "Bmp file saving failed : " + path
+                                       : "Bmp file saving failed (not enough memory): " + path);
+    }
+    return true;
 }
 
 void CBitmap::convertTo(int32_t pixelType)

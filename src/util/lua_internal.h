@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace Util
@@ -24,5 +25,41 @@ int protectedGetTable(lua_State* state);
 // Stack [..., t, k, v] -> [...] (t[k] = v with metamethods, protected). On
 // failure the stack is [..., error] and Lua's status is returned.
 int protectedSetTable(lua_State* state);
+
+// The memory account of one state, the allocator's user data. Blocks are
+// counted at the size allocated for them (a block shrunk in place keeps its
+// size). While a script runs (`scriptRun`) the allocator refuses what would
+// take the state past `limit`; the host's own work on the state (native
+// functions, code between script runs) may go a quarter past it, so that a
+// script that kept memory up to the cap does not make the host's next small
+// allocation fail outside a protected call.
+struct Memory
+{
+    size_t used = 0;
+    size_t peak = 0;
+    size_t limit = 0;
+    bool scriptRun = false;
+};
+
+// Lua's allocator over a Memory account.
+void* allocate(void* memory, void* block, size_t oldSize, size_t newSize);
+
+// The account of a state made with `allocate` (any of its threads), else null.
+Memory* memoryOf(lua_State* state);
+
+// Marks the life of the object as a script run (true) or as host work (false)
+// for the state's account, and puts the previous mark back at its end.
+class ScriptRunMark
+{
+public:
+    ScriptRunMark(lua_State* state, bool scriptRun);
+    ~ScriptRunMark();
+    ScriptRunMark(const ScriptRunMark&) = delete;
+    ScriptRunMark& operator=(const ScriptRunMark&) = delete;
+
+private:
+    Memory* m_memory;
+    bool m_previous;
+};
 } // namespace LuaInternal
 } // namespace Util

@@ -369,7 +369,7 @@ int CLuaObject::call(int n, int r)
                                          typeName.c_str()));
     }
     lua_insert(L, -(n + 1));
-    if (lua_pcall(L, n, r, 0) != LUA_OK)
+    if (CLuaState::protectedCall(L, n, r) != LUA_OK)
     {
         std::string message = LuaInternal::errorText(L, -1);
         lua_pop(L, 1);
@@ -392,7 +392,7 @@ bool CLuaObject::tryCall(int n, int r)
         return false;
     }
     lua_insert(L, -(n + 1));
-    if (lua_pcall(L, n, r, 0) != LUA_OK)
+    if (CLuaState::protectedCall(L, n, r) != LUA_OK)
     {
         debugPrintf("%s", LuaInternal::errorText(L, -1).c_str());
         lua_pop(L, 1);

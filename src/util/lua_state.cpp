@@ -6,6 +6,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -86,31 +88,29 @@ int invokeNative(CLuaState* wrapper, TLuaFunction function, int top)
     return -1;
 }
 
-// Lua's allocator. Every block starts 8 bytes past a 16-byte boundary: a full
-// userdata's memory follows a 40-byte header, so it lands on a 16-byte boundary,
-// which luabind's instances require (Lua itself needs only 8). Shrinking keeps
-// the block in place, so it never fails, as Lua requires.
-void* allocate(void*, void* block, size_t oldSize, size_t newSize)
+std::atomic<size_t> g_memoryLimit{DefaultLuaMemoryLimit};
+std::atomic<TLuaStopCheck> g_stopCheck{nullptr};
+
+// Instructions between two looks at the stop check: cheap next to the
+// instructions themselves, and a fraction of a millisecond apart.
+constexpr int StopCheckInstructions = 10000;
+
+// The count hook of every thread of every state. Once a stop is asked for, the
+// running script ends with an error naming it; the hook then runs at every
+// instruction of that thread, so a script that catches the error (pcall) in a
+// loop ends at its next instruction too.
+void stopHook(lua_State* state, lua_Debug*)
 {
-    constexpr size_t kOffset = 8;
-    if (newSize == 0)
-    {
-        if (block)
-            std::free(static_cast<char*>(block) - kOffset);
-        return nullptr;
-    }
-    if (block && newSize <= oldSize)
-        return block;
-    const size_t total = (newSize + kOffset + 15) & ~size_t(15);
-    char* base = static_cast<char*>(std::aligned_alloc(16, total));
-    if (!base)
-        return nullptr;
-    if (block)
-    {
-        std::memcpy(base + kOffset, block, oldSize);
-        std::free(static_cast<char*>(block) - kOffset);
-    }
-    return base + kOffset;
+    const TLuaStopCheck check = g_stopCheck.load(std::memory_order_relaxed);
+    if (!check || !check())
+        return;
+    lua_sethook(state, &stopHook, LUA_MASKCOUNT, 1);
+    lua_Debug info;
+    if (lua_getstack(state, 0, &info) && lua_getinfo(state, "Sl", &info))
+        lua_pushfstring(state, "%s:%d: script stopped by a stop signal", info.short_src, info.currentline);
+    else
+        lua_pushliteral(state, "script stopped by a stop signal");
+    lua_error(state);
 }
 
 int panic(lua_State* state)
@@ -150,12 +150,50 @@ void pushClassEntry(lua_State* L, const void* owner, const char* className)
 
 // ---- life cycle ------------------------------------------------------------
 
-CLuaState::CLuaState()
+// ---- limits of scripts -----------------------------------------------------------
+
+void setLuaMemoryLimit(size_t bytes)
 {
-    m_state = lua_newstate(&allocate, nullptr);
+    g_memoryLimit = std::max(bytes, MinimumLuaMemoryLimit);
+}
+
+size_t getLuaMemoryLimit()
+{
+    return g_memoryLimit;
+}
+
+bool readLuaMemoryLimitSetting(std::string& error)
+{
+    const char* text = std::getenv(LuaMemoryLimitSetting);
+    if (!text || !*text)
+        return true;
+    const std::string value(text);
+    const bool digits = value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long megabytes = digits ? std::strtoul(text, nullptr, 10) : 0;
+    if (megabytes < 1 || megabytes > MaximumLuaMemoryLimitMb)
+    {
+        error = formatString("%s: bad value \"%s\" (expected 1 to %lu, MiB)", LuaMemoryLimitSetting, text,
+                             MaximumLuaMemoryLimitMb);
+        return false;
+    }
+    setLuaMemoryLimit(size_t(megabytes) << 20);
+    return true;
+}
+
+void setLuaStopCheck(TLuaStopCheck check)
+{
+    g_stopCheck = check;
+}
+
+CLuaState::CLuaState() : m_memory(new LuaInternal::Memory)
+{
+    m_memory->limit = getLuaMemoryLimit();
+    m_state = lua_newstate(&LuaInternal::allocate, m_memory.get());
     if (!m_state)
         throw std::bad_alloc();
     lua_atpanic(m_state, &panic);
+    // Threads made later (coroutines) take the hook of the thread making them.
+    lua_sethook(m_state, &stopHook, LUA_MASKCOUNT, StopCheckInstructions);
     lua_State* L = m_state;
 
     lua_newtable(L);
@@ -299,6 +337,7 @@ CLuaState* CLuaState::fromState(lua_State* state)
 int CLuaState::loadChunk(const std::string& source, const std::string& chunkName)
 {
     ChunkReader reader{&source, false};
+    LuaInternal::ScriptRunMark mark(m_state, true); // compiling is paid by the script
     const int status = lua_load(m_state, &readChunk, &reader, chunkName.c_str(), "t");
     if (status != LUA_OK)
         throw ELuaParseError(LuaInternal::errorText(m_state, -1));
@@ -308,13 +347,44 @@ int CLuaState::loadChunk(const std::string& source, const std::string& chunkName
 int CLuaState::executeChunk(const std::string& source, const std::string& chunkName)
 {
     loadChunk(source, chunkName);
-    if (lua_pcall(m_state, 0, LUA_MULTRET, 0) != LUA_OK)
+    if (protectedCall(m_state, 0, LUA_MULTRET) != LUA_OK)
     {
         std::string message = LuaInternal::errorText(m_state, -1);
         lua_pop(m_state, 1);
         throw ELuaParseError(message);
     }
     return 0;
+}
+
+int CLuaState::protectedCall(lua_State* state, int argumentCount, int resultCount)
+{
+    LuaInternal::ScriptRunMark mark(state, true);
+    return lua_pcall(state, argumentCount, resultCount, 0);
+}
+
+std::string CLuaState::errorText(lua_State* state, int index)
+{
+    return LuaInternal::errorText(state, index);
+}
+
+size_t CLuaState::getMemoryUsed() const
+{
+    return m_memory->used;
+}
+
+size_t CLuaState::getMemoryPeak() const
+{
+    return m_memory->peak;
+}
+
+size_t CLuaState::getMemoryLimit() const
+{
+    return m_memory->limit;
+}
+
+void CLuaState::setMemoryLimit(size_t bytes)
+{
+    m_memory->limit = std::max(bytes, MinimumLuaMemoryLimit);
 }
 
 // ---- native functions --------------------------------------------------------
@@ -348,7 +418,11 @@ int CLuaState::dispatch(lua_State* state)
     if (state != wrapper->m_state)
         return luaL_error(state,
                           "native function called from a coroutine: only the main Lua thread may call it");
-    const int result = invokeNative(wrapper, function, lua_gettop(state));
+    int result = 0;
+    {
+        LuaInternal::ScriptRunMark mark(state, false); // the host's work
+        result = invokeNative(wrapper, function, lua_gettop(state));
+    }
     if (result < 0)
         return lua_error(state);
     return result;

@@ -8,6 +8,7 @@
 
 #include "anim/track.h"
 #include "util/heap_settings.h"
+#include "util/lua_state.h"
 #include "util/timer.h"
 
 #include <win32_standin.h>
@@ -28,6 +29,13 @@ uint64_t platformTicks(void*)
     LARGE_INTEGER count;
     QueryPerformanceCounter(&count);
     return uint64_t(count.QuadPart);
+}
+
+// The scripts' stop check: a stop signal ends a script that runs on (an
+// endless loop), so that the run stops as asked.
+bool stopSignalReceived()
+{
+    return Win32StandIn::stopSignal() != 0;
 }
 } // namespace
 
@@ -58,7 +66,8 @@ const char* const g_demoUsage =
     "Runs the Lumenfold demo. Its scripts, scenes and device library are read from\n"
     "the executable's folder. With a display it opens a window and runs until\n"
     "Escape or the window is closed; without one it runs headless. SIGINT or\n"
-    "SIGTERM ends the run after the current frame, a second one at once.\n"
+    "SIGTERM ends the run after the current frame (a script still running ends\n"
+    "with an error), a second one at once.\n"
     "\n"
     "Settings of the platform (environment variables; platform/README.md gives\n"
     "the details and the input script's lines):\n"
@@ -73,9 +82,12 @@ const char* const g_demoUsage =
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
+    "Setting of the demo:\n"
+    "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"
     "\n"
     "Exit status: 0 after a normal end, 1 after an error was shown, 2 for a bad\n"
-    "argument or setting, 128 + the signal number when stopped by a signal.\n";
+    "argument or setting, 3 when frames to dump could not all be written, 128 +\n"
+    "the signal number when stopped by a signal.\n";
 
 int demoArguments(int argc, const char* const* argv)
 {
@@ -95,6 +107,13 @@ int demoArguments(int argc, const char* const* argv)
 int lumenfoldMain()
 {
     Win32StandIn::installStopSignals();
+    Util::setLuaStopCheck(&stopSignalReceived);
+    std::string refusal;
+    if (!Util::readLuaMemoryLimitSetting(refusal))
+    {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 2;
+    }
     Util::keepHeapBetweenFrames();
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

@@ -2,8 +2,10 @@
 //
 // Exit codes: 0 after a normal end; 1 after an error was shown (the demo's
 // quit ends the process itself, with 1 during start-up or after an error of
-// the main loop); 2 for a bad argument or a bad platform setting; 128 + the
-// signal number when SIGINT or SIGTERM ended the run.
+// the main loop); 2 for a bad argument or a bad setting (the platform's, or
+// LF_LUA_MEMORY_MB); 3 when frames LF_FRAME_DUMP asked for could not all be
+// written; 128 + the signal number when SIGINT or SIGTERM ended the run (also
+// when the stop ended a running script with an error).
 #pragma once
 
 #include <windows.h>
@@ -14,8 +16,10 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showMode);
 
 // Installs the stop signals (SIGINT, SIGTERM: the first ends the run after the
-// frame, a second at once), points Util's clock at QueryPerformanceCounter and
-// its frequency, then WinMain with the executable's module handle.
+// frame and a running script with an error, a second at once), reads
+// LF_LUA_MEMORY_MB (2 when it does not parse), points Util's clock at
+// QueryPerformanceCounter and its frequency, then WinMain with the
+// executable's module handle.
 int lumenfoldMain();
 
 // The demo's command line: "--help" (or "-h") prints the usage to stdout and

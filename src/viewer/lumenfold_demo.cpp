@@ -62,6 +62,15 @@ void CLumenfoldDemo::quit()
 {
     delete demoGui;
     demoGui = nullptr;
+    // A run stopped by a signal ends as asked, also when the stop ended a
+    // script with an error (one that runs on, caught by the hook of the Lua
+    // states) during start-up or a scene switch.
+    const int signal = Win32StandIn::stopSignal();
+    // Frames the run was asked to dump and could not write: the run's output
+    // is incomplete, which must not read as success.
+    const Win32StandIn::FrameDumpCount dumps = Win32StandIn::frameDumpCount();
+    if (dumps.lost != 0)
+        Util::debugPrintf("LF_FRAME_DUMP: %u of %u frames could not be written", dumps.lost, dumps.wanted);
     if (!m_mainLoopReached)
     {
         // Called by run while the first scene's read error is in flight: show
@@ -80,14 +89,14 @@ void CLumenfoldDemo::quit()
             {
             }
         }
-        std::exit(1);
+        std::exit(signal != 0 ? 128 + signal : 1);
     }
+    if (signal != 0)
+        std::exit(128 + signal);
     // An error that ended the main loop was shown; it must not read as success.
     if (mainLoopFailed)
         std::exit(1);
-    if (const int signal = Win32StandIn::stopSignal())
-        std::exit(128 + signal);
-    std::exit(0);
+    std::exit(dumps.lost != 0 ? 3 : 0);
 }
 
 bool CLumenfoldDemo::luaRegister()

@@ -23,6 +23,7 @@
 #include "util/keyboard.h"
 #include "util/log.h"
 #include "util/lua_state.h"
+#include "util/path.h"
 #include "util/ray.h"
 #include "util/text_scan.h"
 #include "util/timer.h"
@@ -636,6 +637,10 @@ void CSceneViewer::cycleCameraList()
     camera->SetViewParams(&eye, &lookAt);
 }
 
+// The graph goes into a file this run creates: under the script's name when
+// that is free, else under the first free "<name>-<n>.bmp" (n from 2 to 99),
+// so that neither a content file of that name nor the graph of an earlier run
+// is written over. The file used is logged.
 void CSceneViewer::savePerfGraph()
 {
     if (perfGraphWidth == 0)
@@ -645,10 +650,23 @@ void CSceneViewer::savePerfGraph()
         Util::CBitmap bitmap;
         perfGraph.render(bitmap, uint32_t(perfGraphWidth), uint32_t(perfGraphHeight), perfGraphDt,
                          perfGraphMax, Util::CRGBA(255, 255, 255, 255));
-        bitmap.saveBMP(perfGraphFile);
+        const std::string extension = Util::getExtension(perfGraphFile.c_str());
+        const std::string stem = perfGraphFile.substr(0, perfGraphFile.size() - extension.size());
+        for (int n = 1; n < 100; ++n)
+        {
+            const std::string name = n == 1 ? perfGraphFile : stem + "-" + std::to_string(n) + extension;
+            if (bitmap.saveNewBMP(name))
+            {
+                Util::debugPrintf("Perf graph saved : %s", name.c_str());
+                return;
+            }
+        }
+        Util::debugPrintf("Perf graph not saved : %s and its numbered names up to 99 exist",
+                          perfGraphFile.c_str());
     }
-    catch (...)
+    catch (const std::exception& e)
     {
+        Util::debugPrintf("Perf graph not saved : %s", e.what());
     }
 }
 

@@ -102,8 +102,18 @@ int luaIsDevMode(Util::CLuaState& state)
     return 1;
 }
 
+// A name from a script that stays in the working folder: not empty, not "."
+// or "..", no NUL and no folder or drive part ('/', '\\' and ':', since names
+// from data use both separators and drive prefixes).
+bool isPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
 // startPerfGraph(file, width, height, dt, max): the frame-time graph, saved as
-// a BMP file when the main loop ends.
+// a BMP file when the main loop ends, in the working folder and never over a
+// file that exists (savePerfGraph).
 int luaStartPerfGraph(Util::CLuaState& state)
 {
     state.checkNumArgs(5);
@@ -111,7 +121,9 @@ int luaStartPerfGraph(Util::CLuaState& state)
     for (int i = 2; i <= 5; ++i)
         state.checkNumber(i);
     lua_State* l = state.getState();
-    const std::string file = argumentText(state, 1);
+    size_t length = 0;
+    const char* chars = lua_tolstring(l, 1, &length);
+    const std::string file(chars, length);
     const double width = lua_tonumber(l, 2);
     const double height = lua_tonumber(l, 3);
     const double dt = lua_tonumber(l, 4);
@@ -127,6 +139,10 @@ int luaStartPerfGraph(Util::CLuaState& state)
     const char* extension = Util::getExtension(file.c_str());
     if (!extension || Util::compareNoCase(extension, ".bmp") != 0)
         state.error("Perf bitmap can only be saved in bmp format!");
+    if (!isPlainFileName(file))
+        state.error(
+            "Perf bitmap must be a plain file name in the working folder (no folder, drive or '..'): '" +
+            file + "'");
 
     CSceneViewer& viewer = viewerOf(state);
     viewer.perfGraphFile = file;

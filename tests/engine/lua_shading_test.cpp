@@ -136,7 +136,8 @@ TEST(LuaShadingApi, ArgumentErrorsCarryTheirTexts)
         {"get_tex_w(tex('a.tga'))", "Dimension can be only querried from a renderable texture"},
         {"enable_mipmaps(tex_reflect_2d() and tex(tex_reflect_2d()), true)",
          "Only accessible from SL::CShaderTextureFromPtr"},
-        {"biasx2(1)", "bad lua cast"},
+        {"biasx2(1)", "bad lua cast: argument 1 of 'biasx2' is a number value, a shade node expected ("},
+        {"fresnel(1, 2, tex_reflect_2d())", "bad lua cast: argument 3 of 'fresnel' is a native object"},
         {"fresnel(1)", "function expect"},
         {"tex_lua_2d(0.5, 4, function() end, 'id')", "tex_lua_2d : width or height is 0"},
         {"tex_lua_2d(4, 4, 3, 'id')", "tex_lua_2d : function required for arg 3."},
@@ -559,6 +560,55 @@ TEST(LuaMaterial, AScriptErrorNamesTheFileAndIsLoggedOnce)
         for (auto& m : materials)
             m->getDescription(&f.ctx);
         EXPECT_EQ(1, countIn(log.text(), file + ":3:")) << log.text();
+    }
+}
+
+// A material function's error is an error whatever its object (never read
+// as the material's table), and a field that is no shade node names the
+// material and its file.
+TEST(LuaMaterial, ErrorsOfAnyKindNameWhatFailed)
+{
+    CMaterialFixture f;
+    const std::string file = writeTempScript(
+        "lm_errors.lua", "function tostring_fails() error(setmetatable({}, {__tostring = function() "
+                         "error('inner') end})) end\n"
+                         "function table_error() error({diffuse = 5}) end\n"
+                         "function own_text() error(setmetatable({}, {__tostring = function() return "
+                         "'own text' end})) end\n"
+                         "wrong_node = { diffuse = 5 }\n"
+                         "wrong_light = { shader = 'red' }\n");
+    const struct
+    {
+        const char* function;
+        std::string text;
+    } cases[] = {
+        {"tostring_fails()", "(error object is a table value; its __tostring failed: " + file + ":1: inner)"},
+        {"table_error()", "(error object is a table value)"},
+        {"own_text()", "own text"},
+        {"wrong_node", "bad lua cast: field 'diffuse' is a number value, a shade node expected in material "
+                       "'wrong_node' of " +
+                           file},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial(file, c.function));
+        LogCapture log;
+        EXPECT_TRUE(m->getDescription(&f.ctx).diffuse.get()); // the null tree
+        EXPECT_NE(std::string::npos, log.text().find(c.text)) << log.text();
+    }
+    Util::CSmartPtr<Engine::CLightMaterialLua> light(new Engine::CLightMaterialLua(file, "wrong_light"));
+    try
+    {
+        light->getShader(&f.ctx);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const Util::ELuaBadCast& e)
+    {
+        EXPECT_EQ("bad lua cast: field 'shader' is a string value, a shade node expected in light material "
+                  "'wrong_light' of " +
+                      file,
+                  std::string(e.what()));
     }
 }
 

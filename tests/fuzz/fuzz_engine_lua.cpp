@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     script = Fuzz::bytesOf(data, size);
     Util::addMemoryFile("fuzz_material.lua", &script);
     Util::CLuaState lua;
+    lua.setMemoryLimit(size_t(64) << 20); // below the program's default: quicker to reach
     lua.openLibraries();
     lua_sethook(lua.getState(), &budgetHook, LUA_MASKCOUNT, 200000);
     Engine::CSceneRenderContext ctx;

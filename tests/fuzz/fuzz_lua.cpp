@@ -6,8 +6,9 @@
 // state's ELuaParseError); it may not crash, reach a file or run bytecode.
 // The file-system bindings are left out: they change the process's current
 // folder, which the fuzzer itself relies on. Two limits keep a run bounded,
-// as a host watching a script would: an instruction count and a memory cap,
-// both reported to the script as ordinary Lua errors.
+// as a host watching a script would: an instruction count and the state's own
+// memory cap (set lower than the program's default), both reported to the
+// script as ordinary Lua errors.
 #include "fuzz_support.h"
 
 #include "util/lua_bindings.h"
@@ -20,28 +21,7 @@
 namespace
 {
 constexpr int kInstructionLimit = 1000000;
-constexpr long long kMemoryLimit = 64ll << 20;
-
-struct CAllocator
-{
-    lua_Alloc original = nullptr;
-    void* originalData = nullptr;
-    // Bytes of the blocks allocated through the limit (blocks made before it
-    // was installed are freed through it too, hence signed).
-    long long used = 0;
-};
-
-void* limitedAlloc(void* data, void* block, size_t oldSize, size_t newSize)
-{
-    CAllocator* allocator = static_cast<CAllocator*>(data);
-    const size_t held = block ? oldSize : 0;
-    if (newSize > held && allocator->used - (long long)held + (long long)newSize > kMemoryLimit)
-        return nullptr; // Lua raises its memory error
-    void* result = allocator->original(allocator->originalData, block, oldSize, newSize);
-    if (result || newSize == 0)
-        allocator->used += (long long)newSize - (long long)held;
-    return result;
-}
+constexpr size_t kMemoryLimit = size_t(64) << 20;
 
 void stopLongRuns(lua_State* L, lua_Debug*)
 {
@@ -59,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string chunk(reinterpret_cast<const char*>(data), size);
     Util::CLuaState lua;
-    CAllocator allocator;
-    allocator.original = lua_getallocf(lua.getState(), &allocator.originalData);
-    lua_setallocf(lua.getState(), &limitedAlloc, &allocator);
+    lua.setMemoryLimit(kMemoryLimit);
     Util::registerLuaMath(lua);
     Util::registerLuaLog(lua);
     lua.openLibraries();

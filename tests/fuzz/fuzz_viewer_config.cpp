@@ -6,7 +6,8 @@
 // compile, raise an error or hold keys of the wrong type (the Lua exception
 // family); it may not crash. The state's setCurrentDirectory is removed: the
 // fuzzer relies on its current folder. As in fuzz_lua, an instruction count
-// and a memory cap keep a run bounded.
+// and the state's own memory cap (set lower than the program's default) keep
+// a run bounded.
 #include "fuzz_support.h"
 
 #include "scene_viewer.h"
@@ -19,26 +20,7 @@
 namespace
 {
 constexpr int kInstructionLimit = 1000000;
-constexpr long long kMemoryLimit = 64ll << 20;
-
-struct CAllocator
-{
-    lua_Alloc original = nullptr;
-    void* originalData = nullptr;
-    long long used = 0;
-};
-
-void* limitedAlloc(void* data, void* block, size_t oldSize, size_t newSize)
-{
-    CAllocator* allocator = static_cast<CAllocator*>(data);
-    const size_t held = block ? oldSize : 0;
-    if (newSize > held && allocator->used - (long long)held + (long long)newSize > kMemoryLimit)
-        return nullptr;
-    void* result = allocator->original(allocator->originalData, block, oldSize, newSize);
-    if (result || newSize == 0)
-        allocator->used += (long long)newSize - (long long)held;
-    return result;
-}
+constexpr size_t kMemoryLimit = size_t(64) << 20;
 
 void stopLongRuns(lua_State* L, lua_Debug*)
 {
@@ -55,12 +37,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string script(reinterpret_cast<const char*>(data), size);
-    CAllocator allocator; // outlives the viewer's state
     CSceneViewer viewer;
     viewer.luaRegister();
+    viewer.lua->setMemoryLimit(kMemoryLimit);
     lua_State* state = viewer.lua->getState();
-    allocator.original = lua_getallocf(state, &allocator.originalData);
-    lua_setallocf(state, &limitedAlloc, &allocator);
     lua_pushnil(state);
     lua_setglobal(state, "setCurrentDirectory");
     lua_sethook(state, &stopLongRuns, LUA_MASKCOUNT, kInstructionLimit);

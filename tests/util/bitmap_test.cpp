@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 using Bytes = std::vector<uint8_t>;
 using Util::CBitmap;
@@ -384,6 +386,50 @@ TEST_F(BitmapTest, BmpHeadersClaimingMoreThanTheFileHoldsAreRefused)
     CBitmap one;
     one.load(dir.path() + "/one.bmp");
     EXPECT_EQ(one.getWidth(0), 1u);
+}
+
+TEST_F(BitmapTest, NewBmpIsWrittenOnlyUnderAFreeName)
+{
+    TempDir dir;
+    CBitmap bitmap;
+    bitmap.create(4, 2, CBitmap::PixelRGBA);
+    for (uint32_t i = 0; i < 8; ++i)
+        reinterpret_cast<CRGBA*>(bitmap.getPixels())[i] = CRGBA(i * 30, 7, 255 - i, 255);
+    const std::string kept = "content that must stay";
+    for (const char* name : {"tiles.bmp", "outside.txt"})
+        std::ofstream(dir.path() + "/" + name) << kept;
+    std::filesystem::create_directory(dir.path() + "/folder.bmp");
+    std::filesystem::create_symlink(dir.path() + "/outside.txt", dir.path() + "/link.bmp");
+    std::filesystem::create_symlink(dir.path() + "/missing.txt", dir.path() + "/dangling.bmp");
+
+    // Taken names: a file (also under another letter case), a folder, links.
+    for (const char* name : {"tiles.bmp", "TILES.BMP", "folder.bmp", "link.bmp", "dangling.bmp"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(bitmap.saveNewBMP(dir.path() + "/" + name));
+    }
+    for (const char* name : {"tiles.bmp", "outside.txt"})
+    {
+        std::ifstream file(dir.path() + "/" + name);
+        EXPECT_EQ(kept, std::string(std::istreambuf_iterator<char>(file), {})) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/TILES.BMP"));
+
+    const std::string path = dir.path() + "/graph.bmp";
+    ASSERT_TRUE(bitmap.saveNewBMP(path));
+    CBitmap loaded;
+    loaded.load(path);
+    ASSERT_EQ(loaded.getWidth(0), 4u);
+    ASSERT_EQ(loaded.getHeight(0), 2u);
+    EXPECT_EQ(0, std::memcmp(loaded.getPixels(), bitmap.getPixels(), 8 * 4));
+    EXPECT_FALSE(bitmap.saveNewBMP(path)); // now taken itself
+
+    EXPECT_THROW(bitmap.saveNewBMP(dir.path() + "/no/such/dir/x.bmp"), std::runtime_error);
+    CBitmap notRgba;
+    notRgba.create(2, 2, CBitmap::PixelLuminance8);
+    EXPECT_THROW(notRgba.saveNewBMP(dir.path() + "/grey.bmp"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/grey.bmp"));
 }
 
 TEST_F(BitmapTest, SavedBmpLoadsBackUnchanged)

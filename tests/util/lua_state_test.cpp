@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Util;
@@ -696,4 +699,212 @@ TEST(LuaStackGuard, DoesNothingOnceTheStateIsGone)
     {
     }
     SUCCEED();
+}
+
+namespace
+{
+// The text of the ELuaParseError that running the chunk throws; "" when it runs.
+std::string executeError(CLuaState& lua, const std::string& chunk, const std::string& name)
+{
+    try
+    {
+        lua.executeChunk(chunk, name);
+    }
+    catch (const ELuaParseError& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST(LuaStateMemory, ScriptsThatTakeMemoryStopAtTheCapAndTheStateGoesOn)
+{
+    constexpr size_t Cap = size_t(8) << 20;
+    const struct
+    {
+        const char* name;
+        std::string chunk;
+    } bombs[] = {
+        {"doubling strings",
+         "local s = 'x' local keep = {} while true do s = s .. s keep[#keep + 1] = s end"},
+        {"growing table", "local t = {} local i = 0 while true do i = i + 1 t[i] = {i} end"},
+        {"one huge string", "local s = string.rep('x', 1024 * 1024 * 1024)"},
+        {"in a coroutine", "coroutine.wrap(function() local s = 'x' while true do s = s .. s end end)()"},
+        {"compiling", "return '" + std::string(Cap, 'y') + "'"},
+    };
+    for (const auto& bomb : bombs)
+    {
+        SCOPED_TRACE(bomb.name);
+        CLuaState lua;
+        lua.setMemoryLimit(Cap);
+        lua.openLibraries();
+        const std::string error = executeError(lua, bomb.chunk, "bomb.lua");
+        EXPECT_NE(std::string::npos, error.find("not enough memory")) << error;
+        EXPECT_LE(lua.getMemoryPeak(), Cap);
+        // Its garbage goes, and the state runs the next script.
+        lua_gc(lua.getState(), LUA_GCCOLLECT, 0);
+        EXPECT_LT(lua.getMemoryUsed(), size_t(1) << 20);
+        EXPECT_EQ("", executeError(lua, "answer = #string.rep('z', 100000)", "after.lua"));
+    }
+    EXPECT_EQ(0, ELuaException::getLiveCount());
+}
+
+TEST(LuaStateMemory, TheHostStillAllocatesWhenAScriptKeptMemoryUpToTheCap)
+{
+    constexpr size_t Cap = size_t(4) << 20;
+    CLuaState lua;
+    lua.setMemoryLimit(Cap);
+    lua.openLibraries();
+    const std::string error = executeError(
+        lua, "kept = {} while true do kept[#kept + 1] = string.rep('k', 1000) .. #kept end", "hoard");
+    EXPECT_NE(std::string::npos, error.find("not enough memory")) << error;
+    lua_gc(lua.getState(), LUA_GCCOLLECT, 0);
+    EXPECT_GT(lua.getMemoryUsed(), Cap - Cap / 8); // the script's table is still held
+    // Unprotected pushes of the host (a failure here would abort the process).
+    lua_State* L = lua.getState();
+    const std::string text(200 * 1024, 'h');
+    lua_pushlstring(L, text.data(), text.size());
+    lua_newtable(L);
+    lua_pop(L, 2);
+    // A native function works in the host's margin too.
+    lua.registerFunction("makeText",
+                         [](CLuaState& state) -> int
+                         {
+                             lua_pushlstring(state.getState(), std::string(300 * 1024, 'n').data(),
+                                             300 * 1024);
+                             return 1;
+                         });
+    EXPECT_EQ("", runLuaChunk(lua, "local t = makeText() assert(#t == 300 * 1024)"));
+    // A script still gets the error, the host its margin, and the state closes.
+    EXPECT_NE(std::string::npos,
+              executeError(lua, "more = string.rep('m', 400 * 1024)", "more").find("memory"));
+    lua.close();
+}
+
+TEST(LuaStateMemory, TheSettingGivesTheCapOfNewStates)
+{
+    const size_t before = getLuaMemoryLimit();
+    EXPECT_EQ(DefaultLuaMemoryLimit, before);
+    const struct
+    {
+        const char* value;
+        bool accepted;
+        size_t limit;
+    } cases[] = {
+        {"", true, DefaultLuaMemoryLimit},
+        {"64", true, size_t(64) << 20},
+        {"1", true, size_t(1) << 20},
+        {"65536", true, size_t(65536) << 20},
+        {"0", false, 0},
+        {"65537", false, 0},
+        {"-5", false, 0},
+        {"12MB", false, 0},
+        {" 12", false, 0},
+        {"1e3", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        setLuaMemoryLimit(DefaultLuaMemoryLimit);
+        setenv(LuaMemoryLimitSetting, c.value, 1);
+        std::string error;
+        EXPECT_EQ(c.accepted, readLuaMemoryLimitSetting(error));
+        if (c.accepted)
+        {
+            EXPECT_EQ(c.limit, getLuaMemoryLimit());
+            EXPECT_EQ(c.limit, CLuaState().getMemoryLimit());
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, error.find("LF_LUA_MEMORY_MB: bad value \"" + std::string(c.value)))
+                << error;
+            EXPECT_EQ(DefaultLuaMemoryLimit, getLuaMemoryLimit());
+        }
+    }
+    unsetenv(LuaMemoryLimitSetting);
+    setLuaMemoryLimit(before);
+}
+
+namespace
+{
+std::atomic<bool> g_stopAsked{false};
+
+bool stopAsked()
+{
+    return g_stopAsked.load();
+}
+} // namespace
+
+TEST(LuaStateStop, AStopEndsAScriptThatRunsOnWithAnErrorNamingIt)
+{
+    const struct
+    {
+        const char* name;
+        const char* chunk;
+    } loops[] = {
+        {"plain loop", "while true do end"},
+        {"loop that catches the error", "while true do pcall(function() while true do end end) end"},
+        {"loop in a coroutine", "coroutine.wrap(function() while true do end end)()"},
+        {"recursion through pcall", "local function f() pcall(f) while true do end end f()"},
+    };
+    setLuaStopCheck(&stopAsked);
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE(loop.name);
+        g_stopAsked = false;
+        CLuaState lua;
+        lua.openLibraries();
+        ASSERT_EQ("",
+                  runLuaChunk(lua, "cfg = setmetatable({}, {__index = function() while true do end end})"));
+        std::thread stopper(
+            []
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                g_stopAsked = true;
+            });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = executeError(lua, loop.chunk, "endless.lua");
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(std::string::npos,
+                  error.find("[string \"endless.lua\"]:1: script stopped by a stop signal"))
+            << error;
+        // Host reads that run script code (metamethods) end too.
+        lua_getglobal(lua.getState(), "cfg");
+        EXPECT_THROW(lua.getNumber("width", 1.0), ELuaException);
+        lua_pop(lua.getState(), 1);
+    }
+    // Without a stop the same state runs scripts to their end.
+    g_stopAsked = false;
+    CLuaState lua;
+    lua.openLibraries();
+    EXPECT_EQ("", executeError(lua, "local n = 0 for i = 1, 200000 do n = n + i end", "long.lua"));
+    setLuaStopCheck(nullptr);
+}
+
+TEST_F(LuaStateTest, ErrorObjectsThatAreNoStringsStillGiveAText)
+{
+    const struct
+    {
+        const char* chunk;
+        const char* text;
+    } cases[] = {
+        {"error({})", "(error object is a table value)"},
+        {"error(nil)", "(error object is a nil value)"},
+        {"error(true)", "(error object is a boolean value)"},
+        {"error(setmetatable({}, {__tostring = function() return 'my own text' end}))", "my own text"},
+        {"error(setmetatable({}, {__tostring = function() error('broken tostring') end}))",
+         "(error object is a table value; its __tostring failed: [string \"objects\"]:1: broken tostring)"},
+        {"error(setmetatable({}, {__tostring = function() return {} end}))",
+         "(error object is a table value; its __tostring gave no string)"},
+        {"error(setmetatable({}, {__tostring = function() error({}) end}))",
+         "(error object is a table value; its __tostring failed: no message)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.chunk);
+        EXPECT_EQ(c.text, executeError(m_lua, c.chunk, "objects"));
+    }
 }

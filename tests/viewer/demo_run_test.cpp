@@ -15,6 +15,7 @@
 #include "engine/mesh.h"
 #include "engine/mesh_instance.h"
 #include "util/rgba.h"
+#include "util/sanitizers.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -230,19 +232,71 @@ TEST_F(DemoRunTest, FirstStopSignalEndsAnEndlessHeadlessRunAfterTheFrame)
     }
 }
 
-TEST_F(DemoRunTest, SecondStopSignalEndsAConfigurationScriptThatNeverReturnsAtOnce)
+TEST_F(DemoRunTest, OneStopSignalEndsARunStuckInAScriptsEndlessLoop)
+{
+    writeScene();
+    const struct
+    {
+        const char* script; // the loop is appended to it
+        int signal;
+        int status;
+    } cases[] = {
+        {"tallowpane_config.lua", SIGTERM, 143},
+        {"radiosity_scene1.lua", SIGINT, 130},
+        {"materials.lua", SIGTERM, 143},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        // The shipped script, or none (the scene's script is optional).
+        const std::string path = dir.path() + "/" + c.script;
+        std::string original;
+        if (std::ifstream in{path})
+            original.assign(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(path) << original << "\nlog('looping now')\nwhile true do end\n";
+        std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen");
+        ASSERT_TRUE(demo->started());
+        ASSERT_TRUE(waitForOutput(*demo, "looping now", 120)) << output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        demo->signal(c.signal);
+        // The script's error comes within 5 s (the wait also ends when the demo does).
+        waitForOutput(*demo, "script stopped by a stop signal", 5);
+        ASSERT_NE(std::string::npos, output().find("script stopped by a stop signal")) << output();
+        // A material script runs inside the first frame, whose programs are
+        // then still compiled before the loop sees the stop: seconds more
+        // under the sanitizers on a loaded machine.
+        const bool inFirstFrame = std::string(c.script) == "materials.lua";
+        const double seconds = inFirstFrame && Util::ADDRESS_SANITIZER ? 60 : 5;
+        ASSERT_TRUE(demo->waitFor(seconds)) << "still running " << seconds << " s after the signal\n"
+                                            << output();
+        EXPECT_EQ(c.status, demo->status) << output();
+        EXPECT_EQ(std::string::npos, output().find("Stopped at once")) << output();
+        // The error names the script: "<script>:<line>: script stopped by a stop signal".
+        const std::string text = output();
+        const size_t stopped = text.find("script stopped by a stop signal");
+        ASSERT_NE(std::string::npos, stopped) << text;
+        const size_t lineStart = text.rfind('\n', stopped) + 1;
+        EXPECT_NE(std::string::npos, text.substr(lineStart, stopped - lineStart).find(c.script)) << text;
+        expectNoReport(output());
+        std::ofstream(path) << original;
+    }
+}
+
+TEST_F(DemoRunTest, SecondStopSignalEndsAScriptStuckInsideALibraryCallAtOnce)
 {
     writeScene();
     {
+        // A pattern search that backtracks for ages inside one library call:
+        // no instruction runs, so the stop waits for its end.
         std::ofstream config(dir.path() + "/tallowpane_config.lua", std::ios::app);
-        config << "\nwhile true do end\n";
+        config << "\nlog('searching now')\n"
+                  "string.find(string.rep('a', 60), string.rep('a*', 60) .. 'b')\n";
     }
     std::unique_ptr<CStartedProgram> demo = startDemo("SDL_VIDEODRIVER=offscreen");
     ASSERT_TRUE(demo->started());
-    ASSERT_TRUE(waitForOutput(*demo, "Opening file : tallowpane_config.lua", 60)) << output();
+    ASSERT_TRUE(waitForOutput(*demo, "searching now", 60)) << output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     demo->signal(SIGINT);
-    // The script runs on: the first signal waits for the next frame.
     EXPECT_FALSE(demo->waitFor(1)) << output();
     demo->signal(SIGINT);
     ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the second signal\n" << output();
@@ -255,9 +309,9 @@ TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
     // No scene: a run that ignored its arguments would end with 1.
     const CProgramRun help = runProgramStdout("cd '" + dir.path() + "' && ./lumenfold_demo", "--help");
     EXPECT_EQ(0, help.status) << help.output;
-    for (const char* text :
-         {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES", "LF_FRAME_DUMP",
-          "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES", "LF_NO_MESSAGE_BOXES"})
+    for (const char* text : {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES",
+                             "LF_FRAME_DUMP", "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES",
+                             "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB"})
         EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
 
     for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
@@ -287,6 +341,50 @@ TEST_F(DemoRunTest, FrameDumpIntoAFolderThatCannotTakeItEndsWithTwoBeforeAnyFram
         EXPECT_NE(std::string::npos, run.output.find("LF_FRAME_DUMP: no such folder")) << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
         expectNoReport(run.output);
+    }
+}
+
+TEST_F(DemoRunTest, FramesThatCannotBeWrittenAfterTheStartUpCheckEndTheRunWithThree)
+{
+    writeScene();
+    // The folder passes the start-up check; frames 2 and 4 meet a folder
+    // where their file would go.
+    const std::string frames = dir.path() + "/frames";
+    std::filesystem::create_directories(frames + "/frame_2.png");
+    std::filesystem::create_directories(frames + "/frame_4.png");
+    const CProgramRun run = runDemo("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=5 "
+                                    "LF_FRAME_DUMP_FRAMES=2,4,5 LF_FRAME_DUMP='" +
+                                    frames + "/frame_%d.png'");
+    EXPECT_EQ(3, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("LF_FRAME_DUMP: 2 of 3 frames could not be written"))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("frame_2.png")) << run.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(frames + "/frame_5.png"));
+    expectNoReport(run.output);
+}
+
+TEST_F(DemoRunTest, AScriptThatTakesMemoryStopsAtTheCap)
+{
+    writeScene();
+    {
+        std::ofstream config(dir.path() + "/tallowpane_config.lua", std::ios::app);
+        config << "\nlocal s = 'x' local keep = {} while true do s = s .. s keep[#keep + 1] = s end\n";
+    }
+    const CProgramRun bomb = runDemo("SDL_VIDEODRIVER=offscreen LF_LUA_MEMORY_MB=32 LF_EXIT_AFTER_FRAMES=3");
+    EXPECT_EQ(1, bomb.status) << bomb.output;
+    EXPECT_NE(std::string::npos, bomb.output.find("Error reading config file : not enough memory"))
+        << bomb.output;
+    expectNoReport(bomb.output);
+
+    for (const char* value : {"0", "lots", "65537"})
+    {
+        SCOPED_TRACE(value);
+        const CProgramRun refused =
+            runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_LUA_MEMORY_MB=") + value);
+        EXPECT_EQ(2, refused.status) << refused.output;
+        EXPECT_NE(std::string::npos,
+                  refused.output.find(std::string("LF_LUA_MEMORY_MB: bad value \"") + value))
+            << refused.output;
     }
 }
 

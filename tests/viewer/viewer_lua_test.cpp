@@ -4,9 +4,14 @@
 
 #include "recording_driver.h"
 
+#include "util/bitmap.h"
 #include "util/lua_exception.h"
 
 #include <win32_standin.h>
+
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -93,6 +98,15 @@ TEST_F(ViewerDirFixture, StartPerfGraphChecksItsArguments)
         {"startPerfGraph('g.tga', 640, 480, 0.1, 50)", "Perf bitmap can only be saved in bmp format!"},
         {"startPerfGraph('graph', 640, 480, 0.1, 50)", "Perf bitmap can only be saved in bmp format!"},
         {"startPerfGraph('g.bmp', 640, 480, 0.1)", "argument"},
+        // Only a plain file name in the working folder.
+        {"startPerfGraph('../tiles.bmp', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('out/g.bmp', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('/tmp/g.bmp', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('..\\\\g.bmp', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('data\\\\g.bmp', 64, 48, 0.1, 50)", "'data\\g.bmp'"},
+        {"startPerfGraph('C:g.bmp', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('g.bmp\\0.txt', 64, 48, 0.1, 50)", "plain file name in the working folder"},
+        {"startPerfGraph('..bmp', 64, 48, 0.1, 50)", nullptr},
     };
     for (const Case& c : cases)
     {
@@ -116,6 +130,45 @@ TEST_F(ViewerDirFixture, StartPerfGraphChecksItsArguments)
     EXPECT_EQ(480, v.perfGraphHeight);
     EXPECT_FLOAT_EQ(0.1f, v.perfGraphDt);
     EXPECT_FLOAT_EQ(50.f, v.perfGraphMax);
+}
+
+TEST_F(ViewerDirFixture, PerfGraphNeverWritesOverAFileItDidNotCreate)
+{
+    // The content image and a graph of an earlier run stay as they are; the
+    // graph goes to the first free numbered name.
+    dir.write("tiles.bmp", "content");
+    dir.write("tiles-2.bmp", "earlier graph");
+    Util::setCurrentDirectory(dir.path());
+    const struct
+    {
+        const char* name;
+        const char* written;
+    } runs[] = {
+        {"tiles.bmp", "tiles-3.bmp"},
+        {"TILES.bmp", "TILES-4.bmp"}, // the readers take TILES.bmp for tiles.bmp
+        {"graph.bmp", "graph.bmp"},
+        {"graph.bmp", "graph-2.bmp"},
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.name);
+        CSceneViewer& v = makeViewer();
+        ASSERT_EQ("", runChunk(v, std::string("startPerfGraph('") + run.name + "', 16, 8, 0.1, 50)"));
+        v.perfGraph.addSample(25.f, 1.f);
+        LogCapture log;
+        v.savePerfGraph();
+        EXPECT_NE(std::string::npos, log.text().find(std::string("Perf graph saved : ") + run.written))
+            << log.text();
+        Util::CBitmap graph;
+        graph.load(dir.path() + "/" + run.written);
+        EXPECT_EQ(16u, graph.getWidth(0));
+    }
+    for (const auto& [name, text] :
+         {std::pair<const char*, const char*>{"tiles.bmp", "content"}, {"tiles-2.bmp", "earlier graph"}})
+    {
+        std::ifstream file(dir.path() + "/" + name);
+        EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(file), {})) << name;
+    }
 }
 
 TEST_F(ViewerDirFixture, MessageBoxNeedsThreeArguments)

@@ -528,7 +528,7 @@ void CDevice::dumpFrame(const std::string& path)
                       pixels.data());
     for (size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255; // the window shows no alpha
-    Win32StandIn::writePng(path, pixels.data(), w, h, w * 4);
+    Win32StandIn::writeFrameDump(path, pixels.data(), w, h, w * 4);
 }
 
 HRESULT CDevice::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface)

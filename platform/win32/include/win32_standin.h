@@ -78,8 +78,26 @@ LF_WIN32_API void* sdlWindow(HWND hwnd);
 LF_WIN32_API void pumpEvents();
 
 // Writes 32-bit pixels (B,G,R,A byte order in memory, row 0 on top) as a PNG file.
+// A failure is logged with the path and the system's reason, and a regular
+// file that was opened but not written whole is removed.
 LF_WIN32_API bool writePng(const std::string& path, const void* bgra, unsigned width, unsigned height,
                            unsigned pitchBytes);
+
+// Frame dumps of the run: those the presenting device wrote through
+// writeFrameDump and those of them that could not be written (the folder
+// removed or full after the start-up check). The first lost frame is logged
+// with its path; the program ends non-zero when `lost` is not 0 (the demo:
+// exit code 3, with "LF_FRAME_DUMP: <lost> of <wanted> frames could not be
+// written" in its log).
+struct FrameDumpCount
+{
+    unsigned wanted = 0;
+    unsigned lost = 0;
+};
+// writePng for a frame framePresented asked for, counted.
+LF_WIN32_API bool writeFrameDump(const std::string& path, const void* bgra, unsigned width, unsigned height,
+                                 unsigned pitchBytes);
+LF_WIN32_API FrameDumpCount frameDumpCount();
 
 // Text placed on the clipboard (CF_TEXT) by this process, also when headless.
 LF_WIN32_API std::string clipboardText();

@@ -21,9 +21,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct Control
     uint64_t clockOrigin = 0; // ns, whole milliseconds (FixedRateClockOrigin at a fixed rate)
     FILE* frameTimes = nullptr;
     uint64_t lastPresentReturn = 0;
+    Win32StandIn::FrameDumpCount dumps;
 };
 
 Control& control()
@@ -288,6 +291,71 @@ bool dumpWanted(const Win32StandIn::HeadlessControl& c, unsigned frame, bool las
         return std::binary_search(c.dumpFrames.begin(), c.dumpFrames.end(), frame);
     return frame % c.dumpEvery == 0;
 }
+
+// Writes the PNG file; false with the path and the system's reason. A file
+// that was opened but not written whole is removed: no cut PNG is left behind
+// that reads as a frame.
+bool writePngFile(const std::string& path, const void* bgra, unsigned width, unsigned height,
+                  unsigned pitchBytes, std::string& reason)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+    {
+        reason = "unable to open file for writing: " + path + " (" + strerror(errno) + ")";
+        return false;
+    }
+    // Only a regular file is removed (never a device or the like the path
+    // names).
+    struct stat status;
+    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    const auto fail = [&](bool closed, int error)
+    {
+        if (!closed)
+            fclose(file);
+        if (regular)
+            remove(path.c_str());
+        reason = "unable to write file: " + path + " (" + strerror(error) + ")";
+        return false;
+    };
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info)
+    {
+        png_destroy_write_struct(&png, &info);
+        return fail(false, ENOMEM);
+    }
+    std::vector<unsigned char> row(size_t(width) * 4);
+    if (setjmp(png_jmpbuf(png)))
+    {
+        const int error = errno;
+        png_destroy_write_struct(&png, &info);
+        return fail(false, error);
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const auto* bytes = static_cast<const unsigned char*>(bgra);
+    for (unsigned y = 0; y < height; ++y)
+    {
+        const unsigned char* src = bytes + size_t(y) * pitchBytes;
+        for (unsigned x = 0; x < width; ++x)
+        {
+            row[x * 4 + 0] = src[x * 4 + 2];
+            row[x * 4 + 1] = src[x * 4 + 1];
+            row[x * 4 + 2] = src[x * 4 + 0];
+            row[x * 4 + 3] = src[x * 4 + 3];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (fflush(file) != 0 || ferror(file))
+        return fail(false, errno);
+    if (fclose(file) != 0)
+        return fail(true, errno);
+    return true;
+}
 } // namespace
 
 namespace Win32State
@@ -380,47 +448,35 @@ bool framePresented(HWND window, unsigned frameNumber, std::string& path)
 
 bool writePng(const std::string& path, const void* bgra, unsigned width, unsigned height, unsigned pitchBytes)
 {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
+    std::string reason;
+    if (writePngFile(path, bgra, width, height, pitchBytes, reason))
+        return true;
+    Win32State::log("%s", reason.c_str());
+    return false;
+}
+
+bool writeFrameDump(const std::string& path, const void* bgra, unsigned width, unsigned height,
+                    unsigned pitchBytes)
+{
+    std::string reason;
+    const bool written = writePngFile(path, bgra, width, height, pitchBytes, reason);
+    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+    FrameDumpCount& count = control().dumps;
+    ++count.wanted;
+    if (!written)
     {
-        Win32State::log("unable to open file for writing: %s", path.c_str());
-        return false;
+        // The first only: a folder removed mid-run fails every later frame too.
+        if (count.lost == 0)
+            Win32State::log("LF_FRAME_DUMP: %s (later frames that fail are counted, not logged)",
+                            reason.c_str());
+        ++count.lost;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info)
-    {
-        png_destroy_write_struct(&png, &info);
-        fclose(file);
-        return false;
-    }
-    std::vector<unsigned char> row(size_t(width) * 4);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const auto* bytes = static_cast<const unsigned char*>(bgra);
-    for (unsigned y = 0; y < height; ++y)
-    {
-        const unsigned char* src = bytes + size_t(y) * pitchBytes;
-        for (unsigned x = 0; x < width; ++x)
-        {
-            row[x * 4 + 0] = src[x * 4 + 2];
-            row[x * 4 + 1] = src[x * 4 + 1];
-            row[x * 4 + 2] = src[x * 4 + 0];
-            row[x * 4 + 3] = src[x * 4 + 3];
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    const bool ok = fclose(file) == 0;
-    return ok;
+    return written;
+}
+
+FrameDumpCount frameDumpCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
+    return control().dumps;
 }
 } // namespace Win32StandIn

@@ -67,7 +67,9 @@ extern "C" int WINAPI MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT t
         std::lock_guard<std::recursive_mutex> lock(Win32State::state().mutex);
         lastText() = captionText + ": " + bodyText;
     }
-    const bool quiet = Win32StandIn::headlessControl().noMessageBoxes;
+    // A run asked to stop by a signal shows no more boxes: one would keep it
+    // waiting for a click.
+    const bool quiet = Win32StandIn::headlessControl().noMessageBoxes || Win32StandIn::stopSignal() != 0;
     if (quiet || !Win32State::ensureSdl() || Win32State::state().headless)
     {
         Win32State::log("MessageBox [%s] %s", captionText.c_str(), bodyText.c_str());

@@ -1,13 +1,19 @@
 // Windows and the message pump of the Win32 stand-in, headless: geometry,
 // show states, the queue's order around WM_QUIT, SDL input turned into Win32
 // message tuples, and the keyboard/focus feed.
+#include "stderr_capture.h"
+#include "temp_dir.h"
 #include "win32_input_feed.h"
 #include "win32_standin.h"
 #include "windows.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace
@@ -403,4 +409,63 @@ TEST_F(Win32Window, HeadlessControlEndsTheRunAfterNFramesAndNamesDumps)
     EXPECT_EQ(msgs[0].hwnd, hwnd);
     EXPECT_EQ(msgs[1].message, UINT(WM_QUIT));
     Win32StandIn::setHeadlessControl(Win32StandIn::HeadlessControl());
+}
+
+TEST(Win32FrameDumps, FramesThatCannotBeWrittenAreCountedAndLeaveNoCutFile)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/taken.png");
+    const unsigned char pixels[2 * 2 * 4] = {};
+    const Win32StandIn::FrameDumpCount before = Win32StandIn::frameDumpCount();
+    ASSERT_EQ(0u, before.lost); // the first lost frame of the process is logged
+    const struct
+    {
+        std::string path;
+        bool written;
+    } dumps[] = {
+        {dir.path() + "/frame_1.png", true},
+        {dir.path() + "/no_folder/frame_2.png", false},
+        {dir.path() + "/taken.png", false}, // a folder where the file would go
+        {"/dev/full", false},               // every write fails: the device stays
+        {dir.path() + "/frame_3.png", true},
+    };
+    CStderrCapture log;
+    for (const auto& dump : dumps)
+    {
+        SCOPED_TRACE(dump.path);
+        EXPECT_EQ(dump.written, Win32StandIn::writeFrameDump(dump.path, pixels, 2, 2, 8));
+    }
+    const Win32StandIn::FrameDumpCount after = Win32StandIn::frameDumpCount();
+    EXPECT_EQ(5u, after.wanted - before.wanted);
+    EXPECT_EQ(3u, after.lost - before.lost);
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/taken.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() + "/frame_3.png"));
+    // The first failure is logged with its path and reason, the others counted.
+    EXPECT_NE(std::string::npos, log.text().find("LF_FRAME_DUMP: unable to open file for writing: " +
+                                                 dir.path() + "/no_folder/frame_2.png (No such file"))
+        << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("taken.png")) << log.text();
+
+    // A regular file cut short (the file size limit stands for a full disk)
+    // is removed, not left as a broken frame.
+    std::vector<unsigned char> noise(64 * 64 * 4);
+    uint32_t seed = 12345;
+    for (unsigned char& byte : noise)
+    {
+        seed = seed * 1664525u + 1013904223u; // incompressible: the file outgrows the limit
+        byte = static_cast<unsigned char>(seed >> 24);
+    }
+    struct rlimit saved = {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const bool written = Win32StandIn::writeFrameDump(dir.path() + "/cut.png", noise.data(), 64, 64, 64 * 4);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/cut.png"));
+    EXPECT_EQ(4u, Win32StandIn::frameDumpCount().lost - before.lost);
 }
