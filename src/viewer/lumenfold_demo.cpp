@@ -82,8 +82,9 @@ void CLumenfoldDemo::quit()
         }
         std::exit(1);
     }
-    // An error that ended the main loop was shown; it must not read as success.
-    if (mainLoopFailed)
+    // An error was shown (one that ended the main loop, or a scene that did
+    // not load): the run must not read as a success.
+    if (mainLoopFailed || m_sceneSwitchFailed)
         std::exit(1);
     if (const int signal = Win32StandIn::stopSignal())
         std::exit(128 + signal);
@@ -204,6 +205,7 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
         if (demoGui && demoGui->GetComboBox(SceneList))
             demoGui->GetComboBox(SceneList)->SetSelectedByIndex(UINT(m_shownScene));
         showDemoError(e.what());
+        m_sceneSwitchFailed = true;
     }
 }
 
