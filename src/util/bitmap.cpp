@@ -82,8 +82,10 @@ bool tgaHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
 
 // Whether a run-length TGA's packets (types 9 to 11) give the whole picture
 // before the file ends: the decoder fills what a cut file lacks with
-// whatever it has, mostly without a word. `file` is the whole file, whose
-// header tgaHeaderFits has accepted. Other types pass.
+// whatever it has, mostly without a word. A packet that runs past the last
+// pixel is refused too (found by fuzzing: the decoder then reads or writes
+// past the picture and may crash). `file` is the whole file, whose header
+// tgaHeaderFits has accepted. Other types pass.
 bool tgaRunsComplete(const uint8_t* file, size_t size)
 {
     const uint8_t imageType = file[2];
@@ -102,7 +104,7 @@ bool tgaRunsComplete(const uint8_t* file, size_t size)
         const uint8_t packet = file[at++];
         const uint64_t count = uint64_t(packet & 0x7F) + 1;
         at += (packet & 0x80) ? pixelBytes : count * pixelBytes;
-        if (at > size)
+        if (at > size || count > pixels - done)
             return false;
         done += count;
     }

@@ -310,6 +310,31 @@ TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
     EXPECT_EQ(named.getWidth(0), 3u);
 }
 
+// A run-length TGA packet that runs past the last pixel (found by fuzzing: a
+// 1 x 73 picture ending in a packet of 128 made the image library read past
+// its buffers and crash) is refused on disk and in memory; the same picture
+// with a packet per row loads.
+TEST_F(BitmapTest, RunLengthTgaPacketPastThePictureIsRefused)
+{
+    const CRGBA orange(255, 128, 0, 255);
+    const std::vector<CRGBA> pixels(4, orange);
+    Bytes rows = makeTga(2, 2, pixels.data());
+    rows.resize(18);
+    rows[2] = 10; // run-length true colour
+    Bytes past = rows;
+    for (int row = 0; row < 2; ++row)
+        rows.insert(rows.end(), {uint8_t(0x80 | 1), orange.B, orange.G, orange.R});
+    past.insert(past.end(), {uint8_t(0x80 | 1), orange.B, orange.G, orange.R});
+    past.insert(past.end(), {uint8_t(0x80 | 127), orange.B, orange.G, orange.R});
+
+    TempDir dir;
+    writeFile(dir.path() + "/rows.tga", rows);
+    CBitmap bitmap;
+    bitmap.load(dir.path() + "/rows.tga");
+    EXPECT_TRUE(pixelAt(bitmap, 1, 1) == orange);
+    expectRefusedOnDiskAndInMemory(dir, {{"past.tga", past}});
+}
+
 // An 8-bit run-length BMP of one colour: each row one run, the rows parted by
 // end-of-row codes, then the end-of-picture code (the image library refuses
 // an end-of-row code after the last row).
