@@ -5,7 +5,9 @@
 //   lf_shader_tool -A [-D NAME[=VALUE]]... <input.asm> <output>
 //       assembles Direct3D shader assembly into Direct3D 9 bytecode.
 // The output is the program's words, as the device and D3DXGetShaderConstantTable
-// read them. Messages go to stderr; the exit status is 0 on success.
+// read them. Messages go to stderr; the exit status is 0 on success, 1 when
+// the compile or a file failed and 2 for bad arguments. --help prints the
+// usage on stdout.
 #include "shadertrans/assembler.h"
 #include "shadertrans/hlsl_compiler.h"
 
@@ -18,11 +20,20 @@
 namespace
 {
 
+const char* const Usage =
+    "usage: lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input> <output>\n"
+    "       lf_shader_tool -A [-D NAME[=VALUE]]... <input> <output>\n"
+    "       lf_shader_tool --help\n"
+    "\n"
+    "  -T <profile>     compile HLSL for the profile (vs_1_1 ... ps_3_0) into a container\n"
+    "  -E <entry>       the entry function (default main)\n"
+    "  -D NAME[=VALUE]  define a macro (value 1 when none is given)\n"
+    "  -A               assemble Direct3D shader assembly into bytecode\n"
+    "  --help           print this text\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: lf_shader_tool -T <profile> [-E <entry>] [-D NAME[=VALUE]]... <input> <output>\n"
-                 "       lf_shader_tool -A [-D NAME[=VALUE]]... <input> <output>\n");
+    std::fputs(Usage, stderr);
     return 2;
 }
 
@@ -37,6 +48,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
         if ((a == "-T" || a == "-E" || a == "-D") && i + 1 < argc)
         {
             std::string v = argv[++i];

@@ -346,7 +346,12 @@ CDeviceShader* CDriverDX9::vertexDeviceShader(const CShaderDesc& desc)
     if (code.empty() || FAILED(m_device->CreateVertexShader(code.data(), &shader)))
     {
         Util::debugPrint(desc.source);
-        throw std::runtime_error("FATAL : Unable to create vertex shader");
+        // The file, or for a program given as text its first line (the text
+        // itself is logged above).
+        std::string source = desc.source;
+        if (!desc.isFile)
+            source = "program text starting \"" + source.substr(0, source.find('\n')).substr(0, 80) + "\"";
+        throw std::runtime_error("FATAL : Unable to create vertex shader : " + source);
     }
     notifyListeners(&IResourceListener::onVertexShaderCreated);
     CDeviceShader* made = new CDeviceShader(false, shader, entry);

@@ -1,5 +1,6 @@
 #include "engine/lua_material.h"
 
+#include "driver3d/state_block.h"
 #include "driver3d/texture_2d_file.h"
 #include "engine/lua_shading_api.h"
 #include "engine/scene_render_context.h"
@@ -54,13 +55,31 @@ float readFloat(Util::CLuaState& state, const char* key, double def, const char*
     return float(state.getNumber(key, def, message));
 }
 
-int32_t readInt(Util::CLuaState& state, const char* key, double def, const char* message)
+// The whole numbers a field may hold, after truncation toward zero.
+struct IntRange
 {
-    return int32_t(std::trunc(state.getNumber(key, def, message)));
+    double low, high;
+};
+const IntRange AnyInt32 = {-2147483648.0, 2147483647.0};
+const IntRange BlendFactors = {Driver3D::BF_ZERO, Driver3D::BF_INVDESTALPHA};
+
+// Reads a number field into an int32 field, truncated toward zero. NaN, an
+// infinity or a number outside `range` is refused with a message naming the
+// material and the field.
+int32_t readInt(Util::CLuaState& state, const char* key, double def, const char* message, IntRange range,
+                const std::string& material)
+{
+    const double value = std::trunc(state.getNumber(key, def, message));
+    if (!(value >= range.low && value <= range.high))
+        throw std::runtime_error(
+            Util::formatString("Lua material %s : '%s' must be a number from %.0f to %.0f, %g found",
+                               material.c_str(), key, range.low, range.high, value));
+    return int32_t(value);
 }
 
-// Reads the keys of the table on the stack top into the description.
-void readDescription(Util::CLuaState& state, CMaterialDesc& d)
+// Reads the keys of the table on the stack top into the description;
+// `material` names the material in messages.
+void readDescription(Util::CLuaState& state, CMaterialDesc& d, const std::string& material)
 {
     d.lighted = readBool(state, "lighted", true, "Boolean expected for 'lighted' field of material");
     d.specularOn =
@@ -79,8 +98,8 @@ void readDescription(Util::CLuaState& state, CMaterialDesc& d)
         readBool(state, "reflection_on", false, "Boolean expected for 'reflection_on' field of material");
     d.reflection.opacity = readFloat(state, "reflection_opacity", 1.0,
                                      "Number expected for 'reflection_opacity' field of material");
-    d.reflection.glossMode =
-        readInt(state, "reflection_glossmode", 1, "Enum expected for 'gloss_mode' field of material");
+    d.reflection.glossMode = readInt(state, "reflection_glossmode", 1,
+                                     "Enum expected for 'gloss_mode' field of material", AnyInt32, material);
     readNode(state, "reflection_glossmap", d.reflection.glossMap);
     readNode(state, "reflection_color", d.reflection.color);
     d.reflection.lastFloat = readFloat(state, "reflection_bump_factor", 0.0,
@@ -89,8 +108,8 @@ void readDescription(Util::CLuaState& state, CMaterialDesc& d)
         readBool(state, "refraction_on", false, "Boolean expected for 'refraction_on' field of material");
     d.refraction.opacity = readFloat(state, "refraction_opacity", 1.0,
                                      "Number expected for 'refraction_opacity' field of material");
-    d.refraction.glossMode =
-        readInt(state, "refraction_glossmode", 1, "Enum expected for 'gloss_mode' field of material");
+    d.refraction.glossMode = readInt(state, "refraction_glossmode", 1,
+                                     "Enum expected for 'gloss_mode' field of material", AnyInt32, material);
     readNode(state, "refraction_glossmap", d.refraction.glossMap);
     readNode(state, "refraction_color", d.refraction.color);
     d.refraction.lastFloat =
@@ -98,17 +117,20 @@ void readDescription(Util::CLuaState& state, CMaterialDesc& d)
     d.chromaticAberration = readFloat(state, "chromatic_abberation", 0.0,
                                       "Number expected for 'chromatic_abberation' field of material");
     readNode(state, "custom_envmap", d.customEnvMap);
-    d.customEnvMapGlossMode =
-        readInt(state, "custom_envmap_gloss_mode", 1, "custom_envmap_gloss_mode' field of material");
+    d.customEnvMapGlossMode = readInt(state, "custom_envmap_gloss_mode", 1,
+                                      "custom_envmap_gloss_mode' field of material", AnyInt32, material);
     d.transparent =
         readBool(state, "transparent", false, "Boolean expected for 'transparent' field of material");
-    d.srcBlend = readInt(state, "src_blend", 1, "Enum expected for 'src_blend' field of material");
-    d.dstBlend = readInt(state, "dest_blend", 1, "Enum expected for 'dest_blend' field of material");
+    d.srcBlend = readInt(state, "src_blend", 1, "Enum expected for 'src_blend' field of material",
+                         BlendFactors, material);
+    d.dstBlend = readInt(state, "dest_blend", 1, "Enum expected for 'dest_blend' field of material",
+                         BlendFactors, material);
     d.doubleSided =
         readBool(state, "double_sided", false, "Boolean expected for 'double_sided' field of material");
     d.alphaTest = readBool(state, "alpha_test", false, "Boolean expected for 'alpha_test' field of material");
-    d.alphaTestThreshold = uint8_t(uint32_t(readInt(
-        state, "alpha_test_threshold", 128, "Number expected for 'alpha_test_threshold' field of material")));
+    d.alphaTestThreshold = uint8_t(uint32_t(
+        readInt(state, "alpha_test_threshold", 128,
+                "Number expected for 'alpha_test_threshold' field of material", AnyInt32, material)));
     d.forceZWrite =
         readBool(state, "force_z_write", false, "Boolean expected for 'force_z_write' field of material");
     std::string aniso = state.getString("aniso_tex", std::string(), "Filename expected for 'aniso_tex'");
@@ -278,7 +300,7 @@ void CLuaMaterial::readParameters()
     }
     try
     {
-        readDescription(*state, m_desc);
+        readDescription(*state, m_desc, "'" + m_functionName + "' of " + m_scriptFile);
     }
     catch (const Util::ELuaBadCast& e)
     {

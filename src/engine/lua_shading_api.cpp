@@ -16,6 +16,7 @@
 #include "sl/tex_coord_gen.h"
 #include "util/lua_bindings.h"
 #include "util/lua_object.h"
+#include "util/log.h"
 #include "util/lua_state.h"
 #include "util/matrix34.h"
 #include "util/matrix4.h"
@@ -102,9 +103,36 @@ int pushObject(CLuaState& state, Util::CRefCounter* object)
     return 1;
 }
 
+// A whole number of the int32 range, truncated toward zero; NaN, infinities
+// and numbers outside the range are refused.
+bool toInt32(double value, int& out)
+{
+    value = std::trunc(value);
+    if (!(value >= -2147483648.0 && value <= 2147483647.0))
+        return false;
+    out = int(value);
+    return true;
+}
+
+// A number argument truncated toward zero; one that fits no int is an error
+// naming the argument.
 int truncateArg(CLuaState& state, int index)
 {
-    return int(std::trunc(lua_tonumber(state.getState(), index)));
+    const double value = lua_tonumber(state.getState(), index);
+    int whole = 0;
+    if (!toInt32(value, whole))
+        state.error(Util::formatString("Number out of range for argument %d, %g found", index, value));
+    return whole;
+}
+
+// A number field of the table on the stack top, as truncateArg.
+int truncateField(CLuaState& state, const char* key, double def)
+{
+    const double value = state.getNumber(key, def);
+    int whole = 0;
+    if (!toInt32(value, whole))
+        state.error(Util::formatString("Number out of range for '%s', %g found", key, value));
+    return whole;
 }
 
 Util::CVector4 toFloat4(const Util::CRGBA& c)
@@ -676,12 +704,11 @@ Util::CSmartPtr<SL::CTexCoordGenStd> readTexCoordGen(CLuaState& state)
 {
     Util::CLuaStackGuard guard(state);
     lua_State* L = state.getState();
-    CSmartPtr<SL::CTexCoordGenStd> gen(
-        new SL::CTexCoordGenStd(int32_t(std::trunc(state.getNumber("mode", 1))), 0));
+    CSmartPtr<SL::CTexCoordGenStd> gen(new SL::CTexCoordGenStd(truncateField(state, "mode", 1), 0));
     switch (gen->kind)
     {
     case 1:
-        gen->index = int32_t(std::trunc(state.getNumber("texCoordIndex", 0)));
+        gen->index = truncateField(state, "texCoordIndex", 0);
         break;
     case 3:
     case 4:

@@ -11,8 +11,10 @@
 #include "sl/shader.h"
 #include "sl/shader_build.h"
 #include "util/lua_object.h"
+#include "util/log.h"
 #include "util/lua_state.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace Engine
@@ -89,6 +91,19 @@ std::string stringField(Util::CLuaState& state, const char* key, const std::stri
     return value;
 }
 
+// Argument `index`, a blend factor id of the state blocks (truncated toward
+// zero); any other number is an error naming it.
+int checkBlendFactor(Util::CLuaState& state, int index, const char* which)
+{
+    state.checkNumber(index);
+    const double value = std::trunc(lua_tonumber(state.getState(), index));
+    if (!(value >= Driver3D::BF_ZERO && value <= Driver3D::BF_INVDESTALPHA))
+        state.error(
+            Util::formatString("create_shader : %s blend must be a blend factor id from %d to %d, %g found",
+                               which, int(Driver3D::BF_ZERO), int(Driver3D::BF_INVDESTALPHA), value));
+    return int(value);
+}
+
 int luaCreateShader(Util::CLuaState& state)
 {
     CSceneRenderContext* ctx = contextOf(state);
@@ -96,15 +111,9 @@ int luaCreateShader(Util::CLuaState& state)
     const int n = state.checkNumArgsRange(1, 3);
     int srcBlend = 1, dstBlend = 0;
     if (n >= 2)
-    {
-        state.checkNumber(2);
-        srcBlend = int(lua_tonumber(L, 2));
-    }
+        srcBlend = checkBlendFactor(state, 2, "source");
     if (n >= 3)
-    {
-        state.checkNumber(3);
-        dstBlend = int(lua_tonumber(L, 3));
-    }
+        dstBlend = checkBlendFactor(state, 3, "destination");
     Driver3D::IDriver* driver = ctx->driver;
     if (!driver)
         throw std::runtime_error("create_shader : the render context has no driver");

@@ -86,8 +86,10 @@ bool tgaHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
 
 // Whether a run-length TGA's packets (types 9 to 11) give the whole picture
 // before the file ends: the decoder fills what a cut file lacks with
-// whatever it has, mostly without a word. `file` is the whole file, whose
-// header tgaHeaderFits has accepted. Other types pass.
+// whatever it has, mostly without a word. A packet that runs past the last
+// pixel is refused too (found by fuzzing: the decoder then reads or writes
+// past the picture and may crash). `file` is the whole file, whose header
+// tgaHeaderFits has accepted. Other types pass.
 bool tgaRunsComplete(const uint8_t* file, size_t size)
 {
     const uint8_t imageType = file[2];
@@ -106,7 +108,7 @@ bool tgaRunsComplete(const uint8_t* file, size_t size)
         const uint8_t packet = file[at++];
         const uint64_t count = uint64_t(packet & 0x7F) + 1;
         at += (packet & 0x80) ? pixelBytes : count * pixelBytes;
-        if (at > size)
+        if (at > size || count > pixels - done)
             return false;
         done += count;
     }
@@ -147,6 +149,105 @@ bool bmpHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
     if (fileSize < preamble)
         return false;
     return width * height <= 128 * (fileSize - preamble);
+}
+
+// The fields of a BMP header that say how its pixels are stored.
+struct BmpLayout
+{
+    uint64_t width = 0, height = 0; // height without its sign
+    uint32_t bitsPerPixel = 0;
+    uint32_t compression = 0; // 0 plain, 1 RLE8, 2 RLE4, 3 and 6 bit fields
+    uint64_t pixelsAt = 0;    // where the pixel data starts
+};
+
+// The layout from a header of at least 34 bytes (26 for the OS/2 one);
+// false when the header is shorter.
+bool readBmpLayout(const uint8_t* header, size_t headerBytes, BmpLayout& layout)
+{
+    if (headerBytes < 26)
+        return false;
+    const uint64_t infoBytes = littleEndian32(header + 14);
+    if (infoBytes == 12)
+    {
+        layout.width = header[18] | (uint64_t(header[19]) << 8);
+        layout.height = header[20] | (uint64_t(header[21]) << 8);
+        layout.bitsPerPixel = header[24] | (uint32_t(header[25]) << 8);
+        layout.compression = 0;
+    }
+    else
+    {
+        if (headerBytes < 34)
+            return false;
+        const int32_t w = int32_t(littleEndian32(header + 18));
+        const int32_t h = int32_t(littleEndian32(header + 22));
+        layout.width = uint64_t(w < 0 ? -int64_t(w) : int64_t(w));
+        layout.height = uint64_t(h < 0 ? -int64_t(h) : int64_t(h));
+        layout.bitsPerPixel = header[28] | (uint32_t(header[29]) << 8);
+        layout.compression = littleEndian32(header + 30);
+    }
+    // The file header's offset, and never inside the headers.
+    layout.pixelsAt = std::max<uint64_t>(littleEndian32(header + 10), 14 + infoBytes);
+    return true;
+}
+
+// Whether an uncompressed BMP holds all its rows: the decoder reads a cut
+// file's missing rows as black and says nothing. The last row's padding may
+// be missing. Run-length files are walked by bmpRunsComplete.
+bool bmpRowsFit(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
+{
+    BmpLayout layout;
+    if (!readBmpLayout(header, headerBytes, layout))
+        return false;
+    // Run-length files, and depths the decoder refuses anyway.
+    if (layout.compression == 1 || layout.compression == 2 || layout.bitsPerPixel > 32 || layout.width == 0 ||
+        layout.height == 0)
+        return true;
+    const uint64_t rowBits = layout.width * layout.bitsPerPixel;
+    const uint64_t pitch = (rowBits + 31) / 32 * 4;
+    const uint64_t needed = layout.pixelsAt + pitch * (layout.height - 1) + (rowBits + 7) / 8;
+    return needed <= fileSize;
+}
+
+// Whether a run-length BMP's codes reach its end-of-picture code, or the end
+// of its last row, before the file ends (the decoder leaves what a cut file
+// lacks black). `file` is the whole file. Other files pass.
+bool bmpRunsComplete(const uint8_t* file, size_t size)
+{
+    BmpLayout layout;
+    if (!readBmpLayout(file, size, layout))
+        return false;
+    if (layout.compression != 1 && layout.compression != 2)
+        return true;
+    uint64_t at = layout.pixelsAt, rows = 0;
+    while (rows < layout.height)
+    {
+        if (at + 2 > size)
+            return false;
+        const uint8_t count = file[at], code = file[at + 1];
+        at += 2;
+        if (count != 0)
+            continue; // a run of `count` pixels
+        if (code == 0)
+            ++rows; // end of a row
+        else if (code == 1)
+            return true; // end of the picture
+        else if (code == 2)
+        {
+            if (at + 2 > size)
+                return false;
+            rows += file[at + 1]; // a move down (and right)
+            at += 2;
+        }
+        else
+        {
+            // `code` pixels as they are, padded to two bytes.
+            uint64_t bytes = layout.compression == 1 ? code : (uint64_t(code) + 1) / 2;
+            at += bytes + (bytes & 1);
+            if (at > size)
+                return false;
+        }
+    }
+    return true;
 }
 
 // What the image library's decoders report while one image is decoded on
@@ -190,14 +291,21 @@ bool headerFits(FREE_IMAGE_FORMAT format, const uint8_t* header, size_t headerBy
     if (format == FIF_TARGA)
         return tgaHeaderFits(header, headerBytes, fileSize);
     if (format == FIF_BMP)
-        return bmpHeaderFits(header, headerBytes, fileSize);
+        return bmpHeaderFits(header, headerBytes, fileSize) && bmpRowsFit(header, headerBytes, fileSize);
     return true;
 }
 
-// headerFits, and for a TGA the completeness of its runs, on a file's bytes.
+// headerFits, and for a run-length TGA or BMP the completeness of its runs, on
+// a file's bytes.
 bool bytesFit(FREE_IMAGE_FORMAT format, const uint8_t* bytes, size_t size)
 {
-    return headerFits(format, bytes, size, size) && (format != FIF_TARGA || tgaRunsComplete(bytes, size));
+    if (!headerFits(format, bytes, size, size))
+        return false;
+    if (format == FIF_TARGA)
+        return tgaRunsComplete(bytes, size);
+    if (format == FIF_BMP)
+        return bmpRunsComplete(bytes, size);
+    return true;
 }
 
 bool fileHeaderFits(FREE_IMAGE_FORMAT format, const std::string& diskPath)
@@ -207,17 +315,20 @@ bool fileHeaderFits(FREE_IMAGE_FORMAT format, const std::string& diskPath)
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(diskPath.c_str(), "rb"), &std::fclose);
     if (!file)
         return true; // the library reports the missing file
-    if (format == FIF_TARGA)
+    uint8_t header[34];
+    const size_t read = std::fread(header, 1, sizeof header, file.get());
+    BmpLayout layout;
+    const bool runLengthBmp = format == FIF_BMP && readBmpLayout(header, read, layout) &&
+                              (layout.compression == 1 || layout.compression == 2);
+    if (format == FIF_TARGA || runLengthBmp)
     {
         // Read whole to walk its runs (the decoder reads all of it next anyway).
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes(header, header + read);
         uint8_t block[65536];
         for (size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;)
             bytes.insert(bytes.end(), block, block + got);
         return bytesFit(format, bytes.data(), bytes.size());
     }
-    uint8_t header[26];
-    const size_t read = std::fread(header, 1, sizeof header, file.get());
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());

@@ -93,8 +93,9 @@ void CLumenfoldDemo::quit()
     }
     if (signal != 0)
         std::exit(128 + signal);
-    // An error that ended the main loop was shown; it must not read as success.
-    if (mainLoopFailed)
+    // An error was shown (one that ended the main loop, or a scene that did
+    // not load): the run must not read as a success.
+    if (mainLoopFailed || m_sceneSwitchFailed)
         std::exit(1);
     std::exit(dumps.lost != 0 ? 3 : 0);
 }
@@ -213,6 +214,7 @@ void CLumenfoldDemo::loadSceneByIndex(int index)
         if (demoGui && demoGui->GetComboBox(SceneList))
             demoGui->GetComboBox(SceneList)->SetSelectedByIndex(UINT(m_shownScene));
         showDemoError(e.what());
+        m_sceneSwitchFailed = true;
     }
 }
 

@@ -69,4 +69,7 @@ private:
 
     bool m_mainLoopReached = false;
     int m_shownScene = 0; // the list entry of the scene shown
+    // A scene switch failed and its error was shown; the run went on with the
+    // scene before, and ends with 1.
+    bool m_sceneSwitchFailed = false;
 };

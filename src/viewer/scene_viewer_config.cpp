@@ -68,6 +68,7 @@ bool CSceneViewer::executeConfigFile(const std::string& sceneFile)
 {
     Util::CLuaStackGuard guard(*lua);
     const std::string modulePath = Util::getModulePath(ConfigModuleName);
+    std::string sceneScript; // the scene's own script, when it has one
     {
         Util::CTimer clock("ExecuteConfigFile");
         try
@@ -90,16 +91,17 @@ bool CSceneViewer::executeConfigFile(const std::string& sceneFile)
         {
             try
             {
-                std::string sceneScript = sceneFile;
-                Util::setExtension(sceneScript, "lua");
+                std::string script = sceneFile;
+                Util::setExtension(script, "lua");
                 // The scene's script is read from disk only.
                 std::vector<uint8_t> bytes;
-                if (Util::fileExists(sceneScript))
+                if (Util::fileExists(script))
                 {
+                    sceneScript = script;
                     std::string text;
                     if (Util::readFile(sceneScript, bytes))
                         text.assign(bytes.begin(), bytes.end());
-                    lua->executeChunk(text, sceneScript);
+                    lua->executeChunk(text, script);
                 }
             }
             catch (const std::exception& e)
@@ -118,7 +120,12 @@ bool CSceneViewer::executeConfigFile(const std::string& sceneFile)
     }
     catch (const std::exception& e)
     {
-        reportConfigError(*this, "Error reading config file : ", e);
+        // The keys are globals that either script may have set: both are named.
+        std::string files = ConfigFileName;
+        if (!sceneScript.empty())
+            files += " or " + sceneScript;
+        const std::runtime_error named(std::string(e.what()) + " (in " + files + ")");
+        reportConfigError(*this, "Error reading config file : ", named);
         guard.restore();
         return false;
     }

@@ -275,6 +275,11 @@ void CSceneViewer::serialShaderCache(bool save)
     }
     catch (const std::exception& e)
     {
-        Util::debugPrintf("Shader cache not %s : %s", save ? "saved" : "loaded", e.what());
+        // A stream's format errors do not say which file they read.
+        const std::string text = e.what();
+        const std::string file =
+            text.find(fileName) == std::string::npos ? std::string(" (") + fileName + ")" : "";
+        Util::debugPrintf("Shader cache not %s : %s%s", save ? "saved" : "loaded", text.c_str(),
+                          file.c_str());
     }
 }

@@ -346,6 +346,27 @@ TEST_F(CShaderCacheTest, PrecompiledObjectsAndAssemblyFailures)
     }
 }
 
+// A vertex program that the device refuses (a shader object that never
+// writes oPos) names its file.
+TEST_F(CShaderCacheTest, VertexProgramTheDeviceRefusesIsNamed)
+{
+    init();
+    const uint32_t words[] = {0xFFFE0101u, 0x00000001u, 0x800F0000u, 0xA0E40000u, 0x0000FFFFu}; // mov r0, c0
+    const std::string file = ::testing::TempDir() + "kestrel_no_position.vso";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(words), sizeof words);
+    Driver3D::CVertexShader shader(file, true);
+    try
+    {
+        driver->createVertexShaderDrvInfo(&shader);
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ(e.what(), "FATAL : Unable to create vertex shader : " + file);
+    }
+    std::remove(file.c_str());
+}
+
 namespace
 {
 std::vector<DWORD> assembled(const char* text)

@@ -148,6 +148,15 @@ TEST(LuaShadingApi, ArgumentErrorsCarryTheirTexts)
         {"constant_matrix(3)", "cast"},
         {"color(1, 'x')", "Bad type for argument 2"},
         {"texScaler(1, 2)", "function expect exactly 3 arguments"},
+        // Numbers taken as ints must be whole numbers of the int32 range.
+        {"tex_coord(1/0)", "Number out of range for argument 1, inf found"},
+        {"tex_coord(2^31)", "Number out of range for argument 1, 2.14748e+09 found"},
+        {"tex_lua_2d(0/0, 4, function() end, 'id')", "Number out of range for argument 1"},
+        {"tex_lua_cube(-1/0, function() end, 'c')", "Number out of range for argument 1, -inf found"},
+        {"set_wrap_u(tex('a.tga'), 2^40)", "Number out of range for argument 2"},
+        {"tex('a.tga', 1e300)", "Number out of range for argument 2, 1e+300 found"},
+        {"tex_coord({ mode = 0/0 })", "Number out of range for 'mode'"},
+        {"tex_coord({ mode = 1, texCoordIndex = -2^53 })", "Number out of range for 'texCoordIndex'"},
     };
     CLuaFixture f;
     for (const Case& c : cases)
@@ -468,6 +477,60 @@ TEST(LuaMaterial, EmptyTableGivesTheDefaults)
 
     Util::CSmartPtr<Engine::CLuaMaterial> t(new Engine::CLuaMaterial(file, "threshold"));
     EXPECT_EQ(t->getDescription(&f.ctx).alphaTestThreshold, 44);
+}
+
+// Number fields read into ints (found by fuzzing with the undefined-behaviour
+// checker: "alpha_test_threshold = 3/0" was converted unchecked) must be whole
+// numbers of their range, blend factors 0 to 9: otherwise the material logs
+// why, naming itself and its file, and shows the null tree.
+TEST(LuaMaterial, IntFieldsOutsideTheirRangeAreRefusedNamingTheMaterial)
+{
+    CMaterialFixture f;
+    const struct
+    {
+        const char* table;
+        const char* error; // empty: read
+    } cases[] = {
+        {"{ alpha_test_threshold = 3/0 }",
+         "'alpha_test_threshold' must be a number from -2147483648 to 2147483647, inf found"},
+        {"{ alpha_test_threshold = -2^31 - 1 }", "'alpha_test_threshold' must be a number from -2147483648"},
+        {"{ src_blend = 0/0 }", "'src_blend' must be a number from 0 to 9, "},
+        {"{ src_blend = 10 }", "'src_blend' must be a number from 0 to 9, 10 found"},
+        {"{ dest_blend = -1 }", "'dest_blend' must be a number from 0 to 9, -1 found"},
+        {"{ dest_blend = 1e300 }", "'dest_blend' must be a number from 0 to 9, 1e+300 found"},
+        {"{ reflection_glossmode = -1/0 }",
+         "'reflection_glossmode' must be a number from -2147483648 to 2147483647, -inf found"},
+        {"{ refraction_glossmode = 2^31 }", "'refraction_glossmode' must be a number"},
+        {"{ custom_envmap_gloss_mode = 2^64 }", "'custom_envmap_gloss_mode' must be a number"},
+        {"{ src_blend = 9.9, dest_blend = -0.5, alpha_test_threshold = -1, refraction_glossmode = -2^31 }",
+         ""},
+    };
+    std::string script;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        script += "m" + std::to_string(i) + " = " + cases[i].table + "\n";
+    const std::string file = writeTempScript("lm_ranges.lua", script);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].table);
+        const std::string name = "m" + std::to_string(i);
+        Util::CSmartPtr<Engine::CLuaMaterial> m(new Engine::CLuaMaterial(file, name));
+        LogCapture log;
+        const Engine::CMaterialDesc& d = m->getDescription(&f.ctx);
+        if (*cases[i].error)
+        {
+            EXPECT_TRUE(d.diffuse.get()) << "the null tree";
+            EXPECT_NE(log.text().find("Lua material '" + name + "' of " + file + " : " + cases[i].error),
+                      std::string::npos)
+                << log.text();
+            continue;
+        }
+        EXPECT_EQ(log.text(), "");
+        EXPECT_FALSE(d.diffuse.get());
+        EXPECT_EQ(d.srcBlend, 9);
+        EXPECT_EQ(d.dstBlend, 0);
+        EXPECT_EQ(d.alphaTestThreshold, 255);
+        EXPECT_EQ(d.refraction.glossMode, INT32_MIN);
+    }
 }
 
 TEST(LuaMaterial, OneFileRunsOnceForTwoMaterialsAndALightMaterial)

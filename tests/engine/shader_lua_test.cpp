@@ -264,6 +264,16 @@ TEST_F(CContextLuaFixture, CreateShaderFollowsThePixelShaderModel)
         run("create_shader({ TargetVSModel = 3 })"),
         HasSubstr("String expected for'VertexShaderModel' field,  while parsing lua scripted shader.\n"));
     EXPECT_THAT(run("create_shader(3)"), HasSubstr("'Shade tree' or 'lua scripted shader'"));
+    // Blend ids are the state blocks' factors 0 to 9; another number (once
+    // converted to an int unchecked, and drawn with factor 0) is refused.
+    for (const auto& [call, text] : std::vector<std::pair<const char*, const char*>>{
+             {"create_shader(3, 1/0)", "source blend must be a blend factor id from 0 to 9, inf found"},
+             {"create_shader(3, -1)", "source blend must be a blend factor id from 0 to 9, -1 found"},
+             {"create_shader(3, 1, 10)", "destination blend must be a blend factor id from 0 to 9, 10 found"},
+             {"create_shader(3, 1, 2^63)",
+              "destination blend must be a blend factor id from 0 to 9, 9.22337e+18"},
+             {"create_shader(3, 9.5, 0)", "'Shade tree' or 'lua scripted shader'"}})
+        EXPECT_THAT(run(call), HasSubstr(text)) << call;
 }
 
 TEST_F(CContextLuaFixture, DrawQuadSetsTheShaderUpAndDraws)

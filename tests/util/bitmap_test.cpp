@@ -312,11 +312,67 @@ TEST_F(BitmapTest, TgaHeadersTheFileCannotBackAreRefused)
     EXPECT_EQ(named.getWidth(0), 3u);
 }
 
+// A run-length TGA packet that runs past the last pixel (found by fuzzing: a
+// 1 x 73 picture ending in a packet of 128 made the image library read past
+// its buffers and crash) is refused on disk and in memory; the same picture
+// with a packet per row loads.
+TEST_F(BitmapTest, RunLengthTgaPacketPastThePictureIsRefused)
+{
+    const CRGBA orange(255, 128, 0, 255);
+    const std::vector<CRGBA> pixels(4, orange);
+    Bytes rows = makeTga(2, 2, pixels.data());
+    rows.resize(18);
+    rows[2] = 10; // run-length true colour
+    Bytes past = rows;
+    for (int row = 0; row < 2; ++row)
+        rows.insert(rows.end(), {uint8_t(0x80 | 1), orange.B, orange.G, orange.R});
+    past.insert(past.end(), {uint8_t(0x80 | 1), orange.B, orange.G, orange.R});
+    past.insert(past.end(), {uint8_t(0x80 | 127), orange.B, orange.G, orange.R});
+
+    TempDir dir;
+    writeFile(dir.path() + "/rows.tga", rows);
+    CBitmap bitmap;
+    bitmap.load(dir.path() + "/rows.tga");
+    EXPECT_TRUE(pixelAt(bitmap, 1, 1) == orange);
+    expectRefusedOnDiskAndInMemory(dir, {{"past.tga", past}});
+}
+
+// An 8-bit run-length BMP of one colour: each row one run, the rows parted by
+// end-of-row codes, then the end-of-picture code (the image library refuses
+// an end-of-row code after the last row).
+Bytes makeRunLengthBmp(uint32_t width, uint32_t height, CRGBA colour)
+{
+    Bytes b = {'B', 'M'};
+    put32(b, 0); // file size, not read
+    put32(b, 0);
+    put32(b, 14 + 40 + 4); // pixels after a one-colour palette
+    put32(b, 40);
+    put32(b, width);
+    put32(b, height);
+    put16(b, 1);
+    put16(b, 8);
+    put32(b, 1); // RLE8
+    put32(b, 0);
+    put32(b, 0);
+    put32(b, 0);
+    put32(b, 1); // colours used
+    put32(b, 0);
+    b.insert(b.end(), {colour.B, colour.G, colour.R, 0});
+    for (uint32_t row = 0; row < height; ++row)
+    {
+        if (row > 0)
+            b.insert(b.end(), {0, 0});
+        b.insert(b.end(), {uint8_t(width), 0});
+    }
+    b.insert(b.end(), {0, 1});
+    return b;
+}
+
 // Images cut short (found running the demo on damaged content: they loaded
-// with made-up rows and no word): an uncompressed or run-length TGA and a
-// JPEG, cut inside their pixel data, are refused on disk and in memory; a
-// JPEG decoder's complaint is logged with the file's name. The whole files
-// load.
+// with made-up or black rows and no word): an uncompressed or run-length TGA
+// or BMP and a JPEG, cut inside their pixel data, are refused on disk and in
+// memory; a JPEG decoder's complaint is logged with the file's name. The
+// whole files load, also a BMP whose last row lacks its padding.
 TEST_F(BitmapTest, ImagesCutShortAreRefused)
 {
     const CRGBA orange(255, 128, 0, 255);
@@ -328,17 +384,25 @@ TEST_F(BitmapTest, ImagesCutShortAreRefused)
     for (int row = 0; row < 16; ++row)
         rle.insert(rle.end(), {uint8_t(0x80 | 15), orange.B, orange.G, orange.R});
     const Bytes jpeg = makeJpeg(orange);
+    const Bytes bmp = makeBmp(15, 16, pixels.data()); // rows of 45 bytes and 3 of padding
+    const Bytes bmpRle = makeRunLengthBmp(16, 16, orange);
 
     TempDir dir;
     for (const auto& [name, whole] :
          {std::make_pair(std::string("whole.tga"), tga), std::make_pair(std::string("whole_rle.tga"), rle),
-          std::make_pair(std::string("whole.jpg"), jpeg)})
+          std::make_pair(std::string("whole.jpg"), jpeg), std::make_pair(std::string("whole.bmp"), bmp),
+          std::make_pair(std::string("unpadded.bmp"), Bytes(bmp.begin(), bmp.end() - 3)),
+          std::make_pair(std::string("whole_rle.bmp"), bmpRle)})
     {
         writeFile(dir.path() + "/" + name, whole);
         CBitmap bitmap;
         LogCapture log;
         bitmap.load(dir.path() + "/" + name);
-        EXPECT_EQ(name == "whole.jpg" ? 8u : 16u, bitmap.getWidth(0)) << name;
+        const bool fifteen = name == "whole.bmp" || name == "unpadded.bmp";
+        const uint32_t size = name == "whole.jpg" ? 8u : 16u, width = fifteen ? 15u : size;
+        EXPECT_EQ(width, bitmap.getWidth(0)) << name;
+        // The last pixel the file holds is read (the red channel of B, G, R, A).
+        EXPECT_NEAR(orange.R, int(bitmap.getPixel(width - 1, size - 1) >> 16) & 0xFF, 4) << name;
         EXPECT_EQ(std::string::npos, log.text().find("Damaged")) << log.text();
     }
 
@@ -347,6 +411,8 @@ TEST_F(BitmapTest, ImagesCutShortAreRefused)
         {"cut_rle.tga", Bytes(rle.begin(), rle.end() - 8)},
         {"cut.jpg", Bytes(jpeg.begin(), jpeg.end() - 3)},
         {"cut_early.jpg", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))},
+        {"cut.bmp", Bytes(bmp.begin(), bmp.end() - 4)},
+        {"cut_rle.bmp", Bytes(bmpRle.begin(), bmpRle.end() - 6)},
     };
     LogCapture log;
     expectRefusedOnDiskAndInMemory(dir, cut);

@@ -399,6 +399,26 @@ TEST_F(DemoRunTest, MissingFirstSceneShowsTheReadersTextAndEndsWithOne)
         << run.output;
 }
 
+// "Next scene" to a scene that does not load shows the error and the run goes
+// on with the scene before; it then ends with 1, not 0, since an error was
+// shown.
+TEST_F(DemoRunTest, FailedSceneSwitchShowsItsErrorAndEndsWithOne)
+{
+    writeScene(); // the first scene only
+    dir.write("input.txt", "frame 5 mouse move 75 173\nframe 5 mouse down 75 173\nframe 5 mouse up 75 173\n");
+    const CProgramRun run =
+        runDemo("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=20 "
+                "LF_FRAME_DUMP='" +
+                dir.path() + "/last.png' LF_INPUT_SCRIPT=" + dir.path() + "/input.txt");
+    EXPECT_EQ(1, run.status) << run.output;
+    expectNoReport(run.output);
+    EXPECT_NE(
+        std::string::npos,
+        run.output.find("[Lumenfold demo - Error] unable to open file for reading:radiosity_scene2.scn"))
+        << run.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/last.png")) << "the run went on to its last frame";
+}
+
 TEST_F(DemoRunTest, PixelShader14IsRefusedWithOne)
 {
     writeScene();

@@ -148,7 +148,8 @@ TEST_F(ViewerDirFixture, ConfigurationErrorsShowTheirBoxAndKeepTheStack)
     };
     const ErrorCase cases[] = {
         {"windowWidth = 'wide'",
-         "Scene viewer error: Error reading config file : Bad type for 'windowWidth'"},
+         "Scene viewer error: Error reading config file : Bad type for 'windowWidth', number expected (in "
+         "tallowpane_config.lua)"},
         {"fog_enabled = 1", "Scene viewer error: Error reading config file : Bad type for 'fog_enabled'"},
         {"this is not lua", "Scene viewer error: Error reading config file : "},
         {"error('stop here')", "Scene viewer error: Error reading config file : "},
@@ -170,6 +171,18 @@ TEST_F(ViewerDirFixture, ConfigurationErrorsShowTheirBoxAndKeepTheStack)
     const int top = luaTop();
     ASSERT_TRUE(configure("windowWidth = 320"));
     EXPECT_EQ(top, luaTop());
+}
+
+// A key of the wrong type names the scripts that may have set it: the
+// configuration and the scene's own script, when the scene has one.
+TEST_F(ViewerDirFixture, KeyOfTheWrongTypeNamesTheScripts)
+{
+    dir.makeDir("levels");
+    dir.write("levels/a.lua", "windowHeight = 'tall'");
+    EXPECT_FALSE(configure("windowWidth = 640", "levels/a.scn"));
+    EXPECT_EQ("Scene viewer error: Error reading config file : Bad type for 'windowHeight', number expected "
+              "(in tallowpane_config.lua or levels/a.lua)",
+              Win32StandIn::lastMessageBoxText());
 }
 
 TEST_F(ViewerDirFixture, MissingConfigurationFails)

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -290,6 +291,16 @@ TEST_F(ViewerDeviceTest, ShaderCacheFilePerModel)
     std::filesystem::remove(dir.path() + "/shader_cache_1_4.bin");
     viewer->quit();
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/shader_cache_1_4.bin"));
+
+    // A damaged file: the stream's error does not name it, the message does.
+    std::ofstream(dir.path() + "/shader_cache_1_4.bin") << "damaged";
+    viewer.reset(new CSceneViewer);
+    ASSERT_TRUE(viewer->createDriver());
+    LogCapture log;
+    viewer->serialShaderCache(false);
+    const size_t at = log.text().find("Shader cache not loaded : ");
+    ASSERT_NE(std::string::npos, at) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find(" (shader_cache_1_4.bin)\n", at)) << log.text();
 }
 } // namespace
 

@@ -403,6 +403,9 @@ private:
     // Points the vertex array's attributes at the elements feeding the
     // program's inputs, sending only what differs from what GL holds.
     bool bindVertexInputs(const ShaderTrans::Program& vertex);
+    // Disables the arrays left enabled for programs that do not read them
+    // whose binding holds no buffer (GL leaves a draw undefined with one).
+    void disableArraysWithoutBuffer();
     LinkedProgram* currentProgram();
     LinkedProgram* selectProgram();
     void uploadConstants(LinkedProgram& program);
@@ -515,6 +518,7 @@ private:
     std::vector<D3DVERTEXELEMENT9> m_fvfElements;
     // What the vertex array is configured for.
     const ShaderTrans::Program* m_boundVertexProgram = nullptr;
+    uint16_t m_boundVertexReads = 0; // the attribute locations it reads, a bit each
     unsigned m_boundVertexStart = ~0u;
 
     friend class CDirect3D9;

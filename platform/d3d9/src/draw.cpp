@@ -1290,6 +1290,7 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
                 feeds[in.location] = &e;
     }
     unsigned& calls = m_gl->calls.vertexLayout;
+    m_boundVertexReads = 0;
     for (GLuint location = 0; location < 16; ++location)
     {
         GLAttribute& have = m_gl->attributes[location];
@@ -1297,6 +1298,8 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
         const ShaderTrans::VertexInput* in = reads[location];
         if (!found && !in)
             continue; // not read by this program: an array left enabled is never fetched
+                      // (disableArraysWithoutBuffer keeps it backed by a buffer)
+        m_boundVertexReads |= uint16_t(1u << location);
         if (!found)
         {
             // An input the declaration does not feed, which reads (0, 0, 0, 1).
@@ -1353,6 +1356,23 @@ bool CDevice::bindVertexInputs(const ShaderTrans::Program& vertex)
     return true;
 }
 
+void CDevice::disableArraysWithoutBuffer()
+{
+    for (GLuint location = 0; location < 16; ++location)
+    {
+        GLAttribute& have = m_gl->attributes[location];
+        if (have.enabled != 1 || (m_boundVertexReads >> location) & 1)
+            continue;
+        // A name GL holds for the binding, known since the last deletion.
+        const GLuint buffer = have.binding < kMaxStreams ? m_gl->bound.streams[have.binding].buffer : 0;
+        if (buffer != 0 && buffer != ~0u)
+            continue;
+        glDisableVertexArrayAttrib(m_vertexArray, location);
+        have.enabled = 0;
+        ++m_gl->calls.vertexLayout;
+    }
+}
+
 void CDevice::bindStreams()
 {
     // Streams without a buffer keep whatever GL holds; no element reads them.
@@ -1400,6 +1420,7 @@ HRESULT CDevice::draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseV
         bindVertexInputs(*lp->vertex);
         m_boundVertexProgram = lp->vertex;
     }
+    disableArraysWithoutBuffer();
     const UINT n = elementsFor(type, count);
     if (indexed)
     {

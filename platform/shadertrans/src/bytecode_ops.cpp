@@ -250,11 +250,10 @@ bool opElse(BytecodePass& t, const Instruction&, std::string&)
     return true;
 }
 
-// endif, endrep and endloop (which steps aL and closes its extra scope).
+// endif, endrep and endloop (which steps aL and closes its extra scope). The
+// pass has checked that the instruction closes the innermost scope.
 bool opEnd(BytecodePass& t, const Instruction& ins, std::string&)
 {
-    if (t.indentLevel() <= 1)
-        return t.fail("unbalanced flow control");
     if (ins.opcode == OpEndLoop)
         t.line("lf_aL += lf_loopStep" + std::to_string(t.m_loopDepth) + ";");
     t.outdent();

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ShaderTrans
 {
@@ -79,6 +80,10 @@ public:
     bool m_usesLoop = false;
     int m_loopDepth = 0;
 
+    // Flow-control scopes nest at most this deep (Direct3D 9 allows 24 ifs
+    // and 4 loops): it bounds the indentation of every line of the body.
+    static constexpr size_t MaxScopeDepth = 64;
+
 private:
     const uint32_t* m_code;
     size_t m_words;
@@ -102,6 +107,21 @@ private:
     bool m_writesPos = false;
     bool m_usesVPos = false, m_usesFace = false;
     int m_coissueCount = 0;
+
+    // The flow-control scopes open at the current instruction, innermost last.
+    enum class Scope
+    {
+        If,
+        Else, // an if past its else
+        Rep,
+        Loop,
+    };
+    std::vector<Scope> m_scopes;
+
+    // Checks an instruction that opens, switches or closes a scope (or breaks
+    // out of one) against the scopes open, and records its change; false,
+    // with the reason, when it does not fit them. Other instructions pass.
+    bool followScopes(uint32_t opcode);
 
     bool checkVersion(std::string& error);
     void readConstantTable(Program& out);

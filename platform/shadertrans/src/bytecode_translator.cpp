@@ -286,6 +286,51 @@ bool BytecodePass::writeDest(const Param& d, const std::string& value, bool clam
 
 // ---- the pass
 
+bool BytecodePass::followScopes(uint32_t opcode)
+{
+    const bool open = !m_scopes.empty();
+    const Scope innermost = open ? m_scopes.back() : Scope::If;
+    switch (opcode)
+    {
+    case OpIf:
+    case OpIfc:
+    case OpRep:
+    case OpLoop:
+        if (m_scopes.size() >= MaxScopeDepth)
+            return fail("flow control nested deeper than " + std::to_string(MaxScopeDepth));
+        m_scopes.push_back(opcode == OpRep ? Scope::Rep : opcode == OpLoop ? Scope::Loop : Scope::If);
+        return true;
+    case OpElse:
+        if (!open || innermost != Scope::If)
+            return fail("else outside an if");
+        m_scopes.back() = Scope::Else;
+        return true;
+    case OpEndIf:
+        if (!open || (innermost != Scope::If && innermost != Scope::Else))
+            return fail("endif outside an if");
+        m_scopes.pop_back();
+        return true;
+    case OpEndRep:
+        if (!open || innermost != Scope::Rep)
+            return fail("endrep outside a rep");
+        m_scopes.pop_back();
+        return true;
+    case OpEndLoop:
+        if (!open || innermost != Scope::Loop)
+            return fail("endloop outside a loop");
+        m_scopes.pop_back();
+        return true;
+    case OpBreak:
+    case OpBreakc:
+        if (std::none_of(m_scopes.begin(), m_scopes.end(),
+                         [](Scope s) { return s == Scope::Rep || s == Scope::Loop; }))
+            return fail("break outside a loop");
+        return true;
+    default:
+        return true;
+    }
+}
+
 // Translates the instruction at `p` (`n` words left). A store is held back in
 // `pending` while the next instruction is co-issued with it, so both read the
 // registers as they were.
@@ -306,7 +351,7 @@ bool BytecodePass::instruction(const uint32_t* p, size_t n, std::string& pending
     if (!op)
         return fail("unsupported instruction (opcode " + std::to_string(ins.opcode) + ")");
     std::string value;
-    if (!need(ins, op->operands) || !op->handler(*this, ins, value) || failed())
+    if (!need(ins, op->operands) || !followScopes(ins.opcode) || !op->handler(*this, ins, value) || failed())
         return false;
     if (op->effect == OpEntry::Effect::None)
         return true;
@@ -407,9 +452,10 @@ bool BytecodePass::run(Program& out, std::string& error)
     }
     if (!pending.empty())
         line(pending);
-    if (m_indent != 1)
+    if (!m_scopes.empty())
     {
-        error = "unbalanced flow control";
+        static const char* const names[] = {"if", "if", "rep", "loop"};
+        error = std::string(names[int(m_scopes.back())]) + " left open at the end of the program";
         return false;
     }
     if (!m_pixel && !m_writesPos && m_outputDecls.empty())

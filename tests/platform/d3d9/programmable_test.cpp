@@ -3,6 +3,10 @@
 // and cube render targets. Drawn colours allow 2 in 8-bit units.
 #include "device_fixture.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <cstring>
 
 namespace
@@ -231,6 +235,91 @@ TEST_F(ProgrammableTest, ArraysAProgramDoesNotReadStayEnabledUntilReadUnfed)
     device->SetVertexDeclaration(nullptr);
     positionVs->Release();
     shortDecl->Release();
+    ps->Release();
+}
+
+namespace
+{
+// The attribute arrays GL holds enabled with no buffer at their binding, read
+// from GL itself (the device's context is current after its calls).
+int enabledArraysWithoutBuffer()
+{
+    int count = 0;
+    for (GLuint location = 0; location < 16; ++location)
+    {
+        GLint enabled = 0, buffer = 0;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+        if (enabled && buffer == 0)
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+// An array left enabled for a program that does not read it keeps its
+// saving while its buffer lives; once that buffer is released the array is
+// disabled, since GL leaves a draw with an enabled array whose binding holds
+// no buffer undefined.
+TEST_F(ProgrammableTest, NoArrayIsLeftEnabledWithoutABuffer)
+{
+    IDirect3DPixelShader9* ps = pixelShader(
+        "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
+        {ShaderTrans::VaryingTexCoord0});
+    IDirect3DVertexShader9* positionVs =
+        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                     "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
+                     {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    // Positions from stream 0, texture coordinates from stream 1.
+    const D3DVERTEXELEMENT9 twoStreams[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {1, 8, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(twoStreams, &decl), D3D_OK);
+    IDirect3DVertexBuffer9* positions = quadBuffer(device, 0.f, 0.f);
+    IDirect3DVertexBuffer9* coordinates = quadBuffer(device, 1.f, 0.f); // magenta through quadVs
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, positions, 0, sizeof(QuadVertex));
+    device->SetStreamSource(1, coordinates, 0, sizeof(QuadVertex));
+    auto draw = [&](IDirect3DVertexShader9* vs)
+    {
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    };
+    constexpr uint32_t kMagenta = 0xFFFF00FF;
+    draw(quadVs);
+    draw(positionVs);
+    const unsigned steady = D3D9StandIn::bindingCalls(device).vertexLayout;
+    draw(quadVs);
+    EXPECT_EQ(backBufferPixel(2, 2), kMagenta);
+    draw(positionVs);
+    EXPECT_EQ(backBufferPixel(2, 2), kGreen);
+    EXPECT_EQ(D3D9StandIn::bindingCalls(device).vertexLayout, steady) << "the saving is kept";
+    EXPECT_EQ(enabledArraysWithoutBuffer(), 0);
+
+    // The coordinates' buffer goes; the program that does not read them
+    // draws on, with a declaration of positions only.
+    const D3DVERTEXELEMENT9 positionOnly[] = {
+        {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9* shortDecl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(positionOnly, &shortDecl), D3D_OK);
+    device->SetVertexDeclaration(shortDecl);
+    device->SetStreamSource(1, nullptr, 0, 0);
+    EXPECT_EQ(coordinates->Release(), 0u);
+    draw(positionVs);
+    EXPECT_EQ(backBufferPixel(2, 2), kGreen);
+    EXPECT_EQ(enabledArraysWithoutBuffer(), 0);
+
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    positions->Release();
+    decl->Release();
+    shortDecl->Release();
+    positionVs->Release();
     ps->Release();
 }
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <sstream>
 
 using namespace ShaderTrans;
 
@@ -188,6 +190,82 @@ TEST(BytecodeTranslation, FlowControlOnAnUndeclaredInputIsRefused)
     std::string error;
     EXPECT_FALSE(translate(code.data(), code.size() * 4, p, error)) << p.glsl;
     EXPECT_EQ(error, "vertex input v5 used without a declaration");
+}
+
+// Flow control whose scopes do not nest is a malformed program (found by
+// fuzzing: "rep, endloop, else" closed the rep as if it were a loop and the
+// else then took the indentation below zero, which ended the process). Each
+// row is a vs_2_0 program, "mov oPos, c0" and then the ops named, refused with
+// the reason given or, without one, translated into GLSL that compiles.
+TEST(BytecodeTranslation, FlowControlScopesMustNest)
+{
+    const std::map<std::string, std::vector<uint32_t>> ops = {
+        {"if", {0x01000028u, 0xE0E40800u}},               // if b0
+        {"ifc", {0x02010029u, 0xA0E40000u, 0xA0E40000u}}, // ifc_gt c0, c0
+        {"else", {0x0000002Au}},
+        {"endif", {0x0000002Bu}},
+        {"rep", {0x01000026u, 0xF0E40000u}}, // rep i0
+        {"endrep", {0x00000027u}},
+        {"loop", {0x0200001Bu, 0xF0E40800u, 0xF0E40000u}}, // loop aL, i0
+        {"endloop", {0x0000001Du}},
+        {"break", {0x0000002Cu}},
+        {"breakc", {0x0201002Du, 0xA0E40000u, 0xA0E40000u}}, // breakc_gt c0, c0
+        {"mov", {0x02000001u, 0x800F0000u, 0xA0E40000u}},    // mov r0, c0
+    };
+    auto repeat = [](const std::string& words, int times)
+    {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += words + " ";
+        return out;
+    };
+    const struct
+    {
+        std::string program;
+        std::string error; // empty: translated
+    } cases[] = {
+        {"rep endloop else", "endloop outside a loop"},
+        {"else", "else outside an if"},
+        {"if else else endif", "else outside an if"},
+        {"rep else endrep", "else outside an if"},
+        {"if rep endrep else endloop", "endloop outside a loop"},
+        {"endif", "endif outside an if"},
+        {"rep endif", "endif outside an if"},
+        {"if endrep", "endrep outside a rep"},
+        {"loop endrep", "endrep outside a rep"},
+        {"if endloop", "endloop outside a loop"},
+        {"rep endrep endrep", "endrep outside a rep"},
+        {"if", "if left open at the end of the program"},
+        {"if else", "if left open at the end of the program"},
+        {"rep if endif", "rep left open at the end of the program"},
+        {"loop", "loop left open at the end of the program"},
+        {"break", "break outside a loop"},
+        {"if breakc endif", "break outside a loop"},
+        {"rep endrep break", "break outside a loop"},
+        {repeat("if", 65), "flow control nested deeper than 64"},
+        {"rep if break else mov endif endrep", ""},
+        {"loop ifc breakc endif endloop rep loop mov endloop endrep", ""},
+        {repeat("if", 64) + repeat("endif", 64), ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        std::vector<uint32_t> code = {0xFFFE0200u, 0x02000001u, 0xC00F0000u, 0xA0E40000u};
+        std::istringstream words(c.program);
+        for (std::string word; words >> word;)
+            code.insert(code.end(), ops.at(word).begin(), ops.at(word).end());
+        code.push_back(0x0000FFFFu);
+        Program p;
+        std::string error;
+        const bool translated = translate(code.data(), code.size() * 4, p, error);
+        EXPECT_EQ(translated, c.error.empty()) << p.glsl;
+        EXPECT_EQ(error, c.error);
+        std::string log;
+        if (translated)
+        {
+            EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
+        }
+    }
 }
 
 TEST(Disassembly, RoundTripsBuildTheSameProgram)
