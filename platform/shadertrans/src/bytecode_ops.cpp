@@ -260,6 +260,8 @@ bool opEnd(BytecodePass& t, const Instruction& ins, std::string&)
     t.line("}");
     if (ins.opcode == OpEndLoop)
     {
+        // aL is the enclosing loop's again (a nested loop ended).
+        t.line("lf_aL = lf_outerAL" + std::to_string(t.m_loopDepth) + ";");
         t.outdent();
         t.line("}");
         --t.m_loopDepth;
@@ -277,7 +279,8 @@ bool opRep(BytecodePass& t, const Instruction& ins, std::string&)
     return true;
 }
 
-// loop aL, i<n>: count, start and step from the integer register.
+// loop aL, i<n>: count, start and step from the integer register. The
+// enclosing loop's aL is kept and given back at the endloop.
 bool opLoop(BytecodePass& t, const Instruction& ins, std::string&)
 {
     t.m_usesLoop = true;
@@ -285,6 +288,7 @@ bool opLoop(BytecodePass& t, const Instruction& ins, std::string&)
     const std::string d = std::to_string(++t.m_loopDepth);
     t.line("{");
     t.indent();
+    t.line("int lf_outerAL" + d + " = lf_aL;");
     t.line("lf_aL = int((" + i + ").y);");
     t.line("int lf_loopStep" + d + " = int((" + i + ").z);");
     openBlock(t, "for (int lf_rep" + d + " = 0; lf_rep" + d + " < int((" + i + ").x); ++lf_rep" + d + ")");

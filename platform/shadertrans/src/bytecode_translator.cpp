@@ -64,8 +64,8 @@ std::string BytecodePass::constRead(uint32_t type, const Param& p)
             uint32_t comp = (p.relToken >> 16) & 3;
             Param a;
             a.token = p.relToken;
-            addr = (a.type() == RegLoop ? std::string("lf_aL") : std::string("lf_a0")) + "." +
-                   componentNames[comp];
+            // aL is one integer; a0 has components.
+            addr = a.type() == RegLoop ? std::string("lf_aL") : std::string("lf_a0.") + componentNames[comp];
             if (a.type() == RegLoop)
                 m_usesLoop = true;
             else

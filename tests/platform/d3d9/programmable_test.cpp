@@ -7,6 +7,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "shadertrans/assembler.h"
+
 #include <cstring>
 
 namespace
@@ -609,5 +611,34 @@ TEST_F(ProgrammableTest, UserClipPlanesClipInClipSpace)
     EXPECT_EQ(backBufferPixel(1, 4), kGreen);
     EXPECT_EQ(backBufferPixel(6, 4), kBlack);
     device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    ps->Release();
+}
+
+// After a nested loop ends, aL is the enclosing loop's counter again: here 2
+// (green), not the inner loop's 11 (red). aL indexes the constants as the one
+// integer it is.
+TEST_F(ProgrammableTest, NestedLoopGivesTheOuterCounterBack)
+{
+    const char* text = "ps_3_0\n"
+                       "defi i0, 1, 2, 1, 0\n"
+                       "defi i1, 1, 10, 1, 0\n"
+                       "mov r0, c11\n"
+                       "loop aL, i0\n"
+                       "loop aL, i1\n"
+                       "endloop\n"
+                       "mov r0, c0[aL]\n"
+                       "endloop\n"
+                       "mov oC0, r0\n";
+    std::vector<uint32_t> code;
+    std::string messages;
+    ASSERT_TRUE(ShaderTrans::assembleShader(text, "nested_loop.psh", {}, code, messages)) << messages;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(code.data()), &ps), D3D_OK);
+    const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+    device->SetPixelShaderConstantF(2, green, 1);
+    device->SetPixelShaderConstantF(11, red, 1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    drawQuad(ps);
+    EXPECT_LE(colourDistance(backBufferPixel(2, 2), kGreen), 2) << std::hex << backBufferPixel(2, 2);
     ps->Release();
 }
