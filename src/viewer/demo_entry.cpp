@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -71,6 +72,7 @@ const char* const g_demoUsage =
     "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
     "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
+    "  LF_HUGE_PAGE_HEAP=1         advise the heap's first 256 MiB for transparent huge pages\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
     "\n"
@@ -95,7 +97,15 @@ int demoArguments(int argc, const char* const* argv)
 int lumenfoldMain()
 {
     Win32StandIn::installStopSignals();
-    Util::keepHeapBetweenFrames();
+    const char* hugePageSetting = std::getenv("LF_HUGE_PAGE_HEAP");
+    bool hugePages = false;
+    if (!Util::readSwitch(hugePageSetting, false, hugePages))
+    {
+        std::fprintf(stderr, "lumenfold_demo: LF_HUGE_PAGE_HEAP: bad value \"%s\" (expected 0 or 1)\n",
+                     hugePageSetting);
+        return 2;
+    }
+    Util::keepHeapBetweenFrames(hugePages);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);

@@ -255,9 +255,9 @@ TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
     // No scene: a run that ignored its arguments would end with 1.
     const CProgramRun help = runProgramStdout("cd '" + dir.path() + "' && ./lumenfold_demo", "--help");
     EXPECT_EQ(0, help.status) << help.output;
-    for (const char* text :
-         {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES", "LF_FRAME_DUMP",
-          "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES", "LF_NO_MESSAGE_BOXES"})
+    for (const char* text : {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES",
+                             "LF_FRAME_DUMP", "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES",
+                             "LF_NO_MESSAGE_BOXES", "LF_HUGE_PAGE_HEAP"})
         EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
 
     for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
@@ -287,6 +287,21 @@ TEST_F(DemoRunTest, FrameDumpIntoAFolderThatCannotTakeItEndsWithTwoBeforeAnyFram
         EXPECT_NE(std::string::npos, run.output.find("LF_FRAME_DUMP: no such folder")) << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
         expectNoReport(run.output);
+    }
+}
+
+TEST_F(DemoRunTest, BadHugePageSettingEndsWithTwoBeforeAnyFrame)
+{
+    writeScene();
+    for (const char* value : {"2", "yes", "01"})
+    {
+        SCOPED_TRACE(value);
+        const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
+                                                    "LF_EXIT_AFTER_FRAMES=3 LF_HUGE_PAGE_HEAP=") +
+                                        value);
+        EXPECT_EQ(2, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("LF_HUGE_PAGE_HEAP: bad value")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
     }
 }
 
