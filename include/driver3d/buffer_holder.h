@@ -72,18 +72,18 @@ public:
             m_lockedDevice = true;
             return m_device->lockVertices(keepEarlier ? 1 : 0, first, n);
         }
-        // A fresh copy is all zeros but for what such locks wrote: the first
-        // upload then sends only that part.
+        // A fresh copy is all zeros but for what such locks wrote: it is
+        // grown only as far as they reach, and the first upload sends only
+        // that part.
         const bool part = m_copyPart, fresh = m_data.empty() || part;
-        TPointer copy = lockCopy(m_count);
-        if (fresh)
-        {
-            const uint32_t begin = std::min(first, m_count);
-            const uint32_t end = begin + std::min(n, m_count - begin);
-            m_partBegin = part ? std::min(m_partBegin, begin) : begin;
-            m_partEnd = part ? std::max(m_partEnd, end) : end;
-            m_copyPart = true;
-        }
+        if (!fresh)
+            return lockCopy(m_count);
+        const uint32_t begin = std::min(first, m_count);
+        const uint32_t end = begin + std::min(n, m_count - begin);
+        TPointer copy = lockCopy(std::max(end, std::min(m_count, 1u)));
+        m_partBegin = part ? std::min(m_partBegin, begin) : begin;
+        m_partEnd = part ? std::max(m_partEnd, end) : end;
+        m_copyPart = true;
         return copy;
     }
     // Lock of n items: the device buffer's streamed lock when there is one and

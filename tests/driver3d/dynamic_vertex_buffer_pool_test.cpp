@@ -118,7 +118,8 @@ TEST(DynamicVertexBufferPool, SecondLockOfAFrameKeepsEarlierVertices)
 
 // The device buffer is made on first use and sent what the holder's copy
 // holds: after ranged locks only the items they covered (from the first to
-// the last), never the zeros around them; a whole lock sends the whole copy.
+// the last), never the zeros around them, and the copy is no larger than they
+// need; a whole lock sends the whole copy.
 TEST(DynamicVertexBufferPool, FirstSendCoversOnlyWhatWasWritten)
 {
     using Range = std::pair<uint32_t, uint32_t>; // first vertex, count (0: a whole lock)
@@ -155,6 +156,8 @@ TEST(DynamicVertexBufferPool, FirstSendCoversOnlyWhatWasWritten)
                 data[v * 3] = written[v] = value++;
             holder.unlock();
         }
+        // The copy reaches no further than the locks did (12 bytes a vertex).
+        EXPECT_EQ(size_t(row.sent.first + row.sent.second) * 12, holder.getCopy().size());
         CFakeVertexBuffer* fake = static_cast<CFakeVertexBuffer*>(holder.getVertexBuffer(&driver));
         ASSERT_NE(nullptr, fake);
         EXPECT_EQ(std::vector<Range>{row.sent}, fake->lockedRanges);
