@@ -9,10 +9,11 @@
 // With hugePages, its first 256 MiB of growth are also advised for transparent
 // huge pages, so that what a scene load adds (images, buffers, the driver's
 // texture storage) is faulted in 2 MiB at a time: fewer faults, but the kernel
-// zeroes every 2 MiB page whole and the process keeps more memory, which made
-// the scene loads slower where it was measured, so the demo leaves it off
-// unless asked (LF_HUGE_PAGE_HEAP=1). Under AddressSanitizer the heap is the
-// sanitizer's and only the settings apply.
+// zeroes every 2 MiB page whole and the process keeps more memory. Measured
+// on the bench (scripts/bench.sh), neither paid: the huge pages made scene
+// loads slower and both raised the peak resident memory, so the demo uses
+// them only when asked (LF_HUGE_PAGE_HEAP=1). Under AddressSanitizer the heap
+// is the sanitizer's and only the settings apply.
 #pragma once
 
 namespace Util

@@ -72,7 +72,8 @@ const char* const g_demoUsage =
     "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
     "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
-    "  LF_HUGE_PAGE_HEAP=1         advise the heap's first 256 MiB for transparent huge pages\n"
+    "  LF_HUGE_PAGE_HEAP=1         keep freed heap memory between frames and advise the\n"
+    "                              heap's first 256 MiB for transparent huge pages\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
     "\n"
@@ -105,7 +106,12 @@ int lumenfoldMain()
                      hugePageSetting);
         return 2;
     }
-    Util::keepHeapBetweenFrames(hugePages);
+    // glibc's own heap handling unless asked: measured on the bench, neither
+    // the kept heap nor the huge pages made frames faster, and both cost
+    // resident memory (the huge pages need the kept heap, so they come
+    // together).
+    if (hugePages)
+        Util::keepHeapBetweenFrames(true);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);
