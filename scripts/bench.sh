@@ -2,44 +2,46 @@
 # Frame-time benchmark of the demo against the same GL calls replayed raw.
 # Usage: scripts/bench.sh [THREADS...]   (default: 8 2)
 #        LF_BENCH_ROUNDS=N (default 3) rounds of demo run and replay per count
+#        LF_BENCH_BASE_BIN=dir  also run the demo of that build's bin folder
+#                               (another commit's build/default/bin) each round
 #
 # The headless run of scripts/run.sh (1024 x 768, 300 frames, "Next scene"
-# at frames 100 and 200) is made twice:
-#  - once with LF_FRAME_TIMES, giving the demo's own frame times;
-#  - once under `apitrace trace --api egl`. The trace is replayed by
-#    `eglretrace --headless --benchmark --pframe-times` on a surfaceless EGL
-#    display: the same GL calls with the same buffers and programs, and
-#    nothing of the engine, the device layer or the stand-in. The gaps between
-#    its per-frame "rendering_finished" stamps are the raw frame times.
+# at frames 100 and 200) is made under `apitrace trace --api egl` once. Then,
+# per LP_NUM_THREADS value (llvmpipe's threads) and round:
+#  - the demo run with LF_FRAME_TIMES: after each swap the demo waits for the
+#    frame's GL work (glFinish), takes a time stamp and logs the gap since the
+#    previous one;
+#  - the replay of the trace by `eglretrace --headless --benchmark` on a
+#    surfaceless EGL display, with bench_frame_times.so preloaded (built here
+#    from scripts/bench_frame_times.c): it hooks the replay's swap and times
+#    each frame the same way (swap, glFinish, stamp). The same GL calls with
+#    the same buffers and programs, and nothing of the engine, the device
+#    layer or the stand-in: the floor the demo's frames are measured against;
+#  - with LF_BENCH_BASE_BIN, that build's demo run the same way.
+# The order of demo and replay swaps every round, so that both meet the same
+# load. One replay before the timed rounds warms the caches (files, Mesa's
+# shader cache) and checks that the hook sees every frame. Every timed process
+# has its peak resident memory taken (the maximum RSS of the waited-for
+# processes).
+#
 # Per scene, the ratio is the median demo frame time over its 31st to 90th
 # frames (run frames 31-90, 131-190, 231-290: after its shaders compiled)
-# divided by the median raw time of the same frames. The demo run and the
-# replay are made with each LP_NUM_THREADS value in turn (llvmpipe's
-# threads), in rounds that alternate demo run and replay so that both meet
-# the same load; the medians are taken over the frames of every round.
-# Goal: every ratio at most 1.3.
+# divided by the median raw time of the same frames; the medians are taken
+# over the frames of every round, and each round's own ratio shows the spread.
+# The frames that load scenes 2 and 3 (100 and 200) are compared alike
+# (medians over the rounds). Goal: every ratio at most 1.3.
 #
-# Each round also replays the trace once without --pframe-times and prints
-# both replays' totals: the per-call profiling behind the stamps is not free,
-# and a raw time it inflates makes the ratio look better than it is.
-#
-# Whole-replay figures, free of that profiling: the trace cut after the last
-# frame of each scene's window and after the frame before it (`apitrace
-# trim`), both replayed with --benchmark alone; the difference of their totals
-# is the raw time of the window's 60 frames, printed per scene beside the
-# demo's time for the same frames (its mean, as the difference is a sum).
-# The frames that load scenes 2 and 3 (100 and 200): the demo's time against
-# the profiled replay's stamp, and against that stamp less the frame's share
-# of the profiling (its GL calls times the per-call cost, which is the two
-# whole replays' difference over the trace's calls). A difference of whole
-# replays cut at n and n - 1 frames would be free of the profiling, but one
-# frame's worth of it drowns in the noise of the two totals.
+# Where a load frame's raw time goes: one more replay with --pcpu (per-call
+# CPU times; the profiling slows the replay, so it is used for nothing but
+# this) lists the calls that took most of frames 100 and 200.
 # From the trace itself (`apitrace dump`), per scene: the GL calls and the
-# bytes of buffer data sent per frame (means over the same frames).
+# bytes of buffer data sent per frame (means over the same frames), and the
+# same for the load frames.
 #
-# Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt (frame,
-# microseconds), demo.trace, the logs and summary.txt. Exit 0 when every run
-# worked (whatever the ratios), 1 otherwise.
+# Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt,
+# base_times_T_R.txt (frame, microseconds), rss_*.txt (kB), demo.trace, the
+# logs and summary.txt. Exit 0 when every run worked (whatever the ratios), 1
+# otherwise.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -51,15 +53,39 @@ fi
 rounds="${LF_BENCH_ROUNDS:-3}"
 for t in "${threads[@]}" "$rounds"; do
   if ! [[ "$t" =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: [LF_BENCH_ROUNDS=N] scripts/bench.sh [THREADS...]" >&2
+    echo "usage: [LF_BENCH_ROUNDS=N] [LF_BENCH_BASE_BIN=dir] scripts/bench.sh [THREADS...]" >&2
     exit 2
   fi
 done
+base_bin="${LF_BENCH_BASE_BIN:-}"
+if [[ -n "$base_bin" && ! -x "$base_bin/lumenfold_demo" ]]; then
+  echo "bench: no lumenfold_demo in $base_bin" >&2
+  exit 2
+fi
 
 bash scripts/setup.sh
 out="$repo/out/bench"
 rm -rf "$out"
 mkdir -p "$out"
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+preload="$out/bench_frame_times.so"
+cc -O2 -shared -fPIC -o "$preload" scripts/bench_frame_times.c -ldl
+
+# Runs a command with its output to $1 and writes the peak RSS (kB) of the
+# processes it waited for to $2.
+measured() {
+  local log="$1" rss="$2"
+  shift 2
+  python3 -c '
+import resource, subprocess, sys
+with open(sys.argv[1], "w") as log:
+    code = subprocess.call(sys.argv[3:], stdout=log, stderr=subprocess.STDOUT)
+with open(sys.argv[2], "w") as f:
+    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=f)
+sys.exit(code)
+' "$log" "$rss" "$@"
+}
 
 # Every run uses run.sh's headless settings; its log is kept per run.
 keep_run() {
@@ -88,16 +114,6 @@ if [[ "$size" != "1024x768" ]]; then
   exit 1
 fi
 
-# The trace cut after frame n (the first n frames) for the whole-replay
-# figures: n = the frame before each scene's window and its last frame.
-cuts=(30 90 130 190 230 290)
-for n in "${cuts[@]}"; do
-  apitrace trim --frames="0-$((n - 1))" -o "$out/first_$n.trace" "$trace" >/dev/null 2>&1 || {
-    echo "bench: apitrace trim failed for the first $n frames" >&2
-    exit 1
-  }
-done
-
 echo "bench: counting GL calls and buffer bytes per frame ..."
 apitrace dump --color=never "$trace" 2>/dev/null | python3 -c '
 import re, sys
@@ -119,46 +135,95 @@ for line in sys.stdin:
         data += int(m.group(1))
 ' >"$out/calls_per_frame.txt"
 
-summary="$out/summary.txt"
+# The replay: LP_NUM_THREADS=$1, frame times to $2, output to $3, peak RSS
+# to $4.
+replay() {
+  measured "$3" "$4" env LP_NUM_THREADS="$1" WAFFLE_PLATFORM=surfaceless_egl BENCH_FRAME_TIMES="$2" \
+    LD_PRELOAD="$preload" eglretrace --headless --benchmark "$trace"
+}
+# A demo run: bin folder $1 (empty: this build's), LP_NUM_THREADS=$2, frame
+# times to $3, output to $4, peak RSS to $5.
+demo_run() {
+  measured "$4" "$5" env LF_RUN_NO_BUILD=1 LF_RUN_BIN="${1:-$repo/build/default/bin}" LP_NUM_THREADS="$2" \
+    LF_FRAME_TIMES="$3" bash scripts/run.sh --headless
+}
+
+echo "bench: warm-up replay ..."
+replay "${threads[0]}" "$out/warmup_times.txt" "$out/warmup.txt" "$out/rss_warmup.txt" || {
+  echo "bench: the replay failed (see $out/warmup.txt)" >&2
+  exit 1
+}
+frames=$(wc -l <"$out/calls_per_frame.txt")
+if [[ "$(wc -l <"$out/warmup_times.txt")" -ne "$frames" ]]; then
+  echo "bench: the replay timed $(wc -l <"$out/warmup_times.txt") frames, the trace has $frames" >&2
+  exit 1
+fi
+
 for ((round = 1; round <= rounds; round++)); do
   for t in "${threads[@]}"; do
-    echo "bench: round $round of $rounds, demo run, LP_NUM_THREADS=$t ..."
     tag="${t}_$round"
-    LP_NUM_THREADS=$t LF_FRAME_TIMES="$out/demo_times_$tag.txt" bash scripts/run.sh --headless \
-      >"$out/demo_run_$tag.txt" 2>&1 || {
-      echo "bench: the demo run failed (see $out/demo_run_$tag.txt)" >&2
-      exit 1
-    }
-    keep_run "demo_run_$tag"
-
-    echo "bench: round $round of $rounds, raw replay, LP_NUM_THREADS=$t ..."
-    replay="$out/replay_$tag.txt"
-    LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl \
-      eglretrace --headless --benchmark --pframe-times "$trace" >"$replay" 2>"$out/replay_$tag.err" || {
-      echo "bench: the replay failed (see $out/replay_$tag.err)" >&2
-      exit 1
-    }
-    # Raw time of frame n: its rendering_finished stamp minus frame n-1's (ns).
-    awk '/^rendering_finished/ { n++; if (n > 1) printf "%d %d\n", n, ($2 - last) / 1000; last = $2 }' \
-      "$replay" >"$out/raw_times_$tag.txt"
-    grep '^Rendered' "$replay" >"$out/replay_total_$tag.txt" || true
-    rm -f "$replay" # the per-call lines are large; the stamps are kept above
-    # The same replay without per-call profiling: its total shows what the
-    # profiling itself costs (reported, not used in the ratios).
-    LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl eglretrace --headless --benchmark "$trace" 2>/dev/null |
-      grep '^Rendered' >"$out/replay_plain_total_$tag.txt" || true
-    for n in "${cuts[@]}"; do
-      LP_NUM_THREADS=$t WAFFLE_PLATFORM=surfaceless_egl eglretrace --headless --benchmark "$out/first_$n.trace" \
-        2>/dev/null | grep '^Rendered' >"$out/replay_first_${n}_$tag.txt" || true
+    runs=(demo replay)
+    [[ -n "$base_bin" ]] && runs+=(base)
+    if ((round % 2 == 0)); then
+      runs=("${runs[@]:1}" "${runs[0]}")
+    fi
+    for what in "${runs[@]}"; do
+      echo "bench: round $round of $rounds, $what, LP_NUM_THREADS=$t ..."
+      case "$what" in
+        demo)
+          demo_run "" "$t" "$out/demo_times_$tag.txt" "$out/demo_run_$tag.txt" "$out/rss_demo_$tag.txt" || {
+            echo "bench: the demo run failed (see $out/demo_run_$tag.txt)" >&2
+            exit 1
+          }
+          keep_run "demo_run_$tag"
+          ;;
+        base)
+          demo_run "$base_bin" "$t" "$out/base_times_$tag.txt" "$out/base_run_$tag.txt" "$out/rss_base_$tag.txt" || {
+            echo "bench: the base demo run failed (see $out/base_run_$tag.txt)" >&2
+            exit 1
+          }
+          keep_run "base_run_$tag"
+          ;;
+        replay)
+          replay "$t" "$out/raw_times_$tag.txt" "$out/replay_$tag.txt" "$out/rss_replay_$tag.txt" || {
+            echo "bench: the replay failed (see $out/replay_$tag.txt)" >&2
+            exit 1
+          }
+          ;;
+      esac
     done
   done
 done
 
-python3 - "$out" "$rounds" "${threads[@]}" >"$summary" <<'PY'
+echo "bench: profiled replay of the load frames ..."
+LP_NUM_THREADS=${threads[0]} WAFFLE_PLATFORM=surfaceless_egl \
+  eglretrace --headless --benchmark --pcpu "$trace" 2>/dev/null | python3 -c '
+import collections, sys
+# "call <no> <gpu start> <gpu dur> <cpu start> <cpu dur> ... <name>" per call,
+# "frame_end" after each frame; the 8 calls that took longest in frames 100
+# and 200, summed by name.
+want, frame, spent = (100, 200), 1, collections.defaultdict(lambda: collections.Counter())
+count = collections.defaultdict(lambda: collections.Counter())
+for line in sys.stdin:
+    if line.startswith("frame_end"):
+        frame += 1
+    elif line.startswith("call ") and frame in want:
+        f = line.split()
+        spent[frame][f[-1]] += int(f[5])
+        count[frame][f[-1]] += 1
+for n in want:
+    total = sum(spent[n].values())
+    top = ", ".join("%s %d x %.1f ms" % (name, count[n][name], ns / 1e6) for name, ns in spent[n].most_common(8))
+    print("profiled replay, frame %d: calls %.1f ms of CPU; most: %s" % (n, total / 1e6, top))
+' >"$out/load_frame_calls.txt" || true
+
+summary="$out/summary.txt"
+python3 - "$out" "$rounds" "$base_bin" "${threads[@]}" >"$summary" <<'PY'
+import os
 import statistics
 import sys
 
-out, rounds, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+out, rounds, base, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 
 
 def read(path):
@@ -170,81 +235,62 @@ def read(path):
     return times
 
 
+def rss(kind, t, r):
+    with open("%s/rss_%s_%s_%d.txt" % (out, kind, t, r)) as f:
+        return int(f.read())
+
+
+kinds = ["demo"] + (["base"] if base else [])
 for t in threads:
     runs = []
     for r in range(1, rounds + 1):
-        demo = read("%s/demo_times_%s_%d.txt" % (out, t, r))
         raw = read("%s/raw_times_%s_%d.txt" % (out, t, r))
-        if max(demo) != max(raw):
-            sys.exit("bench: the demo ran %d frames but the replay %d" % (max(demo), max(raw)))
-        runs.append((demo, raw))
+        each = {k: read("%s/%s_times_%s_%d.txt" % (out, k, t, r)) for k in kinds}
+        for k, times in each.items():
+            if max(times) != max(raw):
+                sys.exit("bench: the %s ran %d frames but the replay %d" % (k, max(times), max(raw)))
+        each["raw"] = raw
+        runs.append(each)
+
+    def median(kind, frames):
+        return statistics.median(run[kind][n] for run in runs for n in frames) / 1000.0
+
+    def spread(kind, over, frames):
+        each = [statistics.median(run[kind][n] for n in frames) / statistics.median(run[over][n] for n in frames)
+                for run in runs]
+        return "" if rounds == 1 else ", rounds %.3f-%.3f" % (min(each), max(each))
+
     for scene in range(3):
         frames = range(100 * scene + 31, 100 * scene + 91)
-        for demo, raw in runs:
-            missing = [n for n in frames if n not in demo or n not in raw]
-            if missing:
-                sys.exit("bench: frame %d has no time" % missing[0])
-        # Medians over the scene's frames of every round; each round's own
-        # ratio shows the spread.
-        d = statistics.median(demo[n] for demo, _ in runs for n in frames) / 1000.0
-        r = statistics.median(raw[n] for _, raw in runs for n in frames) / 1000.0
-        each = [statistics.median(demo[n] for n in frames) / statistics.median(raw[n] for n in frames)
-                for demo, raw in runs]
-        spread = "" if rounds == 1 else ", rounds %.3f-%.3f" % (min(each), max(each))
+        for run in runs:
+            for k, times in run.items():
+                if any(n not in times for n in frames):
+                    sys.exit("bench: a frame of scene %d has no time" % (scene + 1))
+        d, r = median("demo", frames), median("raw", frames)
         print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms, raw %.2f ms, ratio %.3f%s%s"
-              % (t, scene + 1, frames[0], frames[-1], d, r, d / r, spread,
+              % (t, scene + 1, frames[0], frames[-1], d, r, d / r, spread("demo", "raw", frames),
                  "" if d / r <= 1.3 else "  (goal 1.3)"))
-
-    def total(kind, r):
-        # "Rendered 300 frames in 9.8 secs, ..."
-        try:
-            with open("%s/%s_%s_%d.txt" % (out, kind, t, r)) as f:
-                return float(f.read().split()[4])
-        except (OSError, IndexError, ValueError):
-            return None
-
-    # Whole replays of the first n frames: a scene window's raw time is the
-    # difference of two of them (no per-call profiling in either).
-    for scene in range(3):
-        first, last = 100 * scene + 31, 100 * scene + 90
-        raws = []
-        for r in range(1, rounds + 1):
-            a, b = total("replay_first_%d" % (first - 1), r), total("replay_first_%d" % last, r)
-            if a is not None and b is not None:
-                raws.append((b - a) * 1000.0 / (last - first + 1))
-        if raws:
-            demo_mean = statistics.mean(demo[n] for demo, _ in runs for n in range(first, last + 1)) / 1000.0
-            raw_mean = statistics.median(raws)
-            print("LP_NUM_THREADS=%s scene %d whole replay: demo mean %.2f ms, raw mean %.2f ms, ratio %.3f"
-                  % (t, scene + 1, demo_mean, raw_mean, demo_mean / raw_mean))
-
-    profiled = [x for x in (total("replay_total", r) for r in range(1, rounds + 1)) if x]
-    plain = [x for x in (total("replay_plain_total", r) for r in range(1, rounds + 1)) if x]
-    calls = {}
-    with open("%s/calls_per_frame.txt" % out) as f:
-        for line in f:
-            frame, count, _ = map(int, line.split())
-            calls[frame] = count
-    per_call = None
-    if profiled and plain and calls:
-        per_call = (statistics.median(profiled) - statistics.median(plain)) / sum(calls.values())
-
-    # The frame that loads scenes 2 and 3 ("Next scene" at frames 100 and
-    # 200), medians of the rounds.
+        if base:
+            b = median("base", frames)
+            print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo against base %.2f ms, ratio %.3f%s"
+                  % (t, scene + 1, frames[0], frames[-1], b, d / b, spread("demo", "base", frames)))
+    # The frames that load scenes 2 and 3 ("Next scene" at frames 100 and 200).
     for scene, n in ((2, 100), (3, 200)):
-        d = statistics.median(demo[n] for demo, _ in runs if n in demo) / 1000.0
-        r = statistics.median(raw[n] for _, raw in runs if n in raw) / 1000.0
-        line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms, raw %.1f ms, ratio %.2f" % (
-            t, scene, n, d, r, d / r)
-        if per_call is not None and n in calls:
-            bare = r - calls[n] * per_call * 1000.0
-            if bare > 0:
-                line += "; raw less its profiling (%d calls) %.1f ms, ratio %.2f" % (calls[n], bare, d / bare)
+        d, r = median("demo", [n]), median("raw", [n])
+        each = ["%.2f" % (run["demo"][n] / run["raw"][n]) for run in runs]
+        line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms, raw %.1f ms, ratio %.2f (rounds %s)%s" % (
+            t, scene, n, d, r, d / r, " ".join(each), "" if d / r <= 1.3 else "  (goal 1.3)")
+        if base:
+            b = median("base", [n])
+            line += "; base %.1f ms" % b
         print(line)
-
-    if profiled and plain:
-        print("LP_NUM_THREADS=%s whole replay: %.2f s with --pframe-times, %.2f s without (medians of %d rounds)"
-              % (t, statistics.median(profiled), statistics.median(plain), rounds))
+    peaks = {k: statistics.median(rss(k, t, r) for r in range(1, rounds + 1)) / 1024.0
+             for k in kinds + ["replay"]}
+    line = "LP_NUM_THREADS=%s peak RSS (medians): demo %.0f MiB, replay %.0f MiB, ratio %.2f" % (
+        t, peaks["demo"], peaks["replay"], peaks["demo"] / peaks["replay"])
+    if base:
+        line += "; base %.0f MiB" % peaks["base"]
+    print(line)
 PY
 python3 - "$out/calls_per_frame.txt" >>"$summary" <<'PY'
 import sys
@@ -261,6 +307,10 @@ for scene in range(3):
         data = sum(rows[n][1] for n in frames) / len(frames)
         print("scene %d (frames %d-%d): %.0f GL calls a frame, %.1f KB of buffer data a frame"
               % (scene + 1, frames[0], frames[-1], calls, data / 1000.0))
+for n in (100, 200):
+    if n in rows:
+        print("load frame %d: %d GL calls, %.1f KB of buffer data" % (n, rows[n][0], rows[n][1] / 1000.0))
 PY
-echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
+cat "$out/load_frame_calls.txt" >>"$summary"
+echo "bench: load average $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end" >>"$summary"
 cat "$summary"

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,19 @@ public:
             m_lockedDevice = true;
             return m_device->lockVertices(keepEarlier ? 1 : 0, first, n);
         }
-        return lockCopy(m_count);
+        // A fresh copy is all zeros but for what such locks wrote: it is
+        // grown only as far as they reach, and the first upload sends only
+        // that part.
+        const bool part = m_copyPart, fresh = m_data.empty() || part;
+        if (!fresh)
+            return lockCopy(m_count);
+        const uint32_t begin = std::min(first, m_count);
+        const uint32_t end = begin + std::min(n, m_count - begin);
+        TPointer copy = lockCopy(std::max(end, std::min(m_count, 1u)));
+        m_partBegin = part ? std::min(m_partBegin, begin) : begin;
+        m_partEnd = part ? std::max(m_partEnd, end) : end;
+        m_copyPart = true;
+        return copy;
     }
     // Lock of n items: the device buffer's streamed lock when there is one and
     // no copy is kept, else the copy, grown to hold n items; count becomes n.
@@ -150,6 +163,27 @@ protected:
                 return nullptr; // the device layer reports its own failures
             created = true;
         }
+        if (created && m_copyPart && !m_keepCopy)
+        {
+            // Only items [m_partBegin, m_partEnd) of the fresh copy were
+            // written: the rest is zeros nobody asked for and is not sent.
+            if constexpr (std::is_same<TDevice, IVertexBuffer>::value)
+            {
+                if (m_partEnd > m_partBegin)
+                {
+                    TPointer to = m_device->lockVertices(0, m_partBegin, m_partEnd - m_partBegin);
+                    const size_t at = size_t(m_partBegin) * m_itemSize;
+                    const size_t elems = std::min(size_t(m_partEnd) * m_itemSize, m_data.size());
+                    if (to && elems > at)
+                        std::memcpy(static_cast<TElem*>(to) + at, m_data.data() + at,
+                                    (elems - at) * sizeof(TElem));
+                    m_device->unlock();
+                }
+                m_copyChanged = false;
+                freeCopy();
+                return m_device;
+            }
+        }
         if (created || (m_keepCopy && (m_copyChanged || !m_device->holdsLastLock())))
         {
             // The device buffer holds count items; a larger copy (grown by an
@@ -160,6 +194,7 @@ protected:
                 std::memcpy(to, m_data.data(), elems * sizeof(TElem));
             m_device->unlock();
             m_copyChanged = false;
+            m_copyPart = false;
             if (!m_keepCopy)
                 freeCopy();
         }
@@ -180,6 +215,7 @@ private:
     {
         m_lockedDevice = false;
         m_copyChanged = true;
+        m_copyPart = false; // a whole lock may write anywhere
         // Grow whenever the copy is short of n items: a copy left from an
         // earlier, smaller content must never be handed out for the new size.
         const size_t elems = size_t(n) * m_itemSize;
@@ -187,12 +223,20 @@ private:
             m_data.resize(elems);
         return m_data.data();
     }
-    void freeCopy() { std::vector<TElem>().swap(m_data); }
+    void freeCopy()
+    {
+        std::vector<TElem>().swap(m_data);
+        m_copyPart = false;
+    }
 
     bool m_locked = false;
     Util::CObsPtr<IDriver> m_driver;
     bool m_contentsLost = true;
     bool m_lockedDevice = false; // the open lock went to the device buffer
     bool m_copyChanged = true;   // the copy was handed out since it was last sent
+    // The copy was made fresh (zeros) and only ranged locks wrote into it,
+    // within items [m_partBegin, m_partEnd).
+    bool m_copyPart = false;
+    uint32_t m_partBegin = 0, m_partEnd = 0;
 };
 } // namespace Driver3D

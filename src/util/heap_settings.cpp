@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace Util
 {
@@ -36,7 +37,7 @@ void reserveHugePageHeap(size_t bytes)
 }
 } // namespace
 
-void keepHeapBetweenFrames()
+void keepHeapBetweenFrames(bool hugePages)
 {
     // Freed memory at the heap top is returned only past 512 MiB (more than
     // the huge-page part below, which must stay); the heap grows 16 MiB beyond
@@ -45,7 +46,20 @@ void keepHeapBetweenFrames()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    if (!ADDRESS_SANITIZER)
+    if (hugePages && !ADDRESS_SANITIZER)
         reserveHugePageHeap(HUGE_HEAP);
+}
+
+bool readSwitch(const char* text, bool fallback, bool& value)
+{
+    if (!text || !*text)
+    {
+        value = fallback;
+        return true;
+    }
+    if (std::strcmp(text, "0") != 0 && std::strcmp(text, "1") != 0)
+        return false;
+    value = text[0] == '1';
+    return true;
 }
 } // namespace Util

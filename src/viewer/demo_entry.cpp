@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -82,8 +83,10 @@ const char* const g_demoUsage =
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
-    "Setting of the demo:\n"
+    "Settings of the demo:\n"
     "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"
+    "  LF_HUGE_PAGE_HEAP=1         keep freed heap memory between frames and advise the\n"
+    "                              heap's first 256 MiB for transparent huge pages\n"
     "\n"
     "Exit status: 0 after a normal end, 1 after an error was shown, 2 for a bad\n"
     "argument or setting, 3 when frames to dump could not all be written, 128 +\n"
@@ -114,7 +117,20 @@ int lumenfoldMain()
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
     }
-    Util::keepHeapBetweenFrames();
+    const char* hugePageSetting = std::getenv("LF_HUGE_PAGE_HEAP");
+    bool hugePages = false;
+    if (!Util::readSwitch(hugePageSetting, false, hugePages))
+    {
+        std::fprintf(stderr, "lumenfold_demo: LF_HUGE_PAGE_HEAP: bad value \"%s\" (expected 0 or 1)\n",
+                     hugePageSetting);
+        return 2;
+    }
+    // glibc's own heap handling unless asked: measured on the bench, neither
+    // the kept heap nor the huge pages made frames faster, and both cost
+    // resident memory (the huge pages need the kept heap, so they come
+    // together).
+    if (hugePages)
+        Util::keepHeapBetweenFrames(true);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);

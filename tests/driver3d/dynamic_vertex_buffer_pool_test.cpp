@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace Driver3D;
 using Driver3DTest::CFakeVertexBuffer;
@@ -111,6 +114,65 @@ TEST(DynamicVertexBufferPool, SecondLockOfAFrameKeepsEarlierVertices)
     CDynamicVertexRange d = pool.alloc(Positions, 1);
     writeRange(d, 1, 40.f);
     EXPECT_EQ(1, fake->lastLockMode);
+}
+
+// The device buffer is made on first use and sent what the holder's copy
+// holds: after ranged locks only the items they covered (from the first to
+// the last), never the zeros around them, and the copy is no larger than they
+// need; a whole lock sends the whole copy.
+TEST(DynamicVertexBufferPool, FirstSendCoversOnlyWhatWasWritten)
+{
+    using Range = std::pair<uint32_t, uint32_t>; // first vertex, count (0: a whole lock)
+    const struct
+    {
+        const char* name;
+        std::vector<Range> locks;
+        Range sent;
+    } rows[] = {
+        {"one range", {{0, 4}}, {0, 4}},
+        {"ranges one after the other", {{0, 4}, {4, 2}}, {0, 6}},
+        {"a range after an unwritten one", {{10, 5}}, {10, 5}},
+        {"ranges out of order", {{20, 2}, {3, 1}}, {3, 19}},
+        {"a range past the end is cut", {{60, 10}}, {60, 4}},
+        {"a whole lock", {{0, 0}}, {0, 64}},
+        {"a range after a whole lock", {{0, 0}, {5, 1}}, {0, 64}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CRecordingDriver driver;
+        CVertexBufferHolder holder;
+        holder.init(Positions, BUFFER_DYNAMIC, 64, false);
+        std::vector<float> written(64, 0.f); // x of every vertex, as the locks left it
+        float value = 1.f;
+        for (const Range& lock : row.locks)
+        {
+            float* data = static_cast<float*>(lock.second ? holder.lock(false, lock.first, lock.second)
+                                                          : holder.lock(false));
+            ASSERT_NE(nullptr, data);
+            const uint32_t first = lock.second ? lock.first : 0;
+            const uint32_t end = lock.second ? std::min(lock.first + lock.second, 64u) : 64u;
+            for (uint32_t v = first; v < end; ++v)
+                data[v * 3] = written[v] = value++;
+            holder.unlock();
+        }
+        // The copy reaches no further than the locks did (12 bytes a vertex).
+        EXPECT_EQ(size_t(row.sent.first + row.sent.second) * 12, holder.getCopy().size());
+        CFakeVertexBuffer* fake = static_cast<CFakeVertexBuffer*>(holder.getVertexBuffer(&driver));
+        ASSERT_NE(nullptr, fake);
+        EXPECT_EQ(std::vector<Range>{row.sent}, fake->lockedRanges);
+        // What was written arrives.
+        const float* vertices = reinterpret_cast<const float*>(fake->data.data());
+        for (uint32_t v = 0; v < 64; ++v)
+            EXPECT_FLOAT_EQ(written[v], vertices[v * 3]) << v;
+        // Later uses send nothing more; the next lock goes to the device
+        // buffer and sends its own range.
+        holder.getVertexBuffer(&driver);
+        EXPECT_EQ(1u, fake->lockedRanges.size());
+        holder.lock(true, 7, 3);
+        holder.unlock();
+        EXPECT_EQ((Range{7, 3}), fake->lockedRanges.back());
+    }
 }
 
 // A format's requests in one frame beyond the capacity: every range lies

@@ -145,6 +145,7 @@ void* CFakeVertexBuffer::lockRange(int mode)
     lastLock = data.data();
     lockedFirst = 0;
     lockedCount = count;
+    lockedRanges.emplace_back(0, count);
     return lastLock;
 }
 
@@ -153,6 +154,7 @@ void* CFakeVertexBuffer::lockVertices(int mode, uint32_t first, uint32_t n)
     void* start = lockRange(mode);
     lockedFirst = first;
     lockedCount = n;
+    lockedRanges.back() = {first, n};
     return start;
 }
 

@@ -56,6 +56,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Driver3DTest
@@ -112,6 +113,8 @@ public:
     // The range of the last lockVertices (first, count); lockRange sets the
     // whole buffer.
     uint32_t lockedFirst = 0, lockedCount = 0;
+    // Every such range, in order of the locks.
+    std::vector<std::pair<uint32_t, uint32_t>> lockedRanges;
     // What holdsLastLock answers after a lock (false: as if a streamed
     // buffer's ring range had been taken again).
     bool keepsLastLock = true;

@@ -311,7 +311,7 @@ TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
     EXPECT_EQ(0, help.status) << help.output;
     for (const char* text : {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES",
                              "LF_FRAME_DUMP", "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES",
-                             "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB"})
+                             "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB", "LF_HUGE_PAGE_HEAP"})
         EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
 
     for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
@@ -385,6 +385,21 @@ TEST_F(DemoRunTest, AScriptThatTakesMemoryStopsAtTheCap)
         EXPECT_NE(std::string::npos,
                   refused.output.find(std::string("LF_LUA_MEMORY_MB: bad value \"") + value))
             << refused.output;
+    }
+}
+
+TEST_F(DemoRunTest, BadHugePageSettingEndsWithTwoBeforeAnyFrame)
+{
+    writeScene();
+    for (const char* value : {"2", "yes", "01"})
+    {
+        SCOPED_TRACE(value);
+        const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
+                                                    "LF_EXIT_AFTER_FRAMES=3 LF_HUGE_PAGE_HEAP=") +
+                                        value);
+        EXPECT_EQ(2, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("LF_HUGE_PAGE_HEAP: bad value")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
     }
 }
 

@@ -58,8 +58,10 @@ LF_D3D9_API unsigned uniformUploads(IDirect3DDevice9* device);
 // framebuffer, so a test can check that a steady frame re-sends none of them;
 // also the separate front/back stencil calls (sent only when the faces differ),
 // every stencil function and operation call (a face no draw shows is not
-// updated) and the sampler parameters set (only when a new sampler object is
-// made).
+// updated), the sampler parameters set (only when a new sampler object is
+// made), the pixel-store parameters set (only when an upload or read needs
+// another value than the context holds) and the GL queries that found the
+// uniform locations of linked programs (only when a program is linked).
 struct BindingCalls
 {
     unsigned vertexLayout = 0;
@@ -68,6 +70,8 @@ struct BindingCalls
     unsigned stencilSeparate = 0;
     unsigned stencilState = 0;
     unsigned samplerParameters = 0;
+    unsigned pixelStore = 0;
+    unsigned uniformQueries = 0;
 };
 LF_D3D9_API BindingCalls bindingCalls(IDirect3DDevice9* device);
 

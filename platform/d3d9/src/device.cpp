@@ -109,8 +109,8 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     glBindVertexArray(m_vertexArray);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glDisable(GL_PROGRAM_POINT_SIZE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    pixelStore(GL_UNPACK_ALIGNMENT, 1);
+    pixelStore(GL_PACK_ALIGNMENT, 1);
     // The plainest epilogues now: a context that cannot compile them is no use.
     if (!epilogueStage(false, Ffp::EpilogueKey()) || !epilogueStage(true, Ffp::EpilogueKey()))
     {
@@ -119,6 +119,25 @@ bool CDevice::createContext(HWND window, HRESULT& result)
     }
     SDL_GL_SetSwapInterval(0);
     return true;
+}
+
+void CDevice::pixelStore(GLenum name, GLint value)
+{
+    GLint* held = m_gl->pixelStore.find(name);
+    if (held && *held == value)
+        return;
+    glPixelStorei(name, value);
+    ++m_gl->calls.pixelStore;
+    if (held)
+        *held = value;
+}
+
+void pixelStore(GLenum name, GLint value)
+{
+    if (g_current)
+        g_current->pixelStore(name, value);
+    else
+        glPixelStorei(name, value);
 }
 
 void CDevice::makeCurrent()

@@ -151,6 +151,9 @@ public:
     void childDestroyed(D3DPOOL pool, bool counted);
     // Makes the device's GL context current on this thread.
     void makeCurrent();
+    // glPixelStorei in the device's context, unless it holds the value already
+    // (the context must be current).
+    void pixelStore(GLenum name, GLint value);
 
     // Test hooks (d3d9_standin.h).
     void setLost(bool lost);

@@ -389,6 +389,8 @@ BindingCalls bindingCalls(IDirect3DDevice9* device)
         counts.stencilSeparate = calls.stencilSeparate;
         counts.stencilState = calls.stencilState;
         counts.samplerParameters = calls.samplerParameters;
+        counts.pixelStore = calls.pixelStore;
+        counts.uniformQueries = calls.uniformQueries;
     }
     return counts;
 }

@@ -3,6 +3,7 @@
 
 #include "d3d_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -54,28 +55,58 @@ std::array<float, 9> inverse3x3(const D3DMATRIX& m)
             (d * h - e * g) * s, (b * g - a * h) * s, (a * e - b * d) * s};
 }
 
-UniformLocations findUniforms(GLuint p)
+ProgramUniforms::ProgramUniforms(GLuint program)
+{
+    GLint count = 0;
+    glGetProgramInterfaceiv(program, GL_UNIFORM, GL_ACTIVE_RESOURCES, &count);
+    ++m_queries;
+    m_uniforms.reserve(size_t(std::max(count, 0)));
+    for (GLint i = 0; i < count; ++i)
+    {
+        char name[256] = {};
+        GLsizei length = 0;
+        glGetProgramResourceName(program, GL_UNIFORM, GLuint(i), GLsizei(sizeof name), &length, name);
+        const GLenum property = GL_LOCATION;
+        GLint location = -1;
+        glGetProgramResourceiv(program, GL_UNIFORM, GLuint(i), 1, &property, 1, nullptr, &location);
+        m_queries += 2;
+        std::string text(name, size_t(std::clamp<GLsizei>(length, 0, GLsizei(sizeof name - 1))));
+        if (text.size() > 3 && text.compare(text.size() - 3, 3, "[0]") == 0)
+            text.resize(text.size() - 3);
+        m_uniforms.emplace_back(std::move(text), location);
+    }
+}
+
+GLint ProgramUniforms::location(const char* name) const
+{
+    for (const auto& uniform : m_uniforms)
+        if (uniform.first == name)
+            return uniform.second;
+    return -1;
+}
+
+UniformLocations findUniforms(const ProgramUniforms& p)
 {
     UniformLocations at;
-    at.worldView = glGetUniformLocation(p, "lf_ff_worldView");
-    at.projection = glGetUniformLocation(p, "lf_ff_projection");
-    at.normalMatrix = glGetUniformLocation(p, "lf_ff_normalMatrix");
-    at.textureMatrix = glGetUniformLocation(p, "lf_ff_textureMatrix");
-    at.viewport = glGetUniformLocation(p, "lf_ff_viewport");
-    at.depthRange = glGetUniformLocation(p, "lf_ff_depthRange");
-    at.material = glGetUniformLocation(p, "lf_ff_material");
-    at.ambient = glGetUniformLocation(p, "lf_ff_ambient");
-    at.lightDiffuse = glGetUniformLocation(p, "lf_ff_lightDiffuse");
-    at.lightSpecular = glGetUniformLocation(p, "lf_ff_lightSpecular");
-    at.lightAmbient = glGetUniformLocation(p, "lf_ff_lightAmbient");
-    at.lightPosition = glGetUniformLocation(p, "lf_ff_lightPosition");
-    at.lightDirection = glGetUniformLocation(p, "lf_ff_lightDirection");
-    at.lightAttenuation = glGetUniformLocation(p, "lf_ff_lightAttenuation");
-    at.lightSpot = glGetUniformLocation(p, "lf_ff_lightSpot");
-    at.textureFactor = glGetUniformLocation(p, "lf_ff_textureFactor");
-    at.bumpEnv = glGetUniformLocation(p, "lf_ff_bumpEnv");
-    at.fog = glGetUniformLocation(p, "lf_dev_fog");
-    at.fogColor = glGetUniformLocation(p, "lf_dev_fogColor");
+    at.worldView = p.location("lf_ff_worldView");
+    at.projection = p.location("lf_ff_projection");
+    at.normalMatrix = p.location("lf_ff_normalMatrix");
+    at.textureMatrix = p.location("lf_ff_textureMatrix");
+    at.viewport = p.location("lf_ff_viewport");
+    at.depthRange = p.location("lf_ff_depthRange");
+    at.material = p.location("lf_ff_material");
+    at.ambient = p.location("lf_ff_ambient");
+    at.lightDiffuse = p.location("lf_ff_lightDiffuse");
+    at.lightSpecular = p.location("lf_ff_lightSpecular");
+    at.lightAmbient = p.location("lf_ff_lightAmbient");
+    at.lightPosition = p.location("lf_ff_lightPosition");
+    at.lightDirection = p.location("lf_ff_lightDirection");
+    at.lightAttenuation = p.location("lf_ff_lightAttenuation");
+    at.lightSpot = p.location("lf_ff_lightSpot");
+    at.textureFactor = p.location("lf_ff_textureFactor");
+    at.bumpEnv = p.location("lf_ff_bumpEnv");
+    at.fog = p.location("lf_dev_fog");
+    at.fogColor = p.location("lf_dev_fogColor");
     return at;
 }
 

@@ -1,7 +1,8 @@
 // Values of the fixed-function uniforms and of the epilogues' fog, taken
 // from the device state at draw time (names in ffp_generator.h and
-// ffp_epilogue.h). Locations are looked up once per linked program; a
-// uniform a program does not have is skipped.
+// ffp_epilogue.h). Locations are looked up once per linked program, from the
+// list of its active uniforms (ProgramUniforms); a uniform a program does not
+// have is skipped.
 #pragma once
 
 #include "d3d9.h"
@@ -10,12 +11,32 @@
 #include "gl_api.h"
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace D3D9Impl
 {
 namespace Ffp
 {
+// The active uniforms of a linked program with their locations, read from GL
+// once (one query for their number, two per uniform) instead of one lookup per
+// name the device might use, most of which a given program does not have. An
+// array is listed under its name without "[0]".
+class ProgramUniforms
+{
+public:
+    explicit ProgramUniforms(GLuint program);
+    // The location of `name`, -1 when the program has no such uniform.
+    GLint location(const char* name) const;
+    // GL queries the list took.
+    unsigned queries() const { return m_queries; }
+
+private:
+    std::vector<std::pair<std::string, GLint>> m_uniforms;
+    unsigned m_queries = 0;
+};
+
 struct UniformLocations
 {
     GLint worldView = -1, projection = -1, normalMatrix = -1, textureMatrix = -1;
@@ -49,7 +70,7 @@ struct UniformShadow
     std::array<std::vector<float>, 19> values;
 };
 
-UniformLocations findUniforms(GLuint program);
+UniformLocations findUniforms(const ProgramUniforms& program);
 // Sends the uniforms the program has whose values differ from `shadow` (all
 // of them without one). Needs the program's context current. Returns the
 // number of uniforms sent.

@@ -137,7 +137,7 @@ struct GLSampler
 };
 
 // GL calls made to set the vertex layout, bind buffers and bind the
-// framebuffer, for the tests.
+// framebuffer, and a few others, for the tests.
 struct GLBindingCalls
 {
     unsigned vertexLayout = 0;
@@ -146,6 +146,35 @@ struct GLBindingCalls
     unsigned stencilSeparate = 0;   // glStencilFuncSeparate / glStencilOpSeparate
     unsigned stencilState = 0;      // every glStencilFunc* and glStencilOp*
     unsigned samplerParameters = 0; // glSamplerParameter*
+    unsigned pixelStore = 0;        // glPixelStorei
+    unsigned uniformQueries = 0;    // what a linked program's uniform locations took
+};
+
+// Pixel-store parameters of the context, from GL's values for a new one.
+struct GLPixelStore
+{
+    GLint unpackAlignment = 4, unpackRowLength = 0, unpackImageHeight = 0;
+    GLint packAlignment = 4, packRowLength = 0;
+
+    // The field that holds `name`, null for a parameter not kept here.
+    GLint* find(GLenum name)
+    {
+        switch (name)
+        {
+        case GL_UNPACK_ALIGNMENT:
+            return &unpackAlignment;
+        case GL_UNPACK_ROW_LENGTH:
+            return &unpackRowLength;
+        case GL_UNPACK_IMAGE_HEIGHT:
+            return &unpackImageHeight;
+        case GL_PACK_ALIGNMENT:
+            return &packAlignment;
+        case GL_PACK_ROW_LENGTH:
+            return &packRowLength;
+        default:
+            return nullptr;
+        }
+    }
 };
 
 struct CDeviceGLCache
@@ -158,8 +187,14 @@ struct CDeviceGLCache
     std::array<GLSampler, 8> samplerStates = {}; // what each unit's sampler states ask for
     std::array<GLuint, 8> samplers = {};         // sampler object bound per unit (0: none known)
     std::map<GLSampler, GLuint> samplerObjects;  // every one the device made, by parameters
+    GLPixelStore pixelStore;                     // nothing else sets it, so it stays valid through a reset
     GLBindingCalls calls;
 };
+
+// glPixelStorei for the context that is current, sent only when it changes the
+// value the current device's context holds (every pixel-store change of the
+// stand-in goes through here).
+void pixelStore(GLenum name, GLint value);
 
 // Count of textures and buffers the stand-in deleted, in every context.
 inline uint64_t glObjectsDeleted = 0;

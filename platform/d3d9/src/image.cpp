@@ -118,9 +118,15 @@ void CImage::uploadRegion(unsigned sub, const Region& r)
     // Rows of the locked layout are width(level) texels long.
     const uint8_t* first = s.bytes.data() + size_t(r.z) * slicePitch(level) + size_t(r.y) * rowPitch(level) +
                            size_t(r.x) * m_format->bytesPerPixel;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(width(level)));
-    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, GLint(height(level)));
+    // The pixel-store values stay for the next upload, which sets its own
+    // (only changes reach GL). A row length or image height equal to the
+    // region's own is GL's default; the image height counts only for a
+    // region of more than one slice.
+    const unsigned slices = m_kind == Kind::Volume ? r.depth : 1;
+    pixelStore(GL_UNPACK_ALIGNMENT, 1);
+    pixelStore(GL_UNPACK_ROW_LENGTH, r.width == width(level) ? 0 : GLint(width(level)));
+    if (slices > 1)
+        pixelStore(GL_UNPACK_IMAGE_HEIGHT, r.height == height(level) ? 0 : GLint(height(level)));
     if (m_kind == Kind::Tex2D)
         glTextureSubImage2D(m_texture, GLint(level), GLint(r.x), GLint(r.y), GLsizei(r.width),
                             GLsizei(r.height), m_format->uploadFormat, m_format->uploadType, first);
@@ -129,8 +135,6 @@ void CImage::uploadRegion(unsigned sub, const Region& r)
                             GLint(m_kind == Kind::Cube ? faceOf(sub) : r.z), GLsizei(r.width),
                             GLsizei(r.height), GLsizei(m_kind == Kind::Cube ? 1 : r.depth),
                             m_format->uploadFormat, m_format->uploadType, first);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     m_uploadedTexels += uint64_t(r.width) * r.height * std::max(1u, r.depth);
 }
 
@@ -174,8 +178,10 @@ void CImage::upload(unsigned sub)
                          decoded.data() + size_t(z) * w * h * 4);
         texels = decoded.data();
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    pixelStore(GL_UNPACK_ALIGNMENT, 1);
+    pixelStore(GL_UNPACK_ROW_LENGTH, 0);
+    if (depth(level) > 1)
+        pixelStore(GL_UNPACK_IMAGE_HEIGHT, 0);
     m_uploadedTexels += uint64_t(width(level)) * height(level) * depth(level);
     if (m_kind == Kind::Tex2D)
         glTextureSubImage2D(m_texture, GLint(level), 0, 0, GLsizei(width(level)), GLsizei(height(level)),
@@ -193,8 +199,8 @@ void CImage::download(unsigned sub)
     if (m_format->blockBytes)
         return; // the CPU copy holds the blocks; GL only has them decoded
     const unsigned level = levelOf(sub);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    pixelStore(GL_PACK_ALIGNMENT, 1);
+    pixelStore(GL_PACK_ROW_LENGTH, 0);
     const GLint zoffset = m_kind == Kind::Cube ? GLint(faceOf(sub)) : 0;
     glGetTextureSubImage(m_texture, GLint(level), 0, 0, zoffset, GLsizei(width(level)),
                          GLsizei(height(level)), GLsizei(depth(level)), m_format->uploadFormat,

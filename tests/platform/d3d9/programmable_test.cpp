@@ -109,7 +109,8 @@ TEST_F(ProgrammableTest, ConstantsBelongToTheDeviceAndSurviveShaderSwitches)
 
 // Only registers that changed reach GL, as one range per file: a steady draw
 // sends nothing, a changed register one upload, a value set again unchanged
-// none; a program bound later still gets every register it reads.
+// none; a program bound later still gets every register it reads. Uniform
+// locations are found once, when a program is linked, never per draw.
 TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
 {
     IDirect3DPixelShader9* sum =
@@ -121,6 +122,9 @@ TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
     device->SetPixelShaderConstantF(5, zero, 1);
     drawQuad(sum);
     drawQuad(sum);
+    auto uniformQueries = [&] { return D3D9StandIn::bindingCalls(device).uniformQueries; };
+    const unsigned linked = uniformQueries();
+    EXPECT_GT(linked, 0u);
     const unsigned steady = D3D9StandIn::uniformUploads(device);
     drawQuad(sum);
     EXPECT_EQ(D3D9StandIn::uniformUploads(device), steady) << "a repeated draw sends nothing";
@@ -135,10 +139,13 @@ TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
     device->SetPixelShaderConstantF(0, red, 1);
     drawQuad(sum);
     EXPECT_EQ(D3D9StandIn::uniformUploads(device), steady + 1) << "values set again unchanged";
+    EXPECT_EQ(uniformQueries(), linked) << "draws and uploads look nothing up";
 
     // A program first drawn now reads registers set long before.
     drawQuad(other);
     EXPECT_LE(colourDistance(backBufferPixel(2, 2), kBlue), 2);
+    const unsigned both = uniformQueries();
+    EXPECT_GT(both, linked) << "a new program's locations";
     device->SetPixelShaderConstantF(5, red, 1);
     drawQuad(sum);
     EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
@@ -154,6 +161,7 @@ TEST_F(ProgrammableTest, OnlyChangedRegistersAreUploaded)
     drawQuad(sum);
     EXPECT_EQ(D3D9StandIn::uniformUploads(device), before) << "a value the program already holds";
     EXPECT_LE(colourDistance(backBufferPixel(2, 2), kRed), 2);
+    EXPECT_EQ(uniformQueries(), both);
     sum->Release();
     other->Release();
 }

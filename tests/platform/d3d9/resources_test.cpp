@@ -131,6 +131,50 @@ TEST_F(DeviceTest, LocksUploadWhatTheyCover)
     t->Release();
 }
 
+// The unpack parameters an upload needs are sent only when they differ from
+// what the context holds: whole levels of any size need none after the first,
+// a rectangle its row length once; each upload still reads its own rows (a
+// whole level after a rectangle of a wider one draws right).
+TEST_F(DeviceTest, PixelStoreParametersAreSentOnlyWhenTheyChange)
+{
+    auto pixelStores = [&] { return D3D9StandIn::bindingCalls(device).pixelStore; };
+    auto fill = [&](IDirect3DTexture9* t, const RECT* rect, LONG w, LONG h, uint32_t colour)
+    {
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(t->LockRect(0, &locked, rect, 0), D3D_OK);
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x)
+                memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &colour, 4);
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    };
+    IDirect3DTexture9 *wide = nullptr, *small = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &wide, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &small, nullptr), D3D_OK);
+    fill(wide, nullptr, 16, 16, kBlack);
+    const unsigned start = pixelStores();
+    fill(small, nullptr, 4, 4, kBlack);
+    fill(wide, nullptr, 16, 16, kBlack);
+    EXPECT_EQ(pixelStores(), start) << "whole levels";
+
+    const RECT rect = {2, 2, 5, 4}, other = {8, 1, 12, 9};
+    fill(wide, &rect, 3, 2, kRed);
+    EXPECT_EQ(pixelStores(), start + 1) << "the row length of a rectangle";
+    fill(wide, &other, 4, 8, kRed);
+    EXPECT_EQ(pixelStores(), start + 1) << "the same row length again";
+
+    fill(small, nullptr, 4, 4, kGreen);
+    EXPECT_EQ(pixelStores(), start + 2) << "whole rows again";
+    device->SetTexture(0, small);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    drawRhwQuad(0, 0, 8, 8, 0xFFFFFFFF);
+    for (unsigned y : {0u, 3u, 7u})
+        for (unsigned x : {0u, 5u, 7u})
+            EXPECT_EQ(backBufferPixel(x, y), kGreen) << x << ", " << y;
+    device->SetTexture(0, nullptr);
+    small->Release();
+    wide->Release();
+}
+
 // A level nothing has written yet starts as zeros, and its first lock sends
 // the whole level even when it covers a rectangle, so the texels around the
 // rectangle read and draw as those zeros rather than as GL's undefined storage.
