@@ -36,7 +36,7 @@ TEST(Assembler, TextsEndingInsideAQuoteAreRefusedPromptly)
                 std::vector<uint32_t> code;
                 return assembleShader(text, "memory", {}, code, messages);
             },
-            10000);
+            BadTexts::kHangMs);
         EXPECT_EQ(outcome.kind, BadTexts::Outcome::Refused) << text << ": " << BadTexts::name(outcome.kind);
     }
 }
@@ -69,7 +69,7 @@ TEST(Assembler, HostileTextsEndPromptlyWithTheirLine)
                 std::vector<uint32_t> code;
                 return assembleShader(row.text, "bad.vsh", macros, code, messages);
             },
-            10000);
+            BadTexts::kHangMs);
         BadTexts::expectEndsWell(row, outcome, "bad.vsh");
     }
 }

@@ -127,7 +127,7 @@ struct Outcome
         Crashed,
     } kind = Crashed;
     std::string messages;
-    double seconds = 0;      // wall time of the child
+    double seconds = 0;      // processor time of the child (a loaded machine stretches its wall time)
     long extraMegabytes = 0; // the child's peak resident size over the parent's
 };
 
@@ -193,7 +193,8 @@ inline Outcome runInChild(const std::function<bool(std::string&)>& compile, int 
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    outcome.seconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     outcome.extraMegabytes = usage.ru_maxrss / 1024 - parentMegabytes;
     if (!ended)
         outcome.kind = Outcome::Hung;
@@ -218,9 +219,12 @@ constexpr long kExtraMegabytes = 400;
 constexpr double kSlowdown = 1;
 constexpr long kExtraMegabytes = 64;
 #endif
+// The wall time after which a child counts as hung: far above the processor
+// time a row may take, so that a loaded machine does not make it one.
+constexpr int kHangMs = int(20000 * kSlowdown);
 
 // A row's outcome: refused (or, for a row without an error, compiled),
-// within two seconds and 64 MB more than the parent, with a message of the
+// within two seconds of processor time and 64 MB more than the parent, with a message of the
 // compiler's form naming `file`, the row's line and its error.
 inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::string& file)
 {

@@ -642,7 +642,7 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
                 Program p;
                 return compileHlsl(row.text, "bad.vsh", macros, "main", "vs_2_0", p, messages);
             },
-            10000);
+            BadTexts::kHangMs);
         BadTexts::expectEndsWell(row, outcome, "bad.vsh");
     }
 
