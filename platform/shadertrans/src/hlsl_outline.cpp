@@ -323,18 +323,26 @@ private:
             int items = 0;    // tokens and brackets of the open segment
             int deepest = 0;  // the deepest bracket of the open segment
             int finished = 0; // the deepest finished segment
+            // Where each of those is deepest: a token's line.
+            int itemLine = 0, deepestLine = 0, finishedLine = 0;
         };
         std::vector<Level> levels(1);
         auto endSegment = [](Level& l)
         {
-            l.finished = std::max(l.finished, l.items + l.deepest);
+            if (l.items + l.deepest > l.finished)
+            {
+                l.finished = l.items + l.deepest;
+                l.finishedLine = l.deepest ? l.deepestLine : l.itemLine;
+            }
             l.items = l.deepest = 0;
         };
         for (size_t i = 0; i < m_tokens.size(); ++i)
         {
+            const int line = m_tokens[i].line;
             if (isOpening(i))
             {
                 ++levels.back().items;
+                levels.back().itemLine = line;
                 levels.emplace_back();
                 continue;
             }
@@ -343,25 +351,34 @@ private:
             {
                 endSegment(level);
                 const int depth = 1 + level.finished;
+                const int deepLine = level.finishedLine ? level.finishedLine : line;
                 levels.pop_back();
                 Level& outer = levels.back();
-                outer.deepest = std::max(outer.deepest, depth);
-                if (depth > maxExpressionDepth || outer.items + outer.deepest > maxExpressionDepth)
-                    return failNesting(i);
+                if (depth > outer.deepest)
+                {
+                    outer.deepest = depth;
+                    outer.deepestLine = deepLine;
+                }
+                if (outer.items + outer.deepest > maxExpressionDepth)
+                    return failNesting(deepLine);
                 if (is(i, "}") && !is(i + 1, "else"))
                     endSegment(outer);
             }
             else if (is(i, ",") || is(i, ";"))
                 endSegment(level);
-            else if (++level.items + level.deepest > maxExpressionDepth)
-                return failNesting(i);
+            else
+            {
+                level.itemLine = line;
+                if (++level.items + level.deepest > maxExpressionDepth)
+                    return failNesting(line);
+            }
         }
         return true;
     }
 
-    bool failNesting(size_t at)
+    bool failNesting(int line)
     {
-        fail(m_tokens[at].line, "X3000",
+        fail(line, "X3000",
              "expression nested too deeply (more than " + std::to_string(maxExpressionDepth) + " levels)");
         return false;
     }
