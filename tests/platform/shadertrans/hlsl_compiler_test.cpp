@@ -43,8 +43,8 @@ Program compileOk(const std::string& src, const std::string& profile)
 // A pixel program whose body holds `statement` on line 6.
 std::string deep(const std::string& statement)
 {
-    return "float4 k;\nfloat f(float x) { return x; }\nfloat4 main() : COLOR\n{\n  float a = 1;\n" + statement +
-           "\n  return a;\n}\n";
+    return "float4 k;\nfloat f(float x) { return x; }\nfloat4 main() : COLOR\n{\n  float a = 1;\n" +
+           statement + "\n  return a;\n}\n";
 }
 
 std::string repeat(const std::string& s, int n)
@@ -612,11 +612,15 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         {"float4 k[4];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n"
          "{ float4 s = 0; for (int i = 0; i < 43 ++i) s += k[i] * uv.x; return s; }\n",
          "ps_2_0", "bad.psh(3,1): error X3000: syntax error: unexpected token '++'"},
-        {deep("  a = a + 1.5--;"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected token '--'"},
+        {deep("  a = a + 1.5--;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token '--'"},
         {deep("  a = 1---a;"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected token '--'"},
-        {deep("  if ((a + 1)++) a = 2;"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected token"},
-        {deep("  a = max(a, f(a)++);"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected token"},
-        {deep("  a = a * float2(1, 2).x++;"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected"},
+        {deep("  if ((a + 1)++) a = 2;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token"},
+        {deep("  a = max(a, f(a)++);"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token"},
+        {deep("  a = a * float2(1, 2).x++;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected"},
         {deep("  a = a + k.x++;"), "ps_2_0", "bad.psh(6,1): error X3025: l-value specifies const object"},
         {deep("  const float d = 1, e = 2;\n  return a + e--;"), "ps_2_0",
          "bad.psh(7,1): error X3025: l-value specifies const object"},
@@ -680,8 +684,8 @@ TEST(HlslCompiler, DeepestAllowedExpressionsCompile)
         {"calls", [](int n) { return deep("  a = " + repeat("f(", n) + "a" + repeat(")", n) + ";"); }},
         {"operator chain", [](int n) { return deep("  a = a" + repeat(" + a", n) + ";"); }},
         {"statements", [](int n) { return deep("  " + repeat("if (a > 0) ", n) + "a = a + 1;"); }},
-        {"else-if chain",
-         [](int n) { return deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = a + 2; }", n)); }},
+        {"else-if chain", [](int n)
+         { return deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = a + 2; }", n)); }},
     };
     for (const Form& form : forms)
     {
@@ -698,12 +702,13 @@ TEST(HlslCompiler, DeepestAllowedExpressionsCompile)
         bool ok = false;
         Program p;
         std::string messages;
-        ASSERT_TRUE(runWithStack(256u << 10,
-                                 [&] { ok = compileHlsl(form.program(lo), "deep.psh", {}, "main", "ps_3_0", p,
-                                                        messages); }));
+        ASSERT_TRUE(runWithStack(
+            256u << 10,
+            [&] { ok = compileHlsl(form.program(lo), "deep.psh", {}, "main", "ps_3_0", p, messages); }));
         EXPECT_TRUE(ok) << messages;
         EXPECT_FALSE(compileHlsl(form.program(lo + 1), "deep.psh", {}, "main", "ps_3_0", p, messages));
-        EXPECT_NE(messages.find("deep.psh(6,1): error X3000: expression nested too deeply"), std::string::npos)
+        EXPECT_NE(messages.find("deep.psh(6,1): error X3000: expression nested too deeply"),
+                  std::string::npos)
             << messages;
     }
 }
