@@ -169,11 +169,12 @@ CNumbering numberTree(CNode* root, bool ps20)
 
 // The pixel program writes the tree as one expression, each node inside the
 // code of the node that uses it and written again at each use. The compiler
-// refuses expressions nested past its bound (1024 levels, counted as it
-// counts them: a bracket, and a word or sign beside it, is a level). A node
-// adds the levels of its own code (getKindCode and the modifiers of
-// CNode::getCode) and its use at most 6 more (CNodeInput::getCode's two
-// conversions); a tree whose deepest path adds up to more than the bound less
+// refuses expressions nested past its bound (1024 levels; it counts brackets
+// and signs). Counted here more coarsely (a bracket is two levels, a name
+// beside it one), a node adds the levels of its own code (getKindCode and
+// the modifiers of CNode::getCode) and its use at most 6 more
+// (CNodeInput::getCode's two conversions); a tree whose deepest path adds up
+// to more than the bound less
 // the program around the expression is refused before it is written, and so
 // is one whose shared nodes would be written out past reason.
 const int MAX_EXPRESSION_LEVELS = 1000;

@@ -308,14 +308,16 @@ private:
         return true;
     }
 
-    // The depth of the expression tree glslang builds, bounded from above on
-    // the tokens: within a bracket, each segment (between ',' and ';', or up
-    // to a block's '}' not followed by "else") adds one level per token and
-    // per bracket it holds, plus the deepest of those brackets. Nested
-    // brackets, operator chains ("a + a + ..."), unary chains ("- - a"),
-    // casts, member and index chains and statements nested without braces
-    // ("if (a) if (a) ...") all count. Past maxExpressionDepth the program
-    // is refused on the line where the bound was passed.
+    // The depth of the expression tree glslang builds and of its parser's
+    // recursion, bounded from above on the tokens: within a bracket, each
+    // segment (between ',' and ';', or up to a block's '}' not followed by
+    // "else") adds a level per operator sign and per bracket it holds, two
+    // per statement word (if, else, for, while, do, switch, return, case),
+    // plus the deepest of those brackets; names and numbers add none. Nested
+    // brackets and calls, operator chains ("a + a + ..."), unary chains
+    // ("- - a"), casts, member and index chains and statements nested without
+    // braces ("if (a) if (a) ...") all count. Past maxExpressionDepth the
+    // program is refused on the line where the bound was passed.
     bool checkNesting()
     {
         struct Level
@@ -350,7 +352,7 @@ private:
             if (is(i, ")") || is(i, "]") || is(i, "}"))
             {
                 endSegment(level);
-                const int depth = 1 + level.finished;
+                const int depth = level.finished;
                 const int deepLine = level.finishedLine ? level.finishedLine : line;
                 levels.pop_back();
                 Level& outer = levels.back();
@@ -368,8 +370,15 @@ private:
                 endSegment(level);
             else
             {
+                const Token& t = m_tokens[i];
+                const int weight = isStatementWord(t.text)                        ? 2
+                                   : t.identifier || t.number || t.text[0] == '"' ? 0
+                                                                                  : 1;
+                if (weight == 0)
+                    continue;
                 level.itemLine = line;
-                if (++level.items + level.deepest > maxExpressionDepth)
+                level.items += weight;
+                if (level.items + level.deepest > maxExpressionDepth)
                     return failNesting(line);
             }
         }
