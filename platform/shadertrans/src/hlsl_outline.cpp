@@ -192,7 +192,7 @@ public:
 
     OutlineError check()
     {
-        if (matchBrackets() && checkNesting())
+        if (matchBrackets() && checkNesting() && checkReservedNames())
             splitItems(0, m_tokens.size(), false);
         if (!failed())
             checkTypeWords();
@@ -382,6 +382,20 @@ private:
                     return failNesting(line);
             }
         }
+        return true;
+    }
+
+    // glslang's front end keeps the names beginning with "gl_" for its own
+    // built-in variables and dereferences null when a program declares one
+    // ("float4x4 gl_InstanceID;"); no Direct3D program needs them.
+    bool checkReservedNames()
+    {
+        for (const Token& t : m_tokens)
+            if (t.identifier && t.text.compare(0, 3, "gl_") == 0)
+            {
+                fail(t.line, "X3000", "'" + t.text + "': names beginning with gl_ are reserved");
+                return false;
+            }
         return true;
     }
 

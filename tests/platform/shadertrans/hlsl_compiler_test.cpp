@@ -624,6 +624,9 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         {deep("  a = a + k.x++;"), "ps_2_0", "bad.psh(6,1): error X3025: l-value specifies const object"},
         {deep("  const float d = 1, e = 2;\n  return a + e--;"), "ps_2_0",
          "bad.psh(7,1): error X3025: l-value specifies const object"},
+        // A name glslang keeps for its built-ins, declared.
+        {"float4x4 gl_InstanceID;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: 'gl_InstanceID': names beginning with gl_ are reserved"},
         // Nesting past the bound, in every form the parser or the passes
         // after it recurse on, refused before glslang sees it.
         {deep("  a = " + repeat("(", 5000) + "a" + repeat(")", 5000) + ";"), "ps_2_0", tooDeep},
