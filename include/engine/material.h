@@ -88,6 +88,9 @@ struct CMaterialDesc
     TNodeRef customEnvMap;
     int32_t customEnvMapGlossMode = 0;
     float chromaticAberration = 0.f;
+    // Names the material in messages about its shaders; empty when it has no
+    // name of its own.
+    std::string name;
 
     // 0, raised to the reflection bump factor (reflection on, flag set,
     // factor above 0), then to the index of refraction (refraction on, flag

@@ -45,6 +45,9 @@ struct CShaderBuildOptions
     // Named constants of the vertex program, bound by name.
     std::vector<std::pair<std::string, Util::CSmartPtr<CShaderParam>>> preShaderParams;
     uint8_t skinning = 0; // declares blend indices and weights
+    // What the tree is drawn for ("Lua material 'brick' (walls.lua)"), named
+    // in the message of a tree too deep or too large to be written.
+    std::string name;
 };
 
 // The two program texts of one pass and the numbering behind them (exposed

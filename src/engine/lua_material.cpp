@@ -237,6 +237,7 @@ const CMaterialDesc& CLuaMaterial::getDescription(CSceneRenderContext* ctx)
     }
     if (m_built)
         return m_desc;
+    m_desc.name = "Lua material '" + m_functionName + "' (" + m_scriptFile + ")";
     m_generation = g_generation;
     if (!m_bound)
     {

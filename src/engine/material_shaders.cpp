@@ -89,6 +89,7 @@ SL::CShaderBuildOptions CMaterialBase::buildOptions(CSceneRenderContext* ctx, co
     options.alphaTest = d.alphaTest;
     options.alphaRef = d.alphaTestThreshold;
     options.skinning = skinning == 1 ? 1 : 0;
+    options.name = d.name;
     buildSkinningVertexCode(skinning, options, withNormal);
     return options;
 }

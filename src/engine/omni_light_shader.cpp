@@ -287,6 +287,7 @@ SL::CShaderBuildOptions makeLitBuildOptions(CSceneRenderContext* ctx, const CLig
     options.alphaTest = d.alphaTest;
     options.alphaRef = d.alphaTestThreshold;
     options.skinning = request.skinning == 1 ? 1 : 0;
+    options.name = d.name;
     buildSkinningVertexCode(request.skinning, options, flag != 0);
     return options;
 }

@@ -122,6 +122,12 @@ int luaCreateShader(Util::CLuaState& state)
     {
         SL::CShaderBuildOptions options;
         options.ps20 = ctx->pixelShaderLevel;
+        luaL_where(L, 1); // "script:line: ", or nothing
+        std::string where = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        while (!where.empty() && (where.back() == ' ' || where.back() == ':'))
+            where.pop_back();
+        options.name = "the tree given to create_shader" + (where.empty() ? std::string() : " at " + where);
         // False also when the complex-shader tree stood in for a tree the
         // profile cannot hold: that shader is the caller's all the same. Only
         // a pass left without programs is refused.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,21 +41,42 @@ struct CTreeLists
     std::vector<CShaderTexture*> rawTextures;
 };
 
-void collectNodes(CNode* node, std::set<const CNode*>& seen, std::vector<CNode*>& nodes)
+// Pre-order, each node where it is first met. The inputs of a node met
+// again were all met below its first meeting, so the walk does not go down
+// again; it keeps its own stack.
+std::vector<CNode*> collectNodes(CNode* root)
 {
-    if (!node)
-        return;
-    if (seen.insert(node).second)
-        nodes.push_back(node);
-    for (CNodeInput& input : node->inputs)
-        collectNodes(input.node.get(), seen, nodes);
+    std::vector<CNode*> nodes;
+    std::set<const CNode*> seen;
+    std::vector<std::pair<CNode*, size_t>> path; // a node and its next input
+    if (root && seen.insert(root).second)
+    {
+        nodes.push_back(root);
+        path.emplace_back(root, 0);
+    }
+    while (!path.empty())
+    {
+        CNode* node = path.back().first;
+        const size_t next = path.back().second++;
+        if (next >= node->inputs.size())
+        {
+            path.pop_back();
+            continue;
+        }
+        CNode* input = node->inputs[next].node.get();
+        if (input && seen.insert(input).second)
+        {
+            nodes.push_back(input);
+            path.emplace_back(input, 0);
+        }
+    }
+    return nodes;
 }
 
 CTreeLists collectTree(CNode* root)
 {
     CTreeLists lists;
-    std::set<const CNode*> seen;
-    collectNodes(root, seen, lists.nodes);
+    lists.nodes = collectNodes(root);
     for (CNode* n : lists.nodes)
     {
         lists.colour0 |= n->kind == NODE_VERTEX_COLOR0;
@@ -141,6 +163,109 @@ CNumbering numberTree(CNode* root, bool ps20)
         n.lists.rawTextures, [](const CShaderTexture& a, const CShaderTexture& b) { return a.isEqual(b); },
         n.textures, n.state.textures);
     return n;
+}
+
+// ---- the size of the pixel expression
+
+// The pixel program writes the tree as one expression, each node inside the
+// code of the node that uses it and written again at each use. The compiler
+// refuses expressions nested past its bound (1024 levels; it counts brackets
+// and signs). Counted here more coarsely (a bracket is two levels, a name
+// beside it one), a node adds the levels of its own code (getKindCode and
+// the modifiers of CNode::getCode) and its use at most 6 more
+// (CNodeInput::getCode's two conversions); a tree whose deepest path adds up
+// to more than the bound less
+// the program around the expression is refused before it is written, and so
+// is one whose shared nodes would be written out past reason.
+const int MAX_EXPRESSION_LEVELS = 1000;
+const int INPUT_LEVELS = 6;
+const uint64_t MAX_WRITTEN_NODES = 10000;
+
+int nodeLevels(const CNode& n)
+{
+    int levels = 0;
+    switch (n.kind)
+    {
+    case NODE_PARAM:
+        levels = 1; // Param<n>
+        break;
+    case NODE_SINGLE:
+        levels = 2; // (x)
+        break;
+    case NODE_OPERATOR:
+    case NODE_VERTEX_COLOR0:
+    case NODE_VERTEX_COLOR1:
+        levels = 3; // op(x, ...), input.VertexColor0
+        break;
+    case NODE_TEXTURE:
+    case NODE_TEX_LOOKUP:
+    case NODE_TEX_LOOKUP_PROJ:
+    case NODE_COMBINE:
+        levels = 6; // tex2D(Sampler<n>, input.TexCoord<n>), toSeparateAlpha(toFloat3(toFloat3(x)), ...)
+        break;
+    case NODE_INTERPOLANT:
+        levels = 12; // (toFloat4(input.TexCoord<n>) / input.TexCoord<n>.z)
+        break;
+    default:
+        break;
+    }
+    if (n.scale > 0)
+        levels += 4; // (1.f / 8.f) * x
+    if (n.biasX2)
+        levels += 3;
+    if (n.negate)
+        levels += 1;
+    if (n.complement)
+        levels += 6; // (1 - (x))
+    if (n.saturate)
+        levels += 3;
+    if (n.valueType == VALUE_RGBA || n.valueType == VALUE_RGB)
+        levels += 3; // toFloat4(x)
+    return levels;
+}
+
+struct CTreeSize
+{
+    int levels = 0;       // expression levels of the deepest path
+    uint64_t written = 0; // nodes written, a shared node at each use
+};
+
+// Measured with a stack of its own, and given up past either bound: the
+// tree may come from a script and be of any depth (or, through a script's
+// mistake, loop back on itself).
+CTreeSize measureTree(CNode* root)
+{
+    const size_t deepestPath = size_t(MAX_EXPRESSION_LEVELS / INPUT_LEVELS) + 1;
+    std::map<const CNode*, CTreeSize> measured;
+    std::vector<std::pair<CNode*, size_t>> path; // a node and its next input
+    if (root)
+        path.emplace_back(root, 0);
+    while (!path.empty())
+    {
+        if (path.size() > deepestPath)
+            return {MAX_EXPRESSION_LEVELS + 1, 0};
+        CNode* node = path.back().first;
+        const size_t next = path.back().second++;
+        if (next < node->inputs.size())
+        {
+            CNode* input = node->inputs[next].node.get();
+            if (input && !measured.count(input))
+                path.emplace_back(input, 0);
+            continue;
+        }
+        CTreeSize size{0, 1};
+        for (const CNodeInput& input : node->inputs)
+            if (input.node)
+            {
+                const CTreeSize& in = measured[input.node.get()];
+                size.levels = std::max(size.levels, in.levels + INPUT_LEVELS);
+                size.written = std::min(size.written + in.written, MAX_WRITTEN_NODES + 1);
+            }
+        size.levels += nodeLevels(*node);
+        measured[node] = size;
+        path.pop_back();
+    }
+    return root ? measured[root] : CTreeSize();
 }
 
 // ---- vertex program
@@ -539,6 +664,28 @@ bool hasAny(const std::string& error, std::initializer_list<const char*> codes)
 bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog,
              const CShaderBuildOptions& options, bool maySubstitute)
 {
+    const CTreeSize size = measureTree(root);
+    if (size.levels > MAX_EXPRESSION_LEVELS || size.written > MAX_WRITTEN_NODES)
+    {
+        const std::string what = options.name.empty() ? std::string("a shader") : options.name;
+        if (size.levels > MAX_EXPRESSION_LEVELS)
+            Util::debugPrintf("Shade tree of %s is nested too deeply to be written (its expression would be "
+                              "more than %d levels deep): drawn with the complex-shader tree",
+                              what.c_str(), MAX_EXPRESSION_LEVELS);
+        else
+            Util::debugPrintf("Shade tree of %s is too large to be written (more than %d nodes written out): "
+                              "drawn with the complex-shader tree",
+                              what.c_str(), int(MAX_WRITTEN_NODES));
+        pass.origin = CShaderPass::ORIGIN_FAILED;
+        pass.standInLogged = false;
+        if (maySubstitute)
+        {
+            Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
+            if (compile(complex, pass, driver, fog, options, false))
+                pass.origin = CShaderPass::ORIGIN_COMPLEX_TREE;
+        }
+        return false;
+    }
     const CNumbering n = numberTree(root, options.ps20 != 0);
     const std::string pixelProfile = options.ps20 ? "ps_2_0" : "ps_1_4";
     const Driver3D::TDefineList macros = {

@@ -10,6 +10,7 @@
 #include "util/lua_state.h"
 
 #include "engine_device_util.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -164,4 +165,32 @@ TEST_F(LuaDevice, LuaMaterialLightMapShaderDrawsItsEmissiveColour)
     for (int y : {3, height / 2, height - 4})
         for (int x : {3, width / 2, width - 4})
             expectPixelNear(pixel(frame, x, y), opaque(51, 153, 102), TOLERANCE, "emissive");
+}
+
+// A material script chaining 2,000 products writes an expression deeper than
+// the compiler takes: the material's shader is the complex-shader tree, and
+// the log names the material.
+TEST_F(LuaDevice, LuaMaterialTooDeepToWriteGetsTheComplexTree)
+{
+    const std::string file = ::testing::TempDir() + "lua_device_deep_material.lua";
+    std::ofstream(file) << "local x = color(0.5, 0.5, 0.5, 1)\n"
+                           "for i = 1, 2000 do x = mul(x, color(1, 1, 1, 1)) end\n"
+                           "deep = { emissive = x, double_sided = true }\n";
+    Util::CSmartPtr<Engine::CLuaMaterial> material(new Engine::CLuaMaterial(file, "deep"));
+    LogCapture log;
+    ASSERT_TRUE(material->getDescription(&ctx).emissive.get());
+    std::unique_ptr<Driver3D::IVertexBuffer> quad =
+        makeQuads(2, {0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1});
+    ASSERT_TRUE(quad);
+    auto* shader =
+        dynamic_cast<SL::CShaderShadeTree*>(material->getLightMapShader(&ctx, quad->getVertexFormat(), 0));
+    ASSERT_TRUE(shader);
+    for (int pass : {SL::CShaderShadeTree::PASS_NO_FOG, SL::CShaderShadeTree::PASS_FOG})
+    {
+        EXPECT_EQ(SL::CShaderPass::ORIGIN_COMPLEX_TREE, shader->passes[pass].origin);
+        EXPECT_TRUE(shader->passes[pass].hasProgram());
+    }
+    EXPECT_NE(log.text().find("Shade tree of Lua material 'deep' (" + file + ") is nested too deeply"),
+              std::string::npos)
+        << log.text();
 }

@@ -217,6 +217,94 @@ TEST_F(ProgramDevice, TreeOverTheProfileLimitsGetsTheComplexTree)
     EXPECT_EQ("", log.text()) << "nothing is said until the pass is drawn";
 }
 
+// Trees whose expression cannot be written within the compiler's nesting
+// bound, or whose shared nodes would be written out a billion times, are
+// refused before any text is written: the log names what the tree is for and
+// the complex tree takes the pass.
+TEST_F(ProgramDevice, TreesTooDeepOrTooLargeToWriteGetTheComplexTree)
+{
+    struct
+    {
+        const char* what;
+        CNode* (*build)();
+        const char* message;
+    } cases[] = {
+        {"2,000 products in a chain",
+         []
+         {
+             CNode* x = constant(0.5f, 0.5f, 0.5f, 1);
+             for (int i = 0; i < 2000; ++i)
+                 x = mul(x, constant(1, 1, 1, 1));
+             return x;
+         },
+         "Shade tree of the chain is nested too deeply to be written"},
+        {"a node used twice by each of 40 levels",
+         []
+         {
+             CNode* x = constant(0.5f, 0.5f, 0.5f, 1);
+             for (int i = 0; i < 40; ++i)
+                 x = add(x, x);
+             return x;
+         },
+         "Shade tree of the chain is too large to be written"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Util::CSmartPtr<CNode> root(c.build());
+        CShaderBuildOptions o = options(true);
+        o.name = "the chain";
+        CShaderPass pass;
+        LogCapture log;
+        EXPECT_FALSE(CNode::compilePass(root, pass, driver.get(), false, o));
+        EXPECT_EQ(CShaderPass::ORIGIN_COMPLEX_TREE, pass.origin);
+        EXPECT_TRUE(pass.hasProgram());
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+    }
+}
+
+// The deepest tree of the heaviest nodes the generator writes (each a
+// three-input operator with every modifier, read converted twice) stays
+// within the compiler's nesting bound: its pixel program compiles.
+TEST_F(ProgramDevice, DeepestWrittenTreeCompiles)
+{
+    Util::CSmartPtr<CNode> leaf(constant(0.5f, 0.25f, 0.125f, 1));
+    auto chain = [&](int levels)
+    {
+        CNode* x = leaf;
+        for (int i = 0; i < levels; ++i)
+        {
+            CNode* n = makeOp3(6, CNodeInput(leaf.get(), CHANNEL_AUTO), CNodeInput(leaf.get(), CHANNEL_AUTO),
+                               CNodeInput(x, CHANNEL_RGB), true);
+            n->valueType = VALUE_RGB;
+            n->scale = 6;
+            n->biasX2 = n->negate = n->complement = 1;
+            x = n;
+        }
+        return Util::CSmartPtr<CNode>(x);
+    };
+    auto refused = [&](int levels)
+    {
+        Util::CSmartPtr<CNode> root = chain(levels);
+        CShaderPass pass;
+        LogCapture log;
+        CNode::compilePass(root, pass, driver.get(), false, options(true));
+        return log.text().find("nested too deeply") != std::string::npos;
+    };
+    int lo = 1, hi = 200; // lo is written, hi is refused
+    ASSERT_FALSE(refused(lo));
+    ASSERT_TRUE(refused(hi));
+    while (hi - lo > 1)
+    {
+        const int mid = (lo + hi) / 2;
+        (refused(mid) ? hi : lo) = mid;
+    }
+    EXPECT_GT(lo, 20);
+    const std::string pixel = generatePrograms(chain(lo), true, options(true)).pixel;
+    std::string error;
+    EXPECT_TRUE(driver->compileShader(pixel, false, {}, "ps_3_0", error)) << error;
+}
+
 // The alpha-from-colour line compares a float3 with black, which HLSL (and the
 // stand-in's compiler) reduces to the red component: the output alpha is 0
 // exactly when red is 0. Seen through the pass's alpha test (reference 128).

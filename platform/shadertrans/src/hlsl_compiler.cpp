@@ -27,6 +27,7 @@
 #include "sha256.h"
 #include "translation_cache.h"
 #include "shader_limits.h"
+#include "stack_thread.h"
 #include "tokens.h"
 
 #include <glslang/Public/ResourceLimits.h>
@@ -1384,8 +1385,20 @@ bool compileHlsl(const std::string& source, const std::string& sourceName, const
             return hit.ok;
         }
     }
+    // glslang's parser and its passes, the SPIR-V optimiser and SPIRV-Cross
+    // recurse with the depth of an expression or of nested statements; the
+    // outline check bounds that depth (maxExpressionDepth), and the deepest
+    // program it lets through needs under 3 MB of stack: the compile runs on
+    // a thread with ten times that.
+    constexpr size_t frontEndStack = 32u << 20;
     HlslCompiler c(source, name, profile);
-    const bool ok = c.run(macros, entryPoint, out, messages);
+    bool ok = false;
+    if (!runWithStack(frontEndStack, [&] { ok = c.run(macros, entryPoint, out, messages); }))
+    {
+        out = Program();
+        messages = name + "(1,1): error X3000: internal: no thread could be started for the compile\n";
+        return false; // not cached: another attempt may find the resources
+    }
     if (cached)
     {
         CachedResult result;

@@ -25,6 +25,8 @@ struct Token
     std::string text;
     int line = 0;
     bool identifier = false;
+    bool number = false;
+    size_t offset = 0; // in the text: "++" is two '+' tokens side by side
 };
 
 bool isIdentifierStart(char c)
@@ -93,6 +95,7 @@ std::vector<Token> tokenize(const std::string& text)
         }
         Token t;
         t.line = line;
+        t.offset = i;
         const size_t start = i;
         if (isIdentifierStart(c))
         {
@@ -107,6 +110,7 @@ std::vector<Token> tokenize(const std::string& text)
                    (isIdentifierPart(text[i]) || text[i] == '.' ||
                     ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
                 ++i;
+            t.number = true;
         }
         else if (c == '"')
         {
@@ -188,7 +192,7 @@ public:
 
     OutlineError check()
     {
-        if (matchBrackets())
+        if (matchBrackets() && checkNesting() && checkReservedNames())
             splitItems(0, m_tokens.size(), false);
         if (!failed())
             checkTypeWords();
@@ -196,6 +200,8 @@ public:
             checkMulArguments();
         if (!failed())
             checkStepsOfUndeclaredNames();
+        if (!failed())
+            checkStepOperands();
         return m_error;
     }
 
@@ -237,8 +243,10 @@ public:
 private:
     std::vector<Token> m_tokens;
     std::string m_entry;
-    std::vector<size_t> m_match;   // opening bracket -> its closing bracket (else 0)
-    std::set<std::string> m_names; // file-scope variables and types
+    std::vector<size_t> m_match;      // opening bracket -> its closing bracket (else 0)
+    std::vector<size_t> m_opening;    // closing bracket -> its opening bracket
+    std::set<std::string> m_names;    // file-scope variables and types
+    std::set<std::string> m_readOnly; // file-scope variables a program may not write (uniforms, consts)
     OutlineError m_error;
 
     bool failed() const { return m_error.line != 0; }
@@ -272,6 +280,7 @@ private:
     bool matchBrackets()
     {
         m_match.assign(m_tokens.size(), 0);
+        m_opening.assign(m_tokens.size(), 0);
         std::vector<size_t> open;
         for (size_t i = 0; i < m_tokens.size(); ++i)
         {
@@ -287,6 +296,7 @@ private:
                     return false;
                 }
                 m_match[open.back()] = i;
+                m_opening[i] = open.back();
                 open.pop_back();
             }
         }
@@ -296,6 +306,104 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The depth of the expression tree glslang builds and of its parser's
+    // recursion, bounded from above on the tokens: within a bracket, each
+    // segment (between ',' and ';', or up to a block's '}' not followed by
+    // "else") adds a level per operator sign and per bracket it holds, two
+    // per statement word (if, else, for, while, do, switch, return, case),
+    // plus the deepest of those brackets; names and numbers add none. Nested
+    // brackets and calls, operator chains ("a + a + ..."), unary chains
+    // ("- - a"), casts, member and index chains and statements nested without
+    // braces ("if (a) if (a) ...") all count. Past maxExpressionDepth the
+    // program is refused on the line where the bound was passed.
+    bool checkNesting()
+    {
+        struct Level
+        {
+            int items = 0;    // tokens and brackets of the open segment
+            int deepest = 0;  // the deepest bracket of the open segment
+            int finished = 0; // the deepest finished segment
+            // Where each of those is deepest: a token's line.
+            int itemLine = 0, deepestLine = 0, finishedLine = 0;
+        };
+        std::vector<Level> levels(1);
+        auto endSegment = [](Level& l)
+        {
+            if (l.items + l.deepest > l.finished)
+            {
+                l.finished = l.items + l.deepest;
+                l.finishedLine = l.deepest ? l.deepestLine : l.itemLine;
+            }
+            l.items = l.deepest = 0;
+        };
+        for (size_t i = 0; i < m_tokens.size(); ++i)
+        {
+            const int line = m_tokens[i].line;
+            if (isOpening(i))
+            {
+                ++levels.back().items;
+                levels.back().itemLine = line;
+                levels.emplace_back();
+                continue;
+            }
+            Level& level = levels.back();
+            if (is(i, ")") || is(i, "]") || is(i, "}"))
+            {
+                endSegment(level);
+                const int depth = level.finished;
+                const int deepLine = level.finishedLine ? level.finishedLine : line;
+                levels.pop_back();
+                Level& outer = levels.back();
+                if (depth > outer.deepest)
+                {
+                    outer.deepest = depth;
+                    outer.deepestLine = deepLine;
+                }
+                if (outer.items + outer.deepest > maxExpressionDepth)
+                    return failNesting(deepLine);
+                if (is(i, "}") && !is(i + 1, "else"))
+                    endSegment(outer);
+            }
+            else if (is(i, ",") || is(i, ";"))
+                endSegment(level);
+            else
+            {
+                const Token& t = m_tokens[i];
+                const int weight = isStatementWord(t.text)                        ? 2
+                                   : t.identifier || t.number || t.text[0] == '"' ? 0
+                                                                                  : 1;
+                if (weight == 0)
+                    continue;
+                level.itemLine = line;
+                level.items += weight;
+                if (level.items + level.deepest > maxExpressionDepth)
+                    return failNesting(line);
+            }
+        }
+        return true;
+    }
+
+    // glslang's front end keeps the names beginning with "gl_" for its own
+    // built-in variables and dereferences null when a program declares one
+    // ("float4x4 gl_InstanceID;"); no Direct3D program needs them.
+    bool checkReservedNames()
+    {
+        for (const Token& t : m_tokens)
+            if (t.identifier && t.text.compare(0, 3, "gl_") == 0)
+            {
+                fail(t.line, "X3000", "'" + t.text + "': names beginning with gl_ are reserved");
+                return false;
+            }
+        return true;
+    }
+
+    bool failNesting(int line)
+    {
+        fail(line, "X3000",
+             "expression nested too deeply (more than " + std::to_string(maxExpressionDepth) + " levels)");
+        return false;
     }
 
     // The '>' closing an annotation or template list opened at `at`, or 0.
@@ -466,7 +574,8 @@ private:
         for (size_t i = 0; i + 2 < m_tokens.size(); ++i)
         {
             const Token& t = m_tokens[i];
-            if (!t.identifier || declared.count(t.text) || (i > 0 && is(i - 1, ".")))
+            if (!t.identifier || declared.count(t.text) || isStatementWord(t.text) ||
+                (i > 0 && is(i - 1, ".")))
                 continue;
             if ((is(i + 1, "+") && is(i + 2, "+")) || (is(i + 1, "-") && is(i + 2, "-")))
             {
@@ -476,11 +585,160 @@ private:
         }
     }
 
-    void declare(size_t at)
+    bool isStep(size_t at) const
+    {
+        return at + 1 < m_tokens.size() && (is(at, "+") || is(at, "-")) &&
+               m_tokens[at + 1].text == m_tokens[at].text &&
+               m_tokens[at + 1].offset == m_tokens[at].offset + 1;
+    }
+
+    // Words that end no operand and call nothing with the '(' after them.
+    static bool isStatementWord(const std::string& word)
+    {
+        static const std::set<std::string> words = {"return", "case",  "else", "do",
+                                                    "if",     "while", "for",  "switch"};
+        return words.count(word) != 0;
+    }
+
+    bool endsOperand(size_t at) const
+    {
+        const Token& t = m_tokens[at];
+        return t.number || (t.identifier && !isStatementWord(t.text)) || is(at, ")") || is(at, "]");
+    }
+
+    enum class Operand
+    {
+        Variable, // a name the program may write, with members and indices
+        ReadOnly, // such a chain on a uniform or a const
+        Value     // a literal, a call's result, a cast, any other expression
+    };
+
+    // The operand of a postfix step whose last token is `last`, not reaching
+    // before `begin`; `start` receives its first token.
+    Operand operandBefore(size_t last, size_t begin, const std::set<std::string>& readOnly,
+                          size_t& start) const
+    {
+        size_t k = last;
+        while (true)
+        {
+            const Token& t = m_tokens[k];
+            if (is(k, "]"))
+            {
+                const size_t open = m_opening[k];
+                if (open <= begin)
+                    return Operand::Value;
+                k = open - 1;
+                continue;
+            }
+            if (is(k, ")"))
+            {
+                const size_t open = m_opening[k];
+                if (open > begin && m_tokens[open - 1].identifier &&
+                    !isStatementWord(m_tokens[open - 1].text))
+                    return Operand::Value; // a call or a constructor
+                if (open + 1 >= k)
+                    return Operand::Value;
+                size_t inner = 0;
+                const Operand o = operandBefore(k - 1, open + 1, readOnly, inner);
+                if (inner != open + 1)
+                    return Operand::Value;
+                start = open;
+                return o;
+            }
+            if (!t.identifier || isNumericType(t.text) || t.text == "true" || t.text == "false")
+                return Operand::Value;
+            if (k >= begin + 2 && is(k - 1, "."))
+            {
+                k -= 2; // a member: the object it belongs to
+                continue;
+            }
+            start = k;
+            return readOnly.count(t.text) ? Operand::ReadOnly : Operand::Variable;
+        }
+    }
+
+    // Names declared const anywhere ("const float a = 1, b = 2;") or passed
+    // as uniform parameters, with the file-scope uniforms and consts.
+    std::set<std::string> readOnlyNames() const
+    {
+        std::set<std::string> names = m_readOnly;
+        for (size_t i = 0; i < m_tokens.size(); ++i)
+        {
+            if (!is(i, "const") && !is(i, "uniform"))
+                continue;
+            size_t k = i + 1;
+            while (k < m_tokens.size() && m_tokens[k].identifier && isQualifier(m_tokens[k].text))
+                ++k;
+            if (k >= m_tokens.size() || !m_tokens[k].identifier)
+                continue;
+            if (is(++k, "<"))
+                if (size_t close = closingAngle(k, m_tokens.size()))
+                    k = close + 1;
+            if (k >= m_tokens.size() || !m_tokens[k].identifier)
+                continue;
+            names.insert(m_tokens[k].text);
+            // Further declarators of the same declaration: ", name" not
+            // followed by another name (that is the next parameter).
+            for (++k; k < m_tokens.size() && !is(k, ";") && !is(k, ")") && !is(k, "{") && !is(k, "}"); ++k)
+            {
+                if (isOpening(k))
+                    k = m_match[k];
+                else if (is(k, ",") && k + 1 < m_tokens.size() && m_tokens[k + 1].identifier &&
+                         !(k + 2 < m_tokens.size() && m_tokens[k + 2].identifier))
+                    names.insert(m_tokens[k + 1].text);
+            }
+        }
+        return names;
+    }
+
+    // glslang's HLSL front end reports a postfix "++" or "--" on something
+    // it may not write (a literal, a call's result, an expression, a uniform,
+    // a const), then goes on with a null operand, which the enclosing
+    // expression or statement dereferences ("return 43 ++1;", "a + f()++").
+    // Such steps are refused as the original compiler refuses them. The
+    // lexer takes "+++" as "++" then "+", so pairs are taken from the left.
+    void checkStepOperands()
+    {
+        const std::set<std::string> readOnly = readOnlyNames();
+        for (size_t i = 0; i < m_tokens.size(); ++i)
+        {
+            if (!isStep(i))
+                continue;
+            if (i > 0 && endsOperand(i - 1))
+            {
+                size_t start = 0;
+                const Operand o = operandBefore(i - 1, 0, readOnly, start);
+                if (o == Operand::ReadOnly)
+                    return fail(m_tokens[i].line, "X3025", "l-value specifies const object");
+                if (o == Operand::Value)
+                    return fail(m_tokens[i].line, "X3000",
+                                "syntax error: unexpected token '" + m_tokens[i].text + m_tokens[i].text +
+                                    "'");
+            }
+            ++i; // the pair is one operator
+        }
+    }
+
+    void declare(size_t at, bool readOnly = false)
     {
         const Token& t = m_tokens[at];
         if (!m_names.insert(t.text).second)
             fail(t.line, "X3003", "redefinition of '" + t.text + "'");
+        if (readOnly)
+            m_readOnly.insert(t.text);
+    }
+
+    // A file-scope variable is a uniform unless declared static; a const one
+    // cannot be written either. Constant buffer members are uniforms.
+    bool declaresReadOnly(const std::vector<size_t>& top, size_t end, bool member) const
+    {
+        bool isStatic = false, isConst = false;
+        for (size_t k = 0; k < end && k < top.size(); ++k)
+        {
+            isStatic = isStatic || is(top[k], "static");
+            isConst = isConst || is(top[k], "const");
+        }
+        return member || isConst || !isStatic;
     }
 
     void checkBlock(const std::vector<size_t>& top)
@@ -513,12 +771,12 @@ private:
         if (first == "struct" && top.size() >= 3 && m_tokens[top[1]].identifier && is(top[2], "{"))
         {
             declare(top[1]);
-            declareAfterBody(top, 3);
+            declareAfterBody(top, 3, declaresReadOnly(top, top.size(), member));
             return;
         }
         if (first == "struct" && top.size() >= 2 && is(top[1], "{"))
         {
-            declareAfterBody(top, 2);
+            declareAfterBody(top, 2, declaresReadOnly(top, top.size(), member));
             return;
         }
         // A function: a name followed by '(' before any ':' or '='.
@@ -556,25 +814,25 @@ private:
                          "redefinition of '" + m_tokens[top[cut - 1]].text + "'");
                     return;
                 }
-            declare(top[cut - 1]);
+            declare(top[cut - 1], declaresReadOnly(top, cut, member));
         }
-        declareFollowing(top, cut);
+        declareFollowing(top, cut, declaresReadOnly(top, cut, member));
     }
 
     // Variables declared after a struct's body ("struct S { ... } a, b;").
-    void declareAfterBody(const std::vector<size_t>& top, size_t from)
+    void declareAfterBody(const std::vector<size_t>& top, size_t from, bool readOnly)
     {
         if (from < top.size() && m_tokens[top[from]].identifier)
-            declare(top[from]);
-        declareFollowing(top, from);
+            declare(top[from], readOnly);
+        declareFollowing(top, from, readOnly);
     }
 
     // Declarators after the first: the identifier after each ','.
-    void declareFollowing(const std::vector<size_t>& top, size_t from)
+    void declareFollowing(const std::vector<size_t>& top, size_t from, bool readOnly)
     {
         for (size_t k = from; k + 1 < top.size(); ++k)
             if (is(top[k], ",") && m_tokens[top[k + 1]].identifier)
-                declare(top[k + 1]);
+                declare(top[k + 1], readOnly);
     }
 
     // Every entry-point parameter has a type and a name.

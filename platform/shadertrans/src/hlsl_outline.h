@@ -4,7 +4,9 @@
 // instead of reporting them: a file-scope name declared again (as a variable
 // of another type, or a variable named like a struct), an entry-point
 // parameter without a name, brackets left open at the end, a parameter
-// qualifier as the last word. Each of these is an error for the original
+// qualifier as the last word, a postfix "++" or "--" on what cannot be
+// written. Its parser and the passes after it recurse with the depth of an
+// expression, so expressions deeper than a bound are refused too. Each of these is an error for the original
 // compiler too, so such programs are refused here with the error it gives;
 // everything this outline does not understand is left to glslang.
 //
@@ -19,6 +21,10 @@
 
 namespace ShaderTrans
 {
+
+// The deepest expression the outline lets through (checkHlslOutline measures
+// it on the tokens); the front end runs where the stack has room for it.
+constexpr int maxExpressionDepth = 1024;
 
 struct OutlineError
 {

@@ -5,6 +5,8 @@
 
 #include "bad_texts.h"
 #include "generated_hlsl.h"
+#include "hlsl_outline.h"
+#include "stack_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,21 @@ Program compileOk(const std::string& src, const std::string& profile)
     std::string log;
     EXPECT_TRUE(checkGlsl(p.glsl, p.stage, log)) << log << "\n" << p.glsl;
     return p;
+}
+
+// A pixel program whose body holds `statement` on line 6.
+std::string deep(const std::string& statement)
+{
+    return "float4 k;\nfloat f(float x) { return x; }\nfloat4 main() : COLOR\n{\n  float a = 1;\n" +
+           statement + "\n  return a;\n}\n";
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
 }
 
 } // namespace
@@ -557,10 +574,11 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
 {
     struct Case
     {
-        const char* source;
+        std::string source;
         const char* profile;
         const char* message; // expected in the messages
     };
+    const char* const tooDeep = "bad.psh(6,1): error X3000: expression nested too deeply";
     const Case refused[] = {
         {"sampler2D d : register(s0);\nfloat4 tint;\nfloat4 d;\nfloat4 main() : COLOR { return tint; }\n",
          "ps_2_0", "bad.psh(3,1): error X3003: redefinition of 'd'"},
@@ -589,10 +607,44 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
          "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
         {"float4 main() : COLOR\n{\n  int i = 0;\n  bool b = i < x++;\n  return 0;\n}\n", "ps_2_0",
          "bad.psh(4,1): error X3004: undeclared identifier 'x'"},
+        // A postfix step on what cannot be written: glslang reported it and
+        // then dereferenced the missing operand.
+        {"float4 main() : COLOR { return 43 ++1; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token '++'"},
+        {"float4 k[4];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n"
+         "{ float4 s = 0; for (int i = 0; i < 43 ++i) s += k[i] * uv.x; return s; }\n",
+         "ps_2_0", "bad.psh(3,1): error X3000: syntax error: unexpected token '++'"},
+        {deep("  a = a + 1.5--;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token '--'"},
+        {deep("  a = 1---a;"), "ps_2_0", "bad.psh(6,1): error X3000: syntax error: unexpected token '--'"},
+        {deep("  if ((a + 1)++) a = 2;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token"},
+        {deep("  a = max(a, f(a)++);"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected token"},
+        {deep("  a = a * float2(1, 2).x++;"), "ps_2_0",
+         "bad.psh(6,1): error X3000: syntax error: unexpected"},
+        {deep("  a = a + k.x++;"), "ps_2_0", "bad.psh(6,1): error X3025: l-value specifies const object"},
+        {deep("  const float d = 1, e = 2;\n  return a + e--;"), "ps_2_0",
+         "bad.psh(7,1): error X3025: l-value specifies const object"},
+        // A name glslang keeps for its built-ins, declared.
+        {"float4x4 gl_InstanceID;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: 'gl_InstanceID': names beginning with gl_ are reserved"},
+        // Nesting past the bound, in every form the parser or the passes
+        // after it recurse on, refused before glslang sees it.
+        {deep("  a = " + repeat("(", 5000) + "a" + repeat(")", 5000) + ";"), "ps_2_0", tooDeep},
+        {deep("  a = " + repeat("f(", 2000) + "a" + repeat(")", 2000) + ";"), "ps_2_0", tooDeep},
+        {deep("  a = k" + repeat("[0", 2000) + repeat("]", 2000) + ".x;"), "ps_2_0", tooDeep},
+        {deep("  " + repeat("{", 3000) + repeat("}", 3000)), "ps_2_0", tooDeep},
+        {deep("  a = a" + repeat(" + a", 20000) + ";"), "ps_2_0", tooDeep},
+        {deep("  a = " + repeat("-", 3000) + "a;"), "ps_2_0", tooDeep},
+        {deep("  a = " + repeat("(float)", 3000) + "a;"), "ps_2_0", tooDeep},
+        {deep("  a = " + repeat("a > 0 ? a : ", 1000) + "a;"), "ps_2_0", tooDeep},
+        {deep("  " + repeat("if (a > 0) ", 2000) + "a = 2;"), "ps_2_0", tooDeep},
+        {deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 1000)), "ps_2_0", tooDeep},
     };
     for (const Case& c : refused)
     {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(c.source.substr(0, 200));
         Program p;
         std::string messages;
         EXPECT_FALSE(compileHlsl(c.source, "bad.psh", {}, "main", c.profile, p, messages));
@@ -608,6 +660,9 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         "{ return f(uv) + (float4)k.x + float4(uv, 0, 1); }\n",
         "float4 a < string name = \"a\"; >;\nstatic const float s = 2;\nfloat4 main() : COLOR { return a * "
         "s; }\n",
+        // Steps on variables, and signs that only look like steps.
+        "float4 k;\nstatic float g = 0;\nfloat4 main() : COLOR\n{ float e[2] = {1, 2}; float a = 1;\n"
+        "  a = a + (a)++ + e[0]++ + (float)a-- + g++; a = a + + +a - - -a; return k * ++a; }\n",
     };
     const char* const loop = "float4 k[2];\nfloat4 main() : COLOR\n{ float4 s = 0; for (int i = 0; i < 2; "
                              "i++) s += k[i]; return s; }\n";
@@ -656,4 +711,48 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
         << messages;
     ASSERT_TRUE(compileHlsl(body, "", {}, "main", "vs_2_0", columnMajor, messages)) << messages;
     EXPECT_NE(rowMajor.glsl, columnMajor.glsl);
+}
+
+// The deepest program of each nesting form that the bound lets through
+// compiles, also when the caller's own stack is small; one level more is
+// refused. Nested statements and nested calls take the most stack.
+TEST(HlslCompiler, DeepestAllowedExpressionsCompile)
+{
+    struct Form
+    {
+        const char* name;
+        std::string (*program)(int);
+    };
+    const Form forms[] = {
+        {"parentheses", [](int n) { return deep("  a = " + repeat("(", n) + "a" + repeat(")", n) + ";"); }},
+        {"calls", [](int n) { return deep("  a = " + repeat("f(", n) + "a" + repeat(")", n) + ";"); }},
+        {"operator chain", [](int n) { return deep("  a = a" + repeat(" + a", n) + ";"); }},
+        {"statements", [](int n) { return deep("  " + repeat("if (a > 0) ", n) + "a = a + 1;"); }},
+        {"else-if chain", [](int n)
+         { return deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = a + 2; }", n)); }},
+    };
+    for (const Form& form : forms)
+    {
+        SCOPED_TRACE(form.name);
+        int lo = 1, hi = 4 * maxExpressionDepth; // lo passes the outline check, hi does not
+        ASSERT_EQ(0, checkHlslOutline(form.program(lo), "main").line);
+        ASSERT_NE(0, checkHlslOutline(form.program(hi), "main").line);
+        while (hi - lo > 1)
+        {
+            const int mid = (lo + hi) / 2;
+            (checkHlslOutline(form.program(mid), "main").line == 0 ? lo : hi) = mid;
+        }
+        EXPECT_GT(lo, 100);
+        bool ok = false;
+        Program p;
+        std::string messages;
+        ASSERT_TRUE(runWithStack(
+            256u << 10,
+            [&] { ok = compileHlsl(form.program(lo), "deep.psh", {}, "main", "ps_3_0", p, messages); }));
+        EXPECT_TRUE(ok) << messages;
+        EXPECT_FALSE(compileHlsl(form.program(lo + 1), "deep.psh", {}, "main", "ps_3_0", p, messages));
+        EXPECT_NE(messages.find("deep.psh(6,1): error X3000: expression nested too deeply"),
+                  std::string::npos)
+            << messages;
+    }
 }
