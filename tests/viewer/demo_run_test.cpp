@@ -263,10 +263,11 @@ TEST_F(DemoRunTest, OneStopSignalEndsARunStuckInAScriptsEndlessLoop)
         waitForOutput(*demo, "script stopped by a stop signal", 5);
         ASSERT_NE(std::string::npos, output().find("script stopped by a stop signal")) << output();
         // A material script runs inside the first frame, whose programs are
-        // then still compiled before the loop sees the stop: seconds more
-        // under the sanitizers on a loaded machine.
+        // then still compiled before the loop sees the stop: about a second on
+        // a quiet machine, several on one loaded by a parallel test run, and
+        // more under the sanitizers.
         const bool inFirstFrame = std::string(c.script) == "materials.lua";
-        const double seconds = inFirstFrame && Util::ADDRESS_SANITIZER ? 60 : 5;
+        const double seconds = inFirstFrame ? (Util::ADDRESS_SANITIZER ? 60 : 30) : 5;
         ASSERT_TRUE(demo->waitFor(seconds)) << "still running " << seconds << " s after the signal\n"
                                             << output();
         EXPECT_EQ(c.status, demo->status) << output();

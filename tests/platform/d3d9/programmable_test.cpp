@@ -69,6 +69,21 @@ protected:
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(QuadVertex)), D3D_OK);
     }
 
+    // Colours a pixel with its texture coordinate's x, y and w.
+    IDirect3DPixelShader9* texCoordColourShader()
+    {
+        return pixelShader("    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, "
+                           "lf_TEXCOORD0.w, 1.0));\n",
+                           {ShaderTrans::VaryingTexCoord0});
+    }
+    // Reads the position only and writes the texture coordinate (0, 1, 0, 0): green.
+    IDirect3DVertexShader9* positionOnlyVertexShader()
+    {
+        return vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
+                            "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
+                            {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    }
+
     IDirect3DVertexDeclaration9* quadDecl = nullptr;
     IDirect3DVertexShader9* quadVs = nullptr;
 };
@@ -203,13 +218,8 @@ IDirect3DVertexBuffer9* quadBuffer(IDirect3DDevice9* device, float u, float v)
 // read (0, 0, 0, 1).
 TEST_F(ProgrammableTest, ArraysAProgramDoesNotReadStayEnabledUntilReadUnfed)
 {
-    IDirect3DPixelShader9* ps = pixelShader(
-        "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
-        {ShaderTrans::VaryingTexCoord0});
-    IDirect3DVertexShader9* positionVs =
-        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
-                     "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
-                     {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    IDirect3DPixelShader9* ps = texCoordColourShader();
+    IDirect3DVertexShader9* positionVs = positionOnlyVertexShader();
     const D3DVERTEXELEMENT9 positionOnly[] = {
         {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
     IDirect3DVertexDeclaration9* shortDecl = nullptr;
@@ -273,13 +283,8 @@ int enabledArraysWithoutBuffer()
 // no buffer undefined.
 TEST_F(ProgrammableTest, NoArrayIsLeftEnabledWithoutABuffer)
 {
-    IDirect3DPixelShader9* ps = pixelShader(
-        "    lf_FragColor0 = lf_pixelEpilogue(vec4(lf_TEXCOORD0.x, lf_TEXCOORD0.y, lf_TEXCOORD0.w, 1.0));\n",
-        {ShaderTrans::VaryingTexCoord0});
-    IDirect3DVertexShader9* positionVs =
-        vertexShader("    gl_Position = vec4(lf_in_POSITION0.xy, 0.5, 1.0);\n"
-                     "    lf_TEXCOORD0 = vec4(0.0, 1.0, 0.0, 0.0);\n",
-                     {input(D3DDECLUSAGE_POSITION, 0, 0)});
+    IDirect3DPixelShader9* ps = texCoordColourShader();
+    IDirect3DVertexShader9* positionVs = positionOnlyVertexShader();
     // Positions from stream 0, texture coordinates from stream 1.
     const D3DVERTEXELEMENT9 twoStreams[] = {
         {0, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
