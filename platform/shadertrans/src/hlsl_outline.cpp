@@ -192,7 +192,7 @@ public:
 
     OutlineError check()
     {
-        if (matchBrackets() && checkNesting() && checkReservedNames())
+        if (matchBrackets() && checkNesting() && checkReservedNames() && checkIndexOperands())
             splitItems(0, m_tokens.size(), false);
         if (!failed())
             checkTypeWords();
@@ -396,6 +396,35 @@ private:
                 fail(t.line, "X3000", "'" + t.text + "': names beginning with gl_ are reserved");
                 return false;
             }
+        return true;
+    }
+
+    // Within square brackets (an index, an array's size, an attribute) an
+    // operand is never followed by another with nothing between: "k[a k]" is
+    // a syntax error, and on a declaration whose size ends with its own name
+    // glslang went on and dereferenced null. Each bracket looks at its own
+    // tokens, stepping over the brackets inside it, so every token is looked
+    // at once.
+    bool checkIndexOperands()
+    {
+        auto isOperand = [&](size_t at) { return m_tokens[at].identifier || m_tokens[at].number; };
+        for (size_t open = 0; open < m_tokens.size(); ++open)
+        {
+            if (!is(open, "["))
+                continue;
+            const size_t close = m_match[open];
+            for (size_t i = open + 1; i + 1 < close; ++i)
+            {
+                if (isOpening(i))
+                    i = m_match[i];
+                const bool endsOperand = isOperand(i) || is(i, "]");
+                if (endsOperand && i + 1 < close && isOperand(i + 1))
+                {
+                    failToken(i + 1);
+                    return false;
+                }
+            }
+        }
         return true;
     }
 

@@ -629,6 +629,14 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         // A name glslang keeps for its built-ins, declared.
         {"float4x4 gl_InstanceID;\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
          "bad.psh(1,1): error X3000: 'gl_InstanceID': names beginning with gl_ are reserved"},
+        // Two operands side by side in an array's size: when the second was
+        // the array's own name glslang went on and dereferenced null.
+        {"float4 k[t4 k];\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
+        {"float j[2];\nfloat k[2][j[1]\nk];\nfloat4 main() : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(3,1): error X3000: syntax error: unexpected token 'k'"},
+        {"float4 main(float k[1 k] : COLOR) : COLOR { return 0; }\n", "ps_2_0",
+         "bad.psh(1,1): error X3000: syntax error: unexpected token 'k'"},
         // Nesting past the bound, in every form the parser or the passes
         // after it recurse on, refused before glslang sees it.
         {deep("  a = " + repeat("(", 5000) + "a" + repeat(")", 5000) + ";"), "ps_2_0", tooDeep},
