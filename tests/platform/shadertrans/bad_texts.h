@@ -221,11 +221,14 @@ constexpr long kExtraMegabytes = 64;
 #endif
 // The wall time after which a child counts as hung: far above the processor
 // time a row may take, so that a loaded machine does not make it one.
-constexpr int kHangMs = int(20000 * kSlowdown);
+constexpr int kHangMs = int(60000 * kSlowdown);
 
 // A row's outcome: refused (or, for a row without an error, compiled),
-// within two seconds of processor time and 64 MB more than the parent, with a message of the
-// compiler's form naming `file`, the row's line and its error.
+// within ten seconds of processor time and 64 MB more than the parent, with a
+// message of the compiler's form naming `file`, the row's line and its error.
+// On a quiet machine every row takes well under a second; a test run that
+// loads every core stretched the processor time of trivial rows to 4 s. The
+// classes these rows stand for once took 16 s and gigabytes, or never ended.
 inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::string& file)
 {
     if (row.error)
@@ -237,7 +240,7 @@ inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::st
         EXPECT_TRUE(outcome.kind == Outcome::Refused || outcome.kind == Outcome::Accepted)
             << name(outcome.kind);
     }
-    EXPECT_LT(outcome.seconds, 2.0 * kSlowdown);
+    EXPECT_LT(outcome.seconds, 10.0 * kSlowdown);
     EXPECT_LT(outcome.extraMegabytes, kExtraMegabytes);
     if (outcome.kind != Outcome::Refused)
         return;
