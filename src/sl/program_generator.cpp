@@ -174,9 +174,9 @@ CNumbering numberTree(CNode* root, bool ps20)
 // beside it one), a node adds the levels of its own code (getKindCode and
 // the modifiers of CNode::getCode) and its use at most 6 more
 // (CNodeInput::getCode's two conversions); a tree whose deepest path adds up
-// to more than the bound less
-// the program around the expression is refused before it is written, and so
-// is one whose shared nodes would be written out past reason.
+// to more than the bound less the program around the expression is refused
+// before it is written, and so is one whose shared nodes would be written out
+// past reason.
 const int MAX_EXPRESSION_LEVELS = 1000;
 const int INPUT_LEVELS = 6;
 const uint64_t MAX_WRITTEN_NODES = 10000;
@@ -664,6 +664,14 @@ bool hasAny(const std::string& error, std::initializer_list<const char*> codes)
 bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog,
              const CShaderBuildOptions& options, bool maySubstitute)
 {
+    // The substitute is tried once per pass: if it fails too, it is reported.
+    auto substitute = [&]
+    {
+        Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
+        if (compile(complex, pass, driver, fog, options, false))
+            pass.origin = CShaderPass::ORIGIN_COMPLEX_TREE;
+        return false;
+    };
     const CTreeSize size = measureTree(root);
     if (size.levels > MAX_EXPRESSION_LEVELS || size.written > MAX_WRITTEN_NODES)
     {
@@ -678,13 +686,7 @@ bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog
                               what.c_str(), int(MAX_WRITTEN_NODES));
         pass.origin = CShaderPass::ORIGIN_FAILED;
         pass.standInLogged = false;
-        if (maySubstitute)
-        {
-            Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
-            if (compile(complex, pass, driver, fog, options, false))
-                pass.origin = CShaderPass::ORIGIN_COMPLEX_TREE;
-        }
-        return false;
+        return maySubstitute && substitute();
     }
     const CNumbering n = numberTree(root, options.ps20 != 0);
     const std::string pixelProfile = options.ps20 ? "ps_2_0" : "ps_1_4";
@@ -693,14 +695,6 @@ bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog
         {"VS_1_1", "1"},
         {upper(pixelProfile), "1"}};
     std::string error;
-    // The substitute is tried once per pass: if it fails too, it is reported.
-    auto substitute = [&]
-    {
-        Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
-        if (compile(complex, pass, driver, fog, options, false))
-            pass.origin = CShaderPass::ORIGIN_COMPLEX_TREE;
-        return false;
-    };
     auto fail = [&](const std::string& profile, const std::string& text)
     {
         Util::debugPrintf("Shader program failed to compile (%s)", profile.c_str());
