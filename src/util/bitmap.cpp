@@ -120,43 +120,13 @@ uint32_t littleEndian32(const uint8_t* p)
     return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The same bound for BMP, whose decoder also allocates the claimed picture
-// first (a 1 KB file claiming 10 GB takes minutes to fill). The densest
-// encoding is a run-length pair of two bytes for 255 pixels, so a picture of
-// more than 128 pixels per byte after the headers is one the file cannot
-// describe (run-length files that skip most of a picture with delta codes
-// are refused with it). The 12-byte OS/2 header has 16-bit sizes, the others
-// signed 32-bit ones (a negative height is a top-down picture).
-bool bmpHeaderFits(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
-{
-    if (headerBytes < 26 || fileSize < 26)
-        return false;
-    const uint64_t infoBytes = littleEndian32(header + 14);
-    uint64_t width, height;
-    if (infoBytes == 12)
-    {
-        width = header[18] | (uint64_t(header[19]) << 8);
-        height = header[20] | (uint64_t(header[21]) << 8);
-    }
-    else
-    {
-        const int32_t w = int32_t(littleEndian32(header + 18));
-        const int32_t h = int32_t(littleEndian32(header + 22));
-        width = uint64_t(w < 0 ? -int64_t(w) : int64_t(w));
-        height = uint64_t(h < 0 ? -int64_t(h) : int64_t(h));
-    }
-    const uint64_t preamble = 14 + infoBytes;
-    if (fileSize < preamble)
-        return false;
-    return width * height <= 128 * (fileSize - preamble);
-}
-
 // The fields of a BMP header that say how its pixels are stored.
 struct BmpLayout
 {
     uint64_t width = 0, height = 0; // height without its sign
     uint32_t bitsPerPixel = 0;
     uint32_t compression = 0; // 0 plain, 1 RLE8, 2 RLE4, 3 and 6 bit fields
+    uint64_t headersEnd = 0;  // where the headers end
     uint64_t pixelsAt = 0;    // where the pixel data starts
 };
 
@@ -185,19 +155,31 @@ bool readBmpLayout(const uint8_t* header, size_t headerBytes, BmpLayout& layout)
         layout.bitsPerPixel = header[28] | (uint32_t(header[29]) << 8);
         layout.compression = littleEndian32(header + 30);
     }
+    layout.headersEnd = 14 + infoBytes;
     // The file header's offset, and never inside the headers.
-    layout.pixelsAt = std::max<uint64_t>(littleEndian32(header + 10), 14 + infoBytes);
+    layout.pixelsAt = std::max<uint64_t>(littleEndian32(header + 10), layout.headersEnd);
     return true;
+}
+
+// The same bound for BMP, whose decoder also allocates the claimed picture
+// first (a 1 KB file claiming 10 GB takes minutes to fill). The densest
+// encoding is a run-length pair of two bytes for 255 pixels, so a picture of
+// more than 128 pixels per byte after the headers is one the file cannot
+// describe (run-length files that skip most of a picture with delta codes
+// are refused with it). The 12-byte OS/2 header has 16-bit sizes, the others
+// signed 32-bit ones (a negative height is a top-down picture).
+bool bmpHeaderFits(const BmpLayout& layout, uint64_t fileSize)
+{
+    if (fileSize < 26 || fileSize < layout.headersEnd)
+        return false;
+    return layout.width * layout.height <= 128 * (fileSize - layout.headersEnd);
 }
 
 // Whether an uncompressed BMP holds all its rows: the decoder reads a cut
 // file's missing rows as black and says nothing. The last row's padding may
 // be missing. Run-length files are walked by bmpRunsComplete.
-bool bmpRowsFit(const uint8_t* header, size_t headerBytes, uint64_t fileSize)
+bool bmpRowsFit(const BmpLayout& layout, uint64_t fileSize)
 {
-    BmpLayout layout;
-    if (!readBmpLayout(header, headerBytes, layout))
-        return false;
     // Run-length files, and depths the decoder refuses anyway.
     if (layout.compression == 1 || layout.compression == 2 || layout.bitsPerPixel > 32 || layout.width == 0 ||
         layout.height == 0)
@@ -291,7 +273,11 @@ bool headerFits(FREE_IMAGE_FORMAT format, const uint8_t* header, size_t headerBy
     if (format == FIF_TARGA)
         return tgaHeaderFits(header, headerBytes, fileSize);
     if (format == FIF_BMP)
-        return bmpHeaderFits(header, headerBytes, fileSize) && bmpRowsFit(header, headerBytes, fileSize);
+    {
+        BmpLayout layout;
+        return readBmpLayout(header, headerBytes, layout) && bmpHeaderFits(layout, fileSize) &&
+               bmpRowsFit(layout, fileSize);
+    }
     return true;
 }
 
