@@ -72,6 +72,10 @@ bool readLuaMemoryLimitSetting(std::string& error);
 using TLuaStopCheck = bool (*)();
 void setLuaStopCheck(TLuaStopCheck check);
 
+// A script's number as a whole number of [low, high] (within the int range),
+// truncated toward zero; false for NaN, an infinity or a number outside.
+bool luaWholeNumber(double value, double low, double high, int& out);
+
 // A native Lua function: receives the wrapper and returns the number of results
 // it pushed. It fails by throwing; the dispatch turns the exception's text into
 // a Lua error. It must not raise Lua errors itself (lua_error, luaL_check*):

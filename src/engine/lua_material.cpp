@@ -69,12 +69,13 @@ const IntRange BlendFactors = {Driver3D::BF_ZERO, Driver3D::BF_INVDESTALPHA};
 int32_t readInt(Util::CLuaState& state, const char* key, double def, const char* message, IntRange range,
                 const std::string& material)
 {
-    const double value = std::trunc(state.getNumber(key, def, message));
-    if (!(value >= range.low && value <= range.high))
+    const double value = state.getNumber(key, def, message);
+    int whole = 0;
+    if (!Util::luaWholeNumber(value, range.low, range.high, whole))
         throw std::runtime_error(
             Util::formatString("Lua material %s : '%s' must be a number from %.0f to %.0f, %g found",
-                               material.c_str(), key, range.low, range.high, value));
-    return int32_t(value);
+                               material.c_str(), key, range.low, range.high, std::trunc(value)));
+    return int32_t(whole);
 }
 
 // Reads the keys of the table on the stack top into the description;

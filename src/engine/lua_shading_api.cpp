@@ -107,11 +107,7 @@ int pushObject(CLuaState& state, Util::CRefCounter* object)
 // and numbers outside the range are refused.
 bool toInt32(double value, int& out)
 {
-    value = std::trunc(value);
-    if (!(value >= -2147483648.0 && value <= 2147483647.0))
-        return false;
-    out = int(value);
-    return true;
+    return Util::luaWholeNumber(value, -2147483648.0, 2147483647.0, out);
 }
 
 // A number argument truncated toward zero; one that fits no int is an error

@@ -96,12 +96,13 @@ std::string stringField(Util::CLuaState& state, const char* key, const std::stri
 int checkBlendFactor(Util::CLuaState& state, int index, const char* which)
 {
     state.checkNumber(index);
-    const double value = std::trunc(lua_tonumber(state.getState(), index));
-    if (!(value >= Driver3D::BF_ZERO && value <= Driver3D::BF_INVDESTALPHA))
-        state.error(
-            Util::formatString("create_shader : %s blend must be a blend factor id from %d to %d, %g found",
-                               which, int(Driver3D::BF_ZERO), int(Driver3D::BF_INVDESTALPHA), value));
-    return int(value);
+    const double value = lua_tonumber(state.getState(), index);
+    int factor = 0;
+    if (!Util::luaWholeNumber(value, Driver3D::BF_ZERO, Driver3D::BF_INVDESTALPHA, factor))
+        state.error(Util::formatString(
+            "create_shader : %s blend must be a blend factor id from %d to %d, %g found", which,
+            int(Driver3D::BF_ZERO), int(Driver3D::BF_INVDESTALPHA), std::trunc(value)));
+    return factor;
 }
 
 int luaCreateShader(Util::CLuaState& state)

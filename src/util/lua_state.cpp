@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -183,6 +184,15 @@ bool readLuaMemoryLimitSetting(std::string& error)
 void setLuaStopCheck(TLuaStopCheck check)
 {
     g_stopCheck = check;
+}
+
+bool luaWholeNumber(double value, double low, double high, int& out)
+{
+    value = std::trunc(value);
+    if (!(value >= low && value <= high && value >= -2147483648.0 && value <= 2147483647.0))
+        return false;
+    out = int(value);
+    return true;
 }
 
 CLuaState::CLuaState() : m_memory(new LuaInternal::Memory)
