@@ -3,7 +3,9 @@
 // Header (5 words): magic "LFSH", revision, total size in words, D3D version
 // token, stage. Then tagged sections, each `tag, byteLength, payload` with the
 // payload zero-padded to a whole word. Sections are written in a fixed order so
-// equal programs give equal containers; a reader skips tags it does not know.
+// equal programs give equal containers; a reader skips tags it does not know,
+// refuses a known one that comes twice and what is past the bounds of
+// shadertrans.h (containerMax*).
 #include "shadertrans/shadertrans.h"
 
 #include <algorithm>
@@ -291,12 +293,15 @@ bool parseContainer(const void* data, size_t maxBytes, Program& out, std::string
         // the counts the first was checked against.
         const uint32_t known[] = {tagGlsl, tagRegisters, tagInputs, tagSamplers, tagVaryings, tagConstants};
         const size_t index = size_t(std::find(std::begin(known), std::end(known), tag) - std::begin(known));
-        if (index < std::size(known) && (seen & (1u << index)))
+        if (index < std::size(known))
         {
-            error = "shader container repeats a section";
-            return false;
+            if (seen & (1u << index))
+            {
+                error = "shader container repeats a section";
+                return false;
+            }
+            seen |= 1u << index;
         }
-        seen |= 1u << index;
         Reader r(p + at, length);
         bool ok = true;
         if (tag == tagGlsl)
