@@ -166,7 +166,7 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
         at = end + 1;
         return true;
     };
-    bool haveHeader = false, haveGlsl = false;
+    bool haveHeader = false, haveRegisters = false, haveGlsl = false;
     size_t begin, end;
     while (nextLine(begin, end))
     {
@@ -200,8 +200,11 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
         }
         if (key == "registers")
         {
+            if (haveRegisters)
+                return bad("second registers line");
             if (!(w >> out.floatRegisters >> out.intRegisters >> out.boolRegisters))
                 return bad("malformed registers line");
+            haveRegisters = true;
         }
         else if (key == "input")
         {

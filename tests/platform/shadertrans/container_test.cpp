@@ -217,7 +217,7 @@ TEST(ShaderContainer, CarriedGlslIsBoundedInWordsAndText)
     const Case cases[] = {
         {"at both bounds", containerMaxGlslLines, containerMaxGlslBytes, nullptr},
         {"one line too many", containerMaxGlslLines + 1, 3 * containerMaxGlslLines, "lines (at most 65536)"},
-        {"one byte too many", 10, containerMaxGlslBytes + 1, "bytes (at most 4194304)"},
+        {"one byte too many", 10, containerMaxGlslBytes + 1, "bytes (at most 16777216)"},
     };
     for (const Case& c : cases)
     {
@@ -266,7 +266,7 @@ TEST(ShaderContainer, TextFormIsBoundedAndItsCountsAsInWords)
     EXPECT_TRUE(containerFromText(padded, p, error)) << error;
     const std::string over = "\n" + padded;
     EXPECT_FALSE(containerFromText(over, p, error));
-    EXPECT_EQ(error, "(1,1): container text of " + std::to_string(over.size()) + " bytes (at most 8388608)");
+    EXPECT_EQ(error, "(1,1): container text of " + std::to_string(over.size()) + " bytes (at most 33554432)");
     std::vector<uint32_t> code;
     std::string messages;
     EXPECT_FALSE(assembleShader(over, "big.lfsh", {}, code, messages));
@@ -283,6 +283,7 @@ TEST(ShaderContainer, TextFormIsBoundedAndItsCountsAsInWords)
         {"sampler 0 2d", containerMaxSamplers, "more than 32 sampler lines"},
         {"varying lf_COLOR0", VaryingCount, "more than 11 varying lines"},
         {"constant c 2 0 1 1 3 1 4 1 16", containerMaxConstants, "more than 65536 constant lines"},
+        {"registers 1 0 0", 1, "second registers line"},
     };
     for (const Case& c : cases)
     {
@@ -306,10 +307,10 @@ TEST(ShaderContainer, TextFormIsBoundedAndItsCountsAsInWords)
 }
 
 // Each line of the text form is looked at once: the costliest texts the bound
-// lets through (every line blank, a comment, a keyword line or GLSL) read in
-// at most 0.12 s of CPU on a loaded machine. A guard against a reader gone
-// quadratic (which would take hours on these million lines), not a speed
-// figure: the bound is some 40 times what they take.
+// lets through (every line blank or a comment, the most constant lines, the
+// most GLSL) read in at most 0.2 s of CPU on a loaded machine. A guard against
+// a reader gone quadratic (which would take hours on these millions of lines),
+// not a speed figure: the bound is some 50 times what they take.
 TEST(ShaderContainer, TextFormReadsInTimeLinearInItsSize)
 {
     const std::string tail = "glsl 1\nvoid main() {}\nend\n";
@@ -322,10 +323,15 @@ TEST(ShaderContainer, TextFormReadsInTimeLinearInItsSize)
     };
     std::string glslText = "lfsh_container ps_2_0\nglsl " + std::to_string(containerMaxGlslLines) + "\n";
     glslText += glslOf(containerMaxGlslLines, containerMaxGlslBytes) + "end\n";
+    // As many constant lines as allowed, with names as long as fill the text.
+    std::string constants = "lfsh_container ps_2_0\n";
+    const std::string name(containerMaxTextBytes / containerMaxConstants - 40, 'c');
+    for (uint32_t i = 0; i < containerMaxConstants; ++i)
+        constants += "constant " + name + " 2 0 1 1 3 1 4 1 16\n";
     const std::pair<const char*, std::string> texts[] = {
         {"blank lines", fill("\n", "lfsh_container ps_2_0\n")},
         {"comment lines", fill("//\n", "lfsh_container ps_2_0\n")},
-        {"registers lines", fill("registers 1 2 3\n", "lfsh_container ps_2_0\n")},
+        {"constant lines", fill("\n", constants)},
         {"GLSL at its bounds", glslText},
     };
     for (const auto& t : texts)
@@ -335,7 +341,7 @@ TEST(ShaderContainer, TextFormReadsInTimeLinearInItsSize)
         std::string error;
         const double start = cpuSeconds();
         EXPECT_TRUE(containerFromText(t.second, p, error)) << error;
-        EXPECT_LT(cpuSeconds() - start, 5.0);
+        EXPECT_LT(cpuSeconds() - start, 10.0);
     }
 }
 

@@ -438,9 +438,8 @@ TEST(TranslationCache, ProcessesWritingAtOnceStayUnderTheBound)
     EXPECT_LE(total, kBound);
     EXPECT_GT(total, kBound / 2);
     EXPECT_FALSE(others) << "no temporary is left";
-    // Each process's last entries are there and whole.
-    for (uint32_t c = 0; c < 2; ++c)
-        EXPECT_TRUE(storedEntryIsWhole(c * 10000 + kWrites - 1)) << c;
+    // Every entry left is whole (which ones stay is the one-process test's
+    // matter: here one process may end long before the other).
     size_t whole = 0;
     for (const std::string& path : entries(dir.path()))
     {

@@ -31,9 +31,9 @@ constexpr uint32_t containerRevision = 1;
 // refuse more. The GLSL goes to the driver's compiler as it stands, so it is
 // bounded far above what the HLSL compiler writes for any program a profile
 // can run (platform/README.md, "Text form").
-constexpr size_t containerMaxGlslBytes = size_t(4) << 20;
+constexpr size_t containerMaxGlslBytes = size_t(16) << 20;
 constexpr size_t containerMaxGlslLines = size_t(1) << 16;
-constexpr size_t containerMaxTextBytes = size_t(8) << 20; // the whole text form
+constexpr size_t containerMaxTextBytes = size_t(32) << 20; // the whole text form
 constexpr uint32_t containerMaxInputs = 64;
 constexpr uint32_t containerMaxSamplers = 32;
 constexpr uint32_t containerMaxConstants = 65536;
