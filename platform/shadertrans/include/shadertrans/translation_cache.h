@@ -15,10 +15,10 @@
 // processes writing at once stay under the bound. An entry larger than a
 // thirty-second of the bound is not kept. Each count also removes the entries
 // unused for TranslationCacheUnusedDays, so builds that are gone stop taking
-// room, and temporaries older than an hour (a writer that died). The cache is never
-// needed for a correct result: an entry that is damaged, cut short or written
-// by another translator version is ignored and written anew; a directory that
-// cannot be written only costs the cache.
+// room, and temporaries older than an hour (a writer that died). The cache is
+// never needed for a correct result: an entry that is damaged, cut short or
+// written by another translator version is ignored and written anew; a
+// directory that cannot be written only costs the cache.
 // Entries are written under a temporary name and renamed into place, so
 // processes filling one cache at once leave only whole entries; an entry
 // removed by another process is a miss.
