@@ -82,6 +82,7 @@ const char* const g_demoUsage =
     "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
+    "  LF_TRANSLATION_CACHE_MB=N   bound of the translation cache in MiB (default 256)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
     "Settings of the demo:\n"
     "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -310,9 +311,10 @@ TEST_F(DemoRunTest, HelpPrintsTheUsageAndAnyOtherArgumentIsRefusedWithTwo)
     // No scene: a run that ignored its arguments would end with 1.
     const CProgramRun help = runProgramStdout("cd '" + dir.path() + "' && ./lumenfold_demo", "--help");
     EXPECT_EQ(0, help.status) << help.output;
-    for (const char* text : {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES",
-                             "LF_FRAME_DUMP", "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES",
-                             "LF_NO_MESSAGE_BOXES", "LF_LUA_MEMORY_MB", "LF_HUGE_PAGE_HEAP"})
+    for (const char* text :
+         {"usage: lumenfold_demo", "platform/README.md", "LF_EXIT_AFTER_FRAMES", "LF_FRAME_DUMP",
+          "LF_FIXED_FRAME_RATE", "LF_INPUT_SCRIPT", "LF_FRAME_TIMES", "LF_NO_MESSAGE_BOXES",
+          "LF_LUA_MEMORY_MB", "LF_HUGE_PAGE_HEAP", "LF_TRANSLATION_CACHE_MB"})
         EXPECT_NE(std::string::npos, help.output.find(text)) << text << "\n" << help.output;
 
     for (const char* arguments : {"--bogus", "--help extra", "scene.scn"})
@@ -402,6 +404,80 @@ TEST_F(DemoRunTest, BadHugePageSettingEndsWithTwoBeforeAnyFrame)
         EXPECT_NE(std::string::npos, run.output.find("LF_HUGE_PAGE_HEAP: bad value")) << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
     }
+}
+
+TEST_F(DemoRunTest, BadTranslationCacheBoundEndsWithTwoBeforeAnyFrame)
+{
+    writeScene();
+    for (const char* value : {"0", "lots", "65537"})
+    {
+        SCOPED_TRACE(value);
+        const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
+                                                    "LF_EXIT_AFTER_FRAMES=3 LF_TRANSLATION_CACHE_MB=") +
+                                        value);
+        EXPECT_EQ(2, run.status) << run.output;
+        EXPECT_NE(std::string::npos,
+                  run.output.find(std::string("LF_TRANSLATION_CACHE_MB: bad value \"") + value))
+            << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
+    }
+}
+
+// A script that makes many distinct programs (here 60 at once, as one making
+// a new program each frame would over a run) leaves the translation cache
+// under its bound, holding the programs made last. Each pixel program's
+// entry is some 27 KB (its constants' names are long), so 60 of them are
+// half as much again as the 1 MiB bound.
+TEST_F(DemoRunTest, ManyDistinctProgramsLeaveTheTranslationCacheUnderItsBound)
+{
+    writeScene();
+    {
+        std::ofstream materials(dir.path() + "/materials.lua", std::ios::app);
+        materials << R"(
+local vs = [[
+struct VS_OUTPUT { float4 Position : POSITION; float4 Color : COLOR0; };
+VS_OUTPUT main(float4 p : POSITION) { VS_OUTPUT o; o.Position = p; o.Color = p; return o; }
+]]
+local long = string.rep('q', 1000)
+for p = 0, 59 do
+    local declarations, sum = '', 'c'
+    for i = 0, 23 do
+        local name = string.format('p%03d_u%02d_', p, i) .. long
+        declarations = declarations .. 'float4 ' .. name .. ';\n'
+        sum = sum .. ' + ' .. name
+    end
+    create_shader({ Name = 'many' .. p, TargetVSModel = 'vs_2_0', TargetPSModel = 'ps_2_0',
+                    VertexShader = vs,
+                    PixelShader = declarations .. 'float4 main(float4 c : COLOR0) : COLOR { return ' .. sum .. '; }\n',
+                    setup = function(self, c) end })
+end
+)";
+    }
+    const std::string cache = dir.path() + "/cache";
+    const CProgramRun run =
+        runDemo("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 LF_EXIT_AFTER_FRAMES=3 "
+                "LUMENFOLD_TRANSLATION_CACHE=1 LF_TRANSLATION_CACHE_MB=1 XDG_CACHE_HOME='" +
+                cache + "'");
+    ASSERT_EQ(0, run.status) << run.output;
+    uint64_t total = 0;
+    std::vector<int> programs; // the pixel programs whose entries are there
+    for (const auto& e : std::filesystem::directory_iterator(cache + "/lumenfold"))
+    {
+        total += e.file_size();
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find("_u00_q");
+        if (at != std::string::npos && at >= 4 && bytes[at - 4] == 'p')
+            programs.push_back(std::stoi(bytes.substr(at - 3, 3)));
+    }
+    EXPECT_LE(total, uint64_t(1) << 20);
+    std::sort(programs.begin(), programs.end());
+    ASSERT_FALSE(programs.empty());
+    EXPECT_GE(programs.size(), 20u) << "at least three quarters of the bound are kept";
+    EXPECT_GT(programs.front(), 0) << "the first programs' entries went";
+    // The last ones made are the ones kept.
+    EXPECT_EQ(programs.back(), 59);
+    EXPECT_EQ(size_t(programs.back() - programs.front() + 1), programs.size());
 }
 
 TEST_F(DemoRunTest, MissingFirstSceneShowsTheReadersTextAndEndsWithOne)

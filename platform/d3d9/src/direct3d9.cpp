@@ -7,6 +7,7 @@
 #include "device.h"
 #include "formats.h"
 #include "gl_cache.h"
+#include "shadertrans/translation_cache.h"
 #include "win32_standin.h"
 
 #include <SDL.h>
@@ -406,5 +407,8 @@ extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT sdkVersion)
 {
     if (sdkVersion != D3D_SDK_VERSION)
         return nullptr;
+    // A setting of the platform: a bad value ends the run now, not at the
+    // first program compiled.
+    ShaderTrans::readTranslationCacheSetting();
     return new D3D9Impl::CDirect3D9();
 }

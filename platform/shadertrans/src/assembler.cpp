@@ -140,24 +140,46 @@ std::string containerToText(const Program& p)
 bool containerFromText(const std::string& text, Program& out, std::string& error)
 {
     out = Program();
-    std::istringstream in(text);
-    std::string line;
     size_t lineNo = 0;
     auto bad = [&](const std::string& why)
     {
         error = "(" + std::to_string(lineNo) + ",1): " + why;
         return false;
     };
-    bool haveHeader = false, haveGlsl = false;
-    while (std::getline(in, line))
+    if (text.size() > containerMaxTextBytes)
+    {
+        lineNo = 1;
+        return bad("container text of " + std::to_string(text.size()) + " bytes (at most " +
+                   std::to_string(containerMaxTextBytes) + ")");
+    }
+    // One pass over the text: each line is looked at once, the GLSL is
+    // copied once.
+    size_t at = 0;
+    auto nextLine = [&](size_t& begin, size_t& end)
+    {
+        if (at >= text.size())
+            return false;
+        begin = at;
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        at = end + 1;
+        return true;
+    };
+    bool haveHeader = false, haveRegisters = false, haveGlsl = false;
+    size_t begin, end;
+    while (nextLine(begin, end))
     {
         ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream w(line);
-        std::string key;
-        if (!(w >> key) || key.rfind("//", 0) == 0)
+        // Blank and comment lines are skipped before any stream is made.
+        size_t first = begin;
+        while (first < end && std::isspace(static_cast<unsigned char>(text[first])))
+            ++first;
+        if (first == end || text.compare(first, 2, "//") == 0)
             continue;
+        std::istringstream w(text.substr(first, end - first));
+        std::string key;
+        w >> key;
         if (!haveHeader)
         {
             std::string profile;
@@ -178,8 +200,11 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
         }
         if (key == "registers")
         {
+            if (haveRegisters)
+                return bad("second registers line");
             if (!(w >> out.floatRegisters >> out.intRegisters >> out.boolRegisters))
                 return bad("malformed registers line");
+            haveRegisters = true;
         }
         else if (key == "input")
         {
@@ -193,6 +218,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
                     vi.usage = u;
             if (vi.usage == ~0u || (kind != "int" && kind != "float"))
                 return bad("malformed input line");
+            if (out.inputs.size() == containerMaxInputs)
+                return bad("more than " + std::to_string(containerMaxInputs) + " input lines");
             vi.isInteger = kind == "int";
             out.inputs.push_back(vi);
         }
@@ -210,6 +237,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
                 s.kind = SamplerKind::Volume;
             else
                 return bad("unknown sampler kind '" + kind + "'");
+            if (out.samplers.size() == containerMaxSamplers)
+                return bad("more than " + std::to_string(containerMaxSamplers) + " sampler lines");
             out.samplers.push_back(s);
         }
         else if (key == "varying")
@@ -221,6 +250,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
                 ++slot;
             if (slot == VaryingCount)
                 return bad("unknown varying '" + name + "'");
+            if (out.varyings.size() == VaryingCount)
+                return bad("more than " + std::to_string(VaryingCount) + " varying lines");
             out.varyings.push_back(slot);
         }
         else if (key == "constant")
@@ -231,6 +262,8 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
                   c.columns >> c.elements >> c.bytes) ||
                 set > 3 || cls > 5 || type > 14)
                 return bad("malformed constant line");
+            if (out.constants.size() == containerMaxConstants)
+                return bad("more than " + std::to_string(containerMaxConstants) + " constant lines");
             c.set = RegisterSet(set);
             c.parameterClass = ParameterClass(cls);
             c.type = ParameterType(type);
@@ -241,14 +274,25 @@ bool containerFromText(const std::string& text, Program& out, std::string& error
             size_t count;
             if (!(w >> count))
                 return bad("malformed glsl line");
+            if (count > containerMaxGlslLines)
+                return bad("glsl text of " + std::to_string(count) + " lines (at most " +
+                           std::to_string(containerMaxGlslLines) + ")");
+            // The lines are taken verbatim, each with its newline.
+            const size_t glslBegin = at;
+            size_t glslEnd = at;
             for (size_t i = 0; i < count; ++i)
             {
-                std::string g;
-                if (!std::getline(in, g))
+                if (!nextLine(begin, glslEnd))
                     return bad("glsl text shorter than announced");
                 ++lineNo;
-                out.glsl += g + "\n";
             }
+            const size_t bytes = glslEnd - glslBegin + (count != 0);
+            if (bytes > containerMaxGlslBytes)
+                return bad("glsl text of " + std::to_string(bytes) + " bytes (at most " +
+                           std::to_string(containerMaxGlslBytes) + ")");
+            out.glsl.assign(text, glslBegin, glslEnd - glslBegin);
+            if (count != 0)
+                out.glsl += '\n';
             haveGlsl = true;
         }
         else

@@ -3,10 +3,14 @@
 // Header (5 words): magic "LFSH", revision, total size in words, D3D version
 // token, stage. Then tagged sections, each `tag, byteLength, payload` with the
 // payload zero-padded to a whole word. Sections are written in a fixed order so
-// equal programs give equal containers; a reader skips tags it does not know.
+// equal programs give equal containers; a reader skips tags it does not know,
+// refuses a known one that comes twice and what is past the bounds of
+// shadertrans.h (containerMax*).
 #include "shadertrans/shadertrans.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace ShaderTrans
 {
@@ -81,10 +85,17 @@ private:
     size_t m_at = 0;
 };
 
+// Lines as the text form counts them: a last line without its newline counts.
+size_t glslLines(const char* text, size_t bytes)
+{
+    const size_t newlines = size_t(std::count(text, text + bytes, '\n'));
+    return bytes && text[bytes - 1] != '\n' ? newlines + 1 : newlines;
+}
+
 bool readInputs(Reader& r, Program& out)
 {
     uint32_t n;
-    if (!r.word(n) || n > 64)
+    if (!r.word(n) || n > containerMaxInputs)
         return false;
     for (uint32_t i = 0; i < n; ++i)
     {
@@ -101,7 +112,7 @@ bool readInputs(Reader& r, Program& out)
 bool readSamplers(Reader& r, Program& out)
 {
     uint32_t n;
-    if (!r.word(n) || n > 32)
+    if (!r.word(n) || n > containerMaxSamplers)
         return false;
     for (uint32_t i = 0; i < n; ++i)
     {
@@ -133,7 +144,7 @@ bool readVaryings(Reader& r, Program& out)
 bool readConstants(Reader& r, Program& out)
 {
     uint32_t n;
-    if (!r.word(n) || n > 65536)
+    if (!r.word(n) || n > containerMaxConstants)
         return false;
     for (uint32_t i = 0; i < n; ++i)
     {
@@ -261,6 +272,7 @@ bool parseContainer(const void* data, size_t maxBytes, Program& out, std::string
     const size_t total = size_t(head[2]) * 4;
     size_t at = headerWords * 4;
     bool haveGlsl = false;
+    uint32_t seen = 0; // bit i: known[i] was read
     while (at < total)
     {
         uint32_t tag, length;
@@ -277,10 +289,37 @@ bool parseContainer(const void* data, size_t maxBytes, Program& out, std::string
             error = "shader container section overruns the container";
             return false;
         }
+        // The writer writes each section once; a second one would add to
+        // the counts the first was checked against.
+        const uint32_t known[] = {tagGlsl, tagRegisters, tagInputs, tagSamplers, tagVaryings, tagConstants};
+        const size_t index = size_t(std::find(std::begin(known), std::end(known), tag) - std::begin(known));
+        if (index < std::size(known))
+        {
+            if (seen & (1u << index))
+            {
+                error = "shader container repeats a section";
+                return false;
+            }
+            seen |= 1u << index;
+        }
         Reader r(p + at, length);
         bool ok = true;
         if (tag == tagGlsl)
         {
+            const char* glsl = reinterpret_cast<const char*>(p + at);
+            if (length > containerMaxGlslBytes)
+            {
+                error = "shader container GLSL of " + std::to_string(length) + " bytes (at most " +
+                        std::to_string(containerMaxGlslBytes) + ")";
+                return false;
+            }
+            const size_t lines = glslLines(glsl, length);
+            if (lines > containerMaxGlslLines)
+            {
+                error = "shader container GLSL of " + std::to_string(lines) + " lines (at most " +
+                        std::to_string(containerMaxGlslLines) + ")";
+                return false;
+            }
             ok = r.text(length, out.glsl);
             haveGlsl = true;
         }

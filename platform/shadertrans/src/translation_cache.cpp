@@ -8,18 +8,20 @@
 
 #include "sha256.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,23 +66,136 @@ std::string entryPath(const std::string& directory, const CacheKey& key)
     return directory + "/hlsl-" + toHex(key) + ".lftc";
 }
 
-// Removes the entries (and temporaries left by a writer that died) of
-// `directory` whose file time is older than TranslationCacheUnusedDays.
-void pruneUnused(const std::string& directory)
+constexpr const char* kSizeSetting = "LF_TRANSLATION_CACHE_MB";
+// A temporary this old belongs to a writer that died: no write takes that long.
+constexpr int64_t kTemporaryLifeNs = int64_t(3600) * 1000000000;
+
+// LF_TRANSLATION_CACHE_MB in bytes, read once; a bad value ends the process.
+uint64_t settingBytes()
+{
+    static const uint64_t bytes = []
+    {
+        const char* text = std::getenv(kSizeSetting);
+        if (!text || !*text)
+            return uint64_t(TranslationCacheDefaultMb) << 20;
+        const std::string value(text);
+        const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long megabytes = digits ? std::strtoul(text, nullptr, 10) : 0;
+        if (megabytes < 1 || megabytes > TranslationCacheMaximumMb)
+        {
+            std::fprintf(stderr, "%s: bad value \"%s\" (expected 1 to %u, MiB)\n", kSizeSetting, text,
+                         TranslationCacheMaximumMb);
+            std::fflush(stderr);
+            _exit(2);
+        }
+        return uint64_t(megabytes) << 20;
+    }();
+    return bytes;
+}
+
+int64_t nowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Sets a file's times to now, to the nanosecond: the order of uses decides
+// which entries stay, and the file system's own clock may tick only every few
+// milliseconds.
+void markUsed(const std::string& path)
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    const timespec times[2] = {t, t};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// What this process knows of a directory's size.
+struct DirectoryUse
+{
+    bool counted = false;      // the directory was counted once
+    uint64_t bytes = 0;        // its entries at the last count, plus what this process wrote since
+    uint64_t writtenSince = 0; // bytes this process wrote since that count
+};
+
+std::mutex g_useMutex;
+std::map<std::string, DirectoryUse> g_use;
+
+// Counts the entries of `directory`, removing those unused for
+// TranslationCacheUnusedDays and temporaries older than kTemporaryLifeNs;
+// then, when the entries fill more than seven eighths of `cap`, removes the
+// least recently used ones until they fill three quarters of it. Files
+// another process renames or removes meanwhile are taken as they are found.
+void countAndTrim(const std::string& directory, uint64_t cap, DirectoryUse& use)
 {
     namespace fs = std::filesystem;
+    struct Entry
+    {
+        int64_t usedNs;
+        uint64_t bytes;
+        std::string path;
+    };
+    const int64_t now = nowNs();
+    const int64_t unusedLimit = now - int64_t(TranslationCacheUnusedDays) * 24 * 3600 * 1000000000;
+    std::vector<Entry> entries;
+    uint64_t total = 0;
     std::error_code ec;
-    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(24 * TranslationCacheUnusedDays);
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
     {
         const std::string name = it->path().filename().string();
         if (name.compare(0, 5, "hlsl-") != 0 || name.find(".lftc") == std::string::npos)
             continue;
-        std::error_code timeError;
-        const fs::file_time_type time = fs::last_write_time(it->path(), timeError);
-        if (!timeError && time < limit)
-            fs::remove(it->path(), timeError);
+        const bool temporary = name.find(".lftc.tmp.") != std::string::npos;
+        const std::string path = it->path().string();
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int64_t used = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (used < unusedLimit || (temporary && used < now - kTemporaryLifeNs))
+        {
+            unlink(path.c_str());
+            continue;
+        }
+        if (temporary)
+            continue; // another writer's entry to be
+        total += uint64_t(st.st_size);
+        entries.push_back({used, uint64_t(st.st_size), path});
     }
+    if (total > cap / 8 * 7)
+    {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b)
+                  { return a.usedNs != b.usedNs ? a.usedNs < b.usedNs : a.path < b.path; });
+        const uint64_t target = cap / 4 * 3;
+        for (const Entry& e : entries)
+        {
+            if (total <= target)
+                break;
+            if (unlink(e.path.c_str()) == 0 || errno == ENOENT)
+                total -= e.bytes;
+        }
+    }
+    use.counted = true;
+    use.bytes = total;
+    use.writtenSince = 0;
+}
+
+// Adds an entry of `bytes` just written to `directory` to this process's
+// count, counting the directory anew when it may be near `cap`. Other
+// processes' writes are not in the count: each process counts again after
+// writing a thirty-second of the bound (entries are at most that large), so
+// that after a count leaves at most seven eighths, another writer adds less
+// than two thirty-seconds before it counts itself: two or three processes
+// writing at once stay under the bound.
+void noteWritten(const std::string& directory, uint64_t bytes, uint64_t cap)
+{
+    std::lock_guard<std::mutex> lock(g_useMutex);
+    DirectoryUse& use = g_use[directory];
+    use.bytes += bytes;
+    use.writtenSince += bytes;
+    if (!use.counted || use.bytes > cap / 8 * 7 || use.writtenSince >= cap / 32)
+        countAndTrim(directory, cap, use);
 }
 
 uint32_t readWord(const uint8_t* p)
@@ -106,6 +221,17 @@ TranslationCacheSettings translationCache()
     return settings();
 }
 
+void readTranslationCacheSetting()
+{
+    settingBytes();
+}
+
+uint64_t translationCacheMaxBytes()
+{
+    const uint64_t bytes = settings().maxBytes;
+    return bytes ? bytes : settingBytes();
+}
+
 std::string translationCacheDirectory()
 {
     const TranslationCacheSettings s = settings();
@@ -123,6 +249,7 @@ TranslationCacheCounts translationCacheCounts()
 
 bool translationCacheEnabled()
 {
+    readTranslationCacheSetting();
     return settings().enabled && !translationCacheDirectory().empty();
 }
 
@@ -188,8 +315,8 @@ bool readCachedResult(const CacheKey& key, uint32_t translatorVersion, CachedRes
         return false;
     }
     ++g_hits;
-    // Used now: pruning keeps it.
-    utimensat(AT_FDCWD, entryPath(directory, key).c_str(), nullptr, 0);
+    // Used now: trimming keeps it longer than the entries used before.
+    markUsed(entryPath(directory, key));
     return true;
 }
 
@@ -222,16 +349,11 @@ void writeCachedResult(const CacheKey& key, uint32_t translatorVersion, const Ca
     putWord(entry, containerWords);
     entry.insert(entry.end(), body.begin(), body.end());
 
+    const uint64_t cap = translationCacheMaxBytes();
+    if (entry.size() > cap / 32)
+        return; // one write may not take more of the bound than the counts allow for
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    {
-        // Once per directory and process, with the first entry written there.
-        static std::mutex mutex;
-        static std::set<std::string> pruned;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (pruned.insert(directory).second)
-            pruneUnused(directory);
-    }
     // A name no other writer uses, in the same directory, renamed into place:
     // readers see no entry or a whole one.
     const std::string path = entryPath(directory, key);
@@ -242,12 +364,15 @@ void writeCachedResult(const CacheKey& key, uint32_t translatorVersion, const Ca
         return;
     const bool written = std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
     const bool closed = std::fclose(f) == 0;
+    if (written && closed)
+        markUsed(temporary);
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0)
     {
         std::remove(temporary.c_str());
         return;
     }
     ++g_writes;
+    noteWritten(directory, entry.size(), cap);
 }
 
 } // namespace ShaderTrans

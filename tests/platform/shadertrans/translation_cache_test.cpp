@@ -1,19 +1,25 @@
 // The translation cache: a second compile reads the first one's entry; an
 // entry damaged byte by byte, cut short or written by another translator
 // version is ignored and written anew; writers racing on one directory leave
-// only whole entries; a cache that cannot be written costs nothing but itself.
+// only whole entries; a cache that cannot be written costs nothing but itself;
+// the entries stay under the size bound, the least recently used going first.
 #include "shadertrans/hlsl_compiler.h"
 #include "shadertrans/translation_cache.h"
+
+#include "sha256.h"
+#include "translation_cache.h"
 
 #include "program_run.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +36,13 @@ const char* kSource =
 class CacheIn
 {
 public:
-    explicit CacheIn(const std::string& directory, bool enabled = true) : m_saved(translationCache())
+    explicit CacheIn(const std::string& directory, bool enabled = true, uint64_t maxBytes = 0)
+        : m_saved(translationCache())
     {
         TranslationCacheSettings s;
         s.enabled = enabled;
         s.directory = directory;
+        s.maxBytes = maxBytes;
         setTranslationCache(s);
     }
     ~CacheIn() { setTranslationCache(m_saved); }
@@ -81,6 +89,51 @@ std::string readFile(const std::string& path)
 void writeFile(const std::string& path, const std::string& data)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Bytes of the entries in `directory`, and whether any other file is there.
+uint64_t entryBytes(const std::string& directory, bool* othersFound = nullptr)
+{
+    uint64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(directory))
+    {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lftc") == 0)
+            total += e.file_size();
+        else if (othersFound)
+            *othersFound = true;
+    }
+    return total;
+}
+
+// Results stored straight through the cache, each entry a little over
+// `glslBytes`, keyed by a number: no compile needed to fill a cache.
+CacheKey numberedKey(uint32_t n)
+{
+    CacheKey key{};
+    for (size_t i = 0; i < 4; ++i)
+        key[i] = uint8_t(n >> (8 * i));
+    key[31] = 0x5A;
+    return key;
+}
+
+CachedResult storedResult(uint32_t n, size_t glslBytes)
+{
+    CachedResult r;
+    r.ok = true;
+    r.program.stage = Stage::Pixel;
+    r.program.version = 0xFFFF0200u;
+    r.program.glsl = "// " + std::to_string(n) + "\n" + std::string(glslBytes, 'x') + "\n";
+    return r;
+}
+
+constexpr uint32_t kStoreVersion = 1;
+
+bool storedEntryIsWhole(uint32_t n)
+{
+    CachedResult back;
+    return readCachedResult(numberedKey(n), kStoreVersion, back) &&
+           back.program.glsl.compare(0, 3 + std::to_string(n).size(), "// " + std::to_string(n)) == 0;
 }
 } // namespace
 
@@ -276,4 +329,159 @@ TEST(TranslationCache, EntriesUnusedForAWhileArePrunedAndReadingKeepsOne)
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_EQ(entries(other.path()).size(), 3u);
+}
+
+// With a low bound, a stream of new entries (a script making a new program
+// each frame) keeps the cache under it; the entries that go are the least
+// recently used: those read or written last stay.
+TEST(TranslationCache, ALowBoundKeepsTheCacheUnderItAndTheMostRecentlyUsedEntries)
+{
+    TempDir dir;
+    constexpr uint64_t kBound = 2u << 20;
+    constexpr size_t kEntry = 50000; // under a thirty-second of the bound
+    CacheIn cache(dir.path(), true, kBound);
+    EXPECT_EQ(translationCacheMaxBytes(), kBound);
+    std::vector<uint32_t> useOrder; // least recently used first
+    auto use = [&](uint32_t n)
+    {
+        useOrder.erase(std::remove(useOrder.begin(), useOrder.end(), n), useOrder.end());
+        useOrder.push_back(n);
+    };
+    constexpr uint32_t kWrites = 160; // four times the bound
+    for (uint32_t n = 0; n < kWrites; ++n)
+    {
+        writeCachedResult(numberedKey(n), kStoreVersion, storedResult(n, kEntry));
+        use(n);
+        ASSERT_LE(entryBytes(dir.path()), kBound) << "after entry " << n;
+        // Entry 3 is read after every tenth write: never the least recently
+        // used, it stays while entries written after it go.
+        if (n > 3 && n % 10 == 9)
+        {
+            ASSERT_TRUE(storedEntryIsWhole(3)) << "after entry " << n;
+            use(3);
+        }
+    }
+    bool others = false;
+    EXPECT_GT(entryBytes(dir.path(), &others), kBound / 2);
+    EXPECT_FALSE(others) << "no temporary is left";
+    // What is left is the most recent end of the use order.
+    size_t kept = 0;
+    bool goneSeen = false;
+    for (auto it = useOrder.rbegin(); it != useOrder.rend(); ++it)
+    {
+        const bool present =
+            std::filesystem::exists(dir.path() + "/hlsl-" + toHex(numberedKey(*it)) + ".lftc");
+        if (present)
+        {
+            EXPECT_FALSE(goneSeen) << "entry " << *it << " kept after a more recently used one went";
+            ++kept;
+        }
+        else
+            goneSeen = true;
+    }
+    EXPECT_GE(kept, kBound * 3 / 4 / (kEntry + 200) - 1);
+    EXPECT_LT(kept, size_t(kWrites));
+    EXPECT_TRUE(storedEntryIsWhole(3));
+    EXPECT_TRUE(storedEntryIsWhole(kWrites - 1));
+
+    // An entry too large for the bound is not kept; the others are left be.
+    const uint64_t before = entryBytes(dir.path());
+    writeCachedResult(numberedKey(1000), kStoreVersion, storedResult(1000, kBound / 32));
+    EXPECT_FALSE(storedEntryIsWhole(1000));
+    EXPECT_EQ(entryBytes(dir.path()), before);
+}
+
+// Processes writing to one cache at once, each counting only its own writes
+// between its counts of the directory, leave it under the bound with whole
+// entries and no temporary.
+TEST(TranslationCache, ProcessesWritingAtOnceStayUnderTheBound)
+{
+    TempDir dir;
+    constexpr uint64_t kBound = 2u << 20;
+    constexpr size_t kEntry = 60000;
+    constexpr uint32_t kWrites = 120; // each process alone: three times the bound
+    CacheIn cache(dir.path(), true, kBound);
+    pid_t children[2];
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0)
+        {
+            bool under = true;
+            for (uint32_t i = 0; i < kWrites; ++i)
+            {
+                const uint32_t n = c * 10000 + i;
+                writeCachedResult(numberedKey(n), kStoreVersion, storedResult(n, kEntry));
+                std::error_code ec;
+                uint64_t total = 0;
+                for (const auto& e : std::filesystem::directory_iterator(dir.path(), ec))
+                {
+                    std::error_code gone; // the other process may remove it meanwhile
+                    const uint64_t size = e.path().extension() == ".lftc" ? e.file_size(gone) : 0;
+                    total += gone ? 0 : size;
+                }
+                under = under && total <= kBound;
+            }
+            _exit(under ? 0 : 1);
+        }
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a process saw the cache over the bound";
+    }
+    bool others = false;
+    const uint64_t total = entryBytes(dir.path(), &others);
+    EXPECT_LE(total, kBound);
+    EXPECT_GT(total, kBound / 2);
+    EXPECT_FALSE(others) << "no temporary is left";
+    // Every entry left is whole (which ones stay is the one-process test's
+    // matter: here one process may end long before the other).
+    size_t whole = 0;
+    for (const std::string& path : entries(dir.path()))
+    {
+        const std::string name = std::filesystem::path(path).filename().string();
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < kWrites; ++i)
+                if (name == "hlsl-" + toHex(numberedKey(c * 10000 + i)) + ".lftc")
+                {
+                    EXPECT_TRUE(storedEntryIsWhole(c * 10000 + i)) << name;
+                    ++whole;
+                }
+    }
+    EXPECT_EQ(whole, entries(dir.path()).size());
+}
+
+// LF_TRANSLATION_CACHE_MB sets the bound: a value that is no whole number of
+// MiB in range ends the process with 2, naming the setting.
+TEST(TranslationCache, TheBoundSettingIsCheckedAndABadValueEndsWithTwo)
+{
+    TempDir dir;
+    const std::string cache = dir.path() + "/cache";
+    dir.write("tint.psh", kSource);
+    struct Case
+    {
+        const char* value;
+        int status;
+    };
+    for (const Case& c : {Case{"1", 0}, Case{"65536", 0}, Case{"0", 2}, Case{"65537", 2}, Case{"lots", 2},
+                          Case{"-1", 2}, Case{"1.5", 2}, Case{"99999999999999999999", 2}})
+    {
+        SCOPED_TRACE(c.value);
+        const CProgramRun run = runProgram(
+            "env XDG_CACHE_HOME='" + cache + "' LUMENFOLD_TRANSLATION_CACHE=1 LF_TRANSLATION_CACHE_MB='" +
+                c.value + "' '" + LF_SHADER_TOOL + "'",
+            "-T ps_2_0 '" + dir.path() + "/tint.psh' '" + dir.path() + "/tint.pso'");
+        EXPECT_EQ(c.status, run.status) << run.output;
+        if (c.status == 2)
+        {
+            EXPECT_NE(run.output.find(std::string("LF_TRANSLATION_CACHE_MB: bad value \"") + c.value +
+                                      "\" (expected 1 to 65536, MiB)"),
+                      std::string::npos)
+                << run.output;
+        }
+    }
 }

@@ -27,6 +27,17 @@ constexpr uint32_t containerMagic = 0x4853464Cu;
 // Layout revision written by makeContainer; parse accepts only this one.
 constexpr uint32_t containerRevision = 1;
 
+// What one container may carry, in its words or its text form; the readers
+// refuse more. The GLSL goes to the driver's compiler as it stands, so it is
+// bounded far above what the HLSL compiler writes for any program a profile
+// can run (platform/README.md, "Text form").
+constexpr size_t containerMaxGlslBytes = size_t(16) << 20;
+constexpr size_t containerMaxGlslLines = size_t(1) << 16;
+constexpr size_t containerMaxTextBytes = size_t(32) << 20; // the whole text form
+constexpr uint32_t containerMaxInputs = 64;
+constexpr uint32_t containerMaxSamplers = 32;
+constexpr uint32_t containerMaxConstants = 65536;
+
 // Constant-table entries, with D3DX's numbering for sets, classes and types.
 enum class RegisterSet : uint32_t
 {
