@@ -28,9 +28,9 @@
 #                     the same name wins over the script's own (-timeout,
 #                     -rss_limit_mb, -runs...).
 #
-# Large seeds: a target may have a generator, tests/fuzz/seeds/<target>.py,
-# that writes large texts (too large to commit) into the build corpus before
-# the run; the script runs it when it exists.
+# Large seeds: tests/fuzz/seeds/large_texts.py writes texts of about 900 KB
+# (too large to commit) into the build corpus of the text targets before each
+# run; pass -max_len=1048576 or more for the fuzzer to read them whole.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -108,8 +108,7 @@ for name in "${names[@]}"; do
   [ -f "$dict" ] && args+=(-dict="$dict")
   [ -n "$runs" ] && args+=(-runs="$runs")
   args+=("${extra[@]}")
-  generator="$root/tests/fuzz/seeds/$name.py"
-  [ -f "$generator" ] && python3 "$generator" "$work"
+  python3 "$root/tests/fuzz/seeds/large_texts.py" "$name" "$work"
 
   echo "== $name: $seconds s, $jobs process(es)"
   # Fork mode: the fuzzing runs in child processes, and a finding is written
