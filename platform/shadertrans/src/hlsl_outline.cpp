@@ -313,8 +313,6 @@ private:
             }
             else if (t == ")" || t == "]" || t == "}")
             {
-                angles.resize(anglesBase.back());
-                anglesBase.pop_back();
                 const char expected = t == ")" ? '(' : t == "]" ? '[' : '{';
                 if (open.empty() || m_tokens[open.back()].text[0] != expected)
                 {
@@ -324,6 +322,8 @@ private:
                 m_match[open.back()] = i;
                 m_opening[i] = open.back();
                 open.pop_back();
+                angles.resize(anglesBase.back()); // a '<' is not closed past its brackets
+                anglesBase.pop_back();
             }
         }
         if (!open.empty())

@@ -44,10 +44,12 @@ inline std::string numbered(const char* prefix, int i)
     return prefix + std::string(7 - std::min<size_t>(7, digits.size()), '0') + digits;
 }
 
-// Processor seconds a row of a size class may take. The texts are sized so
-// that the pass as it once was (each name compared with every other, a
-// rescan per word) takes far longer, and the linear one a fraction of it; the
-// margins on either side are in each row's comment.
+// Processor seconds a row of a size class of the preprocessor may take. The
+// texts are sized so that the pass as it once was (each name compared with
+// every other, output written before the cap was checked) takes far longer
+// and the linear one a fraction of it. A definition cannot be longer than a
+// line's 262,144 tokens, which keeps the old pass at 20-30 s and the margin
+// on either side of this bound near ten.
 constexpr double kSizeClassSeconds = 2;
 
 // The classes both routes share; `body` is a line that uses `v` in the
@@ -100,7 +102,8 @@ inline std::vector<Row> sharedRows(const std::string& body)
         manyBodyNames += " " + numbered("n", i);
     manyBodyNames += "\n";
     // Line breaks are output: 4 Mi of them pass the output cap. Written in
-    // full, the text and its line table took 16 bytes and more a line.
+    // full, the text and its line table took 16 bytes and more a line (the
+    // memory bound of expectEndsWell catches that).
     const size_t inputCap = size_t(16) << 20;
     return {
         {"#if nested 100 deep", nested("#if 1\n", 100, "", "#endif\n"), 65, "#if nested deeper than 64"},

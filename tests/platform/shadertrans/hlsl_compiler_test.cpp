@@ -745,13 +745,16 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
                     "expanded text larger than 4194304 bytes", BadTexts::kSizeClassSeconds});
     // The outline's classes: each text ends in a step the outline refuses
     // after every one of its passes has read the text, so glslang never
-    // parses it. The old passes rescanned the rest of the text per word.
+    // parses it. The old passes rescanned the rest of the text per word and
+    // would take 140 s and more on each; the linear ones take 0.15-0.45 s
+    // (our preprocessor, glslang's and the outline), on a loaded machine.
+    constexpr double outlineSeconds = 5;
     const std::string refusedMain = "float4 main() : POSITION { return 1++; }\n";
     auto outlineRow = [&](const char* what, const std::string& text)
     {
         const std::string whole = text + refusedMain;
         rows.push_back({what, whole, int(std::count(whole.begin(), whole.end(), '\n')),
-                        "syntax error: unexpected token '++'", BadTexts::kSizeClassSeconds, "X3000"});
+                        "syntax error: unexpected token '++'", outlineSeconds, "X3000"});
     };
     // 10,000 took 11.9 s (16 times as many pairs: over 3 minutes).
     std::string constParameters = "float h(";

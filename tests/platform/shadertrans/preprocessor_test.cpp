@@ -221,7 +221,7 @@ TEST(Preprocessor, LimitsAreTheGivenOnes)
              return s;
          }(),
          "expanded text larger than 64 bytes"},
-        {"#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n",
+        {"#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n",
          "expanded text larger than 64 bytes"},
         {std::string(1025, ' '), "text larger than 1024 bytes"},
     };
