@@ -97,7 +97,9 @@ endfunction()
 # plain program that feeds each file named on its command line (or found in a
 # named folder) to the target once, and ctest runs it as "fuzz.<name>" over
 # the seed corpus <dir> and tests/fuzz/findings/<name>/, so a mended finding
-# stays mended. A relative CORPUS is taken from the calling folder.
+# stays mended; each tests/fuzz/compressed/<name>/<file>.gz is unpacked and
+# replayed as "fuzz.<name>.<file>". A relative CORPUS is taken from the
+# calling folder.
 set(LF_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz)
 get_filename_component(LF_FUZZ_ROOT ${LF_FUZZ_ROOT} ABSOLUTE)
 set(LF_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
@@ -130,5 +132,19 @@ function(lf_add_fuzz_target name)
     set_tests_properties(fuzz.${name} PROPERTIES
       ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
       LABELS fuzz)
+    # Findings too large to keep as they are, gzipped: each is unpacked into
+    # the build folder and replayed by a test of its own.
+    file(GLOB packed ${LF_FUZZ_ROOT}/compressed/${name}/*.gz)
+    foreach(gz ${packed})
+      get_filename_component(finding ${gz} NAME_WE)
+      set(unpacked ${CMAKE_CURRENT_BINARY_DIR}/fuzz_unpacked/${name}/${finding})
+      add_test(NAME fuzz.${name}.${finding}
+        COMMAND sh -c "mkdir -p \"$(dirname \"$2\")\" && gzip -dc \"$1\" >\"$2\" && exec \"$3\" \"$2\""
+                sh ${gz} ${unpacked} $<TARGET_FILE:${name}>
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      set_tests_properties(fuzz.${name}.${finding} PROPERTIES
+        ENVIRONMENT "SDL_VIDEODRIVER=offscreen;LF_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+        LABELS fuzz)
+    endforeach()
   endif()
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets with libFuzzer for a bounded time each.
 #
-#   bash scripts/fuzz.sh [target|all] [seconds]
+#   bash scripts/fuzz.sh [target|all] [seconds] [libFuzzer option]...
+#
+#   e.g. bash scripts/fuzz.sh fuzz_hlsl 600 -max_len=1048576
 #
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), then runs each target (all of them by default,
@@ -20,6 +22,15 @@
 #   FUZZ_RUNS=<n>     stop a target after n executions even if its time is
 #                     not over (default: no limit)
 #   FUZZ_NO_BUILD=1   use the binaries already in build/fuzz
+#   FUZZ_ARGS="..."   libFuzzer options for every target, split at blanks
+#                     (e.g. "-max_len=1048576 -len_control=0"); options after
+#                     the seconds are added after these. A later option of
+#                     the same name wins over the script's own (-timeout,
+#                     -rss_limit_mb, -runs...).
+#
+# Large seeds: tests/fuzz/seeds/large_texts.py writes texts of about 900 KB
+# (too large to commit) into the build corpus of the text targets before each
+# run; pass -max_len=1048576 or more for the fuzzer to read them whole.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +38,18 @@ cd "$root"
 
 target="${1:-all}"
 seconds="${2:-60}"
+shift $(($# < 2 ? $# : 2))
+extra=()
+if [ -n "${FUZZ_ARGS:-}" ]; then
+  read -r -a extra <<<"$FUZZ_ARGS"
+fi
+extra+=("$@")
+for option in "${extra[@]}"; do
+  if [[ "$option" != -* ]]; then
+    echo "libFuzzer options start with '-': '$option'" >&2
+    exit 2
+  fi
+done
 jobs="${FUZZ_JOBS:-1}"
 timeout="${FUZZ_TIMEOUT:-10}"
 rss="${FUZZ_RSS_MB:-2048}"
@@ -84,6 +107,8 @@ for name in "${names[@]}"; do
   dict="$root/tests/fuzz/dicts/$name.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
   [ -n "$runs" ] && args+=(-runs="$runs")
+  args+=("${extra[@]}")
+  python3 "$root/tests/fuzz/seeds/large_texts.py" "$name" "$work"
 
   echo "== $name: $seconds s, $jobs process(es)"
   # Fork mode: the fuzzing runs in child processes, and a finding is written

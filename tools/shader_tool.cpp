@@ -81,18 +81,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: cannot open\n", files[0].c_str());
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read in one piece: a stream copy held the text three times over.
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0)
+    {
+        text.resize(size_t(size));
+        in.read(&text[0], size);
+        text.resize(size_t(in.gcount()));
+    }
+    else
+    {
+        std::ostringstream stream; // not a file of known size
+        stream << in.rdbuf();
+        text = stream.str();
+    }
 
     std::vector<uint32_t> words;
     std::string messages;
     bool ok;
     if (assemble)
-        ok = ShaderTrans::assembleShader(text.str(), files[0], macros, words, messages);
+        ok = ShaderTrans::assembleShader(text, files[0], macros, words, messages);
     else
     {
         ShaderTrans::Program program;
-        ok = ShaderTrans::compileHlsl(text.str(), files[0], macros, entry, profile, program, messages);
+        ok = ShaderTrans::compileHlsl(text, files[0], macros, entry, profile, program, messages);
         if (ok)
             words = ShaderTrans::makeContainer(program);
     }

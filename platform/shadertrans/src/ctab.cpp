@@ -26,11 +26,16 @@ bool read32(const uint8_t* d, size_t n, size_t at, uint32_t& v)
     return true;
 }
 
+// Past the longest token the preprocessor lets through: no program names a
+// constant so. Without a bound, 4,096 entries naming the one 128 KB string
+// copied half a gigabyte of names and sorted them.
+constexpr size_t kMaxNameBytes = 4096;
+
 bool readName(const uint8_t* d, size_t n, size_t at, std::string& s)
 {
     if (at >= n)
         return false;
-    const void* end = std::memchr(d + at, 0, n - at);
+    const void* end = std::memchr(d + at, 0, std::min(n - at, kMaxNameBytes + 1));
     if (!end)
         return false;
     s.assign(reinterpret_cast<const char*>(d + at), static_cast<const uint8_t*>(end) - (d + at));

@@ -1263,7 +1263,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 7;
+constexpr uint32_t kTranslatorVersion = 8;
 
 // The build ID of the binary the translator runs from, else a hash of that
 // file's bytes: a rebuilt translator does not read what an earlier build wrote,
@@ -1372,6 +1372,15 @@ bool compileHlsl(const std::string& source, const std::string& sourceName, const
 {
     const std::string name = sourceName.empty() ? "memory" : sourceName;
     const std::string entryPoint = entry.empty() ? "main" : entry;
+    // A text past the preprocessor's input cap is refused as it would refuse
+    // it, before it is hashed for the cache or copied for the compile.
+    const size_t inputCap = PreprocessLimits().maxInputBytes;
+    if (source.size() > inputCap)
+    {
+        out = Program();
+        messages = name + "(1,1): error X1000: text larger than " + std::to_string(inputCap) + " bytes\n";
+        return false;
+    }
     const bool cached = translationCacheEnabled();
     CacheKey key = {};
     if (cached)

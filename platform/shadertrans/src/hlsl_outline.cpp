@@ -202,6 +202,8 @@ public:
             checkStepsOfUndeclaredNames();
         if (!failed())
             checkStepOperands();
+        if (!failed() && !m_entryDefined)
+            fail(1, "X3501", "'" + m_entry + "': entrypoint not found");
         return m_error;
     }
 
@@ -243,8 +245,10 @@ public:
 private:
     std::vector<Token> m_tokens;
     std::string m_entry;
+    bool m_entryDefined = false;      // a file-scope function of that name has a body
     std::vector<size_t> m_match;      // opening bracket -> its closing bracket (else 0)
     std::vector<size_t> m_opening;    // closing bracket -> its opening bracket
+    std::vector<size_t> m_angle;      // '<' -> the '>' closing it within the same brackets (else 0)
     std::set<std::string> m_names;    // file-scope variables and types
     std::set<std::string> m_readOnly; // file-scope variables a program may not write (uniforms, consts)
     OutlineError m_error;
@@ -277,16 +281,36 @@ private:
 
     bool isOpening(size_t at) const { return is(at, "(") || is(at, "[") || is(at, "{"); }
 
+    // Matches the brackets, and the angle brackets within each pair of them
+    // (an annotation or a template list), in one pass: a '<' is closed by
+    // the first '>' after it at which as many '>' as '<' have followed it
+    // within the same brackets.
     bool matchBrackets()
     {
         m_match.assign(m_tokens.size(), 0);
         m_opening.assign(m_tokens.size(), 0);
+        m_angle.assign(m_tokens.size(), 0);
         std::vector<size_t> open;
+        std::vector<size_t> angles;        // '<' not closed yet, of every open bracket
+        std::vector<size_t> anglesBase(1); // per open bracket: where its own '<' begin in `angles`
         for (size_t i = 0; i < m_tokens.size(); ++i)
         {
             const std::string& t = m_tokens[i].text;
-            if (t == "(" || t == "[" || t == "{")
+            if (t == "<")
+                angles.push_back(i);
+            else if (t == ">")
+            {
+                if (angles.size() > anglesBase.back())
+                {
+                    m_angle[angles.back()] = i;
+                    angles.pop_back();
+                }
+            }
+            else if (t == "(" || t == "[" || t == "{")
+            {
                 open.push_back(i);
+                anglesBase.push_back(angles.size());
+            }
             else if (t == ")" || t == "]" || t == "}")
             {
                 const char expected = t == ")" ? '(' : t == "]" ? '[' : '{';
@@ -298,6 +322,8 @@ private:
                 m_match[open.back()] = i;
                 m_opening[i] = open.back();
                 open.pop_back();
+                angles.resize(anglesBase.back()); // a '<' is not closed past its brackets
+                anglesBase.pop_back();
             }
         }
         if (!open.empty())
@@ -435,20 +461,12 @@ private:
         return false;
     }
 
-    // The '>' closing an annotation or template list opened at `at`, or 0.
+    // The '>' before `end` closing an annotation or template list opened at
+    // `at`, or 0.
     size_t closingAngle(size_t at, size_t end) const
     {
-        int depth = 0;
-        for (size_t i = at; i < end; ++i)
-        {
-            if (isOpening(i))
-                i = m_match[i];
-            else if (is(i, "<"))
-                ++depth;
-            else if (is(i, ">") && --depth == 0)
-                return i;
-        }
-        return 0;
+        const size_t close = m_angle[at];
+        return close < end ? close : 0;
     }
 
     // Cuts [begin, end) into items and checks each. Inside a constant buffer
@@ -688,16 +706,25 @@ private:
 
     // Names declared const anywhere ("const float a = 1, b = 2;") or passed
     // as uniform parameters, with the file-scope uniforms and consts.
+    // Each token is looked at once: the qualifiers after a "const" lead to
+    // the same type as from the first of them, and the walk over further
+    // declarators goes from a token always the same way, so it ends where an
+    // earlier walk has been.
     std::set<std::string> readOnlyNames() const
     {
         std::set<std::string> names = m_readOnly;
+        std::vector<bool> walked(m_tokens.size(), false);
+        size_t qualifiersEnd = 0; // the end of the last run of qualifiers read
         for (size_t i = 0; i < m_tokens.size(); ++i)
         {
             if (!is(i, "const") && !is(i, "uniform"))
                 continue;
+            if (i < qualifiersEnd)
+                continue; // the same run as an earlier "const" or "uniform"
             size_t k = i + 1;
             while (k < m_tokens.size() && m_tokens[k].identifier && isQualifier(m_tokens[k].text))
                 ++k;
+            qualifiersEnd = k;
             if (k >= m_tokens.size() || !m_tokens[k].identifier)
                 continue;
             if (is(++k, "<"))
@@ -710,6 +737,9 @@ private:
             // followed by another name (that is the next parameter).
             for (++k; k < m_tokens.size() && !is(k, ";") && !is(k, ")") && !is(k, "{") && !is(k, "}"); ++k)
             {
+                if (walked[k])
+                    break;
+                walked[k] = true;
                 if (isOpening(k))
                     k = m_match[k];
                 else if (is(k, ",") && k + 1 < m_tokens.size() && m_tokens[k + 1].identifier &&
@@ -816,7 +846,10 @@ private:
             if (is(top[k], "(") && m_tokens[top[k - 1]].identifier)
             {
                 if (m_tokens[top[k - 1]].text == m_entry)
+                {
                     checkParameters(top[k]);
+                    m_entryDefined = m_entryDefined || is(top.back(), "{");
+                }
                 return;
             }
         }

@@ -6,9 +6,12 @@
 // parameter without a name, brackets left open at the end, a parameter
 // qualifier as the last word, a postfix "++" or "--" on what cannot be
 // written. Its parser and the passes after it recurse with the depth of an
-// expression, so expressions deeper than a bound are refused too. Each of these is an error for the original
-// compiler too, so such programs are refused here with the error it gives;
-// everything this outline does not understand is left to glslang.
+// expression, so expressions deeper than a bound are refused too. A program
+// that defines no function named as the entry point (an empty one too) is
+// refused as well: glslang makes a program that does nothing of it. Each of
+// these is an error for the original compiler too, so such programs are
+// refused here with the error it gives; everything this outline does not
+// understand is left to glslang.
 //
 // The text checked is the preprocessed program (macros expanded, conditional
 // blocks resolved, "#line" directives kept), so line numbers are the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace ShaderTrans
 {
@@ -71,6 +72,10 @@ public:
                 currentLabel = 0;
             Instruction ins{op, w, n, block};
             all.push_back(ins);
+            if (op == OpPhi)
+                phisIn[block].push_back(all.size() - 1);
+            else if (op == OpBranchConditional)
+                branches.push_back(all.size() - 1);
             if (op == OpTypeInt && n >= 4 && w[2] == 32)
                 signedInt[w[1]] = w[3] != 0;
             else if (op == OpConstant && n == 4 && signedInt.count(w[1]))
@@ -122,7 +127,9 @@ private:
     std::map<uint32_t, size_t> definition;
     std::map<uint32_t, int64_t> constants;
     std::map<uint32_t, uint32_t> blockOf;
-    std::map<uint32_t, bool> signedInt; // 32-bit integer types: signedness
+    std::map<uint32_t, bool> signedInt;             // 32-bit integer types: signedness
+    std::map<uint32_t, std::vector<size_t>> phisIn; // block -> its phis (in `all`)
+    std::vector<size_t> branches;                   // conditional branches (in `all`), in order
 
     bool inLoop(const Loop& loop, uint32_t block) const
     {
@@ -158,13 +165,29 @@ int64_t wrap(int64_t v, bool isSigned)
     return isSigned ? int64_t(int32_t(uint32_t(v))) : int64_t(uint32_t(v));
 }
 
+// The first phi of the header (in order) that is a counter with an exit test,
+// tested by the first conditional branch inside the loop that tests it. Each
+// branch is read once, for the (at most two) counters it compares.
 int64_t Module::tripCount(const Loop& loop, int64_t limit) const
 {
-    for (const Instruction& phi : all)
+    // Counters: one incoming constant, one update "counter +/- constant".
+    struct Counter
     {
-        if (phi.op != OpPhi || phi.block != loop.header || phi.words != 7)
+        uint32_t counter, update;
+        int64_t init, step;
+        bool isSigned;
+        int64_t trips; // -1 until its exit test is found
+    };
+    std::vector<Counter> counters;
+    std::unordered_map<uint32_t, std::vector<size_t>> byId; // counter or update -> counters
+    const auto phis = phisIn.find(loop.header);
+    if (phis == phisIn.end())
+        return -1;
+    for (size_t at : phis->second)
+    {
+        const Instruction& phi = all[at];
+        if (phi.words != 7)
             continue;
-        // Counter: one incoming constant, one update "counter +/- constant".
         uint32_t counter = phi.w[2];
         int64_t init = 0, step = 0;
         uint32_t update = 0;
@@ -193,32 +216,54 @@ int64_t Module::tripCount(const Loop& loop, int64_t limit) const
         auto type = signedInt.find(phi.w[1]);
         if (type == signedInt.end())
             continue;
-        bool isSigned = type->second;
-        // The exit test: a comparison of the counter (or its update) with a
-        // constant, branched on inside the loop.
-        for (const Instruction& br : all)
+        byId[counter].push_back(counters.size());
+        if (update != counter)
+            byId[update].push_back(counters.size());
+        counters.push_back({counter, update, init, step, type->second, -1});
+    }
+    if (counters.empty())
+        return -1;
+    // The exit test: a comparison of the counter (or its update) with a
+    // constant, branched on inside the loop.
+    auto first = std::lower_bound(branches.begin(), branches.end(), loop.header,
+                                  [&](size_t at, uint32_t block) { return all[at].block < block; });
+    for (auto it = first; it != branches.end() && all[*it].block < loop.mergeBlock && counters[0].trips < 0;
+         ++it)
+    {
+        const Instruction& br = all[*it];
+        if (br.words < 4 || !inLoop(loop, br.block))
+            continue;
+        bool negated = false;
+        const Instruction* cmp = defining(br.w[1]);
+        if (cmp && cmp->op == OpLogicalNot && cmp->words == 4)
         {
-            if (br.op != OpBranchConditional || br.words < 4 || !inLoop(loop, br.block))
-                continue;
-            bool negated = false;
-            const Instruction* cmp = defining(br.w[1]);
-            if (cmp && cmp->op == OpLogicalNot && cmp->words == 4)
-            {
-                negated = true;
-                cmp = defining(cmp->w[3]);
-            }
-            if (!cmp || cmp->op < OpIEqual || cmp->op > OpSLessThanEqual || cmp->words != 5)
-                continue;
-            bool exitsWhenTrue = br.w[2] == loop.merge;
-            if (!exitsWhenTrue && br.w[3] != loop.merge)
+            negated = true;
+            cmp = defining(cmp->w[3]);
+        }
+        if (!cmp || cmp->op < OpIEqual || cmp->op > OpSLessThanEqual || cmp->words != 5)
+            continue;
+        bool exitsWhenTrue = br.w[2] == loop.merge;
+        if (!exitsWhenTrue && br.w[3] != loop.merge)
+            continue;
+        std::vector<size_t> tested;
+        for (uint32_t operand : {cmp->w[3], cmp->w[4]})
+        {
+            const auto found = byId.find(operand);
+            if (found != byId.end())
+                tested.insert(tested.end(), found->second.begin(), found->second.end());
+        }
+        for (size_t index : tested)
+        {
+            Counter& t = counters[index];
+            if (t.trips >= 0)
                 continue;
             bool onUpdate = false, counterFirst = true;
             int64_t bound;
-            if ((cmp->w[3] == counter || cmp->w[3] == update) && constant(cmp->w[4], bound))
-                onUpdate = cmp->w[3] == update;
-            else if ((cmp->w[4] == counter || cmp->w[4] == update) && constant(cmp->w[3], bound))
+            if ((cmp->w[3] == t.counter || cmp->w[3] == t.update) && constant(cmp->w[4], bound))
+                onUpdate = cmp->w[3] == t.update;
+            else if ((cmp->w[4] == t.counter || cmp->w[4] == t.update) && constant(cmp->w[3], bound))
             {
-                onUpdate = cmp->w[4] == update;
+                onUpdate = cmp->w[4] == t.update;
                 counterFirst = false;
             }
             else
@@ -230,18 +275,21 @@ int64_t Module::tripCount(const Loop& loop, int64_t limit) const
                 bool r = counterFirst ? compare(cmp->op, a, b) : compare(cmp->op, b, a);
                 return negated ? !r : r;
             };
-            int64_t count = 0, v = init;
+            int64_t count = 0, v = t.init;
             while (count <= limit)
             {
-                int64_t tested = onUpdate ? wrap(v + step, isSigned) : v;
-                if (holds(tested) == exitsWhenTrue)
+                int64_t testedValue = onUpdate ? wrap(v + t.step, t.isSigned) : v;
+                if (holds(testedValue) == exitsWhenTrue)
                     break;
                 ++count;
-                v = wrap(v + step, isSigned);
+                v = wrap(v + t.step, t.isSigned);
             }
-            return onUpdate ? count + 1 : count;
+            t.trips = onUpdate ? count + 1 : count;
         }
     }
+    for (const Counter& t : counters)
+        if (t.trips >= 0)
+            return t.trips;
     return -1;
 }
 
@@ -291,19 +339,22 @@ UnrollResult unrollLoops(std::vector<uint32_t>& spirv)
             return UnrollResult::Unknown;
         counts.push_back(n);
     }
+    // The loops come in the order of their headers, and a loop holds those
+    // whose headers lie between its own and its merge block: the loops
+    // around the one at hand are a stack.
     int64_t total = 0;
+    std::vector<std::pair<size_t, int64_t>> around; // a loop, and its iterations times those around it
     for (size_t i = 0; i < module.loops.size(); ++i)
     {
-        int64_t n = counts[i];
-        for (size_t j = 0; j < module.loops.size() && n <= limit; ++j)
-        {
-            const Loop& outer = module.loops[j];
-            if (j != i && outer.header < module.loops[i].header && module.loops[i].header < outer.mergeBlock)
-                n *= std::max<int64_t>(counts[j], 1);
-        }
-        total += std::min(n, limit + 1);
+        const uint32_t header = module.loops[i].header;
+        while (!around.empty() && !(module.loops[around.back().first].header < header &&
+                                    header < module.loops[around.back().first].mergeBlock))
+            around.pop_back();
+        const int64_t outer = around.empty() ? 1 : around.back().second; // at most limit + 1
+        total += std::min(counts[i] * outer, limit + 1);
         if (total > limit)
             return UnrollResult::TooLarge;
+        around.emplace_back(i, std::min(std::max<int64_t>(counts[i], 1) * outer, limit + 1));
     }
 
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);

@@ -57,7 +57,7 @@ struct Line
 struct MacroDef
 {
     bool functionLike = false;
-    std::vector<std::string> params;
+    std::vector<Token> params; // their names
     std::vector<Token> body;
     std::vector<int> bodyParam; // per body token: the parameter it names, or -1
     bool pastes = false;        // the body holds "##"
@@ -261,6 +261,7 @@ private:
 
     void write(const Token& t);
     void writeRaw(const std::string& text);
+    void reserveOutput(size_t bytes);
     bool wouldMerge(const Token& previous, const Token& next) const;
     void endLines(int first, int last);
 
@@ -538,8 +539,7 @@ void Preprocessor::write(const Token& t)
         (s.find("__FILE__") != std::string_view::npos || s.find("__LINE__") != std::string_view::npos))
         fail("'" + std::string(s) + "' holds a name the assembler's preprocessor expands");
     const bool space = m_lineHasText && ((t.flags & Space) || wouldMerge(m_previous, t));
-    if (m_out.text.size() + s.size() + 1 > m_limits.maxOutputBytes)
-        fail("expanded text larger than " + std::to_string(m_limits.maxOutputBytes) + " bytes");
+    reserveOutput(s.size() + 1);
     if (space)
         m_out.text += ' ';
     m_out.text += s;
@@ -549,13 +549,25 @@ void Preprocessor::write(const Token& t)
 
 void Preprocessor::writeRaw(const std::string& text)
 {
+    reserveOutput(text.size());
     m_out.text += text;
     m_lineHasText = false; // what follows is spaced by its own flags
+}
+
+// Every byte written counts against the cap: tokens, line breaks and raw
+// copies alike. The line table holds one entry per line break written, so it
+// is bounded by the same cap.
+void Preprocessor::reserveOutput(size_t bytes)
+{
+    if (bytes > m_limits.maxOutputBytes || m_out.text.size() > m_limits.maxOutputBytes - bytes)
+        fail("expanded text larger than " + std::to_string(m_limits.maxOutputBytes) + " bytes");
 }
 
 // Ends the written lines standing for physical lines first..last.
 void Preprocessor::endLines(int first, int last)
 {
+    if (last >= first)
+        reserveOutput(size_t(last - first) + 1);
     for (int line = first; line <= last; ++line)
     {
         m_out.text += '\n';
@@ -688,6 +700,8 @@ void Preprocessor::define(const Line& line, size_t from)
         m.functionLike = true;
         ++i;
         bool closed = false;
+        // Parameter name -> index, for the checks below and the body.
+        std::unordered_map<std::string_view, int> index;
         while (i < t.size() && !closed)
         {
             if (isPunct(t[i], ")") && m.params.empty())
@@ -700,11 +714,10 @@ void Preprocessor::define(const Line& line, size_t from)
                 fail("macro '" + name + "': variable argument lists are not supported");
             if (t[i].kind != Kind::Identifier)
                 fail("macro '" + name + "': a parameter name is missing");
-            const std::string param(spelling(t[i]));
-            for (const std::string& p : m.params)
-                if (p == param)
-                    fail("macro '" + name + "': parameter '" + param + "' named twice");
-            m.params.push_back(param);
+            const std::string_view param = spelling(t[i]);
+            if (!index.emplace(param, int(m.params.size())).second)
+                fail("macro '" + name + "': parameter '" + std::string(param) + "' named twice");
+            m.params.push_back(t[i]);
             ++i;
             if (i < t.size() && isPunct(t[i], ","))
                 ++i;
@@ -718,19 +731,20 @@ void Preprocessor::define(const Line& line, size_t from)
         }
         if (!closed)
             fail("macro '" + name + "': parameter list not closed");
+        m.body.assign(t.begin() + long(i), t.end());
+        for (const Token& b : m.body)
+        {
+            const auto found = b.kind == Kind::Identifier ? index.find(spelling(b)) : index.end();
+            m.bodyParam.push_back(found != index.end() ? found->second : -1);
+        }
     }
-    m.body.assign(t.begin() + long(i), t.end());
+    else
+    {
+        m.body.assign(t.begin() + long(i), t.end());
+        m.bodyParam.assign(m.body.size(), -1);
+    }
     if (!m.body.empty())
         m.body[0].flags &= uint8_t(~Space);
-    for (const Token& b : m.body)
-    {
-        int param = -1;
-        if (m.functionLike && b.kind == Kind::Identifier)
-            for (size_t p = 0; p < m.params.size() && param < 0; ++p)
-                if (spelling(b) == m.params[p])
-                    param = int(p);
-        m.bodyParam.push_back(param);
-    }
     for (size_t k = 0; k < m.body.size(); ++k)
     {
         if (isPunct(m.body[k], "##") && (k == 0 || k + 1 == m.body.size()))
@@ -743,8 +757,10 @@ void Preprocessor::define(const Line& line, size_t from)
     if (found != m_macros.end())
     {
         const MacroDef& old = found->second;
-        bool same =
-            old.functionLike == m.functionLike && old.params == m.params && old.body.size() == m.body.size();
+        bool same = old.functionLike == m.functionLike && old.params.size() == m.params.size() &&
+                    old.body.size() == m.body.size();
+        for (size_t k = 0; same && k < m.params.size(); ++k)
+            same = spelling(old.params[k]) == spelling(m.params[k]);
         for (size_t k = 0; same && k < m.body.size(); ++k)
             same = spelling(old.body[k]) == spelling(m.body[k]) &&
                    (old.body[k].flags & Space) == (m.body[k].flags & Space);

@@ -32,6 +32,10 @@ namespace ShaderTrans
 
 // Caps on one run. The defaults are far beyond any shader of the demo or the
 // tests (a few hundred lines, a handful of nested #if, expansions a few deep).
+// Every byte written counts against maxOutputBytes, so a text has at most that
+// many lines; the input may be four times as large, for long comments. Every
+// pass is linear in the text read, and what the run keeps (the spellings, the
+// macros, the line table) is bounded by these caps.
 struct PreprocessLimits
 {
     int maxConditionalDepth = 64;                // #if groups open at once
@@ -40,8 +44,8 @@ struct PreprocessLimits
     size_t maxLineTokens = size_t(1) << 18;      // tokens of one logical source line
     int maxExpansionDepth = 256;                 // macro expansions nested in one another
     size_t maxExpansionTokens = size_t(1) << 20; // tokens all expansions of a text may make
-    size_t maxOutputBytes = size_t(4) << 20;     // bytes of the text handed on
-    size_t maxInputBytes = size_t(256) << 20;    // bytes of the text read
+    size_t maxOutputBytes = size_t(4) << 20;     // bytes of the text handed on, line breaks too
+    size_t maxInputBytes = size_t(16) << 20;     // bytes of the text read
 };
 
 enum class PreprocessDialect

@@ -28,8 +28,29 @@ struct Row
     const char* what;
     std::string text;
     int line;          // the line the message names, 0: any
-    const char* error; // expected in the message after "error X1000: ", nullptr: ends either way
+    const char* error; // expected in the message after "error <code>: ", nullptr: ends either way
+    // Processor seconds the row may take. A row of a class whose pass once
+    // grew faster than its input is sized so that the linear pass takes a
+    // fraction of this and the old pass far more (see sharedRows).
+    double seconds = 10;
+    const char* code = "X1000";
 };
+
+// Names of one length ("a000000"), so that comparing two of them reads the
+// whole name, as a pass that compares each with every other did.
+inline std::string numbered(const char* prefix, int i)
+{
+    std::string digits = std::to_string(i);
+    return prefix + std::string(7 - std::min<size_t>(7, digits.size()), '0') + digits;
+}
+
+// Processor seconds a row of a size class of the preprocessor may take. The
+// texts are sized so that the pass as it once was (each name compared with
+// every other, output written before the cap was checked) takes far longer
+// and the linear one a fraction of it. A definition cannot be longer than a
+// line's 262,144 tokens, which keeps the old pass at 20-30 s and the margin
+// on either side of this bound near ten.
+constexpr double kSizeClassSeconds = 2;
 
 // The classes both routes share; `body` is a line that uses `v` in the
 // route's language, after which a program would follow.
@@ -63,6 +84,27 @@ inline std::vector<Row> sharedRows(const std::string& body)
     std::string bigParagraph;
     for (int i = 0; i < 300000; ++i)
         bigParagraph += "a ";
+    // One definition as long as a line may be: 130,000 parameters, each once
+    // compared with every earlier one (8.5e9 comparisons, about 20 s; the
+    // table lookup: 0.1-0.2 s).
+    std::string manyParameters = "#define F(";
+    for (int i = 0; i < 130000; ++i)
+        manyParameters += (i ? "," : "") + numbered("a", i);
+    manyParameters += ") " + numbered("a", 129999) + "\n";
+    // 60,000 parameters and a body of 120,000 other names, each once looked
+    // for among the parameters (7.2e9 comparisons and 1.8e9 for the
+    // parameters, about 30 s; the lookups: 0.1-0.2 s).
+    std::string manyBodyNames = "#define G(";
+    for (int i = 0; i < 60000; ++i)
+        manyBodyNames += (i ? "," : "") + numbered("p", i);
+    manyBodyNames += ")";
+    for (int i = 0; i < 120000; ++i)
+        manyBodyNames += " " + numbered("n", i);
+    manyBodyNames += "\n";
+    // Line breaks are output: 4 Mi of them pass the output cap. Written in
+    // full, the text and its line table took 16 bytes and more a line (the
+    // memory bound of expectEndsWell catches that).
+    const size_t inputCap = size_t(16) << 20;
     return {
         {"#if nested 100 deep", nested("#if 1\n", 100, "", "#endif\n"), 65, "#if nested deeper than 64"},
         {"parentheses nested 5000 deep in #if", "#if " + nested("(", 5000, "1", ")") + "\n#endif\n", 1,
@@ -113,6 +155,13 @@ inline std::vector<Row> sharedRows(const std::string& body)
         {"a directive made by expansion", "#define H #\nH define v (v)\n", 2, "'#' outside a directive"},
         {"an unknown directive", "#definev (v)\n", 1, "unknown directive '#definev'"},
         {"#line then an error", "#line 40\n#if\n#endif\n", 40, "#if without an expression"},
+        {"a definition of 130,000 parameters", manyParameters + body, 0, nullptr, kSizeClassSeconds},
+        {"a definition naming 120,000 words besides its 60,000 parameters", manyBodyNames + body, 0, nullptr,
+         kSizeClassSeconds},
+        {"16 MB of line breaks", std::string(inputCap - 4096, '\n') + body, (4 << 20) + 1,
+         "expanded text larger than 4194304 bytes", kSizeClassSeconds},
+        {"a text past the input cap", std::string(inputCap + 1, '\n') + body, 1,
+         "text larger than 16777216 bytes", kSizeClassSeconds},
     };
 }
 
@@ -240,7 +289,7 @@ inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::st
         EXPECT_TRUE(outcome.kind == Outcome::Refused || outcome.kind == Outcome::Accepted)
             << name(outcome.kind);
     }
-    EXPECT_LT(outcome.seconds, 10.0 * kSlowdown);
+    EXPECT_LT(outcome.seconds, row.seconds * kSlowdown);
     EXPECT_LT(outcome.extraMegabytes, kExtraMegabytes);
     if (outcome.kind != Outcome::Refused)
         return;
@@ -248,7 +297,8 @@ inline void expectEndsWell(const Row& row, const Outcome& outcome, const std::st
     EXPECT_EQ(outcome.messages.find(where), 0u) << outcome.messages;
     if (row.error)
     {
-        EXPECT_NE(outcome.messages.find(std::string(",1): error X1000: ") + row.error), std::string::npos)
+        EXPECT_NE(outcome.messages.find(std::string(",1): error ") + row.code + ": " + row.error),
+                  std::string::npos)
             << outcome.messages;
     }
 }

@@ -311,6 +311,56 @@ TEST(Disassembly, RoundTripsBuildTheSameProgram)
     }
 }
 
+// A constant table whose 4,096 entries all name one string of 40 KB: the
+// names are read up to a bound (4096 bytes) instead of copied 4,096 times
+// over and sorted. A name of that length is still read.
+TEST(Disassembly, ConstantNamesAreReadUpToABound)
+{
+    auto program = [](size_t nameBytes, uint32_t entries)
+    {
+        // The table, its offsets from its start: header, entries, one type, the name.
+        std::vector<uint8_t> table(28 + 20 * size_t(entries) + 16 + nameBytes + 1, 0);
+        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+        auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&table[at], &v, 2); };
+        const uint32_t typeAt = 28 + 20 * entries, nameAt = typeAt + 16;
+        put32(0, 28);
+        put32(8, 0xFFFF0200u);
+        put32(12, entries);
+        put32(16, 28);
+        for (uint32_t i = 0; i < entries; ++i)
+        {
+            const size_t e = 28 + 20 * size_t(i);
+            put32(e, nameAt);
+            put16(e + 4, 2); // float4 registers
+            put16(e + 6, uint16_t(i));
+            put16(e + 8, 1);
+            put32(e + 12, typeAt);
+        }
+        put16(typeAt, 1);     // a vector
+        put16(typeAt + 2, 3); // of floats
+        put16(typeAt + 4, 1);
+        put16(typeAt + 6, 4);
+        put16(typeAt + 8, 1);
+        std::memset(&table[nameAt], 'k', nameBytes);
+        table.resize((table.size() + 3) / 4 * 4, 0);
+        std::vector<uint32_t> words = {0xFFFF0200u, 0xFFFEu | uint32_t(1 + table.size() / 4) << 16,
+                                       0x42415443u};
+        words.resize(3 + table.size() / 4);
+        std::memcpy(&words[3], table.data(), table.size());
+        words.push_back(0x0000FFFFu);
+        return words;
+    };
+    std::vector<Constant> table;
+    std::string error;
+    const std::vector<uint32_t> longName = program(40000, 4096);
+    ASSERT_TRUE(constantTable(longName.data(), longName.size() * 4, table, error)) << error;
+    EXPECT_TRUE(table.empty());
+    const std::vector<uint32_t> boundName = program(4096, 2);
+    ASSERT_TRUE(constantTable(boundName.data(), boundName.size() * 4, table, error)) << error;
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].name, std::string(4096, 'k'));
+}
+
 // An instruction cut short before the end token (found by fuzzing): the
 // disassembler reads a defi's five parameters because the opcode says so, so
 // with none in the stream it read past the program. The program here ends

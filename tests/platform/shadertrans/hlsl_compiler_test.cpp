@@ -557,6 +557,47 @@ TEST(HlslCompiler, ErrorsAndWarningsUseTheCompilerMessageForm)
     EXPECT_EQ(messages.find("error"), std::string::npos) << messages;
 }
 
+// A program without its entry point is refused, in the compiler's message
+// form, instead of compiling to a program that does nothing; one that has it
+// (under any name it is asked for) compiles.
+TEST(HlslCompiler, AMissingEntryPointIsAnError)
+{
+    const struct
+    {
+        const char* what;
+        const char* source;
+        const char* entry;
+        const char* message; // nullptr: compiles
+    } cases[] = {
+        {"empty", "", "main", "bad.psh(1,1): error X3501: 'main': entrypoint not found\n"},
+        {"blanks and comments", "\n  // nothing\n/* here */\n", "main",
+         "bad.psh(1,1): error X3501: 'main': entrypoint not found\n"},
+        {"another function", "float4 other() : COLOR { return 0; }\n", "main",
+         "bad.psh(1,1): error X3501: 'main': entrypoint not found\n"},
+        {"only declared", "float4 main() : COLOR;\n", "main",
+         "bad.psh(1,1): error X3501: 'main': entrypoint not found\n"},
+        {"a variable of that name", "static float4 main = 0;\nfloat4 other() : COLOR { return main; }\n",
+         "main", "bad.psh(1,1): error X3501: 'main': entrypoint not found\n"},
+        {"another entry point asked for", "float4 main() : COLOR { return 0; }\n", "shade",
+         "bad.psh(1,1): error X3501: 'shade': entrypoint not found\n"},
+        {"the entry point asked for", "float4 shade() : COLOR { return 0; }\n", "shade", nullptr},
+        {"after other functions", "float f() { return 1; }\nfloat4 main() : COLOR { return f(); }\n", "main",
+         nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Program p;
+        std::string messages;
+        const bool ok = compileHlsl(c.source, "bad.psh", {}, c.entry, "ps_2_0", p, messages);
+        EXPECT_EQ(ok, c.message == nullptr) << messages;
+        if (c.message)
+        {
+            EXPECT_EQ(messages, c.message);
+        }
+    }
+}
+
 TEST(HlslCompiler, MacrosReachThePreprocessor)
 {
     std::string src = "float4 main(float4 p : POSITION) : POSITION\n{\n#ifdef DIRECT3D\n return p;\n#else\n"
@@ -695,6 +736,52 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
         doubling += "#define D" + std::to_string(i) + " F(D" + std::to_string(i - 1) + ")\n";
     rows.push_back({"22 doubling macros", doubling + "float4 main() : POSITION { return D22; }\n", 25,
                     "macro expansion makes more than"});
+    // Each raw "#line" copied counts against the output cap too.
+    std::string lineDirectives;
+    for (int i = 0; i < 1500000; ++i)
+        lineDirectives += "#line 1\n";
+    rows.push_back({"1.5 million #line directives",
+                    lineDirectives + "float4 main() : POSITION { return v; }\n", 1,
+                    "expanded text larger than 4194304 bytes", BadTexts::kSizeClassSeconds});
+    // The outline's classes: each text ends in a step the outline refuses
+    // after every one of its passes has read the text, so glslang never
+    // parses it. The old passes rescanned the rest of the text per word and
+    // would take 140 s and more on each; the linear ones take 0.15-0.45 s
+    // (our preprocessor, glslang's and the outline), on a loaded machine.
+    constexpr double outlineSeconds = 5;
+    const std::string refusedMain = "float4 main() : POSITION { return 1++; }\n";
+    auto outlineRow = [&](const char* what, const std::string& text)
+    {
+        const std::string whole = text + refusedMain;
+        rows.push_back({what, whole, int(std::count(whole.begin(), whole.end(), '\n')),
+                        "syntax error: unexpected token '++'", outlineSeconds, "X3000"});
+    };
+    // 10,000 took 11.9 s (16 times as many pairs: over 3 minutes).
+    std::string constParameters = "float h(";
+    for (int i = 0; i < 40000; ++i)
+        constParameters += (i ? ", const float " : "const float ") + BadTexts::numbered("a", i);
+    outlineRow("a helper of 40,000 const parameters", constParameters + ") { return 0; }\n");
+    // 30,000 took 8.8 s and 9.6 s (16 times as many pairs: over 2 minutes).
+    std::string constWords, uniformWords;
+    for (int i = 0; i < 120000; ++i)
+    {
+        constWords += "const ";
+        uniformWords += "uniform ";
+    }
+    outlineRow("120,000 const words before a local",
+               "float g() { " + constWords + "float x = 1; return x; }\n");
+    outlineRow("120,000 uniform words before a global", uniformWords + "float4 k;\n");
+    // 30,000 took 83 s (four times as many pairs: over 5 minutes). One a
+    // line: a line holds at most 262,144 tokens.
+    std::string declarators = "static float x = 0;\nstatic bool ";
+    for (int i = 0; i < 60000; ++i)
+        declarators += (i ? ",\n" : "") + BadTexts::numbered("b", i) + " = x < 1";
+    outlineRow("one item of 60,000 declarators 'b = x < 1'", declarators + ";\n");
+    // 10,000 took 14.2 s (16 times as many pairs: nearly 4 minutes).
+    std::string items = "static float x = 0;\n";
+    for (int i = 0; i < 40000; ++i)
+        items += "static bool " + BadTexts::numbered("a", i) + " = x < 1;\n";
+    outlineRow("40,000 file-scope items 'static bool a = x < 1;'", items);
     for (const BadTexts::Row& row : rows)
     {
         SCOPED_TRACE(row.what);

@@ -198,6 +198,7 @@ TEST(Preprocessor, LimitsAreTheGivenOnes)
     tight.maxTokenLength = 8;
     tight.maxExpansionDepth = 3;
     tight.maxOutputBytes = 64;
+    tight.maxInputBytes = 1024;
     const struct
     {
         std::string text;
@@ -209,6 +210,20 @@ TEST(Preprocessor, LimitsAreTheGivenOnes)
         {"#define A B\n#define B C\n#define C D\n#define D 1\nA\n", "macro expansion nested deeper than 3"},
         {"aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa",
          "expanded text larger than 64 bytes"},
+        // Every byte written counts: line breaks, lines of comments, the
+        // "#line" directives copied as they are.
+        {std::string(65, '\n'), "expanded text larger than 64 bytes"},
+        {[]
+         {
+             std::string s;
+             for (int i = 0; i < 65; ++i)
+                 s += "// a comment\n";
+             return s;
+         }(),
+         "expanded text larger than 64 bytes"},
+        {"#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n#line 10\n",
+         "expanded text larger than 64 bytes"},
+        {std::string(1025, ' '), "text larger than 1024 bytes"},
     };
     for (const auto& row : rows)
     {
@@ -218,4 +233,10 @@ TEST(Preprocessor, LimitsAreTheGivenOnes)
         EXPECT_NE(r.error.find(row.error), std::string::npos) << r.error;
         EXPECT_TRUE(preprocess(row.text, "t", {}, PreprocessDialect::Hlsl, r)) << r.error;
     }
+
+    // Up to the cap, line breaks pass, each with its line in the table.
+    PreprocessResult r;
+    ASSERT_TRUE(preprocess(std::string(64, '\n'), "t", {}, PreprocessDialect::Hlsl, r, tight)) << r.error;
+    EXPECT_EQ(r.text, std::string(64, '\n'));
+    EXPECT_EQ(r.lines.size(), 64u);
 }
