@@ -294,16 +294,23 @@ TEST_F(DemoRunTest, ScriptMadeShadeTreesOfAnySharingOrDepthLeaveTheRunToOneStopS
     {
         const char* what;
         const char* plaster; // the body of the wall's material function
+        const char* said;    // in the demo's output
     } cases[] = {
-        {"add(x, x) forty times", "local x = color(0.8, 0.8, 0.78, 1) for i = 1, 40 do x = add(x, x) end\n"
-                                  "return demo_surface(x)"},
-        {"a chain of 300,000 nodes", "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
-                                     "for i = 1, 300000 do x = mul(x, one) end\n"
-                                     "return demo_surface(x)"},
-        {"a chain of 200,000 nodes dropped", "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
-                                             "for i = 1, 200000 do x = mul(x, one) end\n"
-                                             "x = nil collectgarbage()\n"
-                                             "return demo_surface(color(0.8, 0.8, 0.78, 1))"},
+        {"add(x, x) forty times",
+         "local x = color(0.8, 0.8, 0.78, 1) for i = 1, 40 do x = add(x, x) end\n"
+         "return demo_surface(x)",
+         "Shade tree of Lua material 'plaster()' (materials.lua) is too large to be written"},
+        {"a chain of 300,000 nodes",
+         "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
+         "for i = 1, 300000 do x = mul(x, one) end\n"
+         "return demo_surface(x)",
+         "Shade tree of Lua material 'plaster()' (materials.lua) is nested too deeply to be written"},
+        {"a chain of 200,000 nodes dropped",
+         "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
+         "for i = 1, 200000 do x = mul(x, one) end\n"
+         "x = nil collectgarbage() log('chain dropped')\n"
+         "return demo_surface(color(0.8, 0.8, 0.78, 1))",
+         "chain dropped"},
     };
     const std::string path = dir.path() + "/materials.lua";
     std::string original;
@@ -324,6 +331,7 @@ TEST_F(DemoRunTest, ScriptMadeShadeTreesOfAnySharingOrDepthLeaveTheRunToOneStopS
         ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the signal\n" << output();
         EXPECT_EQ(143, demo->status) << output();
         expectNoReport(output());
+        EXPECT_NE(std::string::npos, output().find(c.said)) << output();
     }
     std::ofstream(path) << original;
 }
