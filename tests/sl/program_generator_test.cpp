@@ -521,3 +521,23 @@ TEST_F(ProgramGenerator, ASharedTreeOfFortyLevelsIsRefusedAtOnce)
     EXPECT_NE(std::string::npos, log.text().find("Shade tree of the shared tree is too large to be written"))
         << log.text();
 }
+
+// The vertex inputs of a tree far too large to be written, each node with a
+// parameter of its own, are those of the complex-shader tree that takes its
+// place: the tree is measured, not numbered (numbering compares each
+// parameter with the distinct ones before it, minutes for this tree). The CPU
+// bound guards against that; the measure takes a fraction of a second.
+TEST_F(ProgramGenerator, VertexInputsOfATreeTooLargeToWriteAreTheComplexTreesAtOnce)
+{
+    CNode* x = constant(0.5f, 0.5f, 0.5f, 1);
+    for (int i = 0; i < 300000; ++i)
+        x = add(x, constant(float(i), 1, 1, 1));
+    Util::CSmartPtr<CNode> root(x);
+    Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
+    const CShaderBuildOptions options;
+    const std::clock_t start = std::clock();
+    const uint32_t inputs = vertexInputs(root, options);
+    const double cpuSeconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuSeconds, 5.0);
+    EXPECT_EQ(vertexInputs(complex, options), inputs);
+}
