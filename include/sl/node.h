@@ -4,6 +4,12 @@
 // selections and modifiers. Each node writes itself as one HLSL expression.
 // Nodes are counted and shared (a sub-tree may feed several parents).
 //
+// Trees may come from scripts, of any depth and with any sharing: every walk
+// over a tree's inputs keeps its own stack and visits a shared node once, and
+// releasing a node releases the nodes below it one by one, not by recursion.
+// A node made while a script's native call runs is charged to that script's
+// memory account (util/memory_account.h) until it is destroyed.
+//
 // Stored form (scene files, inside light materials): node pointers use the
 // stream's concrete-class form (id, then the body on first occurrence, no
 // class name). Body: kind, value type, operator (int32 each), saturate
@@ -20,10 +26,12 @@
 #include "sl/shader_param.h"
 #include "sl/shader_texture.h"
 #include "sl/tex_coord_gen.h"
+#include "util/memory_account.h"
 #include "util/ref_counter.h"
 #include "util/smart_ptr.h"
 #include "util/stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -100,15 +108,22 @@ class CNode : public Util::CRefCounter
 public:
     // Kind 10, value type rgba, no operator, modifiers and scale off.
     explicit CNode(const char* sourceFile = "", int32_t sourceLine = 0);
+    // Releases the inputs; nodes that go with them are destroyed on a work
+    // list of the outermost destructor, so a chain of any length takes a
+    // stack of constant depth.
     ~CNode() override;
+    // A node is made by its builders, never copied (its charge is its own).
+    CNode(const CNode&) = delete;
+    CNode& operator=(const CNode&) = delete;
 
     // The HLSL expression of the node and the sub-tree below it.
     virtual std::string getCode(const CCodeGenState& state) const;
     // A deep copy; nodes already in `map` are reused (the map is only read).
     virtual CNode* clone(const std::map<const CNode*, CNode*>& map) const;
 
-    // Adds the shader textures of this node and every node below it.
-    void collectTextures(std::set<CShaderTexture*>& textures);
+    // Adds the shader textures of this node and every node below it; each
+    // node is visited once. Returns the number of nodes visited.
+    size_t collectTextures(std::set<CShaderTexture*>& textures);
     // Prepares each texture of the tree once.
     void prepareTextures(Driver3D::IDriver* driver);
 
@@ -152,6 +167,10 @@ private:
     std::string inputCode(size_t i, const CCodeGenState& state, int requestedType) const;
 
     bool m_readingBody = false; // set while the node's stored body is read
+    // The account of the script whose native call made the node (null when
+    // none did), and the bytes charged to it.
+    Util::CSmartPtr<Util::CMemoryAccount> m_account;
+    size_t m_charge = 0;
 };
 
 // The HLSL name of an operator ("" for an unknown id).

@@ -61,6 +61,7 @@ CGeneratedPrograms generatePrograms(CNode* root, bool fog, const CShaderBuildOpt
 
 // The vertex inputs (VERTEX_INPUT_* bits, tex_coord_gen.h) that the
 // texture-coordinate generators of `root` read, as its vertex program
-// declares them.
+// declares them; for a tree too large to be written, those of the
+// complex-shader tree that takes its place.
 uint32_t vertexInputs(CNode* root, const CShaderBuildOptions& options);
 } // namespace SL

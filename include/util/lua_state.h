@@ -20,6 +20,10 @@
 //   host itself works on the state (native functions, code between script
 //   runs) it may go a quarter past the cap, so that a script that keeps memory
 //   up to the cap cannot make an unprotected allocation of the host fail.
+//   Native objects that a native function makes for a script (shade nodes)
+//   are charged to the same account (util/memory_account.h); a native
+//   function that charged any ends with Lua's "not enough memory" error when
+//   the account is past the cap even after a full collection.
 // - Every thread of every state runs a count hook every 10,000 instructions:
 //   once the stop check (setLuaStopCheck) answers true, the running script
 //   ends with the error "<chunk>:<line>: script stopped by a stop signal",
@@ -32,8 +36,10 @@
 #pragma once
 
 #include "util/lua_exception.h"
+#include "util/memory_account.h"
 #include "util/obs_ptr.h"
 #include "util/ref_counter.h"
+#include "util/smart_ptr.h"
 
 #include <lua.hpp>
 
@@ -48,10 +54,6 @@ namespace Util
 class CLuaObject;
 class CLuaState;
 class CRGBA;
-namespace LuaInternal
-{
-struct Memory;
-}
 
 // ---- limits of scripts ------------------------------------------------------
 // The memory cap of states made from now on, in bytes; the default is far
@@ -210,7 +212,7 @@ private:
     // protected call; their errors throw ELuaException).
     void pushField(int tableIndex, const char* name);
 
-    std::unique_ptr<LuaInternal::Memory> m_memory; // outlives m_state: closing frees through it
+    CSmartPtr<CMemoryAccount> m_memory; // outlives m_state: closing frees through it
     lua_State* m_state = nullptr;
     std::unique_ptr<CLuaObject> m_globals;
     std::unique_ptr<CLuaObject> m_registry;

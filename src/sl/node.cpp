@@ -2,13 +2,28 @@
 
 #include "driver3d/texture.h"
 
+#include <new>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace SL
 {
 namespace
 {
 int g_nodesCreated = 0;
+
+// The references that destroyed nodes held on their inputs and that the
+// outermost destructor on this thread still has to give back (null when no
+// destructor runs).
+thread_local std::vector<Util::CSmartPtr<CNode>>* t_releaseList = nullptr;
+
+// The inputs and parameters a builder gives a node at most (a channel mix has
+// four inputs, a parameter node one parameter): charged with the node, since
+// they are added after it is made.
+const size_t CHARGED_INPUTS = 4;
+const size_t CHARGED_PARAMS = 1;
 
 struct COperator
 {
@@ -103,16 +118,52 @@ std::string CNodeInput::getCode(const CCodeGenState& state, int requestedType) c
 }
 
 CNode::CNode(const char* sourceFile, int32_t sourceLine)
-    : sourceFile(sourceFile ? sourceFile : ""), sourceLine(sourceLine), creationNumber(g_nodesCreated++)
+    : sourceFile(sourceFile ? sourceFile : ""), sourceLine(sourceLine), creationNumber(g_nodesCreated++),
+      m_account(Util::getScriptMemoryAccount())
 {
+    if (!m_account)
+        return;
+    m_charge = Util::heapBlockSize(sizeof(CNode)) + Util::heapBlockSize(CHARGED_INPUTS * sizeof(CNodeInput)) +
+               Util::heapBlockSize(CHARGED_PARAMS * sizeof(TParamList::value_type));
+    if (this->sourceFile.capacity() > std::string().capacity())
+        m_charge += Util::heapBlockSize(this->sourceFile.capacity() + 1);
+    m_account->charge(m_charge);
 }
 
 CNode::~CNode()
 {
+    // The inputs' references go to the release list instead of being given
+    // back here, where the last one would destroy its node inside this frame.
+    std::vector<Util::CSmartPtr<CNode>> ownList;
+    std::vector<Util::CSmartPtr<CNode>>& list = t_releaseList ? *t_releaseList : ownList;
+    for (CNodeInput& input : inputs)
+        if (input.node)
+        {
+            try
+            {
+                list.push_back(std::move(input.node));
+            }
+            catch (const std::bad_alloc&)
+            {
+                // No room in the list: this input is released in place below.
+            }
+        }
     generator = nullptr;
     inputs.clear();
     texture = nullptr;
     params.clear();
+    if (m_account)
+        m_account->refund(m_charge);
+    if (t_releaseList)
+        return; // an outer destructor gives the references back
+    t_releaseList = &ownList;
+    while (!ownList.empty())
+    {
+        Util::CSmartPtr<CNode> node = std::move(ownList.back());
+        ownList.pop_back();
+        node = nullptr; // destroying it adds its inputs to the list
+    }
+    t_releaseList = nullptr;
 }
 
 int CNode::getInputsRead() const
@@ -270,13 +321,21 @@ CNode* CNode::clone(const std::map<const CNode*, CNode*>& map) const
     return copy;
 }
 
-void CNode::collectTextures(std::set<CShaderTexture*>& textures)
+size_t CNode::collectTextures(std::set<CShaderTexture*>& textures)
 {
-    if (texture)
-        textures.insert(texture.get());
-    for (CNodeInput& input : inputs)
-        if (input.node)
-            input.node->collectTextures(textures);
+    std::unordered_set<const CNode*> seen{this};
+    std::vector<CNode*> pending{this};
+    while (!pending.empty())
+    {
+        CNode* node = pending.back();
+        pending.pop_back();
+        if (node->texture)
+            textures.insert(node->texture.get());
+        for (CNodeInput& input : node->inputs)
+            if (input.node && seen.insert(input.node.get()).second)
+                pending.push_back(input.node.get());
+    }
+    return seen.size();
 }
 
 void CNode::prepareTextures(Driver3D::IDriver* driver)

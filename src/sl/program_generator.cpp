@@ -268,6 +268,13 @@ CTreeSize measureTree(CNode* root)
     return root ? measured[root] : CTreeSize();
 }
 
+// Whether the tree is written at all: one past either bound is drawn with
+// the complex-shader tree instead.
+bool isWritable(const CTreeSize& size)
+{
+    return size.levels <= MAX_EXPRESSION_LEVELS && size.written <= MAX_WRITTEN_NODES;
+}
+
 // ---- vertex program
 
 std::string fmt(const char* format, int a)
@@ -673,7 +680,7 @@ bool compile(CNode* root, CShaderPass& pass, Driver3D::IDriver* driver, bool fog
         return false;
     };
     const CTreeSize size = measureTree(root);
-    if (size.levels > MAX_EXPRESSION_LEVELS || size.written > MAX_WRITTEN_NODES)
+    if (!isWritable(size))
     {
         const std::string what = options.name.empty() ? std::string("a shader") : options.name;
         if (size.levels > MAX_EXPRESSION_LEVELS)
@@ -745,6 +752,14 @@ CGeneratedPrograms generatePrograms(CNode* root, bool fog, const CShaderBuildOpt
 
 uint32_t vertexInputs(CNode* root, const CShaderBuildOptions& options)
 {
+    // A tree that is not written is not numbered either (numbering compares
+    // each parameter with the distinct ones before it): its pass gets the
+    // complex-shader tree, whose inputs these are.
+    if (!isWritable(measureTree(root)))
+    {
+        Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
+        return vertexInputMask(numberTree(complex, options.ps20 != 0), options);
+    }
     return vertexInputMask(numberTree(root, options.ps20 != 0), options);
 }
 

@@ -22,6 +22,12 @@ int setTableThunk(lua_State* state)
     return 0;
 }
 
+int collectThunk(lua_State* state)
+{
+    lua_gc(state, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
 int toStringThunk(lua_State* state)
 {
     luaL_tolstring(state, 1, nullptr);
@@ -129,6 +135,30 @@ void* allocate(void* account, void* block, size_t oldSize, size_t newSize)
     memory.used = memory.used - held + total;
     memory.peak = std::max(memory.peak, memory.used);
     return moved;
+}
+
+int collectPastCap(lua_State* state)
+{
+    Memory* memory = memoryOf(state);
+    if (!memory || memory->used <= memory->limit)
+        return LUA_OK;
+    // In the host's margin: a finalizer that cannot get the few bytes of its
+    // call fails, and Lua never runs it again (its object would stay held).
+    ScriptRunMark mark(state, false);
+    lua_checkstack(state, 2);
+    lua_pushcfunction(state, collectThunk);
+    return lua_pcall(state, 0, 0, 0);
+}
+
+bool chargesWithinCap(lua_State* state)
+{
+    if (collectPastCap(state) != LUA_OK)
+        return false;
+    Memory* memory = memoryOf(state);
+    if (!memory || memory->used <= memory->limit)
+        return true;
+    lua_pushliteral(state, "not enough memory"); // Lua's own message, kept interned by the state
+    return false;
 }
 
 Memory* memoryOf(lua_State* state)

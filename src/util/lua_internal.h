@@ -1,6 +1,8 @@
 // Small helpers shared by the Lua wrapper's sources. Private to src/util.
 #pragma once
 
+#include "util/memory_account.h"
+
 #include <lua.hpp>
 
 #include <cstddef>
@@ -26,23 +28,31 @@ int protectedGetTable(lua_State* state);
 // failure the stack is [..., error] and Lua's status is returned.
 int protectedSetTable(lua_State* state);
 
-// The memory account of one state, the allocator's user data. Blocks are
+// The memory account of one state, the allocator's user data (shared with
+// the native objects charged to it, see util/memory_account.h). Blocks are
 // counted at the size allocated for them (a block shrunk in place keeps its
 // size). While a script runs (`scriptRun`) the allocator refuses what would
-// take the state past `limit`; the host's own work on the state (native
+// take the account past `limit`; the host's own work on the state (native
 // functions, code between script runs) may go a quarter past it, so that a
 // script that kept memory up to the cap does not make the host's next small
 // allocation fail outside a protected call.
-struct Memory
-{
-    size_t used = 0;
-    size_t peak = 0;
-    size_t limit = 0;
-    bool scriptRun = false;
-};
+using Memory = CMemoryAccount;
 
 // Lua's allocator over a Memory account.
 void* allocate(void* memory, void* block, size_t oldSize, size_t newSize);
+
+// A full collection, run in a protected call as host work, when the state's
+// account is past its cap (garbage native objects give their charges back
+// only when their finalizers run); otherwise nothing. Lua's status: on an
+// error (a finalizer's) its object is on the stack.
+int collectPastCap(lua_State* state);
+
+// After native objects were charged to the state's account: true while the
+// account is within its cap, after a full collection when it was past it
+// (garbage objects give their charges back). Otherwise false, with Lua's
+// memory error ("not enough memory"), or the error of a finalizer the
+// collection ran, on the stack.
+bool chargesWithinCap(lua_State* state);
 
 // The account of a state made with `allocate` (any of its threads), else null.
 Memory* memoryOf(lua_State* state);

@@ -195,7 +195,7 @@ bool luaWholeNumber(double value, double low, double high, int& out)
     return true;
 }
 
-CLuaState::CLuaState() : m_memory(new LuaInternal::Memory)
+CLuaState::CLuaState() : m_memory(new CMemoryAccount)
 {
     m_memory->limit = getLuaMemoryLimit();
     m_state = lua_newstate(&LuaInternal::allocate, m_memory.get());
@@ -368,8 +368,17 @@ int CLuaState::executeChunk(const std::string& source, const std::string& chunkN
 
 int CLuaState::protectedCall(lua_State* state, int argumentCount, int resultCount)
 {
-    LuaInternal::ScriptRunMark mark(state, true);
-    return lua_pcall(state, argumentCount, resultCount, 0);
+    int status = LUA_OK;
+    {
+        LuaInternal::ScriptRunMark mark(state, true);
+        status = lua_pcall(state, argumentCount, resultCount, 0);
+    }
+    // A script that ended at the cap (or caught its memory error) leaves
+    // garbage that only finalizers give back: collected now, with room for
+    // them to run.
+    if (LuaInternal::collectPastCap(state) != LUA_OK)
+        lua_pop(state, 1);
+    return status;
 }
 
 std::string CLuaState::errorText(lua_State* state, int index)
@@ -429,11 +438,17 @@ int CLuaState::dispatch(lua_State* state)
         return luaL_error(state,
                           "native function called from a coroutine: only the main Lua thread may call it");
     int result = 0;
+    CMemoryAccount& memory = *wrapper->m_memory;
+    const uint64_t charges = memory.charges;
     {
         LuaInternal::ScriptRunMark mark(state, false); // the host's work
+        // What it makes for the script counts against the script's cap.
+        CScriptMemoryScope scope(&memory);
         result = invokeNative(wrapper, function, lua_gettop(state));
     }
     if (result < 0)
+        return lua_error(state);
+    if (memory.charges != charges && !LuaInternal::chargesWithinCap(state))
         return lua_error(state);
     return result;
 }

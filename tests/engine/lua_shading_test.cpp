@@ -296,6 +296,59 @@ TEST(LuaShadingApi, KeptShadingContextReadAfterItsContextIsGoneRaises)
     EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
 }
 
+// Shade nodes are the script's memory: each one counts against its state's
+// cap, a script that keeps building them gets Lua's memory error at the cap,
+// and the state goes on once they are collected. Garbage nodes give their
+// charge back, so a script that drops what it builds never meets the cap.
+TEST(LuaShadingApi, ShadeNodesCountAgainstTheScriptsMemoryCap)
+{
+    constexpr size_t Cap = size_t(4) << 20;
+    CLuaFixture f;
+    f.lua->setMemoryLimit(Cap);
+    lua_State* L = f.lua->getState();
+
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const size_t before = f.lua->getMemoryUsed();
+    ASSERT_EQ(f.run("held = {} local a = color(1, 1, 1, 1) for i = 1, 1000 do held[i] = mul(a, a) end"), "");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_GT(f.lua->getMemoryUsed(), before + 1000 * sizeof(SL::CNode));
+    ASSERT_EQ(f.run("held = nil"), "");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_LT(f.lua->getMemoryUsed(), before + 1000 * sizeof(SL::CNode));
+
+    // Each node of the chain holds the one before: all are live. Without the
+    // cap the loop would take gigabytes.
+    ASSERT_EQ(f.run("local ok, e = pcall(function()\n"
+                    "  local x = color(1, 1, 1, 1)\n"
+                    "  for i = 1, 20000000 do x = mul(x, x) built = i end\n"
+                    "end)\n"
+                    "message = e"),
+              "");
+    lua_getglobal(L, "message");
+    EXPECT_STREQ("not enough memory", lua_tostring(L, -1));
+    lua_pop(L, 1);
+    EXPECT_GT(f.number("built"), 1000);
+    EXPECT_LT(f.number("built"), double(Cap / sizeof(SL::CNode)));
+    EXPECT_LE(f.lua->getMemoryPeak(), Cap + 4096);
+    EXPECT_THAT(f.run("local x = color(1, 1, 1, 1) while true do x = mul(x, x) end"),
+                HasSubstr("not enough memory"));
+
+    // The chains are garbage now: collected, the state builds again.
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_LT(f.lua->getMemoryUsed(), size_t(1) << 20);
+    EXPECT_EQ(f.run("local a = color(1, 1, 1, 1) for i = 1, 200000 do local dropped = mul(a, a) end"), "");
+    EXPECT_EQ(f.run("kept = mul(color(1, 1, 1, 1), color(0, 0, 0, 1))"), "");
+
+    // A node outlives its state: its charge goes back to the account the
+    // node still holds.
+    Util::CSmartPtr<SL::CNode> kept(f.global<SL::CNode>("kept"));
+    ASSERT_TRUE(kept);
+    f.lua.reset();
+    EXPECT_EQ(2u, kept->inputs.size());
+    kept = nullptr;
+    EXPECT_EQ(Util::ELuaException::getLiveCount(), 0);
+}
+
 TEST(LuaAdapters, VectorParameterResults)
 {
     CLuaFixture f;

@@ -335,6 +335,58 @@ TEST_F(Nodes, TexturesArePreparedOncePerTree)
     EXPECT_EQ(1, driver.count("uploadTexture"));
 }
 
+// Trees a script can build: one whose 40 levels each use the level below
+// twice (2^40 paths through 41 nodes) and chains far deeper than the call
+// stack could follow. Every walk visits a node once, and releasing a chain
+// takes a stack of constant depth: a recursion would overflow here (under
+// the sanitizers' larger frames too) and crash the test.
+TEST_F(Nodes, SharedAndLongTreesAreWalkedOnceAndReleasedWithoutRecursion)
+{
+    Util::CSmartPtr<Driver3D::CTexture> file(new Driver3DTest::CFakeRenderTarget2D(1, 4, 4, "t"));
+    Util::CSmartPtr<CShaderTexture> texture(new CShaderTextureFromPtr(file));
+    auto leaf = [&]
+    {
+        Util::CSmartPtr<CNode> n = makeNode(NODE_TEXTURE, VALUE_RGBA);
+        n->texture = texture;
+        return n;
+    };
+    auto operation = [](CNode* a, CNode* b)
+    {
+        Util::CSmartPtr<CNode> n = makeNode(NODE_OPERATOR, VALUE_RGBA);
+        n->op = 1;
+        n->inputs = {CNodeInput(a, CHANNEL_AUTO), CNodeInput(b, CHANNEL_AUTO)};
+        return n;
+    };
+    const struct
+    {
+        const char* what;
+        int levels;
+        bool shared;
+        size_t nodes;
+    } cases[] = {
+        {"add(x, x) forty times", 40, true, 41},
+        {"a chain of 300,000 nodes", 300000, false, 600001},
+        {"a chain of 200,000 nodes", 200000, false, 400001},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        {
+            Util::CSmartPtr<CNode> x = leaf();
+            for (int i = 0; i < c.levels; ++i)
+                x = operation(x, c.shared ? x.get() : leaf().get());
+            std::set<CShaderTexture*> found;
+            EXPECT_EQ(c.nodes, x->collectTextures(found));
+            EXPECT_EQ(std::set<CShaderTexture*>{texture.get()}, found);
+            Driver3DTest::CRecordingDriver driver;
+            x->prepareTextures(&driver);
+            EXPECT_EQ(1, driver.count("uploadTexture"));
+        }
+        // Every node went: the texture is held by the test alone again.
+        EXPECT_EQ(1, texture->getRefCount());
+    }
+}
+
 // A tree that uses one node twice reads back with one node referenced twice;
 // what the stored form leaves out comes back at the constructor's values.
 TEST_F(Nodes, StoredFormKeepsSharing)

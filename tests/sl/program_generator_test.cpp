@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -491,4 +492,52 @@ TEST_F(ProgramGenerator, VertexInputsOfATreeAreThoseItsVertexProgramDeclares)
         EXPECT_EQ(vertex.find("float3 Normal;") != std::string::npos, c.normal) << c.what;
         EXPECT_EQ(vertex.find("float3 Tangent;") != std::string::npos, c.tangent) << c.what;
     }
+}
+
+// A tree whose 40 levels each use the level below twice has 41 nodes and 2^40
+// paths: it is measured through its nodes, not its paths, and refused before
+// any text is written (only the complex tree is compiled). The CPU bound is
+// a guard against a walk of the paths (hours), far above the walk of the
+// nodes (well under a millisecond).
+TEST_F(ProgramGenerator, ASharedTreeOfFortyLevelsIsRefusedAtOnce)
+{
+    CNode* x = constant(0.5f, 0.5f, 0.5f, 1);
+    for (int i = 0; i < 40; ++i)
+        x = add(x, x);
+    Util::CSmartPtr<CNode> root(x);
+    Driver3DTest::CRecordingDriver driver;
+    driver.scriptedCompiles.push_back(success("complex vs", {}));
+    driver.scriptedCompiles.push_back(success("complex ps", {}));
+    CShaderBuildOptions options;
+    options.name = "the shared tree";
+    CShaderPass pass;
+    LogCapture log;
+    const std::clock_t start = std::clock();
+    EXPECT_FALSE(CNode::compilePass(root, pass, &driver, false, options));
+    const double cpuSeconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuSeconds, 2.0);
+    EXPECT_EQ(CShaderPass::ORIGIN_COMPLEX_TREE, pass.origin);
+    EXPECT_EQ(2, driver.count("compileShader"));
+    EXPECT_NE(std::string::npos, log.text().find("Shade tree of the shared tree is too large to be written"))
+        << log.text();
+}
+
+// The vertex inputs of a tree far too large to be written, each node with a
+// parameter of its own, are those of the complex-shader tree that takes its
+// place: the tree is measured, not numbered (numbering compares each
+// parameter with the distinct ones before it, minutes for this tree). The CPU
+// bound guards against that; the measure takes a fraction of a second.
+TEST_F(ProgramGenerator, VertexInputsOfATreeTooLargeToWriteAreTheComplexTreesAtOnce)
+{
+    CNode* x = constant(0.5f, 0.5f, 0.5f, 1);
+    for (int i = 0; i < 300000; ++i)
+        x = add(x, constant(float(i), 1, 1, 1));
+    Util::CSmartPtr<CNode> root(x);
+    Util::CSmartPtr<CNode> complex(buildComplexShadeTree());
+    const CShaderBuildOptions options;
+    const std::clock_t start = std::clock();
+    const uint32_t inputs = vertexInputs(root, options);
+    const double cpuSeconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuSeconds, 5.0);
+    EXPECT_EQ(vertexInputs(complex, options), inputs);
 }

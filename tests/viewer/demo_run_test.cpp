@@ -284,6 +284,59 @@ TEST_F(DemoRunTest, OneStopSignalEndsARunStuckInAScriptsEndlessLoop)
     }
 }
 
+// Shade trees a material script builds, of any sharing or depth: the wall's
+// material set-up walks them (textures, the program's size) and the program
+// generator refuses them, within a frame; a chain the script drops is
+// released. The run goes on, and one stop signal ends it within 5 s.
+TEST_F(DemoRunTest, ScriptMadeShadeTreesOfAnySharingOrDepthLeaveTheRunToOneStopSignal)
+{
+    writeScene();
+    const struct
+    {
+        const char* what;
+        const char* plaster; // the body of the wall's material function
+        const char* said;    // in the demo's output
+    } cases[] = {
+        {"add(x, x) forty times",
+         "local x = color(0.8, 0.8, 0.78, 1) for i = 1, 40 do x = add(x, x) end\n"
+         "return demo_surface(x)",
+         "Shade tree of Lua material 'plaster()' (materials.lua) is too large to be written"},
+        {"a chain of 300,000 nodes",
+         "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
+         "for i = 1, 300000 do x = mul(x, one) end\n"
+         "return demo_surface(x)",
+         "Shade tree of Lua material 'plaster()' (materials.lua) is nested too deeply to be written"},
+        {"a chain of 200,000 nodes dropped",
+         "local x, one = color(0.8, 0.8, 0.78, 1), color(1, 1, 1, 1)\n"
+         "for i = 1, 200000 do x = mul(x, one) end\n"
+         "x = nil collectgarbage() log('chain dropped')\n"
+         "return demo_surface(color(0.8, 0.8, 0.78, 1))",
+         "chain dropped"},
+    };
+    const std::string path = dir.path() + "/materials.lua";
+    std::string original;
+    if (std::ifstream in{path})
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path) << original << "\nfunction plaster()\n" << c.plaster << "\nend\n";
+        const std::string times = dir.path() + "/times.txt";
+        std::filesystem::remove(times);
+        std::unique_ptr<CStartedProgram> demo =
+            startDemo("SDL_VIDEODRIVER=offscreen LF_EXIT_AFTER_FRAMES=0 LF_FRAME_TIMES=" + times);
+        ASSERT_TRUE(demo->started());
+        ASSERT_TRUE(waitForOutput(*demo, "Scene shown : radiosity_scene1 from frame 1", 120)) << output();
+        ASSERT_TRUE(waitForFrames(*demo, times, 3, 120)) << output();
+        demo->signal(SIGTERM);
+        ASSERT_TRUE(demo->waitFor(5)) << "still running 5 s after the signal\n" << output();
+        EXPECT_EQ(143, demo->status) << output();
+        expectNoReport(output());
+        EXPECT_NE(std::string::npos, output().find(c.said)) << output();
+    }
+    std::ofstream(path) << original;
+}
+
 TEST_F(DemoRunTest, SecondStopSignalEndsAScriptStuckInsideALibraryCallAtOnce)
 {
     writeScene();
