@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "platform/shadertrans/generated_hlsl.h"
 #include "recording_driver.h"
+#include "shader_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -491,4 +492,48 @@ TEST_F(ProgramGenerator, VertexInputsOfATreeAreThoseItsVertexProgramDeclares)
         EXPECT_EQ(vertex.find("float3 Normal;") != std::string::npos, c.normal) << c.what;
         EXPECT_EQ(vertex.find("float3 Tangent;") != std::string::npos, c.tangent) << c.what;
     }
+}
+
+// The largest tree the generator writes, of its heaviest nodes (a
+// three-input operator with every modifier, each use converted), keeps its
+// pixel program within half of the compiler's budget; the next size up is
+// refused by the generator before it is written, with its named message.
+TEST_F(ProgramGenerator, LargestWrittenTreeIsWithinHalfTheCompilersBudget)
+{
+    auto tree = [](int doublings)
+    {
+        CNode* leaf = constant(0.5f, 0.25f, 0.125f, 1);
+        CNode* x = leaf;
+        for (int i = 0; i < doublings; ++i)
+        {
+            // Written: twice the node below, the leaf and itself.
+            CNode* n = makeOp3(6, CNodeInput(x, CHANNEL_AUTO), CNodeInput(x, CHANNEL_AUTO),
+                               CNodeInput(leaf, CHANNEL_RGB), true);
+            n->scale = 6;
+            n->biasX2 = n->negate = n->complement = 1;
+            x = n;
+        }
+        return Util::CSmartPtr<CNode>(x);
+    };
+    // 3 * 2^6 - 2 = 190 nodes written; 7 doublings write 382, past 256.
+    const std::string pixel = generatePrograms(tree(6), false, CShaderBuildOptions()).pixel;
+    ShaderTrans::ProgramBudget half;
+    half.maxTokens /= 2;
+    half.maxStatements /= 2;
+    half.maxBranches /= 2;
+    half.maxLoops /= 2;
+    half.maxControlDepth /= 2;
+    half.maxFunctions /= 2;
+    half.maxCalls /= 2;
+    const ShaderTrans::BudgetError e =
+        ShaderTrans::checkProgramBudget(ShaderTrans::outlineTokens(pixel, half.maxTokens), "main", half);
+    EXPECT_EQ(e.line, 0) << e.text;
+
+    Driver3DTest::CRecordingDriver driver;
+    CShaderPass pass;
+    LogCapture log;
+    Util::CSmartPtr<CNode> larger = tree(7);
+    EXPECT_FALSE(CNode::compilePass(larger, pass, &driver, false, CShaderBuildOptions()));
+    EXPECT_NE(log.text().find("too large to be written (more than 256 nodes written out)"), std::string::npos)
+        << log.text();
 }

@@ -1347,7 +1347,7 @@ namespace
 {
 // Changes whenever a change of this translator can change what it produces,
 // so entries of the translation cache written by another version are ignored.
-constexpr uint32_t kTranslatorVersion = 7;
+constexpr uint32_t kTranslatorVersion = 8;
 
 // The build ID of the binary the translator runs from, else a hash of that
 // file's bytes: a rebuilt translator does not read what an earlier build wrote,
