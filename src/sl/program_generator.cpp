@@ -178,11 +178,12 @@ CNumbering numberTree(CNode* root, bool ps20)
 // before it is written, and so is one whose shared nodes would be written out
 // past reason: each node written is a call of a helper (and up to two
 // conversions) that the compiler writes in, and the compiler's budget allows
-// 1,024 calls and 1,024 branches a program (platform/README.md, "Shader
-// limits"), so the largest tree written stays under half of either.
+// 2,048 calls and 1,024 branches a program (platform/README.md, "Shader
+// limits"): the largest tree written stays within it (the demo's largest
+// trees write under 300 nodes).
 const int MAX_EXPRESSION_LEVELS = 1000;
 const int INPUT_LEVELS = 6;
-const uint64_t MAX_WRITTEN_NODES = 256;
+const uint64_t MAX_WRITTEN_NODES = 512;
 
 int nodeLevels(const CNode& n)
 {

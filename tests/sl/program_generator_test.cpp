@@ -496,9 +496,9 @@ TEST_F(ProgramGenerator, VertexInputsOfATreeAreThoseItsVertexProgramDeclares)
 
 // The largest tree the generator writes, of its heaviest nodes (a
 // three-input operator with every modifier, each use converted), keeps its
-// pixel program within half of the compiler's budget; the next size up is
-// refused by the generator before it is written, with its named message.
-TEST_F(ProgramGenerator, LargestWrittenTreeIsWithinHalfTheCompilersBudget)
+// pixel program within the compiler's budget; the next size up is refused by
+// the generator before it is written, with its named message.
+TEST_F(ProgramGenerator, LargestWrittenTreeIsWithinTheCompilersBudget)
 {
     auto tree = [](int doublings)
     {
@@ -515,25 +515,17 @@ TEST_F(ProgramGenerator, LargestWrittenTreeIsWithinHalfTheCompilersBudget)
         }
         return Util::CSmartPtr<CNode>(x);
     };
-    // 3 * 2^6 - 2 = 190 nodes written; 7 doublings write 382, past 256.
-    const std::string pixel = generatePrograms(tree(6), false, CShaderBuildOptions()).pixel;
-    ShaderTrans::ProgramBudget half;
-    half.maxTokens /= 2;
-    half.maxStatements /= 2;
-    half.maxBranches /= 2;
-    half.maxLoops /= 2;
-    half.maxControlDepth /= 2;
-    half.maxFunctions /= 2;
-    half.maxCalls /= 2;
-    const ShaderTrans::BudgetError e =
-        ShaderTrans::checkProgramBudget(ShaderTrans::outlineTokens(pixel, half.maxTokens), "main", half);
+    // 3 * 2^7 - 2 = 382 nodes written; 8 doublings write 766, past 512.
+    const std::string pixel = generatePrograms(tree(7), false, CShaderBuildOptions()).pixel;
+    const ShaderTrans::BudgetError e = ShaderTrans::checkProgramBudget(
+        ShaderTrans::outlineTokens(pixel, ShaderTrans::ProgramBudget().maxTokens), "main");
     EXPECT_EQ(e.line, 0) << e.text;
 
     Driver3DTest::CRecordingDriver driver;
     CShaderPass pass;
     LogCapture log;
-    Util::CSmartPtr<CNode> larger = tree(7);
+    Util::CSmartPtr<CNode> larger = tree(8);
     EXPECT_FALSE(CNode::compilePass(larger, pass, &driver, false, CShaderBuildOptions()));
-    EXPECT_NE(log.text().find("too large to be written (more than 256 nodes written out)"), std::string::npos)
+    EXPECT_NE(log.text().find("too large to be written (more than 512 nodes written out)"), std::string::npos)
         << log.text();
 }

@@ -569,7 +569,8 @@ void HlslCompiler::readReflection(glslang::TProgram& program)
 
 bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
 {
-    switch (ShaderTrans::unrollLoops(spirv))
+    std::string refused;
+    switch (ShaderTrans::unrollLoops(spirv, &refused))
     {
     case UnrollResult::Unrolled:
         return true;
@@ -578,6 +579,8 @@ bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
                      "unable to unroll loop, loop does not appear to terminate in a timely manner (" +
                          std::to_string(maxUnrolledIterations) + " iterations)");
     default:
+        if (!refused.empty())
+            return error("X3000", "internal: the SPIR-V optimiser refused the program: " + refused);
         return error("X3511", "unable to unroll loop: the target (" + m_profile +
                                   ") has no loop instructions and the loop has no constant trip count");
     }
@@ -1316,7 +1319,9 @@ bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entr
             const ShaderLimits& limits = limitsFor(m_version);
             SlotCount count = countSlots(spirv, m_version);
             std::string over = checkSlots(limits, count, m_profile);
-            if (!over.empty())
+            if (!count.refused.empty())
+                error("X3000", "internal: the SPIR-V optimiser refused the program: " + count.refused);
+            else if (!over.empty())
                 error(m_pixel ? "X5608" : "X4502", over);
             else
                 ok = true;

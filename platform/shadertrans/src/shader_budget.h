@@ -35,9 +35,9 @@ struct ProgramBudget
     size_t maxStatements = 8192;          // of a function, calls written in (file-scope ones added to main's)
     size_t maxBranches = 1024;            // if, case, ?:, && and || of a function, calls written in
     size_t maxLoops = 256;                // for, while and do of a function, calls written in
-    size_t maxControlDepth = 128;         // if, else if, loops and switch nested in one another
+    size_t maxControlDepth = 256;         // if, else if, loops and switch nested in one another
     size_t maxFunctions = 512;            // function definitions, overloads each counted
-    size_t maxCalls = 1024;               // calls of the program's own functions, calls written in
+    size_t maxCalls = 2048;               // calls of the program's own functions, calls written in
     size_t maxStructMembers = 1024;       // members of one struct or constant buffer
     size_t maxDeclarators = 1024;         // names declared by one declaration
     size_t maxInitialiserElements = 8192; // elements of one braced initialiser, nested ones included

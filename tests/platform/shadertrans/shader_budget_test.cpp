@@ -88,19 +88,19 @@ TEST(ShaderBudget, EachLimitJustMetPassesAndJustPassedIsRefused)
         {"else-if chain", b.maxControlDepth - 1,
          [](size_t n)
          { return inMain("    if (a > 0) s = 1;\n" + repeat("    else if (a > 1) s = 2;\n", n)); },
-         "more than 128 control statements nested in one another"},
+         "more than 256 control statements nested in one another"},
         {"nested blocks", b.maxControlDepth,
          [](size_t n)
          { return inMain(repeat("    if (a > 0) {\n", n) + "    s = a;\n" + repeat("    }\n", n)); },
-         "more than 128 control statements nested in one another"},
+         "more than 256 control statements nested in one another"},
         {"functions", b.maxFunctions - 1,
          [](size_t n) { return numbered("float f#(float x) { return x; }\n", n) + inMain(""); },
          "more than 512 functions"},
         {"calls", b.maxCalls,
          [](size_t n) { return "float f(float x) { return x; }\n" + inMain(repeat("    s += f(a);\n", n)); },
-         "'main' has more than 1024 calls"},
-        // main calls f9: 2^10 - 1 calls, each function calling the one before twice.
-        {"calls written in", 9,
+         "'main' has more than 2048 calls"},
+        // main calls f10: 2^11 - 1 calls, each function calling the one before twice.
+        {"calls written in", 10,
          [](size_t n)
          {
              std::string s = "float f0(float x) { return x; }\n";
@@ -109,7 +109,7 @@ TEST(ShaderBudget, EachLimitJustMetPassesAndJustPassedIsRefused)
                       "(x) + f" + std::to_string(i - 1) + "(x); }\n";
              return s + inMain("    s = f" + std::to_string(n) + "(a);\n");
          },
-         "has more than 1024 calls"},
+         "has more than 2048 calls"},
         {"struct members", b.maxStructMembers,
          [](size_t n)
          { return "struct S {\n" + numbered("    float m#;\n", n) + "};\n" + inMain("    S v = (S)0;\n"); },
