@@ -176,10 +176,14 @@ CNumbering numberTree(CNode* root, bool ps20)
 // (CNodeInput::getCode's two conversions); a tree whose deepest path adds up
 // to more than the bound less the program around the expression is refused
 // before it is written, and so is one whose shared nodes would be written out
-// past reason.
+// past reason: each node written is a call of a helper (and up to two
+// conversions) that the compiler writes in, and the compiler's budget allows
+// 2,048 calls and 1,024 branches a program (platform/README.md, "Shader
+// limits"): the largest tree written stays within it (the demo's largest
+// trees write under 300 nodes).
 const int MAX_EXPRESSION_LEVELS = 1000;
 const int INPUT_LEVELS = 6;
-const uint64_t MAX_WRITTEN_NODES = 10000;
+const uint64_t MAX_WRITTEN_NODES = 512;
 
 int nodeLevels(const CNode& n)
 {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -193,4 +195,45 @@ TEST_F(LuaDevice, LuaMaterialTooDeepToWriteGetsTheComplexTree)
     EXPECT_NE(log.text().find("Shade tree of Lua material 'deep' (" + file + ") is nested too deeply"),
               std::string::npos)
         << log.text();
+}
+
+// A script's create_shader with a pixel program that once crashed the demo
+// (10,000 ifs in sequence: SPIRV-Cross's recursion per statement overflowed
+// the compile thread, 18 s after the call) or ran for minutes (830,000
+// steps) fails the call with the compiler's budget error, within a CPU bound
+// of 3 s where the refusal takes well under one.
+TEST_F(LuaDevice, CreateShaderPastTheCompilersBudgetFailsAtOnce)
+{
+    std::string ifs, steps;
+    for (int i = 0; i < 10000; ++i)
+        ifs += "  if (a > 0.5) s += a;\n";
+    for (int i = 0; i < 830000; ++i)
+        steps += "a++;\n";
+    for (const std::string* body : {&ifs, &steps})
+    {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::string script =
+            "ok, message = pcall(create_shader, { Name = 'big', TargetVSModel = 'vs_3_0', TargetPSModel = "
+            "'ps_3_0', VertexShader = [[\nfloat4 main(float4 p : POSITION) : POSITION { return p; }\n]], "
+            "PixelShader = [[\nfloat4 main(float4 c : COLOR0) : COLOR\n{\n  float a = c.x;\n  float s = "
+            "0;\n" +
+            *body +
+            "  return float4(s, s, s, 1);\n}\n]] })\n"
+            "assert(not ok, 'created')\n"
+            "assert(message:find('program too complex', 1, true), message)\n";
+        EXPECT_EQ(run(script), "");
+        getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const rusage& u)
+        {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        };
+#if defined(__SANITIZE_ADDRESS__)
+        const double slowdown = 5;
+#else
+        const double slowdown = 1;
+#endif
+        EXPECT_LT(seconds(after) - seconds(before), 3.0 * slowdown);
+    }
 }

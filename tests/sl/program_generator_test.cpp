@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "platform/shadertrans/generated_hlsl.h"
 #include "recording_driver.h"
+#include "shader_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -540,4 +541,40 @@ TEST_F(ProgramGenerator, VertexInputsOfATreeTooLargeToWriteAreTheComplexTreesAtO
     const double cpuSeconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_LT(cpuSeconds, 5.0);
     EXPECT_EQ(vertexInputs(complex, options), inputs);
+}
+
+// The largest tree the generator writes, of its heaviest nodes (a
+// three-input operator with every modifier, each use converted), keeps its
+// pixel program within the compiler's budget; the next size up is refused by
+// the generator before it is written, with its named message.
+TEST_F(ProgramGenerator, LargestWrittenTreeIsWithinTheCompilersBudget)
+{
+    auto tree = [](int doublings)
+    {
+        CNode* leaf = constant(0.5f, 0.25f, 0.125f, 1);
+        CNode* x = leaf;
+        for (int i = 0; i < doublings; ++i)
+        {
+            // Written: twice the node below, the leaf and itself.
+            CNode* n = makeOp3(6, CNodeInput(x, CHANNEL_AUTO), CNodeInput(x, CHANNEL_AUTO),
+                               CNodeInput(leaf, CHANNEL_RGB), true);
+            n->scale = 6;
+            n->biasX2 = n->negate = n->complement = 1;
+            x = n;
+        }
+        return Util::CSmartPtr<CNode>(x);
+    };
+    // 3 * 2^7 - 2 = 382 nodes written; 8 doublings write 766, past 512.
+    const std::string pixel = generatePrograms(tree(7), false, CShaderBuildOptions()).pixel;
+    const ShaderTrans::BudgetError e = ShaderTrans::checkProgramBudget(
+        ShaderTrans::outlineTokens(pixel, ShaderTrans::ProgramBudget().maxTokens), "main");
+    EXPECT_EQ(e.line, 0) << e.text;
+
+    Driver3DTest::CRecordingDriver driver;
+    CShaderPass pass;
+    LogCapture log;
+    Util::CSmartPtr<CNode> larger = tree(8);
+    EXPECT_FALSE(CNode::compilePass(larger, pass, &driver, false, CShaderBuildOptions()));
+    EXPECT_NE(log.text().find("too large to be written (more than 512 nodes written out)"), std::string::npos)
+        << log.text();
 }

@@ -4,6 +4,7 @@
 
 #include "ctab.h"
 #include "preprocessor.h"
+#include "shader_budget.h"
 #include "tokens.h"
 
 #include <mojoshader.h>
@@ -326,6 +327,15 @@ bool assembleShader(const std::string& text, const std::string& name, const std:
     if (!preprocess(text, shownName, macros, PreprocessDialect::Assembly, pre))
     {
         messages = shownName + "(" + std::to_string(pre.errorLine) + ",1): error X1000: " + pre.error + "\n";
+        return false;
+    }
+    // MojoShader's parse grows faster than the text: past a budget far over
+    // what any shader model holds, it is not called (shader_budget.h).
+    const BudgetError over = checkAssemblyBudget(pre.text, pre.lines);
+    if (over.line != 0)
+    {
+        messages = shownName + "(" + std::to_string(over.line) +
+                   ",1): error X1000: program too complex: " + over.text + "\n";
         return false;
     }
     const std::string source = plainConstantIndices(pre.text);

@@ -25,6 +25,7 @@
 #include "loop_unroller.h"
 #include "preprocessor.h"
 #include "sha256.h"
+#include "shader_budget.h"
 #include "translation_cache.h"
 #include "shader_limits.h"
 #include "stack_thread.h"
@@ -35,6 +36,13 @@
 #include <glslang/Include/Types.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+// Debian's glslang is built with the SPIR-V optimiser; its header shows the
+// optimiser's functions only when told so.
+#ifndef ENABLE_OPT
+#define ENABLE_OPT 1
+#endif
+#include <glslang/SPIRV/SpvTools.h>
+#include <spirv-tools/optimizer.hpp>
 #include <spirv_cross/spirv_glsl.hpp>
 
 #include <algorithm>
@@ -320,8 +328,10 @@ private:
         m_messages += m_name + "(1,1): error " + code + ": " + text + "\n";
         return false;
     }
+    bool checkBudget(const std::string& text, const std::string& entry);
     bool checkOutline(glslang::TShader& shader, EShMessages messages, const std::string& entry);
     bool toSpirv(const std::vector<Macro>& macros, const std::string& entry, std::vector<uint32_t>& spirv);
+    bool legalise(const glslang::TIntermediate& intermediate, std::vector<uint32_t>& spirv);
     bool unrollLoops(std::vector<uint32_t>& spirv);
     bool toGlsl(const std::vector<uint32_t>& spirv, Program& out);
     void addDepthVariants(const std::vector<uint32_t>& spirv, Program& out);
@@ -370,6 +380,8 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
         return false;
     }
     std::string src = fixOneFloatConversions(pre.text);
+    if (!checkBudget(src, entry))
+        return false;
     const char* strings[] = {src.c_str()};
     const int lengths[] = {int(src.size())};
     const char* names[] = {m_name.c_str()};
@@ -415,13 +427,85 @@ bool HlslCompiler::toSpirv(const std::vector<Macro>& macros, const std::string& 
     }
     readReflection(program);
     glslang::SpvOptions options;
-    options.disableOptimizer = false; // runs the HLSL legalisation passes
+    options.disableOptimizer = true; // legalised below, where the optimiser's messages are kept
     options.validate = false;
     spv::SpvBuildLogger logger;
     glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &options);
     if (spirv.empty())
         return error("X3000", "code generation failed");
+    return legalise(*program.getIntermediate(stage), spirv);
+}
+
+// The HLSL legalisation glslang runs after code generation (the passes of
+// its SpirvToolsTransform, in its order and with its settings), run here so
+// that a module the optimiser refuses (one it cannot read, such as an
+// instruction past 65,535 words) ends the compile with the optimiser's own
+// message instead of being printed to stderr and handed on unchanged.
+bool HlslCompiler::legalise(const glslang::TIntermediate& intermediate, std::vector<uint32_t>& spirv)
+{
+    spv::SpvBuildLogger logger;
+    const spv_target_env target = glslang::MapToSpirvToolsEnv(intermediate.getSpv(), &logger);
+    spvtools::Optimizer optimizer(target);
+    std::string problems;
+    optimizer.SetMessageConsumer(
+        [&problems](spv_message_level_t level, const char*, const spv_position_t& at, const char* message)
+        {
+            if (level <= SPV_MSG_ERROR && message)
+                problems += (problems.empty() ? "" : "; ") + std::string(message) + " (word " +
+                            std::to_string(at.index) + ")";
+        });
+    optimizer.RegisterPass(spvtools::CreateWrapOpKillPass())
+        .RegisterPass(spvtools::CreateDeadBranchElimPass())
+        .RegisterPass(spvtools::CreateMergeReturnPass())
+        .RegisterPass(spvtools::CreateInlineExhaustivePass())
+        .RegisterPass(spvtools::CreateEliminateDeadFunctionsPass())
+        .RegisterPass(spvtools::CreateScalarReplacementPass(100))
+        .RegisterPass(spvtools::CreateLocalAccessChainConvertPass())
+        .RegisterPass(spvtools::CreateLocalSingleBlockLoadStoreElimPass())
+        .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass())
+        .RegisterPass(spvtools::CreateVectorDCEPass())
+        .RegisterPass(spvtools::CreateDeadInsertElimPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass())
+        .RegisterPass(spvtools::CreateDeadBranchElimPass())
+        .RegisterPass(spvtools::CreateBlockMergePass())
+        .RegisterPass(spvtools::CreateLocalMultiStoreElimPass())
+        .RegisterPass(spvtools::CreateIfConversionPass())
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass())
+        .RegisterPass(spvtools::CreateVectorDCEPass())
+        .RegisterPass(spvtools::CreateDeadInsertElimPass())
+        .RegisterPass(spvtools::CreateInterpolateFixupPass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass())
+        .RegisterPass(spvtools::CreateCFGCleanupPass());
+    optimizer.SetTargetEnv(target);
+    spvtools::OptimizerOptions settings;
+    settings.set_run_validator(false);
+    std::vector<uint32_t> legal;
+    if (!optimizer.Run(spirv.data(), spirv.size(), &legal, settings))
+    {
+        spirv.clear();
+        return error("X3000", "internal: the SPIR-V optimiser refused the program: " +
+                                  (problems.empty() ? std::string("no reason given") : problems));
+    }
+    spirv.swap(legal);
     return true;
+}
+
+// Refuses a program past the budget (shader_budget.h): what glslang's
+// preprocessor, its front end and every library after it spend grows faster
+// than the program, so nothing of them runs on it. `text` holds no macro and
+// no directive but "#line" and "#pragma"; its tokens are the outline's.
+bool HlslCompiler::checkBudget(const std::string& text, const std::string& entry)
+{
+    const ProgramBudget budget;
+    const BudgetError over = checkProgramBudget(outlineTokens(text, budget.maxTokens), entry, budget);
+    if (over.line == 0)
+        return true;
+    m_messages += m_name + "(" + std::to_string(over.line) + ",1): error " + (m_pixel ? "X5608" : "X4502") +
+                  ": program too complex: " + over.text + "\n";
+    return false;
 }
 
 // Refuses, as the original compiler does, the malformed programs on which
@@ -485,7 +569,8 @@ void HlslCompiler::readReflection(glslang::TProgram& program)
 
 bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
 {
-    switch (ShaderTrans::unrollLoops(spirv))
+    std::string refused;
+    switch (ShaderTrans::unrollLoops(spirv, &refused))
     {
     case UnrollResult::Unrolled:
         return true;
@@ -494,6 +579,8 @@ bool HlslCompiler::unrollLoops(std::vector<uint32_t>& spirv)
                      "unable to unroll loop, loop does not appear to terminate in a timely manner (" +
                          std::to_string(maxUnrolledIterations) + " iterations)");
     default:
+        if (!refused.empty())
+            return error("X3000", "internal: the SPIR-V optimiser refused the program: " + refused);
         return error("X3511", "unable to unroll loop: the target (" + m_profile +
                                   ") has no loop instructions and the loop has no constant trip count");
     }
@@ -1232,7 +1319,9 @@ bool HlslCompiler::run(const std::vector<Macro>& macros, const std::string& entr
             const ShaderLimits& limits = limitsFor(m_version);
             SlotCount count = countSlots(spirv, m_version);
             std::string over = checkSlots(limits, count, m_profile);
-            if (!over.empty())
+            if (!count.refused.empty())
+                error("X3000", "internal: the SPIR-V optimiser refused the program: " + count.refused);
+            else if (!over.empty())
                 error(m_pixel ? "X5608" : "X4502", over);
             else
                 ok = true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -20,14 +21,7 @@ namespace ShaderTrans
 namespace
 {
 
-struct Token
-{
-    std::string text;
-    int line = 0;
-    bool identifier = false;
-    bool number = false;
-    size_t offset = 0; // in the text: "++" is two '+' tokens side by side
-};
+using Token = OutlineToken;
 
 bool isIdentifierStart(char c)
 {
@@ -39,16 +33,16 @@ bool isIdentifierPart(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
-// Tokens of `text`; "#line N" sets the number of the line after it, other
-// directives (#pragma, #extension) are skipped.
-std::vector<Token> tokenize(const std::string& text)
+// Tokens of `text`, up to one past `maxTokens`; "#line N" sets the number
+// of the line after it, other directives (#pragma, #extension) are skipped.
+std::vector<Token> tokenize(const std::string& text, size_t maxTokens = SIZE_MAX)
 {
     std::vector<Token> tokens;
     int line = 1;
     bool lineStart = true;
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n)
+    while (i < n && tokens.size() <= maxTokens)
     {
         const char c = text[i];
         if (c == '\n')
@@ -947,6 +941,11 @@ private:
 };
 
 } // namespace
+
+std::vector<OutlineToken> outlineTokens(const std::string& text, size_t maxTokens)
+{
+    return tokenize(text, maxTokens);
+}
 
 OutlineError checkHlslOutline(const std::string& text, const std::string& entry,
                               std::map<std::string, uint32_t>* intRegisters)

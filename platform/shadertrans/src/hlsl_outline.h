@@ -18,9 +18,11 @@
 // source's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ShaderTrans
 {
@@ -35,6 +37,22 @@ struct OutlineError
     std::string code; // "X3000", "X3003"
     std::string text; // "syntax error: unexpected end of file"
 };
+
+// One token of the preprocessed text: a name, a number, a quoted string or a
+// single character of punctuation ("++" is two '+' tokens side by side).
+struct OutlineToken
+{
+    std::string text;
+    int line = 0;
+    bool identifier = false;
+    bool number = false;
+    size_t offset = 0; // in the text
+};
+
+// The tokens of preprocessed `text`, up to one past `maxTokens` (the rest is
+// not read); "#line N" sets the number of the line after it, other
+// directives are skipped.
+std::vector<OutlineToken> outlineTokens(const std::string& text, size_t maxTokens = SIZE_MAX);
 
 // Checks the preprocessed `text` of a program whose entry point is `entry`.
 // When it passes and `intRegisters` is given, that receives the integer

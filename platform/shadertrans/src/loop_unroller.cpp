@@ -321,7 +321,7 @@ bool hasLoops(const std::vector<uint32_t>& spirv)
 
 } // namespace
 
-UnrollResult unrollLoops(std::vector<uint32_t>& spirv)
+UnrollResult unrollLoops(std::vector<uint32_t>& spirv, std::string* refused)
 {
     Module module(spirv);
     if (!module.valid)
@@ -358,7 +358,13 @@ UnrollResult unrollLoops(std::vector<uint32_t>& spirv)
     }
 
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+    std::string messages;
+    optimizer.SetMessageConsumer(
+        [&messages](spv_message_level_t level, const char*, const spv_position_t&, const char* message)
+        {
+            if (level <= SPV_MSG_ERROR && message)
+                messages += (messages.empty() ? "" : "; ") + std::string(message);
+        });
     optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true))
         .RegisterPass(spvtools::CreateCCPPass())
         .RegisterPass(spvtools::CreateDeadBranchElimPass())
@@ -366,7 +372,13 @@ UnrollResult unrollLoops(std::vector<uint32_t>& spirv)
         .RegisterPass(spvtools::CreateSimplificationPass())
         .RegisterPass(spvtools::CreateAggressiveDCEPass());
     std::vector<uint32_t> marked = markForUnrolling(spirv), unrolled;
-    if (!optimizer.Run(marked.data(), marked.size(), &unrolled) || hasLoops(unrolled))
+    if (!optimizer.Run(marked.data(), marked.size(), &unrolled))
+    {
+        if (refused)
+            *refused = messages.empty() ? "no reason given" : messages;
+        return UnrollResult::Failed;
+    }
+    if (hasLoops(unrolled))
         return UnrollResult::Failed;
     spirv.swap(unrolled);
     return UnrollResult::Unrolled;

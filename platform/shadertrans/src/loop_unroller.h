@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ShaderTrans
@@ -27,7 +28,8 @@ enum class UnrollResult
 };
 
 // Unrolls every loop of `spirv` in place; on any result but Unrolled `spirv`
-// is unchanged.
-UnrollResult unrollLoops(std::vector<uint32_t>& spirv);
+// is unchanged. When the optimiser refuses the module (Failed), `refused`
+// (if given) receives its messages.
+UnrollResult unrollLoops(std::vector<uint32_t>& spirv, std::string* refused = nullptr);
 
 } // namespace ShaderTrans

@@ -214,11 +214,17 @@ struct Model
 
 // Optimises a copy of the program as Direct3D's compiler does before it
 // counts: constants folded and propagated, common sub-expressions merged,
-// short branches turned into selects, dead code dropped. Empty on failure.
-std::vector<uint32_t> optimised(const std::vector<uint32_t>& spirv)
+// short branches turned into selects, dead code dropped. Empty on failure,
+// with the optimiser's messages in `refused`.
+std::vector<uint32_t> optimised(const std::vector<uint32_t>& spirv, std::string& refused)
 {
     spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
-    optimizer.SetMessageConsumer([](spv_message_level_t, const char*, const spv_position_t&, const char*) {});
+    optimizer.SetMessageConsumer(
+        [&refused](spv_message_level_t level, const char*, const spv_position_t&, const char* message)
+        {
+            if (level <= SPV_MSG_ERROR && message)
+                refused += (refused.empty() ? "" : "; ") + std::string(message);
+        });
     optimizer.RegisterPass(spvtools::CreateInlineExhaustivePass())
         .RegisterPass(spvtools::CreateEliminateDeadFunctionsPass())
         .RegisterPass(spvtools::CreateLocalSingleStoreElimPass())
@@ -237,7 +243,11 @@ std::vector<uint32_t> optimised(const std::vector<uint32_t>& spirv)
         .RegisterPass(spvtools::CreateAggressiveDCEPass());
     std::vector<uint32_t> out;
     if (!optimizer.Run(spirv.data(), spirv.size(), &out))
+    {
         out.clear();
+        if (refused.empty())
+            refused = "no reason given";
+    }
     return out;
 }
 
@@ -1274,9 +1284,16 @@ SlotCount countSlots(const std::vector<uint32_t>& spirv, uint32_t version)
     model.pixel = (version >> 16) == 0xFFFFu;
     model.major = (version >> 8) & 0xFFu;
     model.minor = version & 0xFFu;
-    // Should the optimiser refuse the module, the program as it is is counted.
-    std::vector<uint32_t> program = optimised(spirv);
-    return Counter(program.empty() ? spirv : program, model).count();
+    // A module the optimiser refuses is not read.
+    std::string refused;
+    std::vector<uint32_t> program = optimised(spirv, refused);
+    if (program.empty())
+    {
+        SlotCount none;
+        none.refused = refused;
+        return none;
+    }
+    return Counter(program, model).count();
 }
 
 std::string checkSlots(const ShaderLimits& limits, const SlotCount& count, const std::string& profile)

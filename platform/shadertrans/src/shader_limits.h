@@ -30,11 +30,13 @@ struct SlotCount
 {
     uint32_t arithmetic = 0;
     uint32_t texture = 0;
+    std::string refused; // the SPIR-V optimiser's messages when it refused the program (nothing counted)
 };
 
 const ShaderLimits& limitsFor(uint32_t version);
 // The slots `spirv` (a compiled program) takes on the shader model of
-// `version` (the model's version token, as limitsFor takes it).
+// `version` (the model's version token, as limitsFor takes it); none, with
+// `refused` set, when the optimiser that prepares the count refuses it.
 SlotCount countSlots(const std::vector<uint32_t>& spirv, uint32_t version);
 // Empty when the count fits, else the message text (without the error code).
 std::string checkSlots(const ShaderLimits& limits, const SlotCount& count, const std::string& profile);

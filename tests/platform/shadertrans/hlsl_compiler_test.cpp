@@ -4,6 +4,7 @@
 #include "shadertrans/hlsl_compiler.h"
 
 #include "bad_texts.h"
+#include "shader_budget.h"
 #include "generated_hlsl.h"
 #include "hlsl_outline.h"
 #include "stack_thread.h"
@@ -620,6 +621,8 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         const char* message; // expected in the messages
     };
     const char* const tooDeep = "bad.psh(6,1): error X3000: expression nested too deeply";
+    const char* const nestedControl =
+        "bad.psh(6,1): error X5608: program too complex: more than 256 control statements nested in one another";
     const Case refused[] = {
         {"sampler2D d : register(s0);\nfloat4 tint;\nfloat4 d;\nfloat4 main() : COLOR { return tint; }\n",
          "ps_2_0", "bad.psh(3,1): error X3003: redefinition of 'd'"},
@@ -688,8 +691,9 @@ TEST(HlslCompiler, ProgramsThatCrashedTheParserAreRefusedWithAnError)
         {deep("  a = " + repeat("-", 3000) + "a;"), "ps_2_0", tooDeep},
         {deep("  a = " + repeat("(float)", 3000) + "a;"), "ps_2_0", tooDeep},
         {deep("  a = " + repeat("a > 0 ? a : ", 1000) + "a;"), "ps_2_0", tooDeep},
-        {deep("  " + repeat("if (a > 0) ", 2000) + "a = 2;"), "ps_2_0", tooDeep},
-        {deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 1000)), "ps_2_0", tooDeep},
+        // Control statements nested past the budget's bound (shader_budget.h).
+        {deep("  " + repeat("if (a > 0) ", 2000) + "a = 2;"), "ps_2_0", nestedControl},
+        {deep("  if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 1000)), "ps_2_0", nestedControl},
     };
     for (const Case& c : refused)
     {
@@ -829,13 +833,21 @@ TEST(HlslCompiler, DeepestAllowedExpressionsCompile)
     for (const Form& form : forms)
     {
         SCOPED_TRACE(form.name);
-        int lo = 1, hi = 4 * maxExpressionDepth; // lo passes the outline check, hi does not
-        ASSERT_EQ(0, checkHlslOutline(form.program(lo), "main").line);
-        ASSERT_NE(0, checkHlslOutline(form.program(hi), "main").line);
+        // The outline's nesting bound, or the budget's on nested control
+        // statements where that is lower.
+        auto passes = [&](int n)
+        {
+            const std::string text = form.program(n);
+            return checkHlslOutline(text, "main").line == 0 &&
+                   checkProgramBudget(outlineTokens(text, ProgramBudget().maxTokens), "main").line == 0;
+        };
+        int lo = 1, hi = 4 * maxExpressionDepth; // lo passes both checks, hi does not
+        ASSERT_TRUE(passes(lo));
+        ASSERT_FALSE(passes(hi));
         while (hi - lo > 1)
         {
             const int mid = (lo + hi) / 2;
-            (checkHlslOutline(form.program(mid), "main").line == 0 ? lo : hi) = mid;
+            (passes(mid) ? lo : hi) = mid;
         }
         EXPECT_GT(lo, 100);
         bool ok = false;
@@ -846,8 +858,10 @@ TEST(HlslCompiler, DeepestAllowedExpressionsCompile)
             [&] { ok = compileHlsl(form.program(lo), "deep.psh", {}, "main", "ps_3_0", p, messages); }));
         EXPECT_TRUE(ok) << messages;
         EXPECT_FALSE(compileHlsl(form.program(lo + 1), "deep.psh", {}, "main", "ps_3_0", p, messages));
-        EXPECT_NE(messages.find("deep.psh(6,1): error X3000: expression nested too deeply"),
-                  std::string::npos)
+        EXPECT_TRUE(messages.find("deep.psh(6,1): error X3000: expression nested too deeply") !=
+                        std::string::npos ||
+                    messages.find("deep.psh(6,1): error X5608: program too complex: more than 256 control") !=
+                        std::string::npos)
             << messages;
     }
 }
