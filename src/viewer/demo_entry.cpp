@@ -79,7 +79,7 @@ const char* const g_demoUsage =
     "  LF_FRAME_DUMP_FRAMES=a,b    dump exactly these frames\n"
     "  LF_FIXED_FRAME_RATE=R       the clocks advance 1/R s per frame (1 to 1000)\n"
     "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
-    "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
+    "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds minor-faults\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
@@ -125,12 +125,10 @@ int lumenfoldMain()
                      hugePageSetting);
         return 2;
     }
-    // glibc's own heap handling unless asked: measured on the bench, neither
-    // the kept heap nor the huge pages made frames faster, and both cost
-    // resident memory (the huge pages need the kept heap, so they come
-    // together).
-    if (hugePages)
-        Util::keepHeapBetweenFrames(true);
+    // The heap keeps what a frame frees for the next (without it, a frame of
+    // the third scene faulted thousands of pages in again); the huge pages
+    // only when asked.
+    Util::keepHeapBetweenFrames(hugePages);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);
