@@ -279,15 +279,15 @@ for t in threads:
         spread = "" if rounds == 1 else " (rounds %.3f-%.3f)" % (min(each), max(each))
         return statistics.median(each), spread
 
-    def faults(kind, frames):
+    def goal(value, limit):
+        return "" if value <= limit else "  (goal %g)" % limit
+
+    def faults(kind, frames, limit=None):
         # Minor faults per frame: mean over the frames, median over the rounds.
         if any(run[kind][n][1] is None for run in runs for n in frames):
             return ""
-        return ", %.1f faults a frame" % statistics.median(
-            sum(run[kind][n][1] for n in frames) / len(frames) for run in runs)
-
-    def goal(value, limit):
-        return "" if value <= limit else "  (goal %g)" % limit
+        f = statistics.median(sum(run[kind][n][1] for n in frames) / len(frames) for run in runs)
+        return ", %.1f faults a frame%s" % (f, "" if limit is None else goal(f, limit))
 
     for scene in range(3):
         frames = range(100 * scene + 31, 100 * scene + 91)
@@ -298,12 +298,12 @@ for t in threads:
         d, r = time("demo", frames), time("raw", frames)
         q, spread = ratio("demo", "raw", frames)
         print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms%s, raw %.2f ms, ratio %.3f%s%s"
-              % (t, scene + 1, frames[0], frames[-1], d, faults("demo", frames), r, q, spread, goal(q, 1.05)))
+              % (t, scene + 1, frames[0], frames[-1], d, faults("demo", frames, 20), r, q, spread, goal(q, 1.05)))
         if base:
             b = time("base", frames)
             q, spread = ratio("demo", "base", frames)
             print("LP_NUM_THREADS=%s scene %d (frames %d-%d): base %.2f ms%s, demo against base %.3f%s%s"
-                  % (t, scene + 1, frames[0], frames[-1], b, faults("base", frames), q, spread, goal(q, 1.02)))
+                  % (t, scene + 1, frames[0], frames[-1], b, faults("base", frames, 20), q, spread, goal(q, 1.02)))
     # The frames that load scenes 2 and 3 ("Next scene" at frames 100 and 200).
     for scene, n in ((2, 100), (3, 200)):
         d, r = time("demo", [n]), time("raw", [n])
