@@ -19,8 +19,11 @@
 namespace
 {
 // Scene 3 shows from frame 200 (run.sh's "Next scene" at 100 and 200); its
-// first 30 frames compile programs and fill caches.
-const unsigned FirstSteadyFrame = 231, LastSteadyFrame = 260;
+// first 30 frames compile programs and fill caches. The steady frames are the
+// ones scripts/bench.sh times: now and then one of them grows the process
+// (a new block, a driver's variant) by a few hundred pages, which a mean over
+// 60 frames takes in its stride while a frame's churn (thousands) fails it.
+const unsigned FirstSteadyFrame = 231, LastSteadyFrame = 290;
 // Mean minor page faults a steady frame may take: a few stray pages (a
 // growing log, a container doubling), far below one frame's scene memory
 // trimmed and faulted in again (thousands of 4 KiB pages).
