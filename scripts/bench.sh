@@ -6,11 +6,15 @@
 #                               (another commit's build/default/bin) each round
 #
 # The headless run of scripts/run.sh (1024 x 768, 300 frames, "Next scene"
-# at frames 100 and 200) is made under `apitrace trace --api egl` once. Then,
-# per LP_NUM_THREADS value (llvmpipe's threads) and round:
-#  - the demo run with LF_FRAME_TIMES: after each swap the demo waits for the
-#    frame's GL work (glFinish), takes a time stamp and logs the gap since the
-#    previous one;
+# at frames 100 and 200) is made under `apitrace trace --api egl` once (with
+# run.sh's frame dumps: frame 90's PNG says the size the frames are drawn
+# at). Then, per LP_NUM_THREADS value (llvmpipe's threads) and round:
+#  - the demo run with LF_FRAME_TIMES, run.sh's settings but no frame dumps
+#    (LF_RUN_NO_DUMPS: the run users make; writing a PNG takes time, and the
+#    freed image changes how the heap keeps memory for the rest of the run):
+#    after each swap the demo waits for the frame's GL work (glFinish), takes
+#    a time stamp and logs the gap since the previous one, and the minor page
+#    faults the process took in it;
 #  - the replay of the trace by `eglretrace --headless --benchmark` on a
 #    surfaceless EGL display, with bench_frame_times.so preloaded (built here
 #    from scripts/bench_frame_times.c): it hooks the replay's swap and times
@@ -21,15 +25,21 @@
 # The order of demo and replay swaps every round, so that both meet the same
 # load. One replay before the timed rounds warms the caches (files, Mesa's
 # shader cache) and checks that the hook sees every frame. Every timed process
-# has its peak resident memory taken (the maximum RSS of the waited-for
-# processes).
+# has its peak resident memory and its minor page faults taken (the maximum
+# RSS and the sum of ru_minflt of the waited-for processes).
 #
-# Per scene, the ratio is the median demo frame time over its 31st to 90th
-# frames (run frames 31-90, 131-190, 231-290: after its shaders compiled)
-# divided by the median raw time of the same frames; the medians are taken
-# over the frames of every round, and each round's own ratio shows the spread.
-# The frames that load scenes 2 and 3 (100 and 200) are compared alike
-# (medians over the rounds). Goal: every ratio at most 1.3.
+# Per scene, a round's ratio is the median demo frame time over the scene's
+# 31st to 90th frames (run frames 31-90, 131-190, 231-290: after its shaders
+# compiled) divided by the median raw time of the same frames; the ratio
+# printed is the median of the rounds' ratios, beside their range, the
+# medians of the times over the frames of every round, and the demo's minor
+# page faults per frame (mean over the same frames, median over the rounds).
+# The frames that load scenes 2 and 3 (100 and 200) are compared alike.
+# Goals: steady frames at most 1.05 x the replay and 1.02 x the base build,
+# load frames at most 1.3 x the replay, peak RSS at most 1.2 x the replay's,
+# at most 20 minor faults per steady frame. The base build's frame log may
+# lack the faults column (older builds): for it, as for the replay, the
+# whole run's faults are printed.
 #
 # Where a load frame's raw time goes: one more replay with --pcpu (per-call
 # CPU times; the profiling slows the replay, so it is used for nothing but
@@ -38,8 +48,9 @@
 # bytes of buffer data sent per frame (means over the same frames), and the
 # same for the load frames.
 #
-# Files go to out/bench/: demo_times_T_R.txt, raw_times_T_R.txt,
-# base_times_T_R.txt (frame, microseconds), rss_*.txt (kB), demo.trace, the
+# Files go to out/bench/: demo_times_T_R.txt (frame, microseconds, minor
+# faults), raw_times_T_R.txt, base_times_T_R.txt (frame, microseconds[,
+# faults]), rss_*.txt (kB), faults_*.txt (whole run), demo.trace, the
 # logs and summary.txt. Exit 0 when every run worked (whatever the ratios), 1
 # otherwise.
 set -euo pipefail
@@ -73,16 +84,21 @@ preload="$out/bench_frame_times.so"
 cc -O2 -shared -fPIC -o "$preload" scripts/bench_frame_times.c -ldl
 
 # Runs a command with its output to $1 and writes the peak RSS (kB) of the
-# processes it waited for to $2.
+# processes it waited for to $2, their minor page faults to the file of the
+# same name with faults_ for rss_.
 measured() {
   local log="$1" rss="$2"
   shift 2
   python3 -c '
-import resource, subprocess, sys
+import os, resource, subprocess, sys
 with open(sys.argv[1], "w") as log:
     code = subprocess.call(sys.argv[3:], stdout=log, stderr=subprocess.STDOUT)
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
 with open(sys.argv[2], "w") as f:
-    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=f)
+    print(usage.ru_maxrss, file=f)
+folder, name = os.path.split(sys.argv[2])
+with open(os.path.join(folder, name.replace("rss_", "faults_", 1)), "w") as f:
+    print(usage.ru_minflt, file=f)
 sys.exit(code)
 ' "$log" "$rss" "$@"
 }
@@ -141,11 +157,11 @@ replay() {
   measured "$3" "$4" env LP_NUM_THREADS="$1" WAFFLE_PLATFORM=surfaceless_egl BENCH_FRAME_TIMES="$2" \
     LD_PRELOAD="$preload" eglretrace --headless --benchmark "$trace"
 }
-# A demo run: bin folder $1 (empty: this build's), LP_NUM_THREADS=$2, frame
-# times to $3, output to $4, peak RSS to $5.
+# A demo run without frame dumps: bin folder $1 (empty: this build's),
+# LP_NUM_THREADS=$2, frame times to $3, output to $4, peak RSS to $5.
 demo_run() {
-  measured "$4" "$5" env LF_RUN_NO_BUILD=1 LF_RUN_BIN="${1:-$repo/build/default/bin}" LP_NUM_THREADS="$2" \
-    LF_FRAME_TIMES="$3" bash scripts/run.sh --headless
+  measured "$4" "$5" env LF_RUN_NO_BUILD=1 LF_RUN_NO_DUMPS=1 LF_RUN_BIN="${1:-$repo/build/default/bin}" \
+    LP_NUM_THREADS="$2" LF_FRAME_TIMES="$3" bash scripts/run.sh --headless
 }
 
 echo "bench: warm-up replay ..."
@@ -219,7 +235,6 @@ for n in want:
 
 summary="$out/summary.txt"
 python3 - "$out" "$rounds" "$base_bin" "${threads[@]}" >"$summary" <<'PY'
-import os
 import statistics
 import sys
 
@@ -227,16 +242,17 @@ out, rounds, base, threads = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.arg
 
 
 def read(path):
+    # frame -> (microseconds, minor faults or None when the log has no column)
     times = {}
     with open(path) as f:
         for line in f:
-            frame, micros = line.split()
-            times[int(frame)] = int(micros)
+            fields = line.split()
+            times[int(fields[0])] = (int(fields[1]), int(fields[2]) if len(fields) > 2 else None)
     return times
 
 
-def rss(kind, t, r):
-    with open("%s/rss_%s_%s_%d.txt" % (out, kind, t, r)) as f:
+def whole(what, kind, t, r):
+    with open("%s/%s_%s_%s_%d.txt" % (out, what, kind, t, r)) as f:
         return int(f.read())
 
 
@@ -252,13 +268,26 @@ for t in threads:
         each["raw"] = raw
         runs.append(each)
 
-    def median(kind, frames):
-        return statistics.median(run[kind][n] for run in runs for n in frames) / 1000.0
+    def time(kind, frames):
+        # Median over the frames of every round, ms.
+        return statistics.median(run[kind][n][0] for run in runs for n in frames) / 1000.0
 
-    def spread(kind, over, frames):
-        each = [statistics.median(run[kind][n] for n in frames) / statistics.median(run[over][n] for n in frames)
+    def ratio(kind, over, frames):
+        # Median of the rounds' ratios, and their range.
+        each = [statistics.median(run[kind][n][0] for n in frames) / statistics.median(run[over][n][0] for n in frames)
                 for run in runs]
-        return "" if rounds == 1 else ", rounds %.3f-%.3f" % (min(each), max(each))
+        spread = "" if rounds == 1 else " (rounds %.3f-%.3f)" % (min(each), max(each))
+        return statistics.median(each), spread
+
+    def goal(value, limit):
+        return "" if value <= limit else "  (goal %g)" % limit
+
+    def faults(kind, frames, limit=None):
+        # Minor faults per frame: mean over the frames, median over the rounds.
+        if any(run[kind][n][1] is None for run in runs for n in frames):
+            return ""
+        f = statistics.median(sum(run[kind][n][1] for n in frames) / len(frames) for run in runs)
+        return ", %.1f faults a frame%s" % (f, "" if limit is None else goal(f, limit))
 
     for scene in range(3):
         frames = range(100 * scene + 31, 100 * scene + 91)
@@ -266,31 +295,37 @@ for t in threads:
             for k, times in run.items():
                 if any(n not in times for n in frames):
                     sys.exit("bench: a frame of scene %d has no time" % (scene + 1))
-        d, r = median("demo", frames), median("raw", frames)
-        print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms, raw %.2f ms, ratio %.3f%s%s"
-              % (t, scene + 1, frames[0], frames[-1], d, r, d / r, spread("demo", "raw", frames),
-                 "" if d / r <= 1.3 else "  (goal 1.3)"))
+        d, r = time("demo", frames), time("raw", frames)
+        q, spread = ratio("demo", "raw", frames)
+        print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo %.2f ms%s, raw %.2f ms, ratio %.3f%s%s"
+              % (t, scene + 1, frames[0], frames[-1], d, faults("demo", frames, 20), r, q, spread, goal(q, 1.05)))
         if base:
-            b = median("base", frames)
-            print("LP_NUM_THREADS=%s scene %d (frames %d-%d): demo against base %.2f ms, ratio %.3f%s"
-                  % (t, scene + 1, frames[0], frames[-1], b, d / b, spread("demo", "base", frames)))
+            b = time("base", frames)
+            q, spread = ratio("demo", "base", frames)
+            print("LP_NUM_THREADS=%s scene %d (frames %d-%d): base %.2f ms%s, demo against base %.3f%s%s"
+                  % (t, scene + 1, frames[0], frames[-1], b, faults("base", frames, 20), q, spread, goal(q, 1.02)))
     # The frames that load scenes 2 and 3 ("Next scene" at frames 100 and 200).
     for scene, n in ((2, 100), (3, 200)):
-        d, r = median("demo", [n]), median("raw", [n])
-        each = ["%.2f" % (run["demo"][n] / run["raw"][n]) for run in runs]
-        line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms, raw %.1f ms, ratio %.2f (rounds %s)%s" % (
-            t, scene, n, d, r, d / r, " ".join(each), "" if d / r <= 1.3 else "  (goal 1.3)")
+        d, r = time("demo", [n]), time("raw", [n])
+        each = [run["demo"][n][0] / run["raw"][n][0] for run in runs]
+        q = statistics.median(each)
+        line = "LP_NUM_THREADS=%s scene %d load frame (%d): demo %.1f ms%s, raw %.1f ms, ratio %.2f (rounds %s)%s" % (
+            t, scene, n, d, faults("demo", [n]), r, q, " ".join("%.2f" % e for e in each), goal(q, 1.3))
         if base:
-            b = median("base", [n])
-            line += "; base %.1f ms" % b
+            line += "; base %.1f ms%s" % (time("base", [n]), faults("base", [n]))
         print(line)
-    peaks = {k: statistics.median(rss(k, t, r) for r in range(1, rounds + 1)) / 1024.0
+    peaks = {k: statistics.median(whole("rss", k, t, r) for r in range(1, rounds + 1)) / 1024.0
              for k in kinds + ["replay"]}
-    line = "LP_NUM_THREADS=%s peak RSS (medians): demo %.0f MiB, replay %.0f MiB, ratio %.2f" % (
-        t, peaks["demo"], peaks["replay"], peaks["demo"] / peaks["replay"])
+    q = peaks["demo"] / peaks["replay"]
+    line = "LP_NUM_THREADS=%s peak RSS (medians): demo %.0f MiB, replay %.0f MiB, ratio %.2f%s" % (
+        t, peaks["demo"], peaks["replay"], q, goal(q, 1.2))
     if base:
         line += "; base %.0f MiB" % peaks["base"]
     print(line)
+    counts = {k: statistics.median(whole("faults", k, t, r) for r in range(1, rounds + 1))
+              for k in kinds + ["replay"]}
+    print("LP_NUM_THREADS=%s minor faults of the whole run (medians): %s" % (
+        t, ", ".join("%s %.0f" % (k, counts[k]) for k in kinds + ["replay"])))
 PY
 python3 - "$out/calls_per_frame.txt" >>"$summary" <<'PY'
 import sys

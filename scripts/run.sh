@@ -15,7 +15,10 @@
 # ends a windowed run too). For the tests, which run it on a finished build:
 # LF_RUN_NO_BUILD=1 skips the set-up, configure and build steps,
 # LF_RUN_OUT=<dir> writes the log and frames there instead of out/, and
-# LF_RUN_BIN=<dir> runs the demo from that copy of build/default/bin.
+# LF_RUN_BIN=<dir> runs the demo from that copy of build/default/bin. For the
+# benchmark (scripts/bench.sh), LF_RUN_NO_DUMPS=1 makes the headless run
+# without LF_FRAME_DUMP: a run that writes frames is no timing (the PNG work,
+# and the freed image changes how the heap keeps memory afterwards).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo"
@@ -52,8 +55,12 @@ if [[ $headless -eq 1 ]]; then
   export LF_FIXED_FRAME_RATE="${LF_FIXED_FRAME_RATE:-30}"
   export LF_EXIT_AFTER_FRAMES="${LF_EXIT_AFTER_FRAMES:-300}"
   export LF_INPUT_SCRIPT="$script"
-  export LF_FRAME_DUMP="$frames/frame_%d.png"
-  export LF_FRAME_DUMP_FRAMES="${LF_FRAME_DUMP_FRAMES:-90,190,290}"
+  if [[ "${LF_RUN_NO_DUMPS:-0}" == 1 ]]; then
+    unset LF_FRAME_DUMP LF_FRAME_DUMP_FRAMES LF_FRAME_DUMP_EVERY
+  else
+    export LF_FRAME_DUMP="$frames/frame_%d.png"
+    export LF_FRAME_DUMP_FRAMES="${LF_FRAME_DUMP_FRAMES:-90,190,290}"
+  fi
   export LF_NO_MESSAGE_BOXES=1
 fi
 
@@ -71,7 +78,7 @@ set +e
 status=${PIPESTATUS[0]}
 set -e
 echo "log: $log"
-if [[ $headless -eq 1 ]]; then
+if [[ $headless -eq 1 && -n "${LF_FRAME_DUMP:-}" ]]; then
   IFS=',' read -r -a dumped <<<"$LF_FRAME_DUMP_FRAMES"
   for n in "${dumped[@]}"; do
     if [[ -f "$frames/frame_$n.png" ]]; then

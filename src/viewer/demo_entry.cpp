@@ -79,15 +79,15 @@ const char* const g_demoUsage =
     "  LF_FRAME_DUMP_FRAMES=a,b    dump exactly these frames\n"
     "  LF_FIXED_FRAME_RATE=R       the clocks advance 1/R s per frame (1 to 1000)\n"
     "  LF_INPUT_SCRIPT=path        keyboard and mouse events tied to frame numbers\n"
-    "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds\"\n"
+    "  LF_FRAME_TIMES=path         one line per frame: \"frame microseconds minor-faults\"\n"
     "  LF_NO_MESSAGE_BOXES=1       message boxes log and return even with a display\n"
     "  LUMENFOLD_TRANSLATION_CACHE=0  no shader translation cache (~/.cache/lumenfold)\n"
     "  LF_TRANSLATION_CACHE_MB=N   bound of the translation cache in MiB (default 256)\n"
     "  SDL_VIDEODRIVER=offscreen   run headless even with a display\n"
     "Settings of the demo:\n"
     "  LF_LUA_MEMORY_MB=N          memory cap of the Lua scripts in MiB (default 256)\n"
-    "  LF_HUGE_PAGE_HEAP=1         keep freed heap memory between frames and advise the\n"
-    "                              heap's first 256 MiB for transparent huge pages\n"
+    "  LF_HUGE_PAGE_HEAP=1         keep all freed heap memory (up to 512 MiB) and advise\n"
+    "                              the heap's first 256 MiB for transparent huge pages\n"
     "\n"
     "Exit status: 0 after a normal end, 1 after an error was shown, 2 for a bad\n"
     "argument or setting, 3 when frames to dump could not all be written, 128 +\n"
@@ -126,12 +126,10 @@ int lumenfoldMain()
                      hugePageSetting);
         return 2;
     }
-    // glibc's own heap handling unless asked: measured on the bench, neither
-    // the kept heap nor the huge pages made frames faster, and both cost
-    // resident memory (the huge pages need the kept heap, so they come
-    // together).
-    if (hugePages)
-        Util::keepHeapBetweenFrames(true);
+    // The heap keeps what a frame frees for the next (without it, a frame of
+    // the third scene faulted thousands of pages in again); the huge pages
+    // only when asked.
+    Util::keepHeapBetweenFrames(hugePages);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     Util::setClock(&platformTicks, uint64_t(frequency.QuadPart), nullptr);

@@ -179,7 +179,9 @@ std::string runSettings(const std::string& dumpDir, unsigned frames, const std::
 {
     std::string settings = "SDL_VIDEODRIVER=offscreen LF_NO_MESSAGE_BOXES=1 LF_FIXED_FRAME_RATE=30 "
                            "LF_EXIT_AFTER_FRAMES=" +
-                           std::to_string(frames) + " LF_FRAME_DUMP='" + dumpDir + "/frame_%d.png'";
+                           std::to_string(frames);
+    if (!dumpDir.empty())
+        settings += " LF_FRAME_DUMP='" + dumpDir + "/frame_%d.png'";
     if (!dumpFrames.empty())
         settings += " LF_FRAME_DUMP_FRAMES=" + dumpFrames;
     if (!inputScript.empty())

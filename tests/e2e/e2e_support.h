@@ -65,7 +65,7 @@ void setConfig(const std::string& dir, const std::map<std::string, std::string>&
 // The run settings of scripts/run.sh, as environment assignments: fixed 30
 // frames a second, `frames` frames, headless, no message boxes, the input
 // script `inputScript` (none when ""), the listed frames ("90,190") dumped as
-// <dumpDir>/frame_<n>.png.
+// <dumpDir>/frame_<n>.png (no frames dumped when `dumpDir` is "").
 std::string runSettings(const std::string& dumpDir, unsigned frames, const std::string& inputScript,
                         const std::string& dumpFrames);
 

@@ -1,18 +1,22 @@
-// Heap settings of the programs that render: the heap keeps what it frees and,
-// when asked, its untouched top is advised for transparent huge pages.
+// Heap settings of the programs that render: the heap keeps what a frame frees
+// for the next and, when asked, its untouched top is advised for transparent
+// huge pages.
 #include "util/heap_settings.h"
 #include "util/sanitizers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -39,21 +43,48 @@ std::string mappingFlags(const void* address)
     return std::string();
 }
 
+// Takes and frees what a frame of the renderer does: 8 MiB in 64 KiB blocks
+// (taken one after the other, so they lie at the heap's top) and a 1 MiB
+// block, every page written.
+void churnLikeAFrame()
+{
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 128; ++i)
+        blocks.emplace_back(new char[size_t(64) << 10]);
+    blocks.emplace_back(new char[size_t(1) << 20]);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        std::memset(blocks[i].get(), int(i), i < 128 ? size_t(64) << 10 : size_t(1) << 20);
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // In a child process of its own (the settings and the advice are process-wide
-// and cannot be taken back): after keepHeapBetweenFrames(hugePages), an 8 MiB
-// block (under the mmap threshold, so from the heap top) lies in a mapping
-// advised for huge pages exactly when asked, and freeing it leaves the heap's
-// end where it was. Exit code 0 when all holds, else the first failed check.
+// and cannot be taken back): after keepHeapBetweenFrames(hugePages), a second
+// frame's churn faults next to no pages in (the first one's stayed; with
+// glibc's defaults over a thousand of them are trimmed and faulted in again),
+// an 8 MiB block lies in a mapping advised for huge pages exactly when asked,
+// and freeing it leaves the heap's end where it was. Exit code 0 when all
+// holds, else the first failed check.
 int heapChild(bool hugePages)
 {
     Util::keepHeapBetweenFrames(hugePages);
+    churnLikeAFrame();
+    const long before = minorFaults();
+    churnLikeAFrame();
+    if (minorFaults() - before > 64)
+        return 1;
     std::unique_ptr<char[]> block(new char[size_t(8) << 20]);
     const bool advised = mappingFlags(block.get() + (size_t(4) << 20)).find(" hg") != std::string::npos;
     if (advised != hugePages)
-        return 1;
+        return 2;
     const void* end = sbrk(0);
     block.reset();
-    return sbrk(0) == end ? 0 : 2;
+    return sbrk(0) == end ? 0 : 3;
 }
 } // namespace
 

@@ -18,7 +18,9 @@
 //   LF_NO_MESSAGE_BOXES=0|1  message boxes log and return even with a display.
 //   LF_FIXED_FRAME_RATE=R    the clocks advance 1/R s per presented frame.
 //   LF_INPUT_SCRIPT=path     keyboard and mouse events tied to frame numbers.
-//   LF_FRAME_TIMES=path      one line per presented frame: "frame microseconds".
+//   LF_FRAME_TIMES=path      one line per presented frame: "frame microseconds
+//                            minor-faults" (the process's minor page faults
+//                            since the previous line).
 // A test may set them with setenv before its first window, or call
 // setHeadlessControl directly.
 #pragma once

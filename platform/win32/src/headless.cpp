@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +45,7 @@ struct Control
     uint64_t clockOrigin = 0; // ns, whole milliseconds (FixedRateClockOrigin at a fixed rate)
     FILE* frameTimes = nullptr;
     uint64_t lastPresentReturn = 0;
+    uint64_t lastMinorFaults = 0; // the process's minor page faults at lastPresentReturn
     Win32StandIn::FrameDumpCount dumps;
 };
 
@@ -68,6 +70,14 @@ uint64_t monotonicNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// The minor page faults of the whole process (every thread) so far.
+uint64_t minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_minflt);
 }
 
 [[noreturn]] void refuse(const char* name, const std::string& detail)
@@ -184,6 +194,7 @@ void apply(Control& c, const Win32StandIn::HeadlessControl& values)
     // the same times (a scene's animation phase depends on the absolute time).
     c.clockOrigin = c.values.fixedFrameRate != 0 ? FixedRateClockOrigin : now - now % 1000000ull;
     c.lastPresentReturn = now;
+    c.lastMinorFaults = minorFaults();
     g_clockOrigin = c.clockOrigin;
     g_presented = c.presented;
     g_fixedFrameRate = c.values.fixedFrameRate;
@@ -425,10 +436,13 @@ bool framePresented(HWND window, unsigned frameNumber, std::string& path)
         if (state.frameTimes)
         {
             const uint64_t now = monotonicNs();
-            fprintf(state.frameTimes, "%u %llu\n", frameNumber,
-                    static_cast<unsigned long long>((now - state.lastPresentReturn) / 1000ull));
+            const uint64_t faults = minorFaults();
+            fprintf(state.frameTimes, "%u %llu %llu\n", frameNumber,
+                    static_cast<unsigned long long>((now - state.lastPresentReturn) / 1000ull),
+                    static_cast<unsigned long long>(faults - state.lastMinorFaults));
             fflush(state.frameTimes);
             state.lastPresentReturn = now;
+            state.lastMinorFaults = faults;
         }
     }
     const bool last = c.exitAfterFrames != 0 && frameNumber == c.exitAfterFrames;

@@ -210,15 +210,18 @@ TEST(AutomatedRun, FrameTimesHaveOneLinePerFrame)
     {
         std::istringstream fields(line);
         unsigned frame = 0;
-        unsigned long long microseconds = 0;
+        unsigned long long microseconds = 0, faults = 0;
         std::string rest;
-        ASSERT_TRUE(fields >> frame >> microseconds) << line;
+        ASSERT_TRUE(fields >> frame >> microseconds >> faults) << line;
         EXPECT_FALSE(fields >> rest) << line;
         EXPECT_EQ(frame, expectedFrame);
         // Wall-clock time even at a fixed rate: a GL frame takes more than 1 us
         // and less than a minute.
         EXPECT_GT(microseconds, 0u) << line;
         EXPECT_LT(microseconds, 60000000u) << line;
+        // The process's minor page faults of the frame: far fewer than a
+        // frame could touch (1 GiB of fresh 4 KiB pages).
+        EXPECT_LT(faults, 262144u) << line;
     }
     EXPECT_EQ(expectedFrame, 5u);
 }
