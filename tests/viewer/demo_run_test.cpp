@@ -444,36 +444,31 @@ TEST_F(DemoRunTest, AScriptThatTakesMemoryStopsAtTheCap)
     }
 }
 
-TEST_F(DemoRunTest, BadHugePageSettingEndsWithTwoBeforeAnyFrame)
+// A bad value of a setting read before the first frame ends the demo with 2
+// and a message naming the setting and the value, before any scene is shown.
+TEST_F(DemoRunTest, BadStartSettingsEndWithTwoBeforeAnyFrame)
 {
     writeScene();
-    for (const char* value : {"2", "yes", "01"})
+    const struct
     {
-        SCOPED_TRACE(value);
-        const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
-                                                    "LF_EXIT_AFTER_FRAMES=3 LF_HUGE_PAGE_HEAP=") +
-                                        value);
-        EXPECT_EQ(2, run.status) << run.output;
-        EXPECT_NE(std::string::npos, run.output.find("LF_HUGE_PAGE_HEAP: bad value")) << run.output;
-        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
-    }
-}
-
-TEST_F(DemoRunTest, BadTranslationCacheBoundEndsWithTwoBeforeAnyFrame)
-{
-    writeScene();
-    for (const char* value : {"0", "lots", "65537"})
-    {
-        SCOPED_TRACE(value);
-        const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
-                                                    "LF_EXIT_AFTER_FRAMES=3 LF_TRANSLATION_CACHE_MB=") +
-                                        value);
-        EXPECT_EQ(2, run.status) << run.output;
-        EXPECT_NE(std::string::npos,
-                  run.output.find(std::string("LF_TRANSLATION_CACHE_MB: bad value \"") + value))
-            << run.output;
-        EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
-    }
+        const char* setting;
+        std::vector<const char*> values;
+    } cases[] = {
+        {"LF_HUGE_PAGE_HEAP", {"2", "yes", "01"}},
+        {"LF_TRANSLATION_CACHE_MB", {"0", "lots", "65537"}},
+    };
+    for (const auto& c : cases)
+        for (const char* value : c.values)
+        {
+            SCOPED_TRACE(std::string(c.setting) + "=" + value);
+            const CProgramRun run = runDemo(std::string("SDL_VIDEODRIVER=offscreen LF_FIXED_FRAME_RATE=30 "
+                                                        "LF_EXIT_AFTER_FRAMES=3 ") +
+                                            c.setting + "=" + value);
+            EXPECT_EQ(2, run.status) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find(std::string(c.setting) + ": bad value \"" + value))
+                << run.output;
+            EXPECT_EQ(std::string::npos, run.output.find("Scene shown")) << run.output;
+        }
 }
 
 // A script that makes many distinct programs (here 60 at once, as one making
