@@ -748,17 +748,21 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
                     lineDirectives + "float4 main() : POSITION { return v; }\n", 1,
                     "expanded text larger than 4194304 bytes", BadTexts::kSizeClassSeconds});
     // The outline's classes: each text ends in a step the outline refuses
-    // after every one of its passes has read the text, so glslang never
-    // parses it. The old passes rescanned the rest of the text per word and
-    // would take 140 s and more on each; the linear ones take 0.15-0.45 s
-    // (our preprocessor, glslang's and the outline), on a loaded machine.
+    // after every one of its passes has read the text. The old passes
+    // rescanned the rest of the text per word and would take 140 s and more
+    // on each; the linear ones take a small part of a second. The outline is
+    // run on them on its own (the compile refuses such a text earlier, at the
+    // budget's token count, which these texts pass many times over).
     constexpr double outlineSeconds = 5;
     const std::string refusedMain = "float4 main() : POSITION { return 1++; }\n";
+    std::vector<BadTexts::Row> outlineRows;
     auto outlineRow = [&](const char* what, const std::string& text)
     {
         const std::string whole = text + refusedMain;
-        rows.push_back({what, whole, int(std::count(whole.begin(), whole.end(), '\n')),
-                        "syntax error: unexpected token '++'", outlineSeconds, "X3000"});
+        outlineRows.push_back({what, whole, int(std::count(whole.begin(), whole.end(), '\n')),
+                               "syntax error: unexpected token '++'", outlineSeconds, "X3000"});
+        rows.push_back(
+            {what, whole, 0, "program too complex: more than 65536 tokens", outlineSeconds, "X4502"});
     };
     // 10,000 took 11.9 s (16 times as many pairs: over 3 minutes).
     std::string constParameters = "float h(";
@@ -795,6 +799,22 @@ TEST(HlslCompiler, HostileTextsEndPromptlyWithTheirLine)
             {
                 Program p;
                 return compileHlsl(row.text, "bad.vsh", macros, "main", "vs_2_0", p, messages);
+            },
+            BadTexts::kHangMs);
+        BadTexts::expectEndsWell(row, outcome, "bad.vsh");
+    }
+    for (const BadTexts::Row& row : outlineRows)
+    {
+        SCOPED_TRACE(std::string("outline alone: ") + row.what);
+        const BadTexts::Outcome outcome = BadTexts::runInChild(
+            [&](std::string& messages)
+            {
+                const OutlineError e = checkHlslOutline(row.text, "main");
+                if (e.line == 0)
+                    return true;
+                messages =
+                    "bad.vsh(" + std::to_string(e.line) + ",1): error " + e.code + ": " + e.text + "\n";
+                return false;
             },
             BadTexts::kHangMs);
         BadTexts::expectEndsWell(row, outcome, "bad.vsh");
